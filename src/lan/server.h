@@ -1,0 +1,10 @@
+#pragma once
+// The master's LAN service.
+
+namespace lan {
+
+// Stops the service and waits for its thread; nothing when it is not running.
+void stop();
+bool is_running();
+
+} // namespace lan

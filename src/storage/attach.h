@@ -1,0 +1,102 @@
+#pragma once
+// The attachment file layer: which file types a record may hold, how its
+// attachment list is stored, safe folder and file names, attachment paths, and
+// file operations that never touch anything outside the root they are given.
+// Failures come back through results; only import_files raises (FileError).
+
+#include "storage/value.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace storage {
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::array<const char*, 8> IMAGE_EXTS = {
+    ".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"
+};
+inline constexpr std::array<const char*, 12> DOCUMENT_EXTS = {
+    ".doc", ".docx", ".wps", ".pdf", ".xls", ".xlsx", ".et", ".csv", ".ppt", ".pptx", ".txt", ".md"
+};
+inline constexpr std::array<const char*, 11> VIDEO_EXTS = {
+    ".3gp", ".avi", ".flv", ".m4v", ".mkv", ".mov", ".mp4", ".mpg", ".mpeg", ".webm", ".wmv"
+};
+
+// The lower-cased extension with its dot ("" without one).
+QString lower_ext(const QString& path);
+bool is_image_ext(const QString& ext);
+bool is_video_ext(const QString& ext);
+bool is_allowed_ext(const QString& ext); // ALLOWED_EXTS: the union of the three sets
+
+inline constexpr const char* KIND_IMG = "img";
+inline constexpr const char* KIND_FILE = "file";
+inline constexpr const char* KIND_TXT = "txt";
+
+struct AttachmentEntry {
+    QString kind; // "img", "file" or "txt"
+    QString value; // attachment path, or the note itself for "txt"
+    friend bool operator==(const AttachmentEntry&, const AttachmentEntry&) = default;
+};
+using AttachmentList = std::vector<AttachmentEntry>;
+
+// Entries
+AttachmentList parse_attachments(const Value& stored);
+Value dump_attachments(const AttachmentList& entries); // NULL when nothing is left
+QString classify_entry(const QString& path);
+QString file_type_label(const QString& path);
+
+// Names
+QString clean_name_part(const Value& text);
+struct RecordDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+std::optional<RecordDate> parse_record_date(const QString& text);
+// parts: the record's folder fields in order, the date first.
+QString folder_name_from(const std::vector<Value>& parts);
+QString month_part(const Value& date);
+inline constexpr int NOTE_NAME_LIMIT = 30;
+QString note_file_name(const QString& text, int limit = NOTE_NAME_LIMIT);
+QString tail_ext(const QString& name);
+
+// Paths
+QString path_to_rel(const QString& value, const QString& root);
+QString rel_to_path(const QString& rel, const QString& root);
+// The safe path rule: relative, no "..", no ":", no leading "/", and resolving
+// (links followed) inside the root; else nothing.
+std::optional<QString> safe_rel(const QString& root, const QString& rel);
+QString rebase_rel(const QString& value, const QString& old_rel, const QString& new_rel);
+AttachmentList rebase_entries(const AttachmentList& entries, const QString& old_rel, const QString& new_rel);
+bool rel_ok(const QString& rel, const QString& month, const QString& base);
+
+// The root gate of every write: the root is a proper ancestor of the path,
+// compared component by component, and nothing along the way is a link that
+// leads out of the root.
+bool is_inside(const QString& root, const QString& path);
+
+// Guarded file operations, each acting only inside its root
+bool remove_dir(const QString& root, const QString& path);
+void drop_dir_if_empty(const QString& root, const QString& path);
+bool remove_entry_file(const QString& root, const QString& path);
+struct RenameResult {
+    std::optional<QString> path;
+    QString reason; // "" on success
+};
+RenameResult rename_entry_file(const QString& root, const QString& path, const QString& new_name);
+// (kind, absolute path) of each copy made; throws FileError when the target
+// folder cannot be created.
+std::vector<std::pair<QString, QString>> import_files(const QString& target_dir, const QStringList& files);
+std::optional<QString> write_note_file(const QString& target_dir, const QString& text);
+
+} // namespace storage

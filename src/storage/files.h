@@ -1,0 +1,64 @@
+#pragma once
+// The attachment folder tree: one root per local account ("<account>-资料") in
+// the program folder, month folders, and record folders named from the record's
+// fields that follow the record when those fields change. Reads search every
+// root; writes happen only in the current account's own root.
+
+#include "storage/attach.h"
+#include "storage/database.h"
+
+#include <QString>
+#include <QSet>
+#include <QStringList>
+
+#include <array>
+#include <map>
+#include <optional>
+
+namespace storage {
+
+inline constexpr const char* LEGACY_DIR = "资料";
+inline constexpr const char* DIR_SUFFIX = "-资料";
+inline constexpr int ACCOUNT_PART_MAX = 30;
+inline constexpr const char* UNNAMED_ACCOUNT = "未命名账号";
+
+// The six fields a record folder is named from, in order.
+inline constexpr std::array<const char*, 6> FOLDER_COLS = {
+    "record_date", "customer", "car_owner", "plate_no", "vehicle_type", "channel"
+};
+bool is_folder_col(const QString& key);
+
+// Record id -> record folder path ("<month>/<folder>", or the bare id of the oldest layout).
+using DirNames = std::map<qint64, QString>;
+
+// Roots and paths
+QString clean_account(const QString& account);
+QString dir_name(const QString& account);
+QString set_account(const QString& name);
+QString root();
+QString account_name();
+QStringList account_roots();
+QString locate(const QString& rel);
+std::optional<QString> base_of(const QString& path);
+QString rel_of(const QString& path);
+std::optional<QString> safe_locate(const QString& rel);
+std::optional<QString> migrate_legacy(const QString& account);
+
+// Record folders
+struct DirRel {
+    QString month;
+    QString name;
+};
+DirRel dir_rel_from(const std::vector<Value>& values); // the 13 fields in COLUMNS order
+QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore);
+QString record_dir(qint64 rid, DirNames& dir_names);
+struct DirMove {
+    QString old_rel;
+    QString new_rel;
+    Value attachment; // NULL when the record has no entries
+};
+std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names);
+QStringList remove_record_dir(qint64 rid, DirNames& dir_names);
+void migrate_attach_dirs();
+
+} // namespace storage

@@ -1,0 +1,31 @@
+#pragma once
+// The two JSON text forms of the ledger side, over nlohmann's ordered_json:
+// compact (one line, ", " between items, ": " after keys) for ledger columns,
+// the settings file and LAN messages; indented by 2 for JSON files.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace storage {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Non-ASCII kept unless escape_non_ascii (the LAN login request escapes it).
+// Whole floats keep their point: 100.0 stays "100.0".
+std::string compact_json(const ordered_json& value, bool escape_non_ascii = false);
+QString compact_json_text(const ordered_json& value, bool escape_non_ascii = false);
+
+std::string indented_json(const ordered_json& value);
+
+// Parses UTF-8 JSON text; nothing when it is not valid JSON.
+std::optional<ordered_json> parse_json(const QString& text);
+std::optional<ordered_json> parse_json_bytes(const QByteArray& bytes);
+
+inline ordered_json to_json(const QString& text) { return text.toStdString(); }
+inline QString from_json_string(const ordered_json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace storage

@@ -1,0 +1,66 @@
+#pragma once
+// The account registry "账号.db" of the local accounts, the naming of their
+// ledger files, and the users table of the current ledger.
+
+#include "storage/database.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace storage {
+
+inline constexpr const char* REG_NAME = "账号.db";
+inline constexpr const char* LEDGER_PREFIX = "账本-";
+
+struct AccountRow {
+    qint64 id = 0;
+    QString name;
+    QString pwd;
+    QString ledger;
+    QString created;
+};
+
+struct AccountListRow {
+    qint64 id = 0;
+    QString name;
+    QString ledger;
+    QString created;
+};
+
+struct UserRow {
+    qint64 id = 0;
+    QString name;
+    QString pwd;
+    QString role;
+    QString perms;
+    QString sheets;
+};
+
+QString reg_file();
+QString ledger_for(const QString& name, bool first);
+QString unique_ledger_for(const QString& name, bool first);
+
+std::vector<AccountListRow> init_reg();
+QStringList ledger_files();
+void adopt_existing_ledgers();
+std::vector<AccountListRow> reg_list();
+std::optional<AccountRow> reg_get(const QString& name);
+qint64 reg_add(const QString& name, const QString& pwd_hash, const QString& ledger);
+int reg_set_pwd(const QString& name, const QString& pwd_hash);
+
+std::vector<UserRow> fetch_users();
+std::optional<UserRow> get_user(const QString& name);
+qint64 add_user(const QString& name, const QString& pwd_hash, const QString& role,
+                const QString& perms_text = QString(), const QString& sheets_text = QString());
+void update_user_pwd(qint64 user_id, const QString& pwd_hash);
+void update_user_perms(qint64 user_id, const QString& perms_text);
+void update_user_sheets(qint64 user_id, const QString& sheets_text);
+void rename_user(qint64 user_id, const QString& name);
+void delete_user(qint64 user_id);
+std::optional<qint64> sync_master_row(const QString& name, const QString& pwd_hash,
+                                      const QString& role = QString::fromLatin1("master"));
+
+} // namespace storage

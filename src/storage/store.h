@@ -1,0 +1,156 @@
+#pragma once
+// DataStore: the one set of operations through which the records table and its
+// companion windows reach ledger data, wherever it lives. LocalStore serves a
+// master from this computer; RemoteStore (LAN) serves a sub-account.
+
+#include "storage/attach.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/lines.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace storage {
+
+// A failure of a store call, carrying the text to show.
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const QString& text)
+        : std::runtime_error(text.toStdString())
+    {
+    }
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// The master cannot be reached.
+class StoreOffline : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// Refused for a missing permission; perm names it ("" when the reply named none).
+class NoPermission : public StoreError {
+public:
+    explicit NoPermission(const QString& perm, const QString& text = QStringLiteral("没有这个权限"))
+        : StoreError(text)
+        , m_perm(perm)
+    {
+    }
+    const QString& perm() const { return m_perm; }
+
+private:
+    QString m_perm;
+};
+
+struct RecordsFetch {
+    std::vector<RecordRow> rows;
+    DirNames dirs; // every record of the ledger
+    std::map<qint64, CellColorMap> cell_colors;
+    std::map<qint64, std::vector<OrderLine>> lines;
+};
+
+struct InsertResult {
+    qint64 id = 0;
+    Value attachment; // the new attachment value, or NULL
+};
+
+struct RenameDirResult {
+    bool moved = false;
+    Value attachment;
+};
+
+using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attachment path)
+
+class DataStore {
+public:
+    virtual ~DataStore() = default;
+
+    virtual bool is_remote() const = 0;
+    virtual QString root() const = 0;
+
+    virtual std::vector<SheetRow> fetch_sheets() = 0;
+    virtual qint64 create_sheet(const QString& name) = 0;
+    virtual void rename_sheet(qint64 sheet_id, const QString& name) = 0;
+    virtual void delete_sheet(qint64 sheet_id) = 0;
+    virtual void reorder_sheets(const std::vector<qint64>& sheet_ids) = 0;
+    virtual RecordsFetch fetch_records(std::optional<qint64> sheet_id) = 0;
+    virtual std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint64> sheet_id = std::nullopt) = 0;
+    virtual InsertResult insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
+                                    DirNames* dir_names = nullptr) = 0;
+    virtual Value update_row(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names = nullptr) = 0;
+    virtual RenameDirResult rename_record_dir(qint64 row_id, DirNames* dir_names = nullptr) = 0;
+    virtual Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
+                                const Value& other_fee, DirNames* dir_names = nullptr) = 0;
+    virtual std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
+                                                    DirNames* dir_names = nullptr) = 0;
+    virtual void delete_row(qint64 row_id) = 0;
+    virtual void sync_sheet_info(std::optional<qint64> sheet_id) = 0;
+    virtual void reorder_rows(const std::vector<qint64>& row_ids) = 0;
+    virtual void set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color,
+                                DirNames* dir_names = nullptr) = 0;
+    virtual std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
+                                                           const std::optional<QString>& color) = 0;
+    virtual int move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_id) = 0;
+    virtual void set_attach_dir(qint64 row_id, const QString& folder) = 0;
+    virtual QString local_path(const QString& rel) = 0;
+    virtual QStringList prefetch(const AttachmentList& entries) = 0;
+    virtual UploadedFiles upload_files(qint64 row_id, const QStringList& local_files, const QString& target_dir = QString()) = 0;
+    virtual std::optional<QString> write_note(qint64 row_id, const QString& text, const QString& target_dir = QString()) = 0;
+    virtual bool remove_file(const QString& rel) = 0;
+    virtual RenameResult rename_file(const QString& rel, const QString& new_name) = 0;
+
+    // Ends a sub-account's login on the master; nothing for a local store.
+    virtual void close() { }
+};
+
+class LocalStore : public DataStore {
+public:
+    // Without a root, the current account's own root is looked up at every use.
+    explicit LocalStore(const QString& root = QString());
+
+    bool is_remote() const override { return false; }
+    QString root() const override;
+
+    std::vector<SheetRow> fetch_sheets() override;
+    qint64 create_sheet(const QString& name) override;
+    void rename_sheet(qint64 sheet_id, const QString& name) override;
+    void delete_sheet(qint64 sheet_id) override;
+    void reorder_sheets(const std::vector<qint64>& sheet_ids) override;
+    RecordsFetch fetch_records(std::optional<qint64> sheet_id) override;
+    std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint64> sheet_id = std::nullopt) override;
+    InsertResult insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
+                            DirNames* dir_names = nullptr) override;
+    Value update_row(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names = nullptr) override;
+    RenameDirResult rename_record_dir(qint64 row_id, DirNames* dir_names = nullptr) override;
+    Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
+                        const Value& other_fee, DirNames* dir_names = nullptr) override;
+    std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
+                                            DirNames* dir_names = nullptr) override;
+    void delete_row(qint64 row_id) override;
+    void sync_sheet_info(std::optional<qint64> sheet_id) override;
+    void reorder_rows(const std::vector<qint64>& row_ids) override;
+    void set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color,
+                        DirNames* dir_names = nullptr) override;
+    std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
+                                                   const std::optional<QString>& color) override;
+    int move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_id) override;
+    void set_attach_dir(qint64 row_id, const QString& folder) override;
+    QString local_path(const QString& rel) override;
+    QStringList prefetch(const AttachmentList& entries) override;
+    UploadedFiles upload_files(qint64 row_id, const QStringList& local_files, const QString& target_dir = QString()) override;
+    std::optional<QString> write_note(qint64 row_id, const QString& text, const QString& target_dir = QString()) override;
+    bool remove_file(const QString& rel) override;
+    RenameResult rename_file(const QString& rel, const QString& new_name) override;
+
+private:
+    QString m_root;
+};
+
+} // namespace storage

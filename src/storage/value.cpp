@@ -1,0 +1,176 @@
+#include "storage/value.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace storage {
+
+bool Value::is_blank() const
+{
+    if (is_null())
+        return true;
+    if (is_text())
+        return std::get<QString>(m_v).trimmed().isEmpty();
+    return false;
+}
+
+qint64 Value::as_int() const
+{
+    if (is_int())
+        return std::get<qint64>(m_v);
+    if (is_real())
+        return qint64(std::get<double>(m_v));
+    return 0;
+}
+
+double Value::as_double() const
+{
+    if (is_int())
+        return double(std::get<qint64>(m_v));
+    if (is_real())
+        return std::get<double>(m_v);
+    return 0.0;
+}
+
+std::optional<double> Value::number() const
+{
+    if (!is_number())
+        return std::nullopt;
+    return as_double();
+}
+
+QString Value::as_text() const
+{
+    return is_text() ? std::get<QString>(m_v) : QString();
+}
+
+QString Value::to_text() const
+{
+    switch (kind()) {
+    case Kind::Null:
+        return QString();
+    case Kind::Integer:
+        return QString::number(std::get<qint64>(m_v));
+    case Kind::Real:
+        return float_text(std::get<double>(m_v));
+    case Kind::Text:
+        return std::get<QString>(m_v);
+    }
+    return QString();
+}
+
+bool operator==(const Value& a, const Value& b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_int() && b.is_int())
+            return a.as_int() == b.as_int();
+        return a.as_double() == b.as_double();
+    }
+    if (a.kind() != b.kind())
+        return false;
+    if (a.is_null())
+        return true;
+    return a.as_text() == b.as_text();
+}
+
+QString float_text(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // Shortest round-trip digits, then laid out the way a reader of money expects:
+    // plain notation for exponents -4 .. 15, scientific beyond.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    const int exp = std::atoi(sci.c_str() + epos + 1);
+    bool neg = false;
+    if (!mant.empty() && mant[0] == '-') {
+        neg = true;
+        mant.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.')
+            digits += c;
+    std::string out;
+    if (exp >= -4 && exp < 16) {
+        const int point = exp + 1; // digits before the decimal point
+        if (point <= 0) {
+            out = "0." + std::string(size_t(-point), '0') + digits;
+        } else if (size_t(point) >= digits.size()) {
+            out = digits + std::string(size_t(point) - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        char e[16];
+        std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+        out += e;
+    }
+    if (neg)
+        out.insert(out.begin(), '-');
+    return QString::fromStdString(out);
+}
+
+std::optional<double> read_decimal(const QString& text)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    const QString t = text.trimmed();
+    if (t.isEmpty() || !shape.match(t).hasMatch())
+        return std::nullopt;
+    const QByteArray bytes = t.toLatin1();
+    char* end = nullptr;
+    const double v = std::strtod(bytes.constData(), &end);
+    if (end != bytes.constData() + bytes.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+double round_money(double v)
+{
+    if (!std::isfinite(v))
+        return v;
+    // A double has at most 53 significant bits and 100 needs 7, so the product is
+    // exact in the 64-bit mantissa of long double; rounding that exact value to an
+    // integer with ties to even is then the rule itself.
+    const long double scaled = static_cast<long double>(v) * 100.0L;
+    if (std::fabs(scaled) >= 1e30L)
+        return v;
+    const long double r = std::nearbyintl(scaled); // default mode: nearest, ties to even
+    // Back through decimal text so the result is the double nearest to r / 100.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0Lfe-2", r);
+    const double out = std::strtod(buf, nullptr);
+    return out == 0.0 ? 0.0 : out; // no negative zero
+}
+
+QString money_2dp(double v)
+{
+    const double r = round_money(v);
+    return QString::number(r == 0.0 ? 0.0 : r, 'f', 2);
+}
+
+int code_points(const QString& text)
+{
+    return int(text.toUcs4().size());
+}
+
+QString local_time_text(const char* format)
+{
+    return QDateTime::currentDateTime().toString(QString::fromLatin1(format));
+}
+
+} // namespace storage

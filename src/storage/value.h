@@ -1,0 +1,80 @@
+#pragma once
+// The plain value of one ledger field (NULL, integer, real or text) and the
+// small number, text and time helpers that every subsystem shares.
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace storage {
+
+class Value {
+public:
+    enum class Kind { Null, Integer, Real, Text };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(int v) : m_v(qint64(v)) {}
+    Value(qint64 v) : m_v(v) {}
+    Value(double v) : m_v(v) {}
+    Value(const QString& v) : m_v(v) {}
+    Value(const char* utf8) : m_v(QString::fromUtf8(utf8)) {}
+    template <class T>
+    Value(const std::optional<T>& v)
+    {
+        if (v)
+            *this = Value(*v);
+    }
+
+    Kind kind() const { return Kind(m_v.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_int() const { return kind() == Kind::Integer; }
+    bool is_real() const { return kind() == Kind::Real; }
+    bool is_number() const { return is_int() || is_real(); }
+    bool is_text() const { return kind() == Kind::Text; }
+
+    // NULL, or text that is empty after trimming.
+    bool is_blank() const;
+
+    qint64 as_int() const; // numbers only (a real is truncated); 0 otherwise
+    double as_double() const; // numbers only; 0 otherwise
+    std::optional<double> number() const; // the number, or nothing for NULL and text
+    QString as_text() const; // the text of a text value; "" otherwise
+
+    // "" for NULL, integers in decimal, reals in their shortest form ("100.0"),
+    // text as it is.
+    QString to_text() const;
+
+    // NULL equals NULL only; numbers compare by value (1 == 1.0); texts exactly.
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    std::variant<std::monostate, qint64, double, QString> m_v;
+};
+
+// The shortest decimal text that reads back as the same double, always with a
+// digit after the point or an exponent: 1200 -> "1200.0", 0.1 -> "0.1", 1e16 -> "1e+16".
+QString float_text(double v);
+
+// Reads finite decimal notation only (sign, digits, point, exponent).
+// "nan", "inf", hex, blanks and overflow read as nothing.
+std::optional<double> read_decimal(const QString& text);
+
+// Rounds the exact binary value to the nearest hundredth, an exact tie going to
+// the even hundredth (0.125 -> 0.12, 0.375 -> 0.38).
+double round_money(double v);
+
+// The value with exactly two decimals (300 -> "300.00"); no thousands separator.
+QString money_2dp(double v);
+
+// Length in code points, so an astral character counts once.
+int code_points(const QString& text);
+
+// Local time texts of the formats the ledger uses.
+inline constexpr const char* TIME_STAMP = "yyyyMMddHHmmss"; // file name stamps
+inline constexpr const char* TIME_BACKUP = "yyyyMMdd-HHmmss"; // backup copy names
+inline constexpr const char* TIME_READABLE = "yyyy-MM-dd HH:mm:ss"; // logs, registry
+QString local_time_text(const char* format);
+
+} // namespace storage

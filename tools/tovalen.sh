@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# One entry for people and CI: installs what is missing, builds, then runs
+# the program ("run") or every test ("test"). Safe to call again.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build"
+mode="${1:-run}"
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  libsqlitecpp-dev libsqlite3-dev sqlite3
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev
+  fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "安装缺少的软件包: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_all() {
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+}
+
+install_missing
+build_all
+
+case "$mode" in
+  run)
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "没有图形显示（DISPLAY 未设置），在 xvfb-run 虚拟显示里启动 Tovalen"
+      exec xvfb-run -a "$build/tovalen" "${@:2}"
+    fi
+    exec "$build/tovalen" "${@:2}"
+    ;;
+  test)
+    cd "$build"
+    export QT_QPA_PLATFORM=offscreen
+    ctest --output-on-failure -j"$(nproc)" --timeout 600
+    ;;
+  build)
+    ;;
+  *)
+    echo "用法: tools/tovalen.sh [run|test|build]" >&2
+    exit 2
+    ;;
+esac
