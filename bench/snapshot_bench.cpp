@@ -193,7 +193,11 @@ void restore_figures()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    refresh_figures();
-    restore_figures();
+    // An argument "refresh" or "restore" runs only that part (for profiling).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only.isEmpty() || only == QLatin1String("refresh"))
+        refresh_figures();
+    if (only.isEmpty() || only == QLatin1String("restore"))
+        restore_figures();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "storage/info_file.h"
 
+#include "storage/db_sql.h"
 #include "storage/paths.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -14,12 +15,20 @@
 #include <QStringDecoder>
 
 #include <iconv.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 namespace storage {
 
@@ -429,6 +438,125 @@ QString clean_rel(QString rel)
     return rel;
 }
 
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&&) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    bool ok() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::optional<QByteArray> read_all(const Fd& fd)
+{
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray out(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, size_t(out.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    out.resize(got);
+    return out;
+}
+
+// Record folders of one pass over many records. A stored path "<month>/<name>"
+// that is a plain folder (no link) in a plain month folder of the own root is
+// where the general search would land too, so it is taken as it is, and its
+// snapshot is read through the open folders; anything else goes the general
+// way through the folder tree.
+class PassFolders {
+public:
+    struct Found {
+        QString dir;
+        std::optional<QByteArray> snapshot; // nothing when missing, a link or unreadable
+    };
+
+    PassFolders()
+        : m_own(QDir::cleanPath(root()))
+        , m_own_fd(::open(QFile::encodeName(m_own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+
+    std::optional<Found> direct(const QString& rel)
+    {
+        if (!m_own_fd.ok())
+            return std::nullopt;
+        const qsizetype slash = rel.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return std::nullopt;
+        const QStringView month = QStringView(rel).left(slash);
+        const QStringView name = QStringView(rel).mid(slash + 1);
+        if (!plain_part(month) || !plain_part(name))
+            return std::nullopt;
+        // One call for the usual case: the file, reached without any link and
+        // without leaving the own root.
+        if (m_beneath) {
+            open_how how {};
+            how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+            const QByteArray file_rel = QFile::encodeName(rel) + '/' + INFO_FILE;
+            const Fd file(int(::syscall(SYS_openat2, m_own_fd.get(), file_rel.constData(), &how, sizeof how)));
+            if (file.ok()) {
+                if (auto bytes = read_all(file))
+                    return Found { m_own + QLatin1Char('/') + rel, std::move(bytes) };
+            } else if (errno == ENOSYS || errno == EPERM) {
+                m_beneath = false;
+            }
+        }
+        auto it = m_months.find(month.toString());
+        if (it == m_months.end())
+            it = m_months.emplace(month.toString(), Fd(::openat(m_own_fd.get(), QFile::encodeName(month.toString()).constData(),
+                                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))).first;
+        if (!it->second.ok())
+            return std::nullopt;
+        const Fd dir(::openat(it->second.get(), QFile::encodeName(name.toString()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.ok())
+            return std::nullopt;
+        Found found { m_own + QLatin1Char('/') + rel, std::nullopt };
+        const Fd file(::openat(dir.get(), INFO_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.ok())
+            found.snapshot = read_all(file);
+        return found;
+    }
+
+private:
+    static bool plain_part(QStringView part)
+    {
+        return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
+            && !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\')) && !part.contains(QLatin1Char(':'))
+            && part.size() == part.trimmed().size();
+    }
+
+    QString m_own;
+    Fd m_own_fd;
+    bool m_beneath = true;
+    std::map<QString, Fd> m_months;
+};
+
 bool same_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text)
 {
     if (file_bytes == wanted)
@@ -437,15 +565,38 @@ bool same_text(const QByteArray& file_bytes, const QByteArray& wanted, const QSt
     return decoded && normalise_breaks(*decoded) == normalise_breaks(wanted_text);
 }
 
-std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const Hooks& hooks)
+// Whether the stored list holds the snapshot entry in the very form that the
+// list is written in; saves parsing every list on a pass over the ledger. The
+// form cannot occur inside a JSON text value, where its quotes would be escaped.
+bool listed_as_written(const Value& attachment, const QString& entry)
 {
-    std::optional<RecordRow> row = options.row;
-    if (!row)
-        row = fetch_row(rid);
+    if (!attachment.is_text())
+        return false;
+    for (const QChar c : entry)
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+            return false;
+    const QString text = attachment.as_text();
+    static const QString head = QStringLiteral("{\"t\": \"file\", \"v\": \"");
+    for (qsizetype at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
+        const qsizetype value = at + head.size();
+        if (QStringView(text).mid(value, entry.size()) == entry && text.mid(value + entry.size(), 2) == QLatin1String("\"}"))
+            return true;
+    }
+    return false;
+}
+
+std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const Hooks& hooks,
+                              PassFolders* pass = nullptr)
+{
+    std::optional<RecordRow> fetched;
+    if (!options.row)
+        fetched = fetch_row(rid);
+    const RecordRow* row = options.row ? &*options.row : fetched ? &*fetched : nullptr;
     if (!row)
         return std::nullopt;
     const std::vector<Value> values(row->begin() + 1, row->begin() + 1 + FIELD_COUNT);
-    if (!has_content(values) && !dir_names.count(rid))
+    const auto stored_dir = dir_names.find(rid);
+    if (!has_content(values) && stored_dir == dir_names.end())
         return std::nullopt;
 
     Value page;
@@ -458,32 +609,51 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         page = Value(place.sheet);
         row_no = Value(place.row_no);
     }
-    const std::vector<OrderLine> lines = options.lines ? *options.lines : fetch_lines_of(rid);
+    std::vector<OrderLine> read_lines;
+    if (!options.lines)
+        read_lines = fetch_lines_of(rid);
+    const std::vector<OrderLine>& lines = options.lines ? *options.lines : read_lines;
     const QStringList calc = options.calc ? *options.calc : render_calc(hooks, rid, int(lines.size()));
 
-    const QString rel = clean_rel(record_dir(rid, dir_names));
-    // Written in the own root, or in the legacy root where the folder already
-    // lies; a value failing the safe path rule gets no snapshot at all.
-    const std::optional<QString> dir = write_locate(rel);
-    if (!dir)
-        return std::nullopt;
+    QString rel;
+    std::optional<QString> dir;
+    std::optional<QByteArray> current;
+    bool read = false;
+    if (pass && stored_dir != dir_names.end()) {
+        if (auto found = pass->direct(stored_dir->second)) {
+            rel = stored_dir->second;
+            dir = std::move(found->dir);
+            current = std::move(found->snapshot);
+            read = true;
+        }
+    }
+    if (!dir) {
+        rel = clean_rel(record_dir(rid, dir_names));
+        // Written in the own root, or in the legacy root where the folder already
+        // lies; a value failing the safe path rule gets no snapshot at all.
+        dir = write_locate(rel);
+        if (!dir)
+            return std::nullopt;
+    }
 
     const QString text = info_text(values, page, row_no, (*row)[ROW_COLOR_IDX], lines, calc);
     const QByteArray bytes = text.toUtf8();
-    const QString path = QDir(*dir).filePath(QString::fromUtf8(INFO_FILE));
-    QFile existing(path);
-    bool unchanged = false;
-    if (existing.open(QIODevice::ReadOnly)) {
-        unchanged = same_text(existing.readAll(), bytes, text);
-        existing.close();
+    const QString path = *dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    if (!read) {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly))
+            current = existing.readAll();
     }
-    if (!unchanged) {
+    if (!current || !same_text(*current, bytes, text)) {
         if (!QDir().mkpath(*dir) || !write_replacing(path, bytes))
             return std::nullopt;
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
-    AttachmentList entries = parse_attachments((*row)[field_pos(ATTACHMENT_COL)]);
+    const Value& attachment = (*row)[field_pos(ATTACHMENT_COL)];
+    if (listed_as_written(attachment, entry))
+        return std::nullopt;
+    AttachmentList entries = parse_attachments(attachment);
     for (const AttachmentEntry& e : entries)
         if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
             return std::nullopt;
@@ -493,15 +663,70 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     return stored;
 }
 
-InfoOptions placed(const RecordRow& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
+InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
 {
     InfoOptions options;
-    options.row = row;
-    options.page = page;
-    options.row_no = Value(row_no);
     const auto it = all_lines.find(row[ROW_ID_IDX].as_int());
     options.lines = it == all_lines.end() ? std::vector<OrderLine>() : it->second;
+    options.row = std::move(row);
+    options.page = page;
+    options.row_no = Value(row_no);
     return options;
+}
+
+// What the start-up refresh needs of every record, read in one go: the records
+// in display order (every sheet's display key is the same key, so each sheet's
+// records come in its order and are numbered 1 … N as they pass; a deleted
+// sheet still numbers its records, a record without a sheet has no row), their
+// sheets, the folder map and the order lines. The wide rows are read unsorted
+// and put in the order that SQLite gives for the ids alone, which spares SQLite
+// sorting every whole row.
+struct PassRecord {
+    RecordRow row;
+    std::optional<qint64> sheet;
+};
+
+struct LedgerPass {
+    std::vector<PassRecord> records;
+    DirNames dirs;
+    std::map<qint64, std::vector<OrderLine>> lines;
+};
+
+LedgerPass read_ledger()
+{
+    return db_call([] {
+        LedgerPass out;
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db); // both reads see one state of the file
+        std::string sql = "SELECT id";
+        for (const Column& c : COLUMNS)
+            sql += std::string(", ") + c.key;
+        sql += std::string(", ") + ROW_COLOR_COL + ", sheet_id, attach_dir, lines FROM records";
+        SQLite::Statement all(db, sql);
+        std::unordered_map<qint64, PassRecord> by_id;
+        const int tail = 1 + FIELD_COUNT + 1;
+        while (all.executeStep()) {
+            PassRecord record;
+            for (int i = 0; i < tail; ++i)
+                record.row[size_t(i)] = column_value(all.getColumn(i));
+            const qint64 rid = record.row[ROW_ID_IDX].as_int();
+            if (const Value sheet = column_value(all.getColumn(tail)); sheet.is_int())
+                record.sheet = sheet.as_int();
+            if (const Value dir = column_value(all.getColumn(tail + 1)); !dir.is_null() && !dir.to_text().isEmpty())
+                out.dirs[rid] = dir.to_text();
+            if (const Value lines = column_value(all.getColumn(tail + 2)); !lines.is_null())
+                if (auto parsed = parse_lines(lines); !parsed.empty())
+                    out.lines[rid] = std::move(parsed);
+            by_id.emplace(rid, std::move(record));
+        }
+        SQLite::Statement order(db, "SELECT id FROM records ORDER BY COALESCE(sort_no, id), id");
+        out.records.reserve(by_id.size());
+        while (order.executeStep())
+            if (const auto it = by_id.find(order.getColumn(0).getInt64()); it != by_id.end())
+                out.records.push_back(std::move(it->second));
+        tx.commit();
+        return out;
+    });
 }
 
 // ---- restore -----------------------------------------------------------------
@@ -577,27 +802,71 @@ void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget)
 QString info_text(const std::vector<Value>& values, const Value& page, const Value& row_no,
                   const Value& color, const std::vector<OrderLine>& lines, const QStringList& calc)
 {
-    QStringList out;
+    // Built once: the start-up refresh makes this text for every record.
+    struct Heads {
+        std::array<QString, FIELD_COUNT> fields;
+        std::array<QString, LINE_FIELD_COUNT> line_fields;
+        QString page, row, color, line, sep;
+    };
+    static const Heads heads = [] {
+        Heads h;
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            h.fields[size_t(i)] = label_of(i) + DASH;
+        for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+            h.line_fields[size_t(f)] = line_label(f) + QLatin1Char('=');
+        h.page = PAGE_LABEL + DASH;
+        h.row = ROW_LABEL + DASH;
+        h.color = COLOR_LABEL + DASH;
+        h.line = QString::fromUtf8(LINE_LABEL);
+        h.sep = QString::fromUtf8(LINE_SEP);
+        return h;
+    }();
+    const QLatin1String crlf("\r\n");
+    QString out;
+    out.reserve(400);
+    // Every line break inside a value (a remark's further lines) becomes CR LF too.
+    const auto put = [&](const QString& text) {
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+                out += normalise_breaks(text).replace(QLatin1Char('\n'), crlf);
+                return;
+            }
+        }
+        out += text;
+    };
     for (int i = 0; i < FIELD_COUNT; ++i) {
         if (i == ATTACHMENT_COL)
             continue;
-        const Value v = size_t(i) < values.size() ? values[size_t(i)] : Value();
-        out << label_of(i) + DASH + info_value(v, is_money_column(i));
+        out += heads.fields[size_t(i)];
+        put(info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i)));
+        out += crlf;
     }
-    out << PAGE_LABEL + DASH + info_value(page, false);
-    out << ROW_LABEL + DASH + info_value(row_no, false);
-    out << COLOR_LABEL + DASH + color_value(color);
+    out += heads.page;
+    put(info_value(page, false));
+    out += crlf;
+    out += heads.row;
+    put(info_value(row_no, false));
+    out += crlf;
+    out += heads.color;
+    put(color_value(color));
+    out += crlf;
     if (lines.size() >= 2) {
         for (size_t n = 0; n < lines.size(); ++n) {
-            QStringList pieces;
-            for (int f = 0; f < LINE_FIELD_COUNT; ++f)
-                pieces << line_label(f) + QLatin1Char('=') + info_value(lines[n][f], is_line_money(f));
-            out << QString::fromUtf8(LINE_LABEL) + QString::number(n + 1) + DASH + pieces.join(QString::fromUtf8(LINE_SEP));
+            out += heads.line + QString::number(n + 1) + DASH;
+            for (int f = 0; f < LINE_FIELD_COUNT; ++f) {
+                if (f > 0)
+                    out += heads.sep;
+                out += heads.line_fields[size_t(f)];
+                put(info_value(lines[n][f], is_line_money(f)));
+            }
+            out += crlf;
         }
     }
-    out << calc;
-    // Every line break, those inside a remark included, becomes CR LF.
-    return normalise_breaks(out.join(QLatin1Char('\n')) + QLatin1Char('\n')).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    for (const QString& line : calc) {
+        put(line);
+        out += crlf;
+    }
+    return out;
 }
 
 bool has_content(const std::vector<Value>& values)
@@ -630,59 +899,35 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
     const Value page = Value(fetch_sheet_name(*sheet_id));
     DirNames dir_names = fetch_attach_dirs();
     const auto all_lines = fetch_lines(*sheet_id);
-    const std::vector<RecordRow> rows = fetch_all(*sheet_id);
+    std::vector<RecordRow> rows = fetch_all(*sheet_id);
+    PassFolders pass;
     qint64 n = 0;
-    for (const RecordRow& row : rows)
-        sync_one(row[ROW_ID_IDX].as_int(), dir_names, placed(row, page, ++n, all_lines), *hooks);
+    for (RecordRow& row : rows) {
+        const qint64 rid = row[ROW_ID_IDX].as_int();
+        sync_one(rid, dir_names, placed(std::move(row), page, ++n, all_lines), *hooks, &pass);
+    }
 }
 
 void sync_all_info()
 {
     StorageLock lock(storage_mutex());
     const auto hooks = current_hooks();
-    DirNames dir_names = fetch_attach_dirs();
-    const auto all_lines = fetch_lines();
-    const std::vector<SheetRow> sheets = fetch_sheets();
-    qint64 in_sheets = 0;
-    for (const SheetRow& sheet : sheets) {
-        const std::vector<RecordRow> rows = fetch_all(sheet.id);
-        in_sheets += qint64(rows.size());
-        qint64 n = 0;
-        for (const RecordRow& row : rows)
-            sync_one(row[ROW_ID_IDX].as_int(), dir_names, placed(row, Value(sheet.name), ++n, all_lines), *hooks);
-    }
-
-    // Records whose sheet is gone (or that have none yet) are rare; find them
-    // only when the counts say they exist.
-    qint64 total = 0;
-    {
-        SQLite::Database db = get_conn();
-        SQLite::Statement count(db, "SELECT COUNT(*) FROM records");
-        if (count.executeStep())
-            total = count.getColumn(0).getInt64();
-    }
-    if (total <= in_sheets)
-        return;
-    QSet<qint64> live;
-    for (const SheetRow& sheet : sheets)
-        live.insert(sheet.id);
-    const std::vector<RecordRow> every = fetch_all();
-    std::vector<qint64> ids;
-    ids.reserve(every.size());
-    for (const RecordRow& row : every)
-        ids.push_back(row[ROW_ID_IDX].as_int());
-    const std::map<qint64, qint64> sheet_of = fetch_sheets_of(ids);
+    LedgerPass ledger = read_ledger();
+    std::map<qint64, Value> names;
     std::map<qint64, qint64> counters;
-    for (const RecordRow& row : every) {
-        const qint64 rid = row[ROW_ID_IDX].as_int();
-        const auto it = sheet_of.find(rid);
-        if (it != sheet_of.end() && live.contains(it->second))
-            continue;
-        // A deleted sheet still numbers its records; a record without a sheet has no row.
-        const Value row_no = it == sheet_of.end() ? Value() : Value(++counters[it->second]);
-        InfoOptions options = placed(row, Value(), 0, all_lines);
-        options.row_no = row_no;
-        sync_one(rid, dir_names, options, *hooks);
+    PassFolders pass;
+    for (PassRecord& record : ledger.records) {
+        const qint64 rid = record.row[ROW_ID_IDX].as_int();
+        InfoOptions options = placed(std::move(record.row), Value(), 0, ledger.lines);
+        options.row_no = Value();
+        if (record.sheet) {
+            auto name = names.find(*record.sheet);
+            if (name == names.end())
+                name = names.emplace(*record.sheet, Value(fetch_sheet_name(*record.sheet))).first;
+            options.page = name->second;
+            options.row_no = Value(++counters[*record.sheet]);
+        }
+        sync_one(rid, ledger.dirs, options, *hooks, &pass);
     }
 }
 

@@ -159,6 +159,24 @@ double round_money(double v)
 
 QString money_2dp(double v)
 {
+    // Below 1e12 the double nearest to cents / 100 prints back as those very
+    // cents, so the text is laid out straight from the rounded integer (the
+    // snapshot refresh writes millions of these).
+    if (std::isfinite(v) && std::fabs(v) < 1e12) {
+        const long double cents = std::nearbyintl(static_cast<long double>(v) * 100.0L); // ties to even
+        unsigned long long n = static_cast<unsigned long long>(std::fabs(cents));
+        char buf[32];
+        char* p = buf + sizeof buf;
+        for (int digit = 0; digit < 3 || n > 0; ++digit) {
+            if (digit == 2)
+                *--p = '.';
+            *--p = char('0' + n % 10);
+            n /= 10;
+        }
+        if (cents < 0)
+            *--p = '-';
+        return QString::fromLatin1(p, buf + sizeof buf - p);
+    }
     const double r = round_money(v);
     return QString::number(r == 0.0 ? 0.0 : r, 'f', 2);
 }
