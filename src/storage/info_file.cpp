@@ -1082,39 +1082,90 @@ RestoreStats restore_from_info()
     }
 
     std::map<QString, qint64> sheet_ids;
-    std::map<qint64, qint64> sheet_rows;
     std::vector<qint64> created;
-    DirNames dir_names;
-    for (const RestorePlanItem& item : plan) {
-        const QString name = item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
-        auto sheet = sheet_ids.find(name);
-        if (sheet == sheet_ids.end()) {
-            sheet = sheet_ids.emplace(name, create_sheet(name)).first;
-            created.push_back(sheet->second);
-            stats.pages << name;
-        }
-        const qint64 rid = insert_row(item.values, sheet->second);
-        set_attach_dir(rid, item.rel);
-        dir_names[rid] = item.rel;
-        if (!item.entries.empty())
-            update_row(rid, "attachment", dump_attachments(item.entries));
-        std::vector<OrderLine> lines;
-        if (item.lines.size() >= 2) {
-            set_lines(rid, item.lines);
-            lines = normalize_lines(item.lines);
-        }
-        if (!item.color.is_blank())
-            update_row(rid, ROW_COLOR_COL, item.color);
+    for (const QString& name : restore_pages_needed(plan)) {
+        created.push_back(create_sheet(name));
+        sheet_ids[name] = created.back();
+        stats.pages << name;
+    }
+    const auto sheet_name = [](const RestorePlanItem& item) {
+        return item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
+    };
 
+    // Every record in one transaction, each with its folder, its attachment
+    // list (the folder's files and the snapshot), its lines with the columns
+    // they imply, and its colour: the state that inserting the record and
+    // storing each of these one by one would leave, without a commit each.
+    std::vector<std::vector<OrderLine>> item_lines(plan.size());
+    const std::vector<qint64> ids = db_call([&] {
+        std::vector<qint64> out;
+        out.reserve(plan.size());
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        std::string sql = "INSERT INTO records (";
+        for (const Column& c : COLUMNS)
+            sql += std::string(c.key) + ", ";
+        sql += std::string("sheet_id, attach_dir, lines, ") + ROW_COLOR_COL + ") VALUES (";
+        for (int i = 0; i < FIELD_COUNT + 4; ++i)
+            sql += i ? ", ?" : "?";
+        sql += ")";
+        SQLite::Statement insert(db, sql);
+        for (size_t k = 0; k < plan.size(); ++k) {
+            const RestorePlanItem& item = plan[k];
+            std::vector<Value> values = item.values;
+            values.resize(FIELD_COUNT);
+            Value lines_value;
+            if (item.lines.size() >= 2) {
+                item_lines[k] = normalize_lines(item.lines);
+                if (const auto derived = derive_lines(item_lines[k])) {
+                    for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
+                        values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
+                    lines_value = lines_text(item_lines[k]);
+                } else {
+                    item_lines[k].clear();
+                }
+            }
+            AttachmentList entries = item.entries;
+            entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
+            values[size_t(ATTACHMENT_COL)] = dump_attachments(entries);
+            for (int i = 0; i < FIELD_COUNT; ++i)
+                bind_value(insert, i + 1, values[size_t(i)]);
+            bind_value(insert, FIELD_COUNT + 1, Value(sheet_ids.at(sheet_name(item))));
+            bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
+            bind_value(insert, FIELD_COUNT + 3, lines_value);
+            bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
+            insert.exec();
+            insert.reset();
+            out.push_back(db.getLastInsertRowid());
+        }
+        tx.commit();
+        return out;
+    });
+
+    // Then the snapshots, with the new sheet names and row numbers, and the
+    // calculator states under the new ids.
+    DirNames dir_names;
+    for (size_t k = 0; k < plan.size(); ++k)
+        dir_names[ids[k]] = plan[k].rel;
+    std::map<qint64, RecordRow> rows;
+    for (RecordRow& row : fetch_all())
+        rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
+    std::map<qint64, qint64> sheet_rows;
+    PassFolders pass;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const RestorePlanItem& item = plan[k];
+        const qint64 rid = ids[k];
         InfoOptions options;
-        options.page = Value(name);
-        options.row_no = Value(++sheet_rows[sheet->second]);
-        options.lines = lines;
+        if (const auto row = rows.find(rid); row != rows.end())
+            options.row = std::move(row->second);
+        options.page = Value(sheet_name(item));
+        options.row_no = Value(++sheet_rows[sheet_ids.at(sheet_name(item))]);
+        options.lines = item_lines[k];
         QStringList calc;
         for (const auto& [n, texts] : item.calc)
             calc << texts;
         options.calc = calc;
-        sync_one(rid, dir_names, options, *hooks);
+        sync_one(rid, dir_names, options, *hooks, &pass);
 
         if (!item.calc.empty() && hooks->restore) {
             try {
