@@ -6,8 +6,17 @@
 #include <QString>
 
 #include <array>
+#include <climits>
+#include <limits.h>
 #include <set>
 #include <utility>
+
+// POSIX's <limits.h> defines NAME_MAX (the longest file name) as a macro, which
+// would swallow the user-name limit below; its include guard keeps it from
+// coming back once it is undefined here.
+#ifdef NAME_MAX
+#undef NAME_MAX
+#endif
 
 namespace storage {
 
