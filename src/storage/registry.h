@@ -51,6 +51,11 @@ std::optional<AccountRow> reg_get(const QString& name);
 qint64 reg_add(const QString& name, const QString& pwd_hash, const QString& ledger);
 int reg_set_pwd(const QString& name, const QString& pwd_hash);
 
+// A registered account other than `name` whose attachment root ("<cleaned
+// name>-资料") would be the same folder as that of `name`; such a new account
+// is refused, so two accounts never share a root.
+std::optional<QString> root_clash(const QString& name);
+
 std::vector<UserRow> fetch_users();
 std::optional<UserRow> get_user(const QString& name);
 qint64 add_user(const QString& name, const QString& pwd_hash, const QString& role,
