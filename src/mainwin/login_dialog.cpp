@@ -123,7 +123,9 @@ QPushButton[look="primary"]:hover, QPushButton[look="primary"]:pressed {
 LoginDialog::LoginDialog(QWidget* parent)
     : RememberSizeDialog(parent)
 {
-    get_settings().remove(QStringLiteral("窗口尺寸/LoginDialog"));
+    const QString old_size_key = QStringLiteral("窗口尺寸/LoginDialog");
+    if (get_settings().contains(old_size_key))
+        get_settings().remove(old_size_key);
 
     m_accounts = read_accounts();
     m_first_run = m_accounts.empty();

@@ -4,6 +4,7 @@
 
 #include "mainwin/login_dialog.h"
 #include "mainwin/settings.h"
+#include "mainwin/startup_helpers.h"
 #include "storage/paths.h"
 
 #include <QApplication>
@@ -16,8 +17,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardPaths>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,7 +59,6 @@ bool shoot(QWidget& window, const QString& file)
 
 int main(int argc, char** argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <folder for the PNG files>\n", argv[0]);
@@ -68,13 +66,6 @@ int main(int argc, char** argv)
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(out);
-
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFont font(QStringLiteral("Microsoft YaHei UI"));
-    font.setFamilies({ QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Segoe UI Emoji"),
-                       QStringLiteral("Segoe UI Symbol"), QStringLiteral("Noto Sans CJK SC"),
-                       QStringLiteral("Noto Color Emoji") });
-    QApplication::setFont(font);
 
     QTemporaryDir program;
     QTemporaryDir config;
@@ -84,6 +75,7 @@ int main(int argc, char** argv)
     storage::override_app_dir(program.path());
     mainwin::reset_settings();
     write_icon(program.filePath(QStringLiteral("图标.png")));
+    mainwin::set_up_application(app);
 
     bool ok = true;
     {
