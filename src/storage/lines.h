@@ -33,6 +33,9 @@ inline constexpr std::array<NamedColor, 7> ROW_COLORS = { {
 
 // Whether the text is "#" and six hexadecimal digits, the only row colour form accepted.
 bool is_row_color(const QString& text);
+// The stored form of a row colour: NULL for NULL or blank, else the trimmed
+// colour, which must be a row colour (DbError otherwise).
+Value row_color_value(const Value& color);
 
 inline constexpr int LINE_FIELD_COUNT = 5;
 inline constexpr std::array<const char*, LINE_FIELD_COUNT> LINE_FIELDS = {

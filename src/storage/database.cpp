@@ -1,0 +1,750 @@
+#include "storage/database.h"
+
+#include "storage/db_sql.h"
+#include "storage/lines.h"
+#include "storage/paths.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace storage {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+std::mutex g_ledger_mutex;
+QString g_ledger = QString::fromUtf8(LEDGER_DEFAULT);
+
+const char* const NO_SHEET_TEXT = "这个页面已经不在了，刷新一下再试";
+
+// "r.record_date, r.customer, …" for the 13 fields.
+std::string field_list(const char* prefix)
+{
+    std::string out;
+    for (const Column& c : COLUMNS) {
+        if (!out.empty())
+            out += ", ";
+        out += prefix;
+        out += c.key;
+    }
+    return out;
+}
+
+const std::string& record_select()
+{
+    static const std::string sql = "SELECT id, " + field_list("") + ", row_color FROM records";
+    return sql;
+}
+
+RecordRow read_record(const SQLite::Statement& st)
+{
+    RecordRow row;
+    for (int i = 0; i < int(row.size()); ++i)
+        row[size_t(i)] = column_value(st.getColumn(i));
+    return row;
+}
+
+std::set<std::string> table_columns(SQLite::Database& db, const char* table)
+{
+    std::set<std::string> names;
+    SQLite::Statement st(db, "SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.executeStep())
+        names.insert(st.getColumn(0).getString());
+    return names;
+}
+
+bool sheet_exists(SQLite::Database& db, qint64 sheet_id)
+{
+    SQLite::Statement st(db, "SELECT 1 FROM sheets WHERE id = ?");
+    st.bind(1, int64_t(sheet_id));
+    return st.executeStep();
+}
+
+} // namespace
+
+std::string id_array(const std::vector<qint64>& ids)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i)
+            out += ',';
+        out += std::to_string(ids[i]);
+    }
+    out += ']';
+    return out;
+}
+
+namespace {
+
+std::optional<qint64> as_id(const Value& v)
+{
+    if (v.is_int())
+        return v.as_int();
+    if (v.is_real() && std::isfinite(v.as_double()))
+        return qint64(v.as_double());
+    return std::nullopt;
+}
+
+QString like_pattern(const QString& keyword)
+{
+    QString escaped;
+    escaped.reserve(keyword.size() + 8);
+    for (const QChar ch : keyword) {
+        if (ch == u'\\' || ch == u'%' || ch == u'_')
+            escaped += u'\\';
+        escaped += ch;
+    }
+    return u'%' + escaped + u'%';
+}
+
+} // namespace
+
+Value column_value(const SQLite::Column& column)
+{
+    switch (column.getType()) {
+    case SQLITE_INTEGER:
+        return Value(qint64(column.getInt64()));
+    case SQLITE_FLOAT:
+        return Value(column.getDouble());
+    case SQLITE_NULL:
+        return Value();
+    default: {
+        const char* text = column.getText();
+        return Value(QString::fromUtf8(text, column.getBytes()));
+    }
+    }
+}
+
+void bind_value(SQLite::Statement& statement, int index, const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        statement.bind(index);
+        break;
+    case Value::Kind::Integer:
+        statement.bind(index, int64_t(value.as_int()));
+        break;
+    case Value::Kind::Real:
+        if (!std::isfinite(value.as_double()))
+            throw DbError("不是有效的数字");
+        statement.bind(index, value.as_double());
+        break;
+    case Value::Kind::Text:
+        statement.bind(index, value.as_text().toStdString());
+        break;
+    }
+}
+
+int column_index(std::string_view key)
+{
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (key == COLUMNS[size_t(i)].key)
+            return i;
+    return -1;
+}
+
+bool is_money_column(int index)
+{
+    return index >= 0 && index < FIELD_COUNT && std::string_view(COLUMNS[size_t(index)].sql_type) == "REAL";
+}
+
+std::recursive_mutex& storage_mutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+QString set_ledger(const QString& name)
+{
+    // Only a bare file name in the program folder; "/" and "\" both separate,
+    // so neither a path nor ".." can lead elsewhere.
+    const QStringList parts = name.trimmed().split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    QString chosen = parts.isEmpty() ? QString() : parts.last().trimmed();
+    if (chosen.isEmpty() || chosen == u"." || chosen == u"..")
+        chosen = QString::fromUtf8(LEDGER_DEFAULT);
+    std::lock_guard lock(g_ledger_mutex);
+    g_ledger = chosen;
+    return chosen;
+}
+
+QString ledger_name()
+{
+    std::lock_guard lock(g_ledger_mutex);
+    return g_ledger;
+}
+
+QString db_file()
+{
+    return app_file(ledger_name());
+}
+
+SQLite::Database get_conn()
+{
+    return db_call([] {
+        return SQLite::Database(db_file().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                BUSY_TIMEOUT_MS);
+    });
+}
+
+// ---------------------------------------------------------------- schema
+
+void init_db()
+{
+    StorageLock lock(storage_mutex());
+    db_call([] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+
+        std::string create = "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT";
+        for (const Column& c : COLUMNS)
+            create += std::string(", ") + c.key + " " + c.sql_type;
+        create += ")";
+        db.exec(create);
+
+        const std::set<std::string> cols = table_columns(db, "records");
+        const auto missing = [&cols](const char* name) { return !cols.count(name); };
+
+        for (const Column& c : COLUMNS)
+            if (missing(c.key))
+                db.exec(std::string("ALTER TABLE records ADD COLUMN ") + c.key + " " + c.sql_type);
+
+        if (missing("sort_no")) {
+            db.exec("ALTER TABLE records ADD COLUMN sort_no INTEGER");
+            db.exec("UPDATE records SET sort_no = id");
+        }
+        for (const char* name : { ROW_COLOR_COL, "cell_colors", "attach_dir", "lines" })
+            if (missing(name))
+                db.exec(std::string("ALTER TABLE records ADD COLUMN ") + name + " TEXT");
+
+        db.exec("CREATE TABLE IF NOT EXISTS sheets (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                "name TEXT NOT NULL, page_no INTEGER)");
+        // Every sheet query orders by page_no; a sheets table made before it
+        // existed would otherwise make the ledger unreadable.
+        if (!table_columns(db, "sheets").count("page_no"))
+            db.exec("ALTER TABLE sheets ADD COLUMN page_no INTEGER");
+
+        if (missing("sheet_id"))
+            db.exec("ALTER TABLE records ADD COLUMN sheet_id INTEGER");
+
+        if (db.execAndGet("SELECT COUNT(*) FROM sheets").getInt64() == 0) {
+            SQLite::Statement st(db, "INSERT INTO sheets (name, page_no) VALUES (?, 1)");
+            st.bind(1, DEFAULT_SHEET);
+            st.exec();
+        }
+
+        // Money kept as text by a restore is no number: such records keep the
+        // profit they have. A blank text counts as an empty field.
+        static const char* const money_clean =
+            "(typeof(channel_settle) IN ('integer', 'real', 'null') OR trim(channel_settle) = '') "
+            "AND (typeof(customer_settle) IN ('integer', 'real', 'null') OR trim(customer_settle) = '') "
+            "AND (typeof(other_fee) IN ('integer', 'real', 'null') OR trim(other_fee) = '')";
+        db.exec(std::string("UPDATE records SET profit = NULL WHERE ") + money_clean
+                + " AND (typeof(customer_settle) NOT IN ('integer', 'real')"
+                  " OR typeof(channel_settle) NOT IN ('integer', 'real'))");
+        db.exec(std::string("UPDATE records SET profit = ROUND(channel_settle - customer_settle - "
+                            "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END, 2) "
+                            "WHERE ")
+                + money_clean
+                + " AND typeof(customer_settle) IN ('integer', 'real')"
+                  " AND typeof(channel_settle) IN ('integer', 'real')");
+
+        {
+            SQLite::Statement first(db, "SELECT id FROM sheets ORDER BY COALESCE(page_no, id), id LIMIT 1");
+            if (first.executeStep()) {
+                SQLite::Statement st(db, "UPDATE records SET sheet_id = ? WHERE sheet_id IS NULL");
+                st.bind(1, first.getColumn(0).getInt64());
+                st.exec();
+            }
+        }
+
+        db.exec("CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                "name TEXT NOT NULL UNIQUE, pwd TEXT NOT NULL, role TEXT NOT NULL, perms TEXT, sheets TEXT)");
+        if (!table_columns(db, "users").count("sheets"))
+            db.exec("ALTER TABLE users ADD COLUMN sheets TEXT");
+
+        tx.commit();
+    });
+}
+
+// ---------------------------------------------------------------- sheets
+
+std::vector<SheetRow> fetch_sheets()
+{
+    return db_call([] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db,
+                             "SELECT s.id, s.name, (SELECT COUNT(*) FROM records r WHERE r.sheet_id = s.id) "
+                             "FROM sheets s ORDER BY COALESCE(s.page_no, s.id), s.id");
+        std::vector<SheetRow> out;
+        while (st.executeStep()) {
+            SheetRow row;
+            row.id = st.getColumn(0).getInt64();
+            row.name = column_value(st.getColumn(1)).to_text();
+            row.count = st.getColumn(2).getInt64();
+            out.push_back(std::move(row));
+        }
+        return out;
+    });
+}
+
+qint64 create_sheet(const QString& name)
+{
+    StorageLock lock(storage_mutex());
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        db.exec("UPDATE sheets SET page_no = page_no + 1 WHERE page_no IS NOT NULL");
+        SQLite::Statement st(db, "INSERT INTO sheets (name, page_no) VALUES (?, 1)");
+        st.bind(1, name.toStdString());
+        st.exec();
+        const qint64 id = db.getLastInsertRowid();
+        tx.commit();
+        return id;
+    });
+}
+
+void rename_sheet(qint64 sheet_id, const QString& name)
+{
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "UPDATE sheets SET name = ? WHERE id = ?");
+        st.bind(1, name.toStdString());
+        st.bind(2, int64_t(sheet_id));
+        st.exec();
+    });
+}
+
+std::optional<QString> fetch_sheet_name(qint64 sheet_id)
+{
+    return db_call([&]() -> std::optional<QString> {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT name FROM sheets WHERE id = ?");
+        st.bind(1, int64_t(sheet_id));
+        if (!st.executeStep())
+            return std::nullopt;
+        const Value name = column_value(st.getColumn(0));
+        if (name.is_null())
+            return std::nullopt;
+        return name.to_text();
+    });
+}
+
+void delete_sheet(qint64 sheet_id)
+{
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db,
+                             "SELECT name, (SELECT COUNT(*) FROM records WHERE sheet_id = sheets.id) "
+                             "FROM sheets WHERE id = ?");
+        st.bind(1, int64_t(sheet_id));
+        if (!st.executeStep())
+            return;
+        const qint64 count = st.getColumn(1).getInt64();
+        if (count > 0) {
+            const QString name = column_value(st.getColumn(0)).to_text();
+            throw DbError(QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面")
+                              .arg(name)
+                              .arg(count)
+                              .toStdString());
+        }
+        st.reset();
+        SQLite::Statement del(db, "DELETE FROM sheets WHERE id = ?");
+        del.bind(1, int64_t(sheet_id));
+        del.exec();
+        tx.commit();
+    });
+}
+
+void reorder_sheets(const std::vector<qint64>& sheet_ids)
+{
+    if (sheet_ids.empty())
+        return;
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "UPDATE sheets SET page_no = ? WHERE id = ?");
+        for (size_t i = 0; i < sheet_ids.size(); ++i) {
+            st.bind(1, int64_t(i + 1));
+            st.bind(2, int64_t(sheet_ids[i]));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    });
+}
+
+// ---------------------------------------------------------------- records
+
+std::vector<RecordRow> fetch_all(std::optional<qint64> sheet_id)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        std::string sql = record_select();
+        if (sheet_id)
+            sql += " WHERE sheet_id = ?";
+        sql += " ORDER BY COALESCE(sort_no, id), id";
+        SQLite::Statement st(db, sql);
+        if (sheet_id)
+            st.bind(1, int64_t(*sheet_id));
+        std::vector<RecordRow> out;
+        while (st.executeStep())
+            out.push_back(read_record(st));
+        return out;
+    });
+}
+
+std::optional<RecordRow> fetch_row(qint64 row_id)
+{
+    return db_call([&]() -> std::optional<RecordRow> {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, record_select() + " WHERE id = ?");
+        st.bind(1, int64_t(row_id));
+        if (!st.executeStep())
+            return std::nullopt;
+        return read_record(st);
+    });
+}
+
+std::optional<qint64> fetch_sheet_of(qint64 row_id)
+{
+    return db_call([&]() -> std::optional<qint64> {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT sheet_id FROM records WHERE id = ?");
+        st.bind(1, int64_t(row_id));
+        if (!st.executeStep())
+            return std::nullopt;
+        return as_id(column_value(st.getColumn(0)));
+    });
+}
+
+std::map<qint64, qint64> fetch_sheets_of(const std::vector<qint64>& row_ids)
+{
+    std::map<qint64, qint64> out;
+    if (row_ids.empty())
+        return out;
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db,
+                             "SELECT id, sheet_id FROM records WHERE id IN (SELECT value FROM json_each(?))");
+        st.bind(1, id_array(row_ids));
+        while (st.executeStep()) {
+            if (const auto sheet = as_id(column_value(st.getColumn(1))))
+                out[st.getColumn(0).getInt64()] = *sheet;
+        }
+        return out;
+    });
+}
+
+namespace {
+
+// The 1-based place of record r in its sheet's display order; NULL when r has
+// no sheet. Needs the record aliased as r.
+const char* const ROW_NO_SQL =
+    "CASE WHEN r.sheet_id IS NULL THEN NULL ELSE ("
+    "SELECT COUNT(*) FROM records x WHERE x.sheet_id = r.sheet_id AND ("
+    "COALESCE(x.sort_no, x.id) < COALESCE(r.sort_no, r.id) OR "
+    "(COALESCE(x.sort_no, x.id) = COALESCE(r.sort_no, r.id) AND x.id <= r.id))) END";
+
+} // namespace
+
+RowPlace fetch_row_place(qint64 row_id)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db,
+                             std::string("SELECT s.name, ") + ROW_NO_SQL
+                                 + " FROM records r LEFT JOIN sheets s ON s.id = r.sheet_id WHERE r.id = ?");
+        st.bind(1, int64_t(row_id));
+        RowPlace place;
+        if (!st.executeStep())
+            return place;
+        const Value name = column_value(st.getColumn(0));
+        if (!name.is_null())
+            place.sheet = name.to_text();
+        const Value no = column_value(st.getColumn(1));
+        if (!no.is_null())
+            place.row_no = no.as_int();
+        return place;
+    });
+}
+
+qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id)
+{
+    if (values.size() > size_t(FIELD_COUNT))
+        throw DbError("insert_row: more than 13 values");
+    StorageLock lock(storage_mutex());
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        if (sheet_id && !sheet_exists(db, *sheet_id))
+            throw DbError(NO_SHEET_TEXT);
+        std::string sql = "INSERT INTO records (" + field_list("") + ", sheet_id) VALUES (";
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            sql += "?, ";
+        sql += "?)";
+        SQLite::Statement st(db, sql);
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            bind_value(st, i + 1, size_t(i) < values.size() ? values[size_t(i)] : Value());
+        bind_value(st, FIELD_COUNT + 1, Value(sheet_id));
+        st.exec();
+        const qint64 id = db.getLastInsertRowid();
+        tx.commit();
+        return id;
+    });
+}
+
+void reorder(const std::vector<qint64>& row_ids)
+{
+    if (row_ids.empty())
+        return;
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "UPDATE records SET sort_no = ? WHERE id = ?");
+        for (size_t i = 0; i < row_ids.size(); ++i) {
+            st.bind(1, int64_t(i + 1));
+            st.bind(2, int64_t(row_ids[i]));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    });
+}
+
+void update_row(qint64 row_id, std::string_view col, const Value& value)
+{
+    // The statement names a column of our own table, never the caller's text.
+    const char* column = nullptr;
+    Value stored = value;
+    if (const int i = column_index(col); i >= 0) {
+        column = COLUMNS[size_t(i)].key;
+    } else if (col == ROW_COLOR_COL) {
+        column = ROW_COLOR_COL;
+        stored = row_color_value(value);
+    } else {
+        throw DbError("不能修改这一列：" + std::string(col));
+    }
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, std::string("UPDATE records SET ") + column + " = ? WHERE id = ?");
+        bind_value(st, 1, stored);
+        st.bind(2, int64_t(row_id));
+        st.exec();
+    });
+}
+
+std::map<qint64, QString> fetch_attach_dirs()
+{
+    return db_call([] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT id, attach_dir FROM records WHERE attach_dir IS NOT NULL AND attach_dir <> ''");
+        std::map<qint64, QString> out;
+        while (st.executeStep())
+            out[st.getColumn(0).getInt64()] = column_value(st.getColumn(1)).to_text();
+        return out;
+    });
+}
+
+void set_attach_dir(qint64 row_id, const QString& name)
+{
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "UPDATE records SET attach_dir = ? WHERE id = ?");
+        bind_value(st, 1, name.isEmpty() ? Value() : Value(name));
+        st.bind(2, int64_t(row_id));
+        st.exec();
+    });
+}
+
+int move_to_sheet(const std::vector<qint64>& row_ids, std::optional<qint64> sheet_id)
+{
+    if (row_ids.empty() || !sheet_id)
+        return 0;
+    StorageLock lock(storage_mutex());
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        if (!sheet_exists(db, *sheet_id))
+            return 0;
+        SQLite::Statement top(db, "SELECT COALESCE(MAX(COALESCE(sort_no, id)), 0) FROM records WHERE sheet_id = ?");
+        top.bind(1, int64_t(*sheet_id));
+        top.executeStep();
+        qint64 key = column_value(top.getColumn(0)).as_int();
+        top.reset();
+        SQLite::Statement st(db, "UPDATE records SET sheet_id = ?, sort_no = ? WHERE id = ?");
+        for (const qint64 id : row_ids) {
+            st.bind(1, int64_t(*sheet_id));
+            st.bind(2, int64_t(++key));
+            st.bind(3, int64_t(id));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+        return int(row_ids.size());
+    });
+}
+
+Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
+                    const Value& other_fee)
+{
+    // Blank and text money (kept by a restore) count as no number.
+    const auto customer = customer_settle.number();
+    const auto channel = channel_settle.number();
+    Value profit;
+    if (customer && channel)
+        profit = round_money(*channel - *customer - other_fee.number().value_or(0.0));
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "UPDATE records SET profit = ? WHERE id = ?");
+        bind_value(st, 1, profit);
+        st.bind(2, int64_t(row_id));
+        st.exec();
+    });
+    return profit;
+}
+
+void delete_row(qint64 row_id)
+{
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "DELETE FROM records WHERE id = ?");
+        st.bind(1, int64_t(row_id));
+        st.exec();
+    });
+}
+
+// ---------------------------------------------------------------- search
+
+std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint64> sheet_id)
+{
+    const QString kw = keyword.trimmed();
+    if (kw.isEmpty())
+        return {};
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        std::string sql = "SELECT r.id, r.sheet_id, s.name, " + std::string(ROW_NO_SQL) + ", "
+            + field_list("r.") + ", r.row_color FROM records r LEFT JOIN sheets s ON s.id = r.sheet_id WHERE (";
+        bool first = true;
+        for (const Column& c : COLUMNS) {
+            if (!first)
+                sql += " OR ";
+            first = false;
+            sql += std::string("COALESCE(CAST(r.") + c.key + " AS TEXT), '') LIKE ?1 ESCAPE '\\'";
+        }
+        sql += ")";
+        if (sheet_id)
+            sql += " AND r.sheet_id = ?2";
+        // A record whose sheet is gone has NULL keys and so comes first.
+        sql += " ORDER BY COALESCE(s.page_no, s.id), s.id, r.sheet_id, COALESCE(r.sort_no, r.id), r.id";
+        SQLite::Statement st(db, sql);
+        st.bind(1, like_pattern(kw).toStdString());
+        if (sheet_id)
+            st.bind(2, int64_t(*sheet_id));
+        std::vector<SearchRow> out;
+        while (st.executeStep()) {
+            SearchRow row;
+            for (int i = 0; i < int(row.size()); ++i)
+                row[size_t(i)] = column_value(st.getColumn(i));
+            out.push_back(std::move(row));
+        }
+        return out;
+    });
+}
+
+// ---------------------------------------------------------------- maintenance
+
+std::optional<QString> backup_db_file()
+{
+    StorageLock lock(storage_mutex());
+    const QString source = db_file();
+    if (!QFile::exists(source))
+        return std::nullopt;
+
+    QString base = ledger_name();
+    if (base.endsWith(QStringLiteral(".db")))
+        base.chop(3);
+    const QString stem = base + QStringLiteral(".备份-") + local_time_text(TIME_BACKUP);
+    // The name is taken by creating the file, so a copy made in the same second
+    // (here or by another process) gets the next number instead of overwriting.
+    QString target;
+    for (int n = 1;; ++n) {
+        target = app_file(n == 1 ? stem + QStringLiteral(".db") : QStringLiteral("%1-%2.db").arg(stem).arg(n));
+        QFile reserve(target);
+        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!reserve.exists())
+            throw DbError(("无法创建备份文件：" + reserve.errorString()).toStdString());
+    }
+
+    try {
+        db_call([&] {
+            SQLite::Database src(source.toStdString(), SQLite::OPEN_READONLY, BUSY_TIMEOUT_MS);
+            SQLite::Database dest(target.toStdString(), SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
+            SQLite::Backup backup(dest, src);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+            for (;;) {
+                const int rc = backup.executeStep(-1);
+                if (rc == SQLITE_DONE)
+                    break;
+                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                if (rc != SQLITE_OK)
+                    throw DbError(sqlite3_errstr(rc));
+            }
+        });
+    } catch (...) {
+        QFile::remove(target);
+        throw;
+    }
+    return target;
+}
+
+std::pair<int, int> clear_records_and_sheets()
+{
+    StorageLock lock(storage_mutex());
+    return db_call([] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        const int records = db.execAndGet("SELECT COUNT(*) FROM records").getInt();
+        const int sheets = db.execAndGet("SELECT COUNT(*) FROM sheets").getInt();
+        db.exec("DELETE FROM records");
+        db.exec("DELETE FROM sheets");
+        if (db.tableExists("sqlite_sequence"))
+            db.exec("DELETE FROM sqlite_sequence WHERE name IN ('records', 'sheets')");
+        tx.commit();
+        return std::pair(records, sheets);
+    });
+}
+
+int remap_user_sheets()
+{
+    StorageLock lock(storage_mutex());
+    return db_call([] {
+        SQLite::Database db = get_conn();
+        return db.exec("UPDATE users SET sheets = '' WHERE sheets IS NOT NULL AND sheets <> ''");
+    });
+}
+
+} // namespace storage

@@ -1,0 +1,432 @@
+#include "storage/lines.h"
+
+#include "storage/db_sql.h"
+
+#include <cmath>
+#include <string>
+
+namespace storage {
+
+namespace {
+
+const char* const BAD_COLOR_TEXT = "颜色只能是 # 加六位十六进制数字";
+
+ordered_json value_json(const Value& v)
+{
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return nullptr;
+    case Value::Kind::Integer:
+        return v.as_int();
+    case Value::Kind::Real:
+        return v.as_double();
+    case Value::Kind::Text:
+        return to_json(v.as_text());
+    }
+    return nullptr;
+}
+
+// A JSON scalar as a Value; true/false become NULL (no line money is a truth
+// value), containers their compact text.
+Value json_value(const ordered_json& j, bool money)
+{
+    switch (j.type()) {
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded:
+        return Value();
+    case ordered_json::value_t::boolean:
+        if (money)
+            return Value();
+        return Value(j.get<bool>() ? "true" : "false");
+    case ordered_json::value_t::number_integer:
+        return Value(qint64(j.get<std::int64_t>()));
+    case ordered_json::value_t::number_unsigned:
+        return Value(double(j.get<std::uint64_t>()));
+    case ordered_json::value_t::number_float:
+        return Value(j.get<double>());
+    case ordered_json::value_t::string:
+        return Value(from_json_string(j));
+    default:
+        return Value(compact_json_text(j));
+    }
+}
+
+Value text_field(const Value& v)
+{
+    return Value(v.to_text().trimmed());
+}
+
+Value blank_to_null(const Value& v)
+{
+    return v.is_blank() ? Value() : v;
+}
+
+OrderLine normalize_line(const OrderLine& line)
+{
+    OrderLine out;
+    for (int i = 0; i < LINE_FIELD_COUNT; ++i)
+        out[i] = is_line_money(i) ? line_money(line[i]) : text_field(line[i]);
+    return out;
+}
+
+constexpr int L_CHANNEL = 0;
+constexpr int L_COMPANY = 1;
+constexpr int L_CHANNEL_SETTLE = 2;
+constexpr int L_CUSTOMER_SETTLE = 3;
+constexpr int L_OTHER_FEE = 4;
+constexpr int D_PROFIT = 5;
+
+Value profit_of(const Value& channel_settle, const Value& customer_settle, const Value& other_fee)
+{
+    if (!channel_settle.is_number() || !customer_settle.is_number())
+        return Value();
+    return Value(round_money(channel_settle.as_double() - customer_settle.as_double()
+                             - other_fee.number().value_or(0.0)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- row colours
+
+bool is_row_color(const QString& text)
+{
+    if (text.size() != 7 || text[0] != u'#')
+        return false;
+    for (int i = 1; i < 7; ++i) {
+        const char16_t c = text[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    }
+    return true;
+}
+
+Value row_color_value(const Value& color)
+{
+    if (color.is_blank())
+        return Value();
+    const QString text = color.is_text() ? color.as_text().trimmed() : QString();
+    if (!is_row_color(text))
+        throw DbError(BAD_COLOR_TEXT);
+    return Value(text);
+}
+
+void set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color)
+{
+    if (row_ids.empty())
+        return;
+    const Value stored = row_color_value(Value(color));
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "UPDATE records SET row_color = ? WHERE id IN (SELECT value FROM json_each(?))");
+        bind_value(st, 1, stored);
+        st.bind(2, id_array(row_ids));
+        st.exec();
+    });
+}
+
+// ---------------------------------------------------------------- cell colours
+
+QString cell_color_field(const QString& key)
+{
+    return key.section(u'|', 0, 0);
+}
+
+CellColorMap parse_cell_colors(const Value& raw)
+{
+    CellColorMap out;
+    if (!raw.is_text() || raw.is_blank())
+        return out;
+    const auto parsed = parse_json(raw.as_text());
+    if (!parsed || !parsed->is_object())
+        return out;
+    for (const auto& [key, item] : parsed->items()) {
+        const QString color = json_value(item, false).to_text().trimmed();
+        if (item.is_null() || color.isEmpty())
+            continue;
+        out[QString::fromStdString(key)] = color;
+    }
+    return out;
+}
+
+Value cell_colors_text(const CellColorMap& map)
+{
+    if (map.empty())
+        return Value();
+    // Keys are field keys and line numbers, plain ASCII, so the map's order is
+    // the sorted order.
+    ordered_json obj = ordered_json::object();
+    for (const auto& [key, color] : map)
+        obj[key.toStdString()] = color.toStdString();
+    return Value(compact_json_text(obj));
+}
+
+std::map<qint64, CellColorMap> fetch_cell_colors(std::optional<qint64> sheet_id)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        std::string sql = "SELECT id, cell_colors FROM records WHERE cell_colors IS NOT NULL";
+        if (sheet_id)
+            sql += " AND sheet_id = ?";
+        SQLite::Statement st(db, sql);
+        if (sheet_id)
+            st.bind(1, int64_t(*sheet_id));
+        std::map<qint64, CellColorMap> out;
+        while (st.executeStep()) {
+            CellColorMap map = parse_cell_colors(column_value(st.getColumn(1)));
+            if (!map.empty())
+                out[st.getColumn(0).getInt64()] = std::move(map);
+        }
+        return out;
+    });
+}
+
+std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
+                                               const std::optional<QString>& color)
+{
+    std::vector<qint64> ids;
+    std::map<qint64, std::vector<QString>> keys;
+    for (const auto& [id, key] : cells) {
+        if (column_index(cell_color_field(key)) < 0)
+            continue;
+        auto [it, fresh] = keys.try_emplace(id);
+        if (fresh)
+            ids.push_back(id);
+        it->second.push_back(key);
+    }
+    std::map<qint64, CellColorMap> out;
+    if (ids.empty())
+        return out;
+    const QString paint = color ? color->trimmed() : QString();
+
+    StorageLock lock(storage_mutex());
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        std::map<qint64, CellColorMap> current;
+        {
+            SQLite::Statement st(db,
+                                 "SELECT id, cell_colors FROM records WHERE id IN (SELECT value FROM json_each(?))");
+            st.bind(1, id_array(ids));
+            while (st.executeStep())
+                current[st.getColumn(0).getInt64()] = parse_cell_colors(column_value(st.getColumn(1)));
+        }
+        SQLite::Statement write(db, "UPDATE records SET cell_colors = ? WHERE id = ?");
+        for (const qint64 id : ids) {
+            const auto found = current.find(id);
+            if (found == current.end())
+                continue;
+            CellColorMap& map = found->second;
+            for (const QString& key : keys[id]) {
+                if (paint.isEmpty())
+                    map.erase(key);
+                else
+                    map[key] = paint;
+            }
+            bind_value(write, 1, cell_colors_text(map));
+            write.bind(2, int64_t(id));
+            write.exec();
+            write.reset();
+            out[id] = map;
+        }
+        tx.commit();
+        return out;
+    });
+}
+
+// ---------------------------------------------------------------- order lines
+
+int line_field_index(std::string_view key)
+{
+    for (int i = 0; i < LINE_FIELD_COUNT; ++i)
+        if (key == LINE_FIELDS[size_t(i)])
+            return i;
+    return -1;
+}
+
+bool is_line_money(int line_field)
+{
+    return line_field >= L_CHANNEL_SETTLE && line_field <= L_OTHER_FEE;
+}
+
+Value line_money(const Value& raw)
+{
+    if (raw.is_null())
+        return Value();
+    if (raw.is_number())
+        return std::isfinite(raw.as_double()) ? Value(round_money(raw.as_double())) : Value();
+    QString text = raw.to_text().trimmed();
+    text.remove(u',');
+    if (text.isEmpty())
+        return Value();
+    if (const auto v = read_decimal(text))
+        return Value(round_money(*v));
+    return Value();
+}
+
+std::vector<OrderLine> normalize_lines(const std::vector<OrderLine>& lines)
+{
+    std::vector<OrderLine> out;
+    out.reserve(lines.size());
+    for (const OrderLine& line : lines)
+        out.push_back(normalize_line(line));
+    return out;
+}
+
+std::vector<OrderLine> normalize_lines(const ordered_json& items)
+{
+    std::vector<OrderLine> out;
+    if (!items.is_array())
+        return out;
+    for (const auto& item : items) {
+        if (!item.is_object())
+            continue;
+        OrderLine line;
+        for (int i = 0; i < LINE_FIELD_COUNT; ++i) {
+            const auto found = item.find(LINE_FIELDS[size_t(i)]);
+            if (found != item.end())
+                line[i] = json_value(*found, is_line_money(i));
+        }
+        out.push_back(normalize_line(line));
+    }
+    return out;
+}
+
+ordered_json lines_json(const std::vector<OrderLine>& lines)
+{
+    ordered_json out = ordered_json::array();
+    for (const OrderLine& line : lines) {
+        ordered_json obj = ordered_json::object();
+        for (int i = 0; i < LINE_FIELD_COUNT; ++i)
+            obj[LINE_FIELDS[size_t(i)]] = value_json(line[i]);
+        out.push_back(std::move(obj));
+    }
+    return out;
+}
+
+std::vector<OrderLine> parse_lines(const Value& raw)
+{
+    if (!raw.is_text() || raw.is_blank())
+        return {};
+    const auto parsed = parse_json(raw.as_text());
+    if (!parsed)
+        return {};
+    std::vector<OrderLine> lines = normalize_lines(*parsed);
+    if (lines.size() < 2)
+        return {};
+    return lines;
+}
+
+Value lines_text(const std::vector<OrderLine>& lines)
+{
+    if (lines.size() < 2)
+        return Value();
+    return Value(compact_json_text(lines_json(lines)));
+}
+
+std::optional<DerivedColumns> derive_lines(const std::vector<OrderLine>& lines)
+{
+    const std::vector<OrderLine> norm = normalize_lines(lines);
+    if (norm.empty())
+        return std::nullopt;
+    DerivedColumns out;
+    for (const int f : { L_CHANNEL, L_COMPANY }) {
+        for (const OrderLine& line : norm) {
+            if (!line[f].is_blank()) {
+                out[f] = line[f];
+                break;
+            }
+        }
+    }
+    bool complete = true;
+    double channel_sum = 0.0;
+    double customer_sum = 0.0;
+    std::optional<double> fee_sum;
+    for (const OrderLine& line : norm) {
+        if (line[L_CHANNEL_SETTLE].is_number() && line[L_CUSTOMER_SETTLE].is_number()) {
+            channel_sum += line[L_CHANNEL_SETTLE].as_double();
+            customer_sum += line[L_CUSTOMER_SETTLE].as_double();
+        } else {
+            complete = false;
+        }
+        if (const auto fee = line[L_OTHER_FEE].number())
+            fee_sum = fee_sum.value_or(0.0) + *fee;
+    }
+    if (complete) {
+        out[L_CHANNEL_SETTLE] = round_money(channel_sum);
+        out[L_CUSTOMER_SETTLE] = round_money(customer_sum);
+    }
+    if (fee_sum)
+        out[L_OTHER_FEE] = round_money(*fee_sum);
+    out[D_PROFIT] = profit_of(out[L_CHANNEL_SETTLE], out[L_CUSTOMER_SETTLE], out[L_OTHER_FEE]);
+    return out;
+}
+
+DerivedColumns record_from_line(const OrderLine& line)
+{
+    const OrderLine norm = normalize_line(line);
+    DerivedColumns out;
+    for (int i = 0; i < LINE_FIELD_COUNT; ++i)
+        out[i] = blank_to_null(norm[i]);
+    out[D_PROFIT] = profit_of(norm[L_CHANNEL_SETTLE], norm[L_CUSTOMER_SETTLE], norm[L_OTHER_FEE]);
+    return out;
+}
+
+std::map<qint64, std::vector<OrderLine>> fetch_lines(std::optional<qint64> sheet_id)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        std::string sql = "SELECT id, lines FROM records WHERE lines IS NOT NULL";
+        if (sheet_id)
+            sql += " AND sheet_id = ?";
+        SQLite::Statement st(db, sql);
+        if (sheet_id)
+            st.bind(1, int64_t(*sheet_id));
+        std::map<qint64, std::vector<OrderLine>> out;
+        while (st.executeStep()) {
+            std::vector<OrderLine> lines = parse_lines(column_value(st.getColumn(1)));
+            if (!lines.empty())
+                out[st.getColumn(0).getInt64()] = std::move(lines);
+        }
+        return out;
+    });
+}
+
+std::vector<OrderLine> fetch_lines_of(qint64 row_id)
+{
+    return db_call([&]() -> std::vector<OrderLine> {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT lines FROM records WHERE id = ?");
+        st.bind(1, int64_t(row_id));
+        if (!st.executeStep())
+            return {};
+        return parse_lines(column_value(st.getColumn(0)));
+    });
+}
+
+std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines)
+{
+    const std::vector<OrderLine> norm = normalize_lines(lines);
+    if (norm.empty())
+        return std::nullopt;
+    const DerivedColumns derived = norm.size() == 1 ? record_from_line(norm.front()) : *derive_lines(norm);
+    StorageLock lock(storage_mutex());
+    const bool found = db_call([&] {
+        SQLite::Database db = get_conn();
+        std::string sql = "UPDATE records SET lines = ?";
+        for (const char* key : DERIVED_KEYS)
+            sql += std::string(", ") + key + " = ?";
+        sql += " WHERE id = ?";
+        SQLite::Statement st(db, sql);
+        bind_value(st, 1, lines_text(norm));
+        for (int i = 0; i < int(DERIVED_KEYS.size()); ++i)
+            bind_value(st, i + 2, derived[i]);
+        st.bind(int(DERIVED_KEYS.size()) + 2, int64_t(row_id));
+        return st.exec() > 0;
+    });
+    if (!found)
+        return std::nullopt;
+    return derived;
+}
+
+} // namespace storage
