@@ -67,6 +67,12 @@ std::optional<RecordDate> parse_record_date(const QString& text);
 QString folder_name_from(const std::vector<Value>& parts);
 QString month_part(const Value& date);
 inline constexpr int NOTE_NAME_LIMIT = 30;
+// Names made here stay within this many UTF-8 bytes, so that a "-NN" or
+// "_<time>_N" suffix and an extension still fit a file system's 255-byte names.
+inline constexpr int NAME_BYTES_MAX = 200;
+// Cut to at most max_chars code points and max_bytes UTF-8 bytes, never inside
+// a character, then trailing spaces and dots stripped.
+QString shorten_name(const QString& text, int max_chars, int max_bytes = NAME_BYTES_MAX);
 QString note_file_name(const QString& text, int limit = NOTE_NAME_LIMIT);
 QString tail_ext(const QString& name);
 
@@ -79,6 +85,14 @@ std::optional<QString> safe_rel(const QString& root, const QString& rel);
 QString rebase_rel(const QString& value, const QString& old_rel, const QString& new_rel);
 AttachmentList rebase_entries(const AttachmentList& entries, const QString& old_rel, const QString& new_rel);
 bool rel_ok(const QString& rel, const QString& month, const QString& base);
+
+// The path with every link resolved along the part that exists (the rest is
+// appended as it is); nothing for a relative path, a ".." piece or a dangling link.
+std::optional<QString> real_path(const QString& path);
+
+// Both absolute and the root a proper ancestor of the path, compared component by
+// component without touching the disk; a ".." piece in the path never counts.
+bool lexically_inside(const QString& root, const QString& path);
 
 // The root gate of every write: the root is a proper ancestor of the path,
 // compared component by component, and nothing along the way is a link that
@@ -95,8 +109,12 @@ struct RenameResult {
 };
 RenameResult rename_entry_file(const QString& root, const QString& path, const QString& new_name);
 // (kind, absolute path) of each copy made; throws FileError when the target
-// folder cannot be created.
-std::vector<std::pair<QString, QString>> import_files(const QString& target_dir, const QStringList& files);
+// folder cannot be created, or lies outside the root.
+using ImportedFiles = std::vector<std::pair<QString, QString>>;
+ImportedFiles import_files(const QString& root, const QString& target_dir, const QStringList& files);
+std::optional<QString> write_note_file(const QString& root, const QString& target_dir, const QString& text);
+// Without a root only a ".." piece is refused: callers that know the root pass it.
+ImportedFiles import_files(const QString& target_dir, const QStringList& files);
 std::optional<QString> write_note_file(const QString& target_dir, const QString& text);
 
 } // namespace storage
