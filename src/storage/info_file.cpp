@@ -147,9 +147,9 @@ std::optional<QString> decode_utf8_truncated(const QByteArray& bytes)
         return whole;
     for (int cut = 1; cut <= 3 && cut < bytes.size(); ++cut) {
         const auto lead = uchar(bytes[bytes.size() - cut]);
-        const int need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
-        if (need == 0)
+        if (lead >= 0x80 && lead <= 0xBF)
             continue; // a continuation byte: look one further back
+        const int need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
         if (need <= cut)
             return std::nullopt;
         return decode_utf8(bytes.left(bytes.size() - cut));

@@ -38,21 +38,28 @@ std::optional<Located> checked_locate(const QString& rel)
     return out;
 }
 
-// The folder that files of a record go into: the caller's folder where writing
-// there is allowed (the own root, or the legacy root for a folder already
-// there), else the record's own folder under the own root.
-QString write_dir(qint64 rid, const QString& target_dir)
+// The folder that files of a record go into, with the root that gates the
+// writes: the caller's folder where writing there is allowed (the own root, or
+// the legacy root for a folder already there), else the record's own folder
+// under the own root.
+struct WriteDir {
+    QString root;
+    QString dir;
+};
+
+WriteDir write_dir(qint64 rid, const QString& target_dir)
 {
     const QString own = clean(root());
     if (!target_dir.isEmpty()) {
         const QString dir = clean(QFileInfo(target_dir).absoluteFilePath());
         if (is_inside(own, dir))
-            return dir;
-        if (is_inside(legacy_root(), dir) && QFileInfo(dir).isDir())
-            return dir;
+            return { own, dir };
+        const QString legacy = legacy_root();
+        if (is_inside(legacy, dir) && QFileInfo(dir).isDir())
+            return { legacy, dir };
     }
     DirNames dir_names = fetch_attach_dirs();
-    return rel_to_path(record_dir(rid, dir_names), own);
+    return { own, rel_to_path(record_dir(rid, dir_names), own) };
 }
 
 } // namespace
@@ -246,8 +253,9 @@ QStringList LocalStore::prefetch(const AttachmentList& entries)
 UploadedFiles LocalStore::upload_files(qint64 row_id, const QStringList& local_files, const QString& target_dir)
 {
     StorageLock lock(storage_mutex());
+    const WriteDir target = write_dir(row_id, target_dir);
     UploadedFiles out;
-    for (const auto& [kind, path] : import_files(write_dir(row_id, target_dir), local_files))
+    for (const auto& [kind, path] : import_files(target.root, target.dir, local_files))
         out.emplace_back(kind, rel_of(path));
     return out;
 }
@@ -255,7 +263,8 @@ UploadedFiles LocalStore::upload_files(qint64 row_id, const QStringList& local_f
 std::optional<QString> LocalStore::write_note(qint64 row_id, const QString& text, const QString& target_dir)
 {
     StorageLock lock(storage_mutex());
-    const std::optional<QString> path = write_note_file(write_dir(row_id, target_dir), text);
+    const WriteDir target = write_dir(row_id, target_dir);
+    const std::optional<QString> path = write_note_file(target.root, target.dir, text);
     if (!path)
         return std::nullopt;
     return rel_of(*path);
