@@ -684,8 +684,7 @@ bool LoginDialog::auto_login()
         return false;
     const bool sub = setting_text(KEY_LAST_MODE).trimmed() == QString::fromUtf8(MODE_SUB);
     const QString name = sub ? m_last_sub : m_last_local;
-    const QString pwd
-        = storage::load_secret(sub ? setting_text(KEY_SUB_PWD) : get_settings().value(master_pwd_key(name)).toString());
+    const QString pwd = sub ? storage::load_secret(setting_text(KEY_SUB_PWD)) : remembered_master_pwd(name);
     if (name.isEmpty() || pwd.isEmpty())
         return false;
     return sub ? _login_sub(name, pwd, true) : _login_master(name, pwd, true);
