@@ -81,6 +81,8 @@ PageListPopup::PageListPopup(QWidget* parent, std::function<void(int)> on_pick)
     _list->setUniformItemSizes(true);
     // The popup's size is computed from its rows; the list must not hold it larger.
     _list->setMinimumSize(1, 1);
+    // Scrolling by whole items keeps a scroll bar for rows that fit exactly.
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* layout = new QVBoxLayout(this);
@@ -131,6 +133,10 @@ void PageListPopup::show_at_button(const QWidget* button)
 void PageListPopup::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Scrolled while hidden, the list measured itself at its old size.
+    _list->scrollToTop();
+    if (QListWidgetItem* item = _list->currentItem())
+        _list->scrollToItem(item);
     _list->setFocus(Qt::PopupFocusReason);
 }
 

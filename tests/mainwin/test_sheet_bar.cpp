@@ -122,6 +122,7 @@ private slots:
     void ampersand_shown_as_typed();
     void click_survives_rebuild_from_switch_handler();
     void popup_lists_hundred_sheets_with_thirty_rows_and_scroll_bar();
+    void popup_with_few_sheets_shows_all_without_scroll_bar();
     void popup_placement_data();
     void popup_placement();
     void pointer_placement_data();
@@ -686,6 +687,21 @@ void TestSheetBar::popup_lists_hundred_sheets_with_thirty_rows_and_scroll_bar()
     popup.set_sheets({}, 0);
     QCOMPARE(popup.height(), std::max(24, 18) + 8);
     QCOMPARE(popup.width(), int(PageListPopup::MIN_WIDTH));
+}
+
+void TestSheetBar::popup_with_few_sheets_shows_all_without_scroll_bar()
+{
+    // Filled and scrolled while hidden, then placed and shown.
+    SheetBar* bar = make_bar({ { 1, "页面1", 12 }, { 2, "车险", 3 }, { 3, "非车", 0 }, { 4, "很长的一个页面名字不要省略", 8 } }, 2);
+    QTest::mouseClick(bar->all_pages_button(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(bar->all_pages_popup()));
+    QListWidget* list = bar->all_pages_popup()->list();
+
+    QVERIFY(!list->verticalScrollBar()->isVisible());
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(list->viewport()->rect().contains(list->visualItemRect(list->item(i))), qPrintable(QString::number(i)));
+    bar->all_pages_popup()->close();
 }
 
 void TestSheetBar::popup_placement_data()
