@@ -32,14 +32,17 @@ inline constexpr const char* NO_PERM_TIP = "这条权限没开通（由主账号
 
 // Where a popup of this size goes under a button (global rectangle), or above
 // it when it would pass the bottom of the available area. The height is cut to
-// the area's height − 60 first.
+// the area's height − 60 first. Global coordinates; right and bottom edges are
+// x + width and y + height.
 QRect popup_rect_at_button(const QRect& button, const QSize& size, const QRect& area);
 // The same at the pointer (the main window's sheet picker): at the pointer's y,
 // or as low as it fits when it would pass the bottom.
 QRect popup_rect_at_pointer(const QPoint& pointer, const QSize& size, const QRect& area);
 
-// A popup list of sheets; a pick closes it and reports the 1-based item's
-// position counted from 0.
+// A popup list of sheets (a click outside closes it); a pick by click, Enter or
+// double-click closes it, then reports the item's position, counted from 0.
+// Where it opens is the caller's: show_at_button, or show_in with
+// popup_rect_at_pointer for the sheet picker of the row menu.
 class PageListPopup : public QWidget {
     Q_OBJECT
 public:
