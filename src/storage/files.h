@@ -42,6 +42,10 @@ QString locate(const QString& rel);
 std::optional<QString> base_of(const QString& path);
 QString rel_of(const QString& path);
 std::optional<QString> safe_locate(const QString& rel);
+// Where something at this path is written: its existing place in the own root or
+// in the legacy root, else its place under the own root (never another account's
+// root); nothing when the path fails the safe path rule.
+std::optional<QString> write_locate(const QString& rel);
 std::optional<QString> migrate_legacy(const QString& account);
 
 // Record folders

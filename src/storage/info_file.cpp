@@ -1,0 +1,910 @@
+#include "storage/info_file.h"
+
+#include "storage/paths.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace storage {
+
+namespace {
+
+const QString DASH = QStringLiteral("-");
+const QString EMPTY_MARK = QStringLiteral("空");
+const QString PAGE_LABEL = QStringLiteral("页面");
+const QString ROW_LABEL = QStringLiteral("行数");
+const QString COLOR_LABEL = QStringLiteral("颜色");
+constexpr qint64 NO_ROW_SORT = 1000000000;
+
+const int ATTACHMENT_COL = column_index(std::string_view("attachment"));
+const int PROFIT_COL = column_index(std::string_view("profit"));
+const int REMARK_COL = column_index(std::string_view("remark"));
+
+QString label_of(int column) { return QString::fromUtf8(COLUMNS[size_t(column)].label); }
+
+QString line_label(int line_field) { return label_of(column_index(std::string_view(LINE_FIELDS[size_t(line_field)]))); }
+
+// ---- calculator hooks ------------------------------------------------------
+
+struct Hooks {
+    RenderHook render;
+    RestoreHook restore;
+    ForgetHook forget;
+};
+
+std::mutex g_hooks_mutex;
+std::shared_ptr<const Hooks> g_hooks = std::make_shared<const Hooks>();
+
+std::shared_ptr<const Hooks> current_hooks()
+{
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+// Settlement lines "结算n-<text>" of order lines 0 .. count-1; a failing hook adds nothing.
+QStringList render_calc(const Hooks& hooks, qint64 rid, int count)
+{
+    QStringList out;
+    if (!hooks.render)
+        return out;
+    for (int i = 0; i < std::max(1, count); ++i) {
+        QStringList texts;
+        try {
+            texts = hooks.render(rid, i);
+        } catch (...) {
+            continue;
+        }
+        for (const QString& text : texts)
+            out << QString::fromUtf8(CALC_LABEL) + QString::number(i + 1) + DASH + text;
+    }
+    return out;
+}
+
+// ---- writing -----------------------------------------------------------------
+
+QString info_value(const Value& v, bool money)
+{
+    if (v.is_null())
+        return EMPTY_MARK;
+    if (money && v.is_number())
+        return money_2dp(v.as_double());
+    const QString text = v.to_text().trimmed();
+    return text.isEmpty() ? EMPTY_MARK : text;
+}
+
+QString color_value(const Value& color)
+{
+    const QString text = color.to_text().trimmed();
+    if (text.isEmpty())
+        return EMPTY_MARK;
+    for (const auto& named : ROW_COLORS)
+        if (text.compare(QLatin1String(named.color), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(named.name) + QLatin1Char(' ') + text;
+    return text;
+}
+
+QString normalise_breaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Writes through a temporary name in the same folder and renames it over the
+// target, so a reader sees either the old file or the new one, never a part.
+bool write_replacing(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString tmp = target.dir().filePath(target.fileName() + QLatin1Char('.')
+            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".tmp"));
+        QFile file(tmp);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(tmp))
+                continue;
+            return false;
+        }
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+        if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+            QFile::remove(tmp);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::optional<QString> decode_utf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// A file cut short in the middle of a character still reads as UTF-8 up to there.
+std::optional<QString> decode_utf8_truncated(const QByteArray& bytes)
+{
+    if (auto whole = decode_utf8(bytes))
+        return whole;
+    for (int cut = 1; cut <= 3 && cut < bytes.size(); ++cut) {
+        const auto lead = uchar(bytes[bytes.size() - cut]);
+        const int need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+        if (need == 0)
+            continue; // a continuation byte: look one further back
+        if (need <= cut)
+            return std::nullopt;
+        return decode_utf8(bytes.left(bytes.size() - cut));
+    }
+    return std::nullopt;
+}
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from)
+        : m_cd(iconv_open(to, from))
+    {
+    }
+    ~Iconv()
+    {
+        if (ok())
+            iconv_close(m_cd);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return m_cd; }
+
+private:
+    iconv_t m_cd;
+};
+
+std::optional<QString> decode_gbk(const QByteArray& bytes)
+{
+    Iconv cd("UTF-8", "GBK");
+    if (!cd.ok())
+        return std::nullopt;
+    QByteArray in = bytes;
+    QByteArray out(in.size() * 2 + 16, Qt::Uninitialized);
+    char* src = in.data();
+    size_t src_left = size_t(in.size());
+    char* dst = out.data();
+    size_t dst_left = size_t(out.size());
+    while (src_left > 0) {
+        if (iconv(cd.get(), &src, &src_left, &dst, &dst_left) == size_t(-1)) {
+            if (errno != E2BIG)
+                return std::nullopt; // invalid or incomplete sequence
+            const qsizetype used = dst - out.data();
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            dst_left = size_t(out.size() - used);
+        }
+    }
+    out.resize(dst - out.data());
+    return decode_utf8(out);
+}
+
+// ---- reading -----------------------------------------------------------------
+
+struct InfoLine {
+    QString label;
+    QString rest;
+};
+
+struct InfoLayout {
+    std::vector<InfoLine> lines; // label lines outside the remark block, in file order
+    int remark_at = -1; // position of the remark among lines, or -1
+    Value remark;
+};
+
+Value read_value(const QString& rest)
+{
+    if (rest.isEmpty() || rest == EMPTY_MARK)
+        return Value();
+    return Value(rest);
+}
+
+Value read_money(const QString& rest)
+{
+    const Value v = read_value(rest);
+    if (v.is_null())
+        return v;
+    QString digits = rest;
+    digits.remove(QLatin1Char(',')).remove(QChar(0xFFE5)).remove(QChar(0x00A5));
+    if (const auto number = read_decimal(digits))
+        return Value(*number);
+    return v;
+}
+
+bool is_numbered_label(const QString& label, const QString& head, bool spaces)
+{
+    static const QRegularExpression tight(QStringLiteral("^\\d+$"));
+    static const QRegularExpression loose(QStringLiteral("^\\s*\\d+\\s*$"));
+    if (!label.startsWith(head))
+        return false;
+    return (spaces ? loose : tight).match(label.mid(head.size())).hasMatch();
+}
+
+bool is_known_label(const QString& label)
+{
+    if (label == PAGE_LABEL || label == ROW_LABEL || label == COLOR_LABEL)
+        return true;
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (label == label_of(i))
+            return true;
+    return is_numbered_label(label, QString::fromUtf8(LINE_LABEL), false)
+        || is_numbered_label(label, QString::fromUtf8(CALC_LABEL), true);
+}
+
+// The remark is the one field that may span lines: it runs from its line to the
+// trailer ("页面-", "行数-", "颜色-" on consecutive lines) that the writer puts
+// right after it, taking the last such trailer so a remark that itself holds
+// one stays whole. Without a trailer (a file cut short, a hand-made one) it
+// runs up to the next line with a known label.
+InfoLayout layout_of(const QString& text)
+{
+    QString body = normalise_breaks(text);
+    if (body.startsWith(QChar(0xFEFF)))
+        body.remove(0, 1);
+    const QStringList raw = body.split(QLatin1Char('\n'));
+
+    std::vector<std::optional<InfoLine>> parsed;
+    parsed.reserve(size_t(raw.size()));
+    for (const QString& line : raw) {
+        const QString trimmed = line.trimmed();
+        const qsizetype dash = trimmed.indexOf(DASH);
+        if (dash < 0)
+            parsed.emplace_back();
+        else
+            parsed.push_back(InfoLine { trimmed.left(dash).trimmed(), trimmed.mid(dash + 1).trimmed() });
+    }
+    const auto label_at = [&](qsizetype i) {
+        return i < qsizetype(parsed.size()) && parsed[size_t(i)] ? parsed[size_t(i)]->label : QString();
+    };
+
+    const QString remark_label = label_of(REMARK_COL);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < qsizetype(parsed.size()) && start < 0; ++i)
+        if (label_at(i) == remark_label)
+            start = i;
+
+    qsizetype end = qsizetype(parsed.size()); // one past the remark block
+    if (start >= 0) {
+        qsizetype trailer = -1;
+        for (qsizetype i = start + 1; i + 2 < qsizetype(parsed.size()); ++i) {
+            if (label_at(i) == PAGE_LABEL && label_at(i + 1) == ROW_LABEL && label_at(i + 2) == COLOR_LABEL)
+                trailer = i;
+        }
+        if (trailer >= 0) {
+            end = trailer;
+        } else {
+            for (qsizetype i = start + 1; i < qsizetype(parsed.size()); ++i)
+                if (parsed[size_t(i)] && is_known_label(parsed[size_t(i)]->label)) {
+                    end = i;
+                    break;
+                }
+        }
+    }
+
+    InfoLayout out;
+    for (qsizetype i = 0; i < qsizetype(parsed.size()); ++i) {
+        if (i == start) {
+            QStringList block { parsed[size_t(i)]->rest };
+            for (qsizetype j = start + 1; j < end; ++j)
+                block << raw[j];
+            out.remark_at = int(out.lines.size());
+            out.remark = read_value(block.join(QLatin1Char('\n')).trimmed());
+            out.lines.push_back(InfoLine { remark_label, QString() });
+            i = end - 1;
+            continue;
+        }
+        if (parsed[size_t(i)])
+            out.lines.push_back(*parsed[size_t(i)]);
+    }
+    return out;
+}
+
+Value read_row_no(const QString& rest)
+{
+    QString digits;
+    for (const QChar c : rest)
+        if (c.isDigit())
+            digits += QChar(u'0' + c.digitValue());
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    return ok ? Value(n) : Value();
+}
+
+Value read_color(const QString& rest)
+{
+    const QString lower = rest.toLower();
+    for (const auto& named : ROW_COLORS)
+        if (lower == QLatin1String(named.color))
+            return Value(named.color);
+    for (const auto& named : ROW_COLORS)
+        if (rest.contains(QString::fromUtf8(named.name)))
+            return Value(named.color);
+    return Value();
+}
+
+InfoFields fields_of(const InfoLayout& layout)
+{
+    InfoFields out;
+    out.values.assign(FIELD_COUNT, Value());
+    for (size_t k = 0; k < layout.lines.size(); ++k) {
+        const InfoLine& line = layout.lines[k];
+        if (int(k) == layout.remark_at) {
+            out.values[size_t(REMARK_COL)] = layout.remark;
+            continue;
+        }
+        if (line.label == PAGE_LABEL) {
+            out.page = read_value(line.rest);
+        } else if (line.label == ROW_LABEL) {
+            out.row_no = read_row_no(line.rest);
+        } else if (line.label == COLOR_LABEL) {
+            out.color = read_color(line.rest);
+        } else {
+            for (int i = 0; i < FIELD_COUNT; ++i)
+                if (line.label == label_of(i)) {
+                    out.values[size_t(i)] = is_money_column(i) ? read_money(line.rest) : read_value(line.rest);
+                    break;
+                }
+        }
+    }
+    return out;
+}
+
+std::vector<OrderLine> lines_of(const InfoLayout& layout)
+{
+    std::vector<OrderLine> out;
+    const QString head = QString::fromUtf8(LINE_LABEL);
+    for (const InfoLine& line : layout.lines) {
+        if (!is_numbered_label(line.label, head, false))
+            continue;
+        OrderLine order;
+        bool any = false;
+        for (const QString& piece : line.rest.split(QString::fromUtf8(LINE_SEP))) {
+            const qsizetype eq = piece.indexOf(QLatin1Char('='));
+            if (eq < 0)
+                continue;
+            const QString label = piece.left(eq).trimmed();
+            const QString value = piece.mid(eq + 1).trimmed();
+            for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+                if (label == line_label(f)) {
+                    order[f] = is_line_money(f) ? read_money(value) : read_value(value);
+                    any = true;
+                    break;
+                }
+        }
+        if (any)
+            out.push_back(order);
+    }
+    return out;
+}
+
+CalcLines calc_of(const InfoLayout& layout)
+{
+    CalcLines out;
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    const QString head = QString::fromUtf8(CALC_LABEL);
+    for (const InfoLine& line : layout.lines) {
+        if (line.rest.isEmpty() || !is_numbered_label(line.label, head, true))
+            continue;
+        bool ok = false;
+        const int n = number.match(line.label).captured().toInt(&ok);
+        if (ok)
+            out[n] << line.label + DASH + line.rest;
+    }
+    return out;
+}
+
+// ---- snapshot folder ---------------------------------------------------------
+
+QString clean_rel(QString rel)
+{
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    rel = rel.trimmed();
+    while (rel.startsWith(QLatin1Char('/')))
+        rel.remove(0, 1);
+    while (rel.endsWith(QLatin1Char('/')))
+        rel.chop(1);
+    return rel;
+}
+
+// The folder the snapshot of a record folder path may be written into: in the
+// own root, or in the legacy root where the folder already lies; a folder found
+// in another account's root gets its own-root place instead. A value that fails
+// the safe path rule gives nothing.
+std::optional<QString> snapshot_dir(const QString& rel)
+{
+    const std::optional<QString> located = safe_locate(rel);
+    if (!located)
+        return std::nullopt;
+    const QString own = QDir::cleanPath(root());
+    const QString legacy = QDir::cleanPath(app_file(QString::fromUtf8(LEGACY_DIR)));
+    const std::optional<QString> base = base_of(*located);
+    QString gate = own;
+    QString dir = *located;
+    if (base && QDir::cleanPath(*base) == legacy && QFileInfo(*located).isDir())
+        gate = legacy;
+    else if (!base || QDir::cleanPath(*base) != own)
+        dir = rel_to_path(clean_rel(rel), own);
+    if (!is_inside(gate, dir))
+        return std::nullopt;
+    return dir;
+}
+
+bool same_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text)
+{
+    if (file_bytes == wanted)
+        return true;
+    const auto decoded = decode_utf8(file_bytes);
+    return decoded && normalise_breaks(*decoded) == normalise_breaks(wanted_text);
+}
+
+std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const Hooks& hooks)
+{
+    std::optional<RecordRow> row = options.row;
+    if (!row)
+        row = fetch_row(rid);
+    if (!row)
+        return std::nullopt;
+    const std::vector<Value> values(row->begin() + 1, row->begin() + 1 + FIELD_COUNT);
+    if (!has_content(values) && !dir_names.count(rid))
+        return std::nullopt;
+
+    Value page;
+    Value row_no;
+    if (options.page || options.row_no) {
+        page = options.page.value_or(Value());
+        row_no = options.row_no.value_or(Value());
+    } else {
+        const RowPlace place = fetch_row_place(rid);
+        page = Value(place.sheet);
+        row_no = Value(place.row_no);
+    }
+    const std::vector<OrderLine> lines = options.lines ? *options.lines : fetch_lines_of(rid);
+    const QStringList calc = options.calc ? *options.calc : render_calc(hooks, rid, int(lines.size()));
+
+    const QString rel = clean_rel(record_dir(rid, dir_names));
+    const std::optional<QString> dir = snapshot_dir(rel);
+    if (!dir)
+        return std::nullopt;
+
+    const QString text = info_text(values, page, row_no, (*row)[ROW_COLOR_IDX], lines, calc);
+    const QByteArray bytes = text.toUtf8();
+    const QString path = QDir(*dir).filePath(QString::fromUtf8(INFO_FILE));
+    QFile existing(path);
+    bool unchanged = false;
+    if (existing.open(QIODevice::ReadOnly)) {
+        unchanged = same_text(existing.readAll(), bytes, text);
+        existing.close();
+    }
+    if (!unchanged) {
+        if (!QDir().mkpath(*dir) || !write_replacing(path, bytes))
+            return std::nullopt;
+    }
+
+    const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    AttachmentList entries = parse_attachments((*row)[field_pos(ATTACHMENT_COL)]);
+    for (const AttachmentEntry& e : entries)
+        if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
+            return std::nullopt;
+    entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
+    const Value stored = dump_attachments(entries);
+    update_row(rid, "attachment", stored);
+    return stored;
+}
+
+InfoOptions placed(const RecordRow& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
+{
+    InfoOptions options;
+    options.row = row;
+    options.page = page;
+    options.row_no = Value(row_no);
+    const auto it = all_lines.find(row[ROW_ID_IDX].as_int());
+    options.lines = it == all_lines.end() ? std::vector<OrderLine>() : it->second;
+    return options;
+}
+
+// ---- restore -----------------------------------------------------------------
+
+struct NaturalRun {
+    bool number = false;
+    QString text; // lower-cased text, or the digits without leading zeros
+};
+
+std::vector<NaturalRun> natural_key(const QString& name)
+{
+    std::vector<NaturalRun> runs;
+    for (const QChar c : name) {
+        const bool digit = c.isDigit();
+        if (runs.empty() || runs.back().number != digit)
+            runs.push_back({ digit, QString() });
+        runs.back().text += digit ? QChar(u'0' + c.digitValue()) : c;
+    }
+    for (NaturalRun& run : runs) {
+        if (run.number) {
+            while (run.text.size() > 1 && run.text.startsWith(QLatin1Char('0')))
+                run.text.remove(0, 1);
+        } else {
+            run.text = run.text.toLower();
+        }
+    }
+    return runs;
+}
+
+int compare_runs(const NaturalRun& a, const NaturalRun& b)
+{
+    if (a.number != b.number)
+        return a.number ? 1 : -1; // text before number
+    if (a.number && a.text.size() != b.text.size())
+        return a.text.size() < b.text.size() ? -1 : 1;
+    return a.text.compare(b.text);
+}
+
+bool natural_less(const std::vector<NaturalRun>& a, const std::vector<NaturalRun>& b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (const int c = compare_runs(a[i], b[i]); c != 0)
+            return c < 0;
+    return a.size() < b.size();
+}
+
+AttachmentList dir_entries(const QString& dir, const QString& rel)
+{
+    AttachmentList out;
+    const QString own = root();
+    QDir folder(dir);
+    QStringList sorted = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    std::sort(sorted.begin(), sorted.end());
+    for (const QString& name : sorted) {
+        if (name == QString::fromUtf8(INFO_FILE) || !is_allowed_ext(lower_ext(name)))
+            continue;
+        if (!is_inside(own, folder.filePath(name)))
+            continue;
+        out.push_back({ classify_entry(name), rel + QLatin1Char('/') + name });
+    }
+    return out;
+}
+
+} // namespace
+
+void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget)
+{
+    auto hooks = std::make_shared<const Hooks>(Hooks { std::move(render), std::move(restore), std::move(forget) });
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(hooks);
+}
+
+QString info_text(const std::vector<Value>& values, const Value& page, const Value& row_no,
+                  const Value& color, const std::vector<OrderLine>& lines, const QStringList& calc)
+{
+    QStringList out;
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (i == ATTACHMENT_COL)
+            continue;
+        const Value v = size_t(i) < values.size() ? values[size_t(i)] : Value();
+        out << label_of(i) + DASH + info_value(v, is_money_column(i));
+    }
+    out << PAGE_LABEL + DASH + info_value(page, false);
+    out << ROW_LABEL + DASH + info_value(row_no, false);
+    out << COLOR_LABEL + DASH + color_value(color);
+    if (lines.size() >= 2) {
+        for (size_t n = 0; n < lines.size(); ++n) {
+            QStringList pieces;
+            for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+                pieces << line_label(f) + QLatin1Char('=') + info_value(lines[n][f], is_line_money(f));
+            out << QString::fromUtf8(LINE_LABEL) + QString::number(n + 1) + DASH + pieces.join(QString::fromUtf8(LINE_SEP));
+        }
+    }
+    out << calc;
+    // Every line break, those inside a remark included, becomes CR LF.
+    return normalise_breaks(out.join(QLatin1Char('\n')) + QLatin1Char('\n')).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+}
+
+bool has_content(const std::vector<Value>& values)
+{
+    for (size_t i = 0; i < values.size() && i < size_t(FIELD_COUNT); ++i) {
+        if (int(i) == ATTACHMENT_COL || int(i) == PROFIT_COL)
+            continue;
+        if (!values[i].is_blank())
+            return true;
+    }
+    return false;
+}
+
+std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoOptions& options)
+{
+    StorageLock lock(storage_mutex());
+    const auto hooks = current_hooks();
+    if (dir_names)
+        return sync_one(rid, *dir_names, options, *hooks);
+    DirNames fresh = fetch_attach_dirs();
+    return sync_one(rid, fresh, options, *hooks);
+}
+
+void sync_sheet_info(std::optional<qint64> sheet_id)
+{
+    if (!sheet_id)
+        return;
+    StorageLock lock(storage_mutex());
+    const auto hooks = current_hooks();
+    const Value page = Value(fetch_sheet_name(*sheet_id));
+    DirNames dir_names = fetch_attach_dirs();
+    const auto all_lines = fetch_lines(*sheet_id);
+    const std::vector<RecordRow> rows = fetch_all(*sheet_id);
+    qint64 n = 0;
+    for (const RecordRow& row : rows)
+        sync_one(row[ROW_ID_IDX].as_int(), dir_names, placed(row, page, ++n, all_lines), *hooks);
+}
+
+void sync_all_info()
+{
+    StorageLock lock(storage_mutex());
+    const auto hooks = current_hooks();
+    DirNames dir_names = fetch_attach_dirs();
+    const auto all_lines = fetch_lines();
+    const std::vector<SheetRow> sheets = fetch_sheets();
+    qint64 in_sheets = 0;
+    for (const SheetRow& sheet : sheets) {
+        const std::vector<RecordRow> rows = fetch_all(sheet.id);
+        in_sheets += qint64(rows.size());
+        qint64 n = 0;
+        for (const RecordRow& row : rows)
+            sync_one(row[ROW_ID_IDX].as_int(), dir_names, placed(row, Value(sheet.name), ++n, all_lines), *hooks);
+    }
+
+    // Records whose sheet is gone (or that have none yet) are rare; find them
+    // only when the counts say they exist.
+    qint64 total = 0;
+    {
+        SQLite::Database db = get_conn();
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM records");
+        if (count.executeStep())
+            total = count.getColumn(0).getInt64();
+    }
+    if (total <= in_sheets)
+        return;
+    QSet<qint64> live;
+    for (const SheetRow& sheet : sheets)
+        live.insert(sheet.id);
+    const std::vector<RecordRow> every = fetch_all();
+    std::vector<qint64> ids;
+    ids.reserve(every.size());
+    for (const RecordRow& row : every)
+        ids.push_back(row[ROW_ID_IDX].as_int());
+    const std::map<qint64, qint64> sheet_of = fetch_sheets_of(ids);
+    std::map<qint64, qint64> counters;
+    for (const RecordRow& row : every) {
+        const qint64 rid = row[ROW_ID_IDX].as_int();
+        const auto it = sheet_of.find(rid);
+        if (it != sheet_of.end() && live.contains(it->second))
+            continue;
+        // A deleted sheet still numbers its records; a record without a sheet has no row.
+        const Value row_no = it == sheet_of.end() ? Value() : Value(++counters[it->second]);
+        InfoOptions options = placed(row, Value(), 0, all_lines);
+        options.row_no = row_no;
+        sync_one(rid, dir_names, options, *hooks);
+    }
+}
+
+InfoFields parse_info_text(const QString& text)
+{
+    return fields_of(layout_of(text));
+}
+
+std::vector<OrderLine> parse_info_lines(const QString& text)
+{
+    return lines_of(layout_of(text));
+}
+
+CalcLines parse_info_calc(const QString& text)
+{
+    return calc_of(layout_of(text));
+}
+
+std::vector<InfoFileRef> scan_info_files()
+{
+    const QString own = QDir::cleanPath(root());
+    const QDir base(own);
+    std::vector<std::pair<QStringList, InfoFileRef>> found;
+    // Links are not followed, so nothing outside the own root is ever read.
+    QDirIterator it(own, QStringList { QString::fromUtf8(INFO_FILE) }, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || info.fileName() != QString::fromUtf8(INFO_FILE) || !is_inside(own, path))
+            continue;
+        const QString rel = base.relativeFilePath(info.path());
+        if (rel.isEmpty() || rel == QLatin1String(".") || rel.startsWith(QLatin1String("..")))
+            continue;
+        found.push_back({ base.relativeFilePath(path).split(QLatin1Char('/')), InfoFileRef { rel, path } });
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<InfoFileRef> out;
+    out.reserve(found.size());
+    for (auto& [parts, ref] : found)
+        out.push_back(std::move(ref));
+    return out;
+}
+
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan()
+{
+    std::vector<RestorePlanItem> items;
+    QStringList notes;
+    const QString info_name = QString::fromUtf8(INFO_FILE);
+    for (const InfoFileRef& ref : scan_info_files()) {
+        QFile file(ref.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
+            continue;
+        }
+        std::optional<QString> text = decode_utf8_truncated(bytes);
+        if (!text)
+            text = decode_gbk(bytes);
+        if (!text) {
+            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：看不懂编码，跳过了");
+            continue;
+        }
+        const InfoLayout layout = layout_of(*text);
+        InfoFields fields = fields_of(layout);
+        if (std::all_of(fields.values.begin(), fields.values.end(), [](const Value& v) { return v.is_blank(); })) {
+            notes << ref.rel + QStringLiteral("：这份快照每个字段都是空，没建记录");
+            continue;
+        }
+        RestorePlanItem item;
+        item.rel = ref.rel;
+        item.path = ref.path;
+        item.values = std::move(fields.values);
+        item.page = fields.page;
+        item.row_no = fields.row_no;
+        item.color = fields.color;
+        item.lines = lines_of(layout);
+        item.calc = calc_of(layout);
+        item.entries = dir_entries(QFileInfo(ref.path).path(), ref.rel);
+        items.push_back(std::move(item));
+    }
+
+    // Sheets in natural order, items without a sheet after them; then by row.
+    struct Key {
+        bool no_page;
+        std::vector<NaturalRun> page;
+        qint64 row;
+    };
+    std::vector<std::pair<Key, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const RestorePlanItem& item = items[i];
+        const bool no_page = item.page.is_blank();
+        keys.push_back({ Key { no_page, natural_key(item.page.to_text()),
+                               item.row_no.is_null() ? NO_ROW_SORT : item.row_no.as_int() },
+                         i });
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const Key& x = a.first;
+        const Key& y = b.first;
+        if (x.no_page != y.no_page)
+            return y.no_page;
+        if (natural_less(x.page, y.page))
+            return true;
+        if (natural_less(y.page, x.page))
+            return false;
+        return x.row < y.row;
+    });
+    std::vector<RestorePlanItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, index] : keys)
+        sorted.push_back(std::move(items[index]));
+    return { std::move(sorted), notes };
+}
+
+QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
+{
+    QStringList out;
+    for (const RestorePlanItem& item : plan) {
+        const QString name = item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
+        if (!out.contains(name))
+            out << name;
+    }
+    return out;
+}
+
+RestoreStats restore_from_info()
+{
+    StorageLock lock(storage_mutex());
+    auto [plan, notes] = restore_plan();
+    RestoreStats stats;
+    if (plan.empty()) {
+        stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
+        return stats;
+    }
+    stats.skipped = notes;
+    const auto hooks = current_hooks();
+
+    std::vector<qint64> old_ids;
+    for (const RecordRow& row : fetch_all())
+        old_ids.push_back(row[ROW_ID_IDX].as_int());
+    stats.cleared = clear_records_and_sheets();
+    if (hooks->forget) {
+        try {
+            hooks->forget(old_ids);
+        } catch (...) {
+        }
+    }
+
+    std::map<QString, qint64> sheet_ids;
+    std::map<qint64, qint64> sheet_rows;
+    std::vector<qint64> created;
+    DirNames dir_names;
+    for (const RestorePlanItem& item : plan) {
+        const QString name = item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
+        auto sheet = sheet_ids.find(name);
+        if (sheet == sheet_ids.end()) {
+            sheet = sheet_ids.emplace(name, create_sheet(name)).first;
+            created.push_back(sheet->second);
+            stats.pages << name;
+        }
+        const qint64 rid = insert_row(item.values, sheet->second);
+        set_attach_dir(rid, item.rel);
+        dir_names[rid] = item.rel;
+        if (!item.entries.empty())
+            update_row(rid, "attachment", dump_attachments(item.entries));
+        std::vector<OrderLine> lines;
+        if (item.lines.size() >= 2) {
+            set_lines(rid, item.lines);
+            lines = normalize_lines(item.lines);
+        }
+        if (!item.color.is_blank())
+            update_row(rid, ROW_COLOR_COL, item.color);
+
+        InfoOptions options;
+        options.page = Value(name);
+        options.row_no = Value(++sheet_rows[sheet->second]);
+        options.lines = lines;
+        QStringList calc;
+        for (const auto& [n, texts] : item.calc)
+            calc << texts;
+        options.calc = calc;
+        sync_one(rid, dir_names, options, *hooks);
+
+        if (!item.calc.empty() && hooks->restore) {
+            try {
+                stats.calc += hooks->restore(rid, item.calc);
+            } catch (...) {
+            }
+        }
+        ++stats.records;
+    }
+    if (created.empty())
+        created.push_back(create_sheet(QString::fromUtf8(DEFAULT_SHEET)));
+    reorder_sheets(created);
+    stats.users = remap_user_sheets();
+    return stats;
+}
+
+} // namespace storage

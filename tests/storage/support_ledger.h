@@ -1,0 +1,78 @@
+#pragma once
+// A fresh program folder with a ledger and a logged-in account, for tests that
+// write records, folders and snapshot files.
+
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_file.h"
+#include "storage/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace test_support {
+
+struct Ledger {
+    QTemporaryDir dir;
+
+    explicit Ledger(const QString& account = QStringLiteral("测试"))
+    {
+        storage::override_app_dir(dir.path());
+        storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+        storage::init_db();
+        storage::set_account(account);
+        storage::set_calc_hooks({}, {}, {});
+    }
+    ~Ledger() { storage::set_calc_hooks({}, {}, {}); }
+
+    QString own() const { return storage::root(); }
+    qint64 first_sheet() const { return storage::fetch_sheets().front().id; }
+};
+
+inline std::vector<storage::Value> fields(std::initializer_list<std::pair<const char*, storage::Value>> given)
+{
+    std::vector<storage::Value> values(storage::FIELD_COUNT);
+    for (const auto& [key, value] : given)
+        values[size_t(storage::column_index(std::string_view(key)))] = value;
+    return values;
+}
+
+inline QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+inline void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+inline QString snapshot_of(qint64 rid)
+{
+    const auto dirs = storage::fetch_attach_dirs();
+    const auto it = dirs.find(rid);
+    if (it == dirs.end())
+        return QString();
+    return QDir(storage::locate(it->second)).filePath(QString::fromUtf8(storage::INFO_FILE));
+}
+
+inline ino_t inode_of(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_ino;
+}
+
+} // namespace test_support

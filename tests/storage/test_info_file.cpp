@@ -1,0 +1,766 @@
+#include "storage/info_file.h"
+
+#include "support_ledger.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDateTime>
+#include <QtTest>
+
+#include <iconv.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace storage;
+using namespace test_support;
+
+namespace {
+
+const int ATTACHMENT = column_index(std::string_view("attachment"));
+const int REMARK = column_index(std::string_view("remark"));
+
+OrderLine line_of(const char* channel, const char* insurer, Value company, Value customer, Value fee)
+{
+    OrderLine l;
+    l[0] = QString::fromUtf8(channel);
+    l[1] = QString::fromUtf8(insurer);
+    l[2] = company;
+    l[3] = customer;
+    l[4] = fee;
+    return l;
+}
+
+QByteArray to_gbk(const QString& text)
+{
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    QByteArray in = text.toUtf8();
+    QByteArray out(in.size() * 2 + 8, '\0');
+    char* src = in.data();
+    size_t src_left = size_t(in.size());
+    char* dst = out.data();
+    size_t dst_left = size_t(out.size());
+    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (rc == size_t(-1))
+        return QByteArray();
+    out.resize(dst - out.data());
+    return out;
+}
+
+AttachmentList attachments_of(qint64 rid)
+{
+    return parse_attachments((*fetch_row(rid))[size_t(field_pos(ATTACHMENT))]);
+}
+
+QDateTime mtime_of(const QString& path)
+{
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+}
+
+void set_old_mtime(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+QStringList folder_files(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+class TestInfoFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void remark_only_record_gets_folder_and_snapshot();
+    void blank_record_without_folder_gets_nothing();
+    void info_text_writes_money_lines_and_settlements();
+    void colour_line_data();
+    void colour_line();
+    void render_hook_asked_per_order_line_data();
+    void render_hook_asked_per_order_line();
+    void failing_render_hook_adds_nothing();
+    void existing_file_rewritten_only_when_text_differs_data();
+    void existing_file_rewritten_only_when_text_differs();
+    void rewrite_goes_through_a_new_file();
+    void concurrent_reader_never_sees_a_torn_file();
+    void removed_snapshot_entry_comes_back();
+    void snapshot_never_written_outside_own_root_data();
+    void snapshot_never_written_outside_own_root();
+    void sheet_sync_numbers_rows_in_display_order();
+    void sync_all_repairs_missing_and_cut_files();
+
+    void parse_single_lines_data();
+    void parse_single_lines();
+    void parse_order_lines_and_settlements();
+    void remark_survives_write_and_read_data();
+    void remark_survives_write_and_read();
+    void remark_of_cut_file_stops_at_next_label();
+
+    void restore_rebuilds_ledger_field_by_field();
+    void restore_without_snapshots_changes_nothing();
+    void restore_reads_gbk_and_cut_utf8();
+    void restore_skips_bad_snapshots_and_other_roots();
+    void restore_lifts_sub_account_sheet_limits();
+};
+
+void TestInfoFile::remark_only_record_gets_folder_and_snapshot()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "remark", "只有备注" } }), ledger.first_sheet());
+    DirNames dirs;
+    const std::optional<Value> value = sync_info_file(rid, &dirs);
+    QVERIFY(value);
+    QVERIFY(dirs.count(rid));
+    QCOMPARE(fetch_attach_dirs().at(rid), dirs.at(rid));
+
+    QCOMPARE(read_bytes(snapshot_of(rid)),
+             QByteArray("日期-空\r\n客户-空\r\n车主-空\r\n车牌号-空\r\n车型-空\r\n渠道-空\r\n保险公司-空\r\n"
+                        "公司结算-空\r\n客户结算-空\r\n其他费用-空\r\n利润-空\r\n备注-只有备注\r\n"
+                        "页面-页面1\r\n行数-1\r\n颜色-空\r\n"));
+    const AttachmentList expected { { "file", dirs.at(rid) + "/记录信息.txt" } };
+    QCOMPARE(attachments_of(rid), expected);
+    QCOMPARE(*value, (*fetch_row(rid))[size_t(field_pos(ATTACHMENT))]);
+
+    // Listed already: nothing more to report.
+    QVERIFY(!sync_info_file(rid, &dirs));
+}
+
+void TestInfoFile::blank_record_without_folder_gets_nothing()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "profit", 5.0 } }), ledger.first_sheet());
+    DirNames dirs;
+    QVERIFY(!sync_info_file(rid, &dirs));
+    QVERIFY(dirs.empty());
+    QVERIFY(fetch_attach_dirs().empty());
+    QCOMPARE(QDir(ledger.own()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestInfoFile::info_text_writes_money_lines_and_settlements()
+{
+    const auto values = fields({ { "record_date", "2026-1-5" }, { "customer", "李" }, { "plate_no", "鲁B12345" },
+                                 { "vehicle_type", "家用车" }, { "channel", "平安" }, { "insurance_company", "人保" },
+                                 { "channel_settle", 300.0 }, { "customer_settle", -12.5 }, { "other_fee", "三百" },
+                                 { "profit", 312.5 }, { "attachment", "[{\"t\": \"img\", \"v\": \"a/b.jpg\"}]" },
+                                 { "remark", "  备注  " } });
+    const std::vector<OrderLine> lines { line_of("A", "B", 100.0, 80.0, Value()), line_of("", "C", 50.0, 30.0, 5.0) };
+    const QString text = info_text(values, Value("页面2"), Value(7), Value("#FFF9C4"), lines,
+                                   { QStringLiteral("结算1-强险 100"), QStringLiteral("结算2-商业") });
+    QCOMPARE(text.toUtf8(),
+             QByteArray("日期-2026-1-5\r\n客户-李\r\n车主-空\r\n车牌号-鲁B12345\r\n车型-家用车\r\n渠道-平安\r\n"
+                        "保险公司-人保\r\n公司结算-300.00\r\n客户结算--12.50\r\n其他费用-三百\r\n利润-312.50\r\n"
+                        "备注-备注\r\n页面-页面2\r\n行数-7\r\n颜色-浅黄 #FFF9C4\r\n"
+                        "明细1-渠道=A｜保险公司=B｜公司结算=100.00｜客户结算=80.00｜其他费用=空\r\n"
+                        "明细2-渠道=空｜保险公司=C｜公司结算=50.00｜客户结算=30.00｜其他费用=5.00\r\n"
+                        "结算1-强险 100\r\n结算2-商业\r\n"));
+
+    const InfoFields back = parse_info_text(text);
+    QCOMPARE(back.values[size_t(column_index(std::string_view("customer_settle")))], Value(-12.5));
+    QCOMPARE(back.values[size_t(column_index(std::string_view("other_fee")))], Value("三百"));
+    QVERIFY(back.values[size_t(ATTACHMENT)].is_null());
+    QCOMPARE(parse_info_lines(text), normalize_lines(lines));
+}
+
+void TestInfoFile::colour_line_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("read_back");
+    QTest::newRow("palette in capitals") << "#FFF9C4" << "颜色-浅黄 #FFF9C4" << "#fff9c4";
+    QTest::newRow("palette") << "#e1bee7" << "颜色-浅紫 #e1bee7" << "#e1bee7";
+    QTest::newRow("outside palette") << "#123456" << "颜色-#123456" << "";
+    QTest::newRow("none") << "" << "颜色-空" << "";
+}
+
+void TestInfoFile::colour_line()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, line);
+    QFETCH(QString, read_back);
+    const Value color = stored.isEmpty() ? Value() : Value(stored);
+    const QString text = info_text(fields({ { "customer", "甲" } }), Value("页面1"), Value(1), color, {}, {});
+    QVERIFY2(text.contains("\r\n" + line + "\r\n"), qPrintable(text));
+    const Value parsed = parse_info_text(text).color;
+    QCOMPARE(parsed, read_back.isEmpty() ? Value() : Value(read_back));
+}
+
+void TestInfoFile::render_hook_asked_per_order_line_data()
+{
+    QTest::addColumn<int>("line_count");
+    QTest::addColumn<QList<int>>("asked");
+    QTest::addColumn<int>("detail_lines");
+    QTest::newRow("three lines") << 3 << QList<int> { 0, 1, 2 } << 3;
+    QTest::newRow("one line") << 1 << QList<int> { 0 } << 0;
+    QTest::newRow("no lines") << 0 << QList<int> { 0 } << 0;
+}
+
+void TestInfoFile::render_hook_asked_per_order_line()
+{
+    QFETCH(int, line_count);
+    QFETCH(QList<int>, asked);
+    QFETCH(int, detail_lines);
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "customer", "甲" } }), ledger.first_sheet());
+    std::vector<OrderLine> lines;
+    for (int i = 0; i < line_count; ++i)
+        lines.push_back(line_of("渠", "保", 10.0 * (i + 1), 5.0, Value()));
+    if (!lines.empty())
+        QVERIFY(set_lines(rid, lines));
+
+    QList<int> calls;
+    set_calc_hooks([&](qint64 id, int line) {
+        if (id == rid)
+            calls << line;
+        return QStringList { QStringLiteral("t%1").arg(line) };
+    }, {}, {});
+    QVERIFY(sync_info_file(rid));
+    QCOMPARE(calls, asked);
+
+    const QString text = QString::fromUtf8(read_bytes(snapshot_of(rid)));
+    QCOMPARE(text.count(QStringLiteral("\r\n明细")), detail_lines);
+    for (int line : asked)
+        QVERIFY(text.contains(QStringLiteral("\r\n结算%1-t%2\r\n").arg(line + 1).arg(line)));
+}
+
+void TestInfoFile::failing_render_hook_adds_nothing()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "customer", "甲" } }), ledger.first_sheet());
+    set_calc_hooks([](qint64, int) -> QStringList { throw std::runtime_error("settings unreadable"); }, {}, {});
+    QVERIFY(sync_info_file(rid));
+    const QString text = QString::fromUtf8(read_bytes(snapshot_of(rid)));
+    QVERIFY(text.endsWith(QStringLiteral("颜色-空\r\n")));
+    QVERIFY(!text.contains(QStringLiteral("结算1-")));
+}
+
+void TestInfoFile::existing_file_rewritten_only_when_text_differs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("same bytes") << "same" << false;
+    QTest::newRow("same text, LF line ends") << "lf" << false;
+    QTest::newRow("same text saved as GBK") << "gbk" << true;
+    QTest::newRow("other text") << "other" << true;
+    QTest::newRow("cut short") << "cut" << true;
+}
+
+void TestInfoFile::existing_file_rewritten_only_when_text_differs()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, rewritten);
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "customer", "张三" }, { "channel_settle", 300.0 } }), ledger.first_sheet());
+    DirNames dirs;
+    QVERIFY(sync_info_file(rid, &dirs));
+    const QString path = snapshot_of(rid);
+    const QByteArray good = read_bytes(path);
+    const QString text = QString::fromUtf8(good);
+
+    if (kind == "lf")
+        write_bytes(path, QString(text).replace("\r\n", "\n").toUtf8());
+    else if (kind == "gbk")
+        write_bytes(path, to_gbk(text));
+    else if (kind == "other")
+        write_bytes(path, QString(text).replace("张三", "李四").toUtf8());
+    else if (kind == "cut")
+        write_bytes(path, good.left(good.size() / 2));
+    const QByteArray before = read_bytes(path);
+    const QDateTime old = QDateTime::currentDateTime().addDays(-30);
+    set_old_mtime(path, old);
+    const ino_t inode = inode_of(path);
+
+    QVERIFY(!sync_info_file(rid, &dirs)); // already listed
+    if (rewritten) {
+        QCOMPARE(read_bytes(path), good);
+        QVERIFY(mtime_of(path) != old);
+    } else {
+        QCOMPARE(read_bytes(path), before);
+        QCOMPARE(mtime_of(path), old);
+        QCOMPARE(inode_of(path), inode);
+    }
+}
+
+void TestInfoFile::rewrite_goes_through_a_new_file()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "customer", "张三" }, { "remark", "旧" } }), ledger.first_sheet());
+    DirNames dirs;
+    sync_info_file(rid, &dirs);
+    const QString path = snapshot_of(rid);
+    const QByteArray old_bytes = read_bytes(path);
+    const ino_t old_inode = inode_of(path);
+
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    update_row(rid, "remark", Value("新"));
+    sync_info_file(rid, &dirs);
+
+    QVERIFY(inode_of(path) != old_inode);
+    QCOMPARE(reader.readAll(), old_bytes); // the reader keeps the whole old file
+    QVERIFY(QString::fromUtf8(read_bytes(path)).contains(QStringLiteral("\r\n备注-新\r\n")));
+    QCOMPARE(folder_files(QFileInfo(path).path()), QStringList { "记录信息.txt" });
+}
+
+void TestInfoFile::concurrent_reader_never_sees_a_torn_file()
+{
+    Ledger ledger;
+    const QString big_a(200000, QLatin1Char('a'));
+    const QString big_b(300000, QLatin1Char('b'));
+    const qint64 rid = insert_row(fields({ { "customer", "张三" }, { "remark", big_a } }), ledger.first_sheet());
+    DirNames dirs;
+    sync_info_file(rid, &dirs);
+    const QString path = snapshot_of(rid);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 };
+    std::atomic<int> torn { 0 };
+    std::thread reader([&] {
+        while (!done) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) {
+                ++torn; // the file must exist at every moment
+                continue;
+            }
+            const QByteArray bytes = f.readAll();
+            const bool whole_a = bytes.contains(big_a.toLatin1()) && !bytes.contains('b');
+            const bool whole_b = bytes.contains(big_b.toLatin1());
+            if (!bytes.endsWith("颜色-空\r\n") || !(whole_a || whole_b))
+                ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        update_row(rid, "remark", Value(i % 2 ? big_a : big_b));
+        sync_info_file(rid, &dirs);
+    }
+    done = true;
+    reader.join();
+    QVERIFY(reads > 0);
+    QCOMPARE(torn.load(), 0);
+    QCOMPARE(folder_files(QFileInfo(path).path()), QStringList { "记录信息.txt" });
+}
+
+void TestInfoFile::removed_snapshot_entry_comes_back()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "customer", "张三" } }), ledger.first_sheet());
+    DirNames dirs;
+    sync_info_file(rid, &dirs);
+    const AttachmentList only_photo { { "img", dirs.at(rid) + "/a.jpg" } };
+    update_row(rid, "attachment", dump_attachments(only_photo));
+
+    const std::optional<Value> value = sync_info_file(rid, &dirs);
+    QVERIFY(value);
+    const AttachmentList expected { { "img", dirs.at(rid) + "/a.jpg" }, { "file", dirs.at(rid) + "/记录信息.txt" } };
+    QCOMPARE(parse_attachments(*value), expected);
+    QCOMPARE(attachments_of(rid), expected);
+}
+
+void TestInfoFile::snapshot_never_written_outside_own_root_data()
+{
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<QString>("written"); // folder relative to the program folder, "" for none
+    QTest::newRow("traversal value") << "traversal" << "";
+    QTest::newRow("link leading out of the own root") << "link" << "";
+    QTest::newRow("folder in another account's root") << "other" << "测试-资料/2026-01月/外面的";
+    QTest::newRow("folder in the legacy root") << "legacy" << "资料/2026-01月/老的";
+}
+
+void TestInfoFile::snapshot_never_written_outside_own_root()
+{
+    QFETCH(QString, case_name);
+    QFETCH(QString, written);
+    Ledger ledger;
+    const QDir app(APP_DIR());
+    QTemporaryDir outside;
+    const qint64 rid = insert_row(fields({ { "customer", "张三" } }), ledger.first_sheet());
+    QString rel;
+    if (case_name == "traversal") {
+        rel = "../逃出去";
+        app.mkpath("逃出去");
+    } else if (case_name == "link") {
+        rel = "2026-01月/链接";
+        QDir(ledger.own()).mkpath("2026-01月");
+        QVERIFY(QFile::link(outside.path(), QDir(ledger.own()).filePath(rel)));
+    } else if (case_name == "other") {
+        rel = "2026-01月/外面的";
+        app.mkpath("别人-资料/" + rel);
+    } else {
+        rel = "2026-01月/老的";
+        app.mkpath(QStringLiteral("资料/") + rel);
+    }
+    set_attach_dir(rid, rel);
+    DirNames dirs = fetch_attach_dirs();
+    const std::optional<Value> value = sync_info_file(rid, &dirs);
+
+    QVERIFY(!QFileInfo::exists(app.filePath("逃出去/记录信息.txt")));
+    QVERIFY(!QFileInfo::exists(QDir(outside.path()).filePath("记录信息.txt")));
+    QVERIFY(!QFileInfo::exists(app.filePath("别人-资料/2026-01月/外面的/记录信息.txt")));
+    if (written.isEmpty()) {
+        // Either skipped, or written into a fresh folder of the own root.
+        for (const AttachmentEntry& e : attachments_of(rid))
+            QVERIFY(QFileInfo::exists(QDir(ledger.own()).filePath(e.value)));
+    } else {
+        QVERIFY(value);
+        QVERIFY(QFileInfo::exists(app.filePath(written + "/记录信息.txt")));
+    }
+}
+
+void TestInfoFile::sheet_sync_numbers_rows_in_display_order()
+{
+    Ledger ledger;
+    const qint64 sheet = ledger.first_sheet();
+    rename_sheet(sheet, "一月");
+    const qint64 a = insert_row(fields({ { "customer", "甲" } }), sheet);
+    const qint64 b = insert_row(fields({ { "customer", "乙" } }), sheet);
+    const qint64 c = insert_row(fields({ { "customer", "丙" } }), sheet);
+    reorder({ c, a, b });
+    sync_sheet_info(sheet);
+    const std::vector<std::pair<qint64, int>> expected { { c, 1 }, { a, 2 }, { b, 3 } };
+    for (const auto& [rid, n] : expected) {
+        const InfoFields f = parse_info_text(QString::fromUtf8(read_bytes(snapshot_of(rid))));
+        QCOMPARE(f.page, Value("一月"));
+        QCOMPARE(f.row_no, Value(n));
+    }
+    sync_sheet_info(std::nullopt); // no sheet: nothing, no failure
+}
+
+void TestInfoFile::sync_all_repairs_missing_and_cut_files()
+{
+    Ledger ledger;
+    const qint64 first = ledger.first_sheet();
+    const qint64 second = create_sheet("第二页");
+    const qint64 a = insert_row(fields({ { "customer", "甲" } }), first);
+    const qint64 b = insert_row(fields({ { "customer", "乙" } }), second);
+    const qint64 c = insert_row(fields({ { "customer", "丙" } }), second);
+    const qint64 blank = insert_row({}, second);
+    sync_all_info();
+    const QByteArray c_good = read_bytes(snapshot_of(c));
+    QFile::remove(snapshot_of(a));
+    write_bytes(snapshot_of(c), c_good.left(20));
+
+    sync_all_info();
+    QVERIFY(QFileInfo::exists(snapshot_of(a)));
+    QCOMPARE(read_bytes(snapshot_of(c)), c_good);
+    const InfoFields fb = parse_info_text(QString::fromUtf8(read_bytes(snapshot_of(b))));
+    QCOMPARE(fb.page, Value("第二页"));
+    QCOMPARE(fb.row_no, Value(1));
+    QCOMPARE(parse_info_text(QString::fromUtf8(c_good)).row_no, Value(2));
+    QVERIFY(!fetch_attach_dirs().count(blank));
+}
+
+void TestInfoFile::parse_single_lines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("what"); // a field key, "page", "row" or "color"
+    QTest::addColumn<QString>("kind"); // "number", "text" or "null"
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("money with yuan sign and commas") << "公司结算-￥1,234.50" << "channel_settle" << "number" << "1234.5";
+    QTest::newRow("money with half-width yen") << "客户结算-¥-5" << "customer_settle" << "number" << "-5";
+    QTest::newRow("money in words kept as text") << "其他费用-三百" << "other_fee" << "text" << "三百";
+    QTest::newRow("money nan kept as text") << "利润-nan" << "profit" << "text" << "nan";
+    QTest::newRow("blank mark") << "日期-空" << "record_date" << "null" << "";
+    QTest::newRow("spaces around the dash") << "  客户 - 张三  " << "customer" << "text" << "张三";
+    QTest::newRow("dash inside the value") << "车牌号-鲁B-123" << "plate_no" << "text" << "鲁B-123";
+    QTest::newRow("row number in words") << "行数-第 3 行" << "row" << "number" << "3";
+    QTest::newRow("row without digits") << "行数-末尾" << "row" << "null" << "";
+    QTest::newRow("palette text in capitals") << "颜色-#FFF9C4" << "color" << "text" << "#fff9c4";
+    QTest::newRow("palette name in a text") << "颜色-好像是浅蓝吧" << "color" << "text" << "#bbdefb";
+    QTest::newRow("colour outside the palette") << "颜色-#123456" << "color" << "null" << "";
+    QTest::newRow("page") << "页面-页面 3" << "page" << "text" << "页面 3";
+}
+
+void TestInfoFile::parse_single_lines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, what);
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    const InfoFields f = parse_info_text("随便写的一行\r\n备忘-不认识\r\n" + line + "\r\n");
+    Value got;
+    if (what == "page")
+        got = f.page;
+    else if (what == "row")
+        got = f.row_no;
+    else if (what == "color")
+        got = f.color;
+    else
+        got = f.values[size_t(column_index(what))];
+    if (kind == "null")
+        QVERIFY(got.is_null());
+    else if (kind == "number")
+        QCOMPARE(got, Value(expected.toDouble()));
+    else
+        QCOMPARE(got, Value(expected));
+    QCOMPARE(int(f.values.size()), FIELD_COUNT);
+}
+
+void TestInfoFile::parse_order_lines_and_settlements()
+{
+    const QString text = QStringLiteral(
+        "客户-张三\r\n"
+        "明细1-渠道=平安｜保险公司=人保｜公司结算=￥1,000｜客户结算=空｜其他费用=三百\r\n"
+        "明细-渠道=不算\r\n"
+        "明细7-备注=不是明细字段\r\n"
+        "明细3-保险公司=太保\r\n"
+        "结算1-强险=100\r\n"
+        "结算 2 -商业=200\r\n"
+        "结算1-交强=50\r\n"
+        "结算3-   \r\n"
+        "结算x-不算\r\n");
+    const std::vector<OrderLine> lines = parse_info_lines(text);
+    QCOMPARE(int(lines.size()), 2);
+    QCOMPARE(lines[0][0], Value("平安"));
+    QCOMPARE(lines[0][2], Value(1000.0));
+    QVERIFY(lines[0][3].is_null());
+    QCOMPARE(lines[0][4], Value("三百"));
+    QVERIFY(lines[1][0].is_null());
+    QCOMPARE(lines[1][1], Value("太保"));
+
+    const CalcLines calc = parse_info_calc(text);
+    const CalcLines expected { { 1, { "结算1-强险=100", "结算1-交强=50" } }, { 2, { "结算 2-商业=200" } } };
+    QCOMPARE(calc, expected);
+    QVERIFY(parse_info_calc("客户-老快照\r\n").empty());
+}
+
+void TestInfoFile::remark_survives_write_and_read_data()
+{
+    QTest::addColumn<QString>("remark");
+    QTest::newRow("one line") << "普通备注";
+    QTest::newRow("several lines") << "第一行\n第二行\n  缩进的第三行";
+    QTest::newRow("blank lines inside") << "上面\n\n\n下面";
+    QTest::newRow("lines that look like fields") << "看这里\n客户-王五\n公司结算-999\n日期-2020-1-1";
+    QTest::newRow("a trailer inside") << "抄了一段\n页面-页面99\n行数-5\n颜色-浅紫\n后面还有";
+    QTest::newRow("order and settlement lines inside") << "明细1-渠道=假｜保险公司=假\n结算1-假的\n备注-又一个";
+    QTest::newRow("windows line ends") << "甲\r\n乙\r\n丙";
+}
+
+void TestInfoFile::remark_survives_write_and_read()
+{
+    QFETCH(QString, remark);
+    const auto values = fields({ { "customer", "张三" }, { "channel_settle", 300.0 }, { "remark", remark } });
+    const std::vector<OrderLine> lines { line_of("A", "B", 1.0, 2.0, Value()), line_of("C", "D", 3.0, 4.0, Value()) };
+    const QString text = info_text(values, Value("页面2"), Value(4), Value("#ffcdd2"), lines, { "结算1-真的" });
+    const InfoFields back = parse_info_text(text);
+    QCOMPARE(back.values[size_t(REMARK)], Value(QString(remark).replace("\r\n", "\n")));
+    QCOMPARE(back.values[size_t(column_index(std::string_view("customer")))], Value("张三"));
+    QCOMPARE(back.values[size_t(column_index(std::string_view("channel_settle")))], Value(300.0));
+    QVERIFY(back.values[size_t(column_index(std::string_view("record_date")))].is_null());
+    QCOMPARE(back.page, Value("页面2"));
+    QCOMPARE(back.row_no, Value(4));
+    QCOMPARE(back.color, Value("#ffcdd2"));
+    QCOMPARE(parse_info_lines(text), normalize_lines(lines));
+    const CalcLines calc { { 1, { "结算1-真的" } } };
+    QCOMPARE(parse_info_calc(text), calc);
+}
+
+void TestInfoFile::remark_of_cut_file_stops_at_next_label()
+{
+    // Cut before the trailer: the further remark lines still belong to it,
+    // up to a line that is a label of the snapshot.
+    const InfoFields f = parse_info_text(QStringLiteral("客户-张三\r\n备注-第一行\r\n第二行\r\n页面-页面5\r\n"));
+    QCOMPARE(f.values[size_t(REMARK)], Value("第一行\n第二行"));
+    QCOMPARE(f.page, Value("页面5"));
+    QCOMPARE(f.values[1], Value("张三"));
+}
+
+void TestInfoFile::restore_rebuilds_ledger_field_by_field()
+{
+    Ledger ledger;
+    const qint64 dummy = insert_row(fields({ { "customer", "删掉的" } }), ledger.first_sheet());
+    delete_row(dummy);
+    const qint64 sheet10 = ledger.first_sheet();
+    rename_sheet(sheet10, "页面10");
+    const qint64 sheet2 = create_sheet("页面2");
+
+    const qint64 r1 = insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "张三" }, { "channel_settle", 300.0 },
+                                          { "customer_settle", 200.0 }, { "remark", "第一行\n第二行\n  第三行缩进" } }),
+                                 sheet10);
+    update_profit(r1, 200.0, 300.0);
+    set_row_colors({ r1 }, QStringLiteral("#ffcdd2"));
+    const qint64 r2 = insert_row(fields({ { "customer", "李四" },
+                                          { "remark", "看这里\n客户-王五\n页面-页面99\n行数-5\n颜色-浅紫" } }),
+                                 sheet10);
+    const std::vector<OrderLine> r2_lines { line_of("平安", "人保", 100.0, 80.0, Value()), line_of("", "太保", 50.5, 30.0, 5.0) };
+    QVERIFY(set_lines(r2, r2_lines));
+    const qint64 r3 = insert_row(fields({ { "plate_no", "鲁B1" }, { "other_fee", "三百" } }), sheet2);
+    set_row_colors({ r3 }, QStringLiteral("#123456"));
+    reorder({ r2, r1 });
+
+    set_calc_hooks([&](qint64 rid, int line) {
+        return rid == r1 && line == 0 ? QStringList { "强险=100", "商业=200" } : QStringList();
+    }, {}, {});
+    sync_all_info();
+    DirNames dirs = fetch_attach_dirs();
+    const QString r1_dir = locate(dirs.at(r1));
+    write_bytes(QDir(r1_dir).filePath("b.pdf"), "pdf");
+    write_bytes(QDir(r1_dir).filePath("a.jpg"), "jpg");
+    write_bytes(QDir(r1_dir).filePath("x.exe"), "exe");
+    write_bytes(QDir(ledger.own()).filePath("2026-05月/手写/记录信息.txt"), "客户-赵六\r\n页面-空\r\n行数-空\r\n");
+    const RecordRow old_r1 = *fetch_row(r1);
+    const RecordRow old_r2 = *fetch_row(r2);
+    const RecordRow old_r3 = *fetch_row(r3);
+
+    std::vector<qint64> forgotten;
+    std::vector<std::pair<qint64, CalcLines>> restored_calc;
+    set_calc_hooks({}, [&](qint64 rid, const CalcLines& calc) {
+        restored_calc.push_back({ rid, calc });
+        return int(calc.size()) + 1;
+    }, [&](const std::vector<qint64>& ids) { forgotten = ids; });
+
+    const auto [plan, notes] = restore_plan();
+    QCOMPARE(restore_pages_needed(plan), (QStringList { "页面2", "页面10", "页面1" }));
+    QCOMPARE(notes, QStringList());
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 4);
+    QCOMPARE(stats.pages, (QStringList { "页面2", "页面10", "页面1" }));
+    QCOMPARE(stats.skipped, QStringList());
+    QCOMPARE(stats.cleared, std::make_pair(3, 2));
+    QCOMPARE(stats.calc, 2);
+    std::sort(forgotten.begin(), forgotten.end());
+    QCOMPARE(forgotten, (std::vector<qint64> { r1, r2, r3 }));
+
+    const std::vector<SheetRow> sheets = fetch_sheets();
+    QCOMPARE(int(sheets.size()), 3);
+    QCOMPARE(sheets[0].name, QString("页面2"));
+    QCOMPARE(sheets[1].name, QString("页面10"));
+    QCOMPARE(sheets[2].name, QString("页面1"));
+
+    const std::vector<RecordRow> in2 = fetch_all(sheets[0].id);
+    const std::vector<RecordRow> in10 = fetch_all(sheets[1].id);
+    const std::vector<RecordRow> in1 = fetch_all(sheets[2].id);
+    QCOMPARE(int(in2.size()), 1);
+    QCOMPARE(int(in10.size()), 2);
+    QCOMPARE(int(in1.size()), 1);
+    QCOMPARE(in2[0][0], Value(1)); // ids start again at 1
+
+    const auto same_fields = [&](const RecordRow& now, const RecordRow& before) {
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            if (i != ATTACHMENT)
+                QVERIFY2(now[size_t(field_pos(i))] == before[size_t(field_pos(i))], COLUMNS[size_t(i)].key);
+    };
+    same_fields(in2[0], old_r3);
+    QVERIFY(in2[0][ROW_COLOR_IDX].is_null()); // outside the palette
+    const RecordRow& new_r2 = in10[0];
+    const RecordRow& new_r1 = in10[1];
+    same_fields(new_r2, old_r2);
+    same_fields(new_r1, old_r1);
+    QCOMPARE(new_r1[ROW_COLOR_IDX], Value("#ffcdd2"));
+    QCOMPARE(in2[0][size_t(field_pos(column_index(std::string_view("other_fee"))))], Value("三百"));
+    QCOMPARE(fetch_lines_of(new_r2[0].as_int()), normalize_lines(r2_lines));
+    QCOMPARE(in1[0][2], Value("赵六"));
+
+    const QString rel1 = dirs.at(r1);
+    const AttachmentList r1_entries { { "img", rel1 + "/a.jpg" }, { "file", rel1 + "/b.pdf" }, { "file", rel1 + "/记录信息.txt" } };
+    QCOMPARE(parse_attachments(new_r1[size_t(field_pos(ATTACHMENT))]), r1_entries);
+    QCOMPARE(fetch_attach_dirs().at(new_r1[0].as_int()), rel1);
+
+    QCOMPARE(int(restored_calc.size()), 1);
+    QCOMPARE(restored_calc[0].first, new_r1[0].as_int());
+    const CalcLines r1_calc { { 1, { "结算1-强险=100", "结算1-商业=200" } } };
+    QCOMPARE(restored_calc[0].second, r1_calc);
+
+    // Every snapshot now names its new sheet and row; the settlement lines stay.
+    const QString r1_text = QString::fromUtf8(read_bytes(QDir(r1_dir).filePath("记录信息.txt")));
+    QCOMPARE(parse_info_text(r1_text).row_no, Value(2));
+    QCOMPARE(parse_info_calc(r1_text), r1_calc);
+    const InfoFields hand = parse_info_text(QString::fromUtf8(read_bytes(QDir(ledger.own()).filePath("2026-05月/手写/记录信息.txt"))));
+    QCOMPARE(hand.page, Value("页面1"));
+    QCOMPARE(hand.row_no, Value(1));
+}
+
+void TestInfoFile::restore_without_snapshots_changes_nothing()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "profit", 3.0 } }), ledger.first_sheet());
+    bool forgot = false;
+    set_calc_hooks({}, {}, [&](const std::vector<qint64>&) { forgot = true; });
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 0);
+    QCOMPARE(stats.skipped, QStringList { "没找到任何 记录信息.txt" });
+    QCOMPARE(stats.cleared, std::make_pair(0, 0));
+    QVERIFY(stats.pages.isEmpty());
+    QVERIFY(!forgot);
+    QVERIFY(fetch_row(rid));
+    QCOMPARE(int(fetch_sheets().size()), 1);
+}
+
+void TestInfoFile::restore_reads_gbk_and_cut_utf8()
+{
+    Ledger ledger;
+    const QDir own(ledger.own());
+    const QByteArray gbk = to_gbk(QStringLiteral("客户-钱七\r\n备注-中文备注\r\n页面-页面3\r\n行数-2\r\n颜色-浅蓝\r\n"));
+    QVERIFY(!gbk.isEmpty());
+    write_bytes(own.filePath("2026-01月/钱七/记录信息.txt"), gbk);
+    // Cut in the middle of the last character of the remark.
+    const QByteArray utf8 = QByteArray("客户-孙八\r\n页面-页面3\r\n行数-1\r\n备注-没写完的备注");
+    write_bytes(own.filePath("2026-01月/孙八/记录信息.txt"), utf8.left(utf8.size() - 1));
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 2);
+    QCOMPARE(stats.skipped, QStringList());
+    const std::vector<RecordRow> rows = fetch_all(fetch_sheets().front().id);
+    QCOMPARE(int(rows.size()), 2);
+    QCOMPARE(rows[0][2], Value("孙八"));
+    QCOMPARE(rows[0][size_t(field_pos(REMARK))], Value("没写完的备"));
+    QCOMPARE(rows[1][2], Value("钱七"));
+    QCOMPARE(rows[1][size_t(field_pos(REMARK))], Value("中文备注"));
+    QCOMPARE(rows[1][ROW_COLOR_IDX], Value("#bbdefb"));
+    // The snapshot is written anew in UTF-8.
+    QVERIFY(QString::fromUtf8(read_bytes(own.filePath("2026-01月/钱七/记录信息.txt"))).contains(QStringLiteral("客户-钱七\r\n")));
+}
+
+void TestInfoFile::restore_skips_bad_snapshots_and_other_roots()
+{
+    Ledger ledger;
+    const QDir own(ledger.own());
+    const QDir app(APP_DIR());
+    write_bytes(own.filePath("2026-01月/好的/记录信息.txt"), "客户-好的\r\n");
+    write_bytes(own.filePath("2026-01月/乱码/记录信息.txt"), QByteArray("\xff\xfe\x80\x81\xff", 5));
+    write_bytes(own.filePath("2026-01月/全空/记录信息.txt"), "日期-空\r\n客户-\r\n页面-页面1\r\n行数-3\r\n颜色-浅红\r\n");
+    write_bytes(own.filePath("记录信息.txt"), "客户-在根上\r\n");
+    const QByteArray foreign = "客户-别人的\r\n页面-别人\r\n";
+    write_bytes(app.filePath("别人-资料/2026-01月/别人/记录信息.txt"), foreign);
+    write_bytes(app.filePath("资料/2026-01月/老的/记录信息.txt"), foreign);
+    QTemporaryDir outside;
+    write_bytes(QDir(outside.path()).filePath("记录信息.txt"), foreign);
+    QVERIFY(QFile::link(outside.path(), own.filePath("2026-01月/链接")));
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 1);
+    QCOMPARE(stats.skipped, (QStringList { "2026-01月/乱码/记录信息.txt：看不懂编码，跳过了",
+                                           "2026-01月/全空：这份快照每个字段都是空，没建记录" }));
+    QCOMPARE(fetch_all().size(), size_t(1));
+    QCOMPARE(fetch_all()[0][2], Value("好的"));
+    QCOMPARE(read_bytes(app.filePath("别人-资料/2026-01月/别人/记录信息.txt")), foreign);
+    QCOMPARE(read_bytes(app.filePath("资料/2026-01月/老的/记录信息.txt")), foreign);
+    QCOMPARE(read_bytes(QDir(outside.path()).filePath("记录信息.txt")), foreign);
+    QCOMPARE(folder_files(outside.path()), QStringList { "记录信息.txt" });
+}
+
+void TestInfoFile::restore_lifts_sub_account_sheet_limits()
+{
+    Ledger ledger;
+    {
+        SQLite::Database db = get_conn();
+        db.exec("INSERT INTO users (name, pwd, role, perms, sheets) VALUES ('主', 'x', 'master', '', '')");
+        db.exec("INSERT INTO users (name, pwd, role, perms, sheets) VALUES ('小王', 'x', 'sub', '', '1,2')");
+    }
+    write_bytes(QDir(ledger.own()).filePath("2026-01月/甲/记录信息.txt"), "客户-甲\r\n页面-新页\r\n");
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 1);
+    QCOMPARE(stats.users, 1);
+    SQLite::Database db = get_conn();
+    SQLite::Statement q(db, "SELECT sheets FROM users WHERE name = '小王'");
+    QVERIFY(q.executeStep());
+    QCOMPARE(QString::fromStdString(q.getColumn(0).getString()), QString());
+}
+
+QTEST_GUILESS_MAIN(TestInfoFile)
+#include "test_info_file.moc"
