@@ -35,6 +35,7 @@ constexpr int NUM_WIDTH_DEFAULT = 56;
 constexpr int NUM_WIDTH_MIN = 34;
 constexpr int COL_WIDTH_MIN = 24;
 constexpr int COL_WIDTH_MAX = 2000;
+constexpr int COL_DRAG_MIN = 16;
 
 ShellHooks real_hooks()
 {
@@ -113,6 +114,8 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage
 
     // 6
     QHeaderView* header = table->horizontalHeader();
+    // Narrow enough that a column can be dragged below the widths that are kept.
+    header->setMinimumSectionSize(COL_DRAG_MIN);
     header->resizeSection(NUM_COL, _num_width());
     _num_head();
     for (int i = 0; i < int(COLUMNS.size()); ++i)
