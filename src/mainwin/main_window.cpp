@@ -152,7 +152,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage
     connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_refresh_sheet_count);
     connect(model, &QAbstractItemModel::dataChanged, this, &MainWindow::_refresh_sheet_count);
     connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_apply_paging);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &MainWindow::_apply_paging);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MainWindow::_on_rows_inserted);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &MainWindow::_apply_paging);
     connect(sheet_bar, &SheetBar::sheet_switched, this, &MainWindow::_on_sheet_switched);
     connect(sheet_bar, &SheetBar::sheet_moved, this, &MainWindow::_on_sheet_moved);

@@ -125,6 +125,9 @@ public:
     void _page_step(int delta);
     void _on_page_size();
     void _show_row(int row);
+    // A record typed into the blank row of a full last page starts a page of
+    // its own; that page is shown so the record stays in view.
+    void _on_rows_inserted(const QModelIndex& parent, int first, int last);
 
     // ---- sheets
     std::optional<std::vector<storage::SheetRow>> _fetch_sheets();

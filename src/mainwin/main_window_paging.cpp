@@ -182,6 +182,18 @@ void MainWindow::_on_page_size()
     table->scrollToTop();
 }
 
+void MainWindow::_on_rows_inserted(const QModelIndex&, int first, int last)
+{
+    const int before = model->record_count() - (last - first + 1);
+    const int pages_before = std::max(1, (before + page_size - 1) / page_size);
+    const bool was_last = page >= pages_before - 1;
+    if (was_last && first >= before && first >= (page + 1) * page_size) {
+        _show_row(first);
+        return;
+    }
+    _apply_paging();
+}
+
 void MainWindow::_show_row(int row)
 {
     if (row < 0)
