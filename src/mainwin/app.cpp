@@ -14,6 +14,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -44,7 +45,7 @@ int run_app(QApplication& app, const QString& open_quote)
         return 0;
     }
     const storage::Session session = *login->session();
-    // The wake channel may still be delivering into this window's event loop.
+    // Gone once the event loop has delivered whatever is still queued for it.
     login.release()->deleteLater();
 
     try_or_report("start_copy_watch", [] { quote::start_copy_watch(); });

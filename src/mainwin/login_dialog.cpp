@@ -101,7 +101,12 @@ QLineEdit, QComboBox {
     border: 1px solid #d5dae2; border-radius: 6px; padding: 5px 8px;
 }
 QLineEdit:focus, QComboBox:focus { border-color: #1677ff; }
-QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 16px; border: none; }
+/* A triangle from mitred borders; its sides take the field's white. */
+QComboBox::down-arrow {
+    width: 0px; height: 0px;
+    border-left: 4px solid #ffffff; border-right: 4px solid #ffffff; border-top: 5px solid #8a93a3;
+}
 QComboBox QAbstractItemView {
     background: #ffffff; color: #1f2329; border: 1px solid #d5dae2;
     selection-background-color: #eaf2ff; selection-color: #1677ff;
@@ -315,6 +320,22 @@ void LoginDialog::build_ui()
         setTabOrder(order[i - 1], order[i]);
 }
 
+void LoginDialog::showEvent(QShowEvent* event)
+{
+    RememberSizeDialog::showEvent(event);
+    fit_height();
+}
+
+void LoginDialog::fit_height()
+{
+    // A remembered or initial height may be too short for the page now shown
+    // (the tip wraps, rows come and go): grow rather than squeeze the fields.
+    layout()->activate();
+    const int need = heightForWidth(width());
+    if (need > height())
+        resize(width(), need);
+}
+
 bool LoginDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
@@ -374,19 +395,22 @@ void LoginDialog::_sync_mode()
     }
     m_filling = false;
     m_confirm->clear();
+    fit_height();
 }
 
 void LoginDialog::_sync_buttons()
 {
     const bool creation_page = m_creating && !sub_mode();
+    // The default moves first: a focused button that is about to hide would
+    // otherwise hand the default back to the one it took it from.
+    QPushButton* main_button = creation_page ? m_ok_btn : m_login_btn;
+    QPushButton* other = creation_page ? m_login_btn : m_ok_btn;
+    main_button->setDefault(true);
+    other->setDefault(false);
     m_ok_btn->setVisible(creation_page);
     m_back_btn->setVisible(creation_page);
     m_login_btn->setVisible(!creation_page);
     m_create_btn->setVisible(!creation_page && !sub_mode());
-    QPushButton* main_button = creation_page ? m_ok_btn : m_login_btn;
-    QPushButton* other = creation_page ? m_login_btn : m_ok_btn;
-    other->setDefault(false);
-    main_button->setDefault(true);
 }
 
 void LoginDialog::refill_names(bool local)
@@ -450,6 +474,7 @@ void LoginDialog::_on_create()
     m_confirm->clear();
     _sync_buttons();
     m_tip->setText(TIP_CREATE);
+    fit_height();
     m_name->setFocus();
 }
 
@@ -521,8 +546,10 @@ void LoginDialog::_create_account(const QString& name, const QString& pwd)
     }
 
     std::vector<storage::AccountListRow> accounts;
+    std::optional<QString> clash;
     try {
         accounts = storage::init_reg();
+        clash = storage::root_clash(name);
     } catch (const std::exception& e) {
         warn(false, TITLE_CREATE_FAIL, QStringLiteral("本机账号登记簿打不开：") + QString::fromUtf8(e.what()));
         return;
@@ -534,9 +561,9 @@ void LoginDialog::_create_account(const QString& name, const QString& pwd)
             return;
         }
     }
-    if (const auto other = storage::root_clash(name)) {
+    if (clash) {
         warn(false, TITLE_CREATE_FAIL,
-             QStringLiteral("这台电脑上的账号「") + *other + QStringLiteral("」用的资料夹也叫「")
+             QStringLiteral("这台电脑上的账号「") + *clash + QStringLiteral("」用的资料夹也叫「")
                  + storage::dir_name(name) + QStringLiteral("」，换一个名字"));
         return;
     }
@@ -657,8 +684,7 @@ bool LoginDialog::auto_login()
         return false;
     const bool sub = setting_text(KEY_LAST_MODE).trimmed() == QString::fromUtf8(MODE_SUB);
     const QString name = sub ? m_last_sub : m_last_local;
-    const QString pwd
-        = storage::load_secret(sub ? setting_text(KEY_SUB_PWD) : get_settings().value(master_pwd_key(name)).toString());
+    const QString pwd = sub ? storage::load_secret(setting_text(KEY_SUB_PWD)) : remembered_master_pwd(name);
     if (name.isEmpty() || pwd.isEmpty())
         return false;
     return sub ? _login_sub(name, pwd, true) : _login_master(name, pwd, true);

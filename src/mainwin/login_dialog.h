@@ -55,9 +55,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build_ui();
+    void fit_height();
     bool sub_mode() const;
     void _sync_mode();
     void _sync_buttons();

@@ -64,7 +64,10 @@ SheetSet sheets_from_text(const QString& text);
 std::pair<QString, QString> check_username(const QString& name);
 std::pair<QString, QString> check_password(const QString& pwd);
 
+// A fresh 16-byte salt each time; "" (which never verifies) when the system
+// gives no random bytes.
 QString hash_password(const QString& pwd);
+// Malformed texts and iteration counts outside 1 … 5 000 000 give false.
 bool verify_password(const QString& pwd, const QString& stored);
 
 class Session {

@@ -147,9 +147,9 @@ std::optional<QString> decode_utf8_truncated(const QByteArray& bytes)
         return whole;
     for (int cut = 1; cut <= 3 && cut < bytes.size(); ++cut) {
         const auto lead = uchar(bytes[bytes.size() - cut]);
-        const int need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
-        if (need == 0)
+        if (lead >= 0x80 && lead <= 0xBF)
             continue; // a continuation byte: look one further back
+        const int need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
         if (need <= cut)
             return std::nullopt;
         return decode_utf8(bytes.left(bytes.size() - cut));
@@ -429,29 +429,6 @@ QString clean_rel(QString rel)
     return rel;
 }
 
-// The folder the snapshot of a record folder path may be written into: in the
-// own root, or in the legacy root where the folder already lies; a folder found
-// in another account's root gets its own-root place instead. A value that fails
-// the safe path rule gives nothing.
-std::optional<QString> snapshot_dir(const QString& rel)
-{
-    const std::optional<QString> located = safe_locate(rel);
-    if (!located)
-        return std::nullopt;
-    const QString own = QDir::cleanPath(root());
-    const QString legacy = QDir::cleanPath(app_file(QString::fromUtf8(LEGACY_DIR)));
-    const std::optional<QString> base = base_of(*located);
-    QString gate = own;
-    QString dir = *located;
-    if (base && QDir::cleanPath(*base) == legacy && QFileInfo(*located).isDir())
-        gate = legacy;
-    else if (!base || QDir::cleanPath(*base) != own)
-        dir = rel_to_path(clean_rel(rel), own);
-    if (!is_inside(gate, dir))
-        return std::nullopt;
-    return dir;
-}
-
 bool same_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text)
 {
     if (file_bytes == wanted)
@@ -485,7 +462,9 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     const QStringList calc = options.calc ? *options.calc : render_calc(hooks, rid, int(lines.size()));
 
     const QString rel = clean_rel(record_dir(rid, dir_names));
-    const std::optional<QString> dir = snapshot_dir(rel);
+    // Written in the own root, or in the legacy root where the folder already
+    // lies; a value failing the safe path rule gets no snapshot at all.
+    const std::optional<QString> dir = write_locate(rel);
     if (!dir)
         return std::nullopt;
 

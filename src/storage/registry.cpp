@@ -1,13 +1,13 @@
 #include "storage/registry.h"
 
 #include "storage/attach.h"
+#include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <set>
@@ -25,16 +25,6 @@ constexpr const char* ACCOUNTS_SCHEMA = "CREATE TABLE IF NOT EXISTS accounts ("
                                         "pwd TEXT NOT NULL, "
                                         "ledger TEXT NOT NULL, "
                                         "created TEXT)";
-
-template <class F>
-auto guarded(F&& f) -> decltype(f())
-{
-    try {
-        return f();
-    } catch (const SQLite::Exception& e) {
-        throw DbError(e.what());
-    }
-}
 
 SQLite::Database reg_conn()
 {
@@ -126,7 +116,7 @@ QString unique_ledger_for(const QString& name, bool first)
 {
     if (first)
         return QString::fromLatin1(LEDGER_DEFAULT);
-    const std::set<QString> used = guarded([] {
+    const std::set<QString> used = db_call([] {
         std::set<QString> out;
         auto reg = reg_conn();
         SQLite::Statement q(reg, "SELECT ledger FROM accounts");
@@ -162,7 +152,7 @@ QStringList ledger_files()
 void adopt_existing_ledgers()
 {
     StorageLock lock(storage_mutex());
-    guarded([] {
+    db_call([] {
         auto reg = reg_conn();
         reg.exec(ACCOUNTS_SCHEMA);
         // One writer at a time: two starts adopting at once must not both register.
@@ -179,7 +169,7 @@ void adopt_existing_ledgers()
 
 std::vector<AccountListRow> init_reg()
 {
-    const bool empty = guarded([] {
+    const bool empty = db_call([] {
         StorageLock lock(storage_mutex());
         auto reg = reg_conn();
         reg.exec(ACCOUNTS_SCHEMA);
@@ -192,7 +182,7 @@ std::vector<AccountListRow> init_reg()
 
 std::vector<AccountListRow> reg_list()
 {
-    return guarded([] {
+    return db_call([] {
         auto reg = reg_conn();
         return list_accounts(reg);
     });
@@ -200,7 +190,7 @@ std::vector<AccountListRow> reg_list()
 
 std::optional<AccountRow> reg_get(const QString& name)
 {
-    return guarded([&]() -> std::optional<AccountRow> {
+    return db_call([&]() -> std::optional<AccountRow> {
         auto reg = reg_conn();
         SQLite::Statement q(reg, "SELECT id, name, pwd, ledger, created FROM accounts WHERE name = ?");
         bind_text(q, 1, name);
@@ -214,7 +204,7 @@ std::optional<AccountRow> reg_get(const QString& name)
 qint64 reg_add(const QString& name, const QString& pwd_hash, const QString& ledger)
 {
     StorageLock lock(storage_mutex());
-    return guarded([&] {
+    return db_call([&] {
         auto reg = reg_conn();
         return insert_account(reg, name, pwd_hash, ledger);
     });
@@ -223,7 +213,7 @@ qint64 reg_add(const QString& name, const QString& pwd_hash, const QString& ledg
 int reg_set_pwd(const QString& name, const QString& pwd_hash)
 {
     StorageLock lock(storage_mutex());
-    return guarded([&] {
+    return db_call([&] {
         auto reg = reg_conn();
         SQLite::Statement q(reg, "UPDATE accounts SET pwd = ? WHERE name = ?");
         bind_text(q, 1, pwd_hash);
@@ -244,7 +234,7 @@ std::optional<QString> root_clash(const QString& name)
 
 std::vector<UserRow> fetch_users()
 {
-    return guarded([] {
+    return db_call([] {
         std::vector<UserRow> out;
         auto db = get_conn();
         SQLite::Statement q(db, "SELECT id, name, pwd, role, perms, sheets FROM users ORDER BY id");
@@ -256,7 +246,7 @@ std::vector<UserRow> fetch_users()
 
 std::optional<UserRow> get_user(const QString& name)
 {
-    return guarded([&]() -> std::optional<UserRow> {
+    return db_call([&]() -> std::optional<UserRow> {
         auto db = get_conn();
         SQLite::Statement q(db, "SELECT id, name, pwd, role, perms, sheets FROM users WHERE name = ?");
         bind_text(q, 1, name);
@@ -270,7 +260,7 @@ qint64 add_user(const QString& name, const QString& pwd_hash, const QString& rol
                 const QString& sheets_text)
 {
     StorageLock lock(storage_mutex());
-    return guarded([&] {
+    return db_call([&] {
         auto db = get_conn();
         SQLite::Statement q(db, "INSERT INTO users (name, pwd, role, perms, sheets) VALUES (?, ?, ?, ?, ?)");
         bind_text(q, 1, name);
@@ -289,7 +279,7 @@ namespace {
 void update_user_text(qint64 user_id, const char* column, const QString& value)
 {
     StorageLock lock(storage_mutex());
-    guarded([&] {
+    db_call([&] {
         auto db = get_conn();
         SQLite::Statement q(db, std::string("UPDATE users SET ") + column + " = ? WHERE id = ?");
         bind_text(q, 1, value);
@@ -323,7 +313,7 @@ void rename_user(qint64 user_id, const QString& name)
 void delete_user(qint64 user_id)
 {
     StorageLock lock(storage_mutex());
-    guarded([&] {
+    db_call([&] {
         auto db = get_conn();
         SQLite::Statement q(db, "DELETE FROM users WHERE id = ?");
         q.bind(1, static_cast<int64_t>(user_id));
@@ -334,7 +324,7 @@ void delete_user(qint64 user_id)
 std::optional<qint64> sync_master_row(const QString& name, const QString& pwd_hash, const QString& role)
 {
     StorageLock lock(storage_mutex());
-    return guarded([&]() -> std::optional<qint64> {
+    return db_call([&]() -> std::optional<qint64> {
         auto db = get_conn();
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement find(db, "SELECT id, role, pwd FROM users WHERE name = ?");

@@ -24,7 +24,8 @@
 
 namespace {
 
-// A stand-in for the program's icon, drawn large so the scaling down shows.
+// A stand-in for the program's icon when the built one is not there, drawn large
+// so the scaling down shows.
 void write_icon(const QString& path)
 {
     QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
@@ -74,7 +75,10 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     storage::override_app_dir(program.path());
     mainwin::reset_settings();
-    write_icon(program.filePath(QStringLiteral("图标.png")));
+    // The build copies the real icon beside the program, one folder up from the tests.
+    const QString built_icon = QCoreApplication::applicationDirPath() + QStringLiteral("/../图标.png");
+    if (!QFile::copy(built_icon, program.filePath(QStringLiteral("图标.png"))))
+        write_icon(program.filePath(QStringLiteral("图标.png")));
     mainwin::set_up_application(app);
 
     bool ok = true;

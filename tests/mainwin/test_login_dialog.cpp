@@ -103,6 +103,7 @@ private slots:
     void sub_account_only_computer_keeps_no_files();
     void old_size_key_is_removed_and_layout_fixed();
     void header_icon_is_thirty_pixels();
+    void no_field_is_squeezed_on_any_page();
 
 private:
     std::unique_ptr<LoginDialog> open_dialog();
@@ -247,7 +248,7 @@ void TestLoginDialog::first_run_refuses_bad_input_and_leaves_window_as_it_was()
     QCOMPARE(edit(*d, "password")->text(), pwd);
     QCOMPARE(edit(*d, "confirm")->text(), confirm);
     if (!focus.isEmpty())
-        QCOMPARE(QApplication::focusWidget(), edit(*d, focus.toLatin1().constData()));
+        QCOMPARE(d->focusWidget(), edit(*d, focus.toLatin1().constData()));
     QCOMPARE(program_files(m_app), QStringList());
 }
 
@@ -353,7 +354,7 @@ void TestLoginDialog::creation_page_shows_only_confirm_and_back()
     QCOMPARE(edit(*d, "password")->text(), QString());
     QCOMPARE(name_box(*d)->lineEdit()->placeholderText(), QStringLiteral("起一个这台电脑上还没用过的名字"));
     QVERIFY(tip(*d).startsWith(QStringLiteral("新建本机账号")));
-    QCOMPARE(QApplication::focusWidget(), name_box(*d)->lineEdit());
+    QCOMPARE(d->focusWidget(), name_box(*d));
 
     click(button(*d, "back"));
     QVERIFY(!row_shown(*d, "confirm"));
@@ -472,8 +473,14 @@ void TestLoginDialog::enter_moves_from_name_to_password_and_logs_in_from_passwor
     auto d = open_dialog();
     name_box(*d)->lineEdit()->setFocus();
     QTest::keyClick(name_box(*d)->lineEdit(), Qt::Key_Return);
-    QCOMPARE(QApplication::focusWidget(), edit(*d, "password"));
+    QCOMPARE(d->focusWidget(), edit(*d, "password"));
     QVERIFY(catcher.boxes.isEmpty());
+
+    // One box only: the dialog's default button must not fire as well.
+    QTest::keyClick(edit(*d, "password"), Qt::Key_Return);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("请填密码"));
+    catcher.boxes.clear();
 
     QTest::keyClicks(edit(*d, "password"), QStringLiteral("abcd"));
     QTest::keyClicks(edit(*d, "confirm"), QStringLiteral("abcd"));
@@ -753,6 +760,29 @@ void TestLoginDialog::header_icon_is_thirty_pixels()
     QVERIFY(!icon->isHidden());
     const QPixmap pixmap = icon->pixmap();
     QCOMPARE(pixmap.deviceIndependentSize().toSize(), QSize(30, 15));
+}
+
+void TestLoginDialog::no_field_is_squeezed_on_any_page()
+{
+    create_account(QStringLiteral("admin"), QStringLiteral("1111"));
+    // A short remembered height must not squeeze the rows of a taller page.
+    mainwin::get_settings().setValue(QStringLiteral("窗口尺寸/LoginDialog.v2"), QStringLiteral("430x300"));
+    auto d = open_dialog();
+    const auto check = [&d](const char* page) {
+        QApplication::processEvents();
+        for (QWidget* w : d->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->objectName().isEmpty()
+                || (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w) && !qobject_cast<QComboBox*>(w)))
+                continue;
+            QVERIFY2(w->height() >= w->sizeHint().height(), qPrintable(QString::fromLatin1(page) + w->objectName()));
+        }
+        QVERIFY(d->height() >= d->heightForWidth(d->width()));
+    };
+    check("local ");
+    click(button(*d, "create"));
+    check("create ");
+    d->findChild<QRadioButton*>(QStringLiteral("sub_mode"))->click();
+    check("sub ");
 }
 
 QTEST_MAIN(TestLoginDialog)

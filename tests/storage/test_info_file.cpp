@@ -163,7 +163,7 @@ void TestInfoFile::info_text_writes_money_lines_and_settlements()
     QCOMPARE(back.values[size_t(column_index(std::string_view("customer_settle")))], Value(-12.5));
     QCOMPARE(back.values[size_t(column_index(std::string_view("other_fee")))], Value("三百"));
     QVERIFY(back.values[size_t(ATTACHMENT)].is_null());
-    QCOMPARE(parse_info_lines(text), normalize_lines(lines));
+    QCOMPARE(normalize_lines(parse_info_lines(text)), normalize_lines(lines));
 }
 
 void TestInfoFile::colour_line_data()

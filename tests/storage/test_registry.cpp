@@ -333,6 +333,7 @@ void TestRegistry::set_ledger_keeps_only_the_file_name_data()
     QTest::newRow("plain") << QStringLiteral("账本-li.db") << QStringLiteral("账本-li.db");
     QTest::newRow("parent folder") << "../outside.db" << "outside.db";
     QTest::newRow("absolute") << " /tmp/x/evil.db " << "evil.db";
+    QTest::newRow("backslashes") << "..\\..\\evil.db" << "evil.db";
     QTest::newRow("empty") << "" << "Tovalen.db";
     QTest::newRow("blank") << "   " << "Tovalen.db";
 }

@@ -430,7 +430,7 @@ void TestStore::rename_file()
     QCOMPARE(r.path.value_or(QString()), path);
     if (!path.isEmpty())
         QVERIFY(own.exists(path));
-    for (const QString& untouched : { "资料/2026-01月/老/a.pdf", "别人-资料/2026-01月/乙/a.pdf", "外面.pdf" })
+    for (const char* untouched : { "资料/2026-01月/老/a.pdf", "别人-资料/2026-01月/乙/a.pdf", "外面.pdf" })
         QVERIFY(app.exists(untouched));
     QVERIFY(own.exists("2026-01月/甲/记录信息.txt"));
 }
