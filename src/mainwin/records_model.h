@@ -67,6 +67,11 @@ struct LineCell {
 // A cell as (row, COLUMNS index).
 using CellRef = std::pair<int, int>;
 
+// Document text of a value: as text, ideographic spaces made ordinary, trimmed.
+QString _same_text(const storage::Value& value);
+// The document key of a map of field values (missing fields count as empty).
+std::vector<QString> _same_sheet_key(const std::map<QString, storage::Value>& item);
+
 class RecordModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -120,6 +125,11 @@ public:
     void set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color);
 
     void sync_sheet_info();
+
+    // Stacks the order lines of rows of one quote document on the topmost row
+    // and removes the others, keeping every folder on disk. (rows now merged,
+    // error text; "" on success.)
+    std::pair<int, QString> merge_rows(const std::vector<int>& rows);
 
     // The window is forgotten when it is destroyed or calls forget_attachment_view.
     void register_attachment_view(qint64 record_id, QObject* window, AttachmentView* view);
