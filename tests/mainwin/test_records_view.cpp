@@ -467,6 +467,11 @@ void TestRecordsView::row_heights_follow_line_count()
     QVERIFY(t.model->move_rows({ 1 }, 4));
     QCOMPARE(t.view.rowHeight(3), 64);
     QCOMPARE(t.view.rowHeight(2), 32);
+    // A row hidden by paging gets its height when it shows again.
+    t.view.setRowHidden(0, true);
+    QVERIFY(t.model->add_line(0));
+    t.view.setRowHidden(0, false);
+    QCOMPARE(t.view.rowHeight(0), 96);
 }
 
 // ---------------------------------------------------------------------------
