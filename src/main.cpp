@@ -1,7 +1,38 @@
-#include <QCoreApplication>
+#include "calc/ocr_extract.h"
+#include "mainwin/app.h"
+#include "mainwin/application.h"
+#include "mainwin/columns.h"
+#include "mainwin/messages.h"
+#include "mainwin/single_instance.h"
+#include "mainwin/startup_helpers.h"
+
+#include <iostream>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    return 0;
+    if (!mainwin::columns_match_ledger()) {
+        std::cerr << "main.COLUMNS 与 database.COLUMNS 字段或顺序不一致" << std::endl;
+        return 1;
+    }
+    calc::load_ocr_module();
+
+    mainwin::Application app(argc, argv);
+    mainwin::set_up_application(app);
+
+    mainwin::SingleInstance guard;
+    const QString folder = mainwin::_quote_doc_from_argv(QApplication::arguments());
+    if (!guard.acquire()) {
+        if (!mainwin::hand_over(guard, folder))
+            mainwin::msg_info(nullptr, QStringLiteral("Tovalen已经在运行"),
+                              QStringLiteral("先开着的那个实例没能叫出来（可能正卡着）：请点一下屏幕右下角的图标；"
+                                             "确实找不到就在任务管理器里结束「Tovalen」再重新打开。"));
+        return 0;
+    }
+
+    try {
+        return mainwin::run_app(app, folder);
+    } catch (...) {
+        mainwin::report_startup_failure(std::current_exception());
+        return 1;
+    }
 }

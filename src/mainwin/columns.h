@@ -64,6 +64,9 @@ inline constexpr std::array<int, 6> LINE_COLS = { COL_CHANNEL, COL_COMPANY, COL_
 inline constexpr std::array<int, 5> LINE_EDIT_COLS = { COL_CHANNEL, COL_COMPANY, COL_CHANNEL_SETTLE,
                                                        COL_CUSTOMER_SETTLE, COL_OTHER_FEE };
 inline constexpr std::array<const char*, 3> MOVE_BRIEF_COLS = { "record_date", "customer", "plate_no" };
+// The fields that make rows one quote document.
+inline constexpr std::array<const char*, 5> SAME_SHEET_KEYS = { "record_date", "customer", "car_owner", "plate_no",
+                                                                "vehicle_type" };
 
 struct IdentityCol {
     const char* key;

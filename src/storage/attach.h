@@ -95,8 +95,8 @@ std::optional<QString> real_path(const QString& path);
 bool lexically_inside(const QString& root, const QString& path);
 
 // The root gate of every write: the root is a proper ancestor of the path,
-// compared component by component, and nothing along the way is a link that
-// leads out of the root.
+// compared component by component, and nothing along the way (the path itself
+// included) is a link that leads out of the root.
 bool is_inside(const QString& root, const QString& path);
 
 // Guarded file operations, each acting only inside its root
@@ -113,7 +113,8 @@ RenameResult rename_entry_file(const QString& root, const QString& path, const Q
 using ImportedFiles = std::vector<std::pair<QString, QString>>;
 ImportedFiles import_files(const QString& root, const QString& target_dir, const QStringList& files);
 std::optional<QString> write_note_file(const QString& root, const QString& target_dir, const QString& text);
-// Without a root only a ".." piece is refused: callers that know the root pass it.
+// Without a root only a relative path or a ".." piece is refused: callers that
+// know the root pass it.
 ImportedFiles import_files(const QString& target_dir, const QStringList& files);
 std::optional<QString> write_note_file(const QString& target_dir, const QString& text);
 

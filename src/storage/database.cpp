@@ -46,12 +46,11 @@ const std::string& record_select()
     return sql;
 }
 
-RecordRow read_record(const SQLite::Statement& st)
+template <size_t N>
+void read_columns(const SQLite::Statement& st, std::array<Value, N>& row)
 {
-    RecordRow row;
-    for (int i = 0; i < int(row.size()); ++i)
-        row[size_t(i)] = column_value(st.getColumn(i));
-    return row;
+    for (size_t i = 0; i < N; ++i)
+        row[i] = column_value(st.getColumn(int(i)));
 }
 
 std::set<std::string> table_columns(SQLite::Database& db, const char* table)
@@ -192,7 +191,10 @@ QString db_file()
 SQLite::Database get_conn()
 {
     return db_call([] {
-        return SQLite::Database(db_file().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+        // A connection lives inside one call on one thread, so SQLite's own
+        // per-call mutex is pure cost.
+        return SQLite::Database(db_file().toStdString(),
+                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
                                 BUSY_TIMEOUT_MS);
     });
 }
@@ -283,9 +285,11 @@ std::vector<SheetRow> fetch_sheets()
 {
     return db_call([] {
         SQLite::Database db = get_conn();
+        // One pass over records for all counts, instead of one per sheet.
         SQLite::Statement st(db,
-                             "SELECT s.id, s.name, (SELECT COUNT(*) FROM records r WHERE r.sheet_id = s.id) "
-                             "FROM sheets s ORDER BY COALESCE(s.page_no, s.id), s.id");
+                             "SELECT s.id, s.name, COALESCE(c.n, 0) FROM sheets s LEFT JOIN "
+                             "(SELECT sheet_id, COUNT(*) AS n FROM records GROUP BY sheet_id) c ON c.sheet_id = s.id "
+                             "ORDER BY COALESCE(s.page_no, s.id), s.id");
         std::vector<SheetRow> out;
         while (st.executeStep()) {
             SheetRow row;
@@ -402,8 +406,9 @@ std::vector<RecordRow> fetch_all(std::optional<qint64> sheet_id)
         if (sheet_id)
             st.bind(1, int64_t(*sheet_id));
         std::vector<RecordRow> out;
+        // Filled in place: a row is 15 values, moving each one again costs.
         while (st.executeStep())
-            out.push_back(read_record(st));
+            read_columns(st, out.emplace_back());
         return out;
     });
 }
@@ -416,7 +421,9 @@ std::optional<RecordRow> fetch_row(qint64 row_id)
         st.bind(1, int64_t(row_id));
         if (!st.executeStep())
             return std::nullopt;
-        return read_record(st);
+        RecordRow row;
+        read_columns(st, row);
+        return row;
     });
 }
 
@@ -642,18 +649,26 @@ std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint
         return {};
     return db_call([&] {
         SQLite::Database db = get_conn();
-        std::string sql = "SELECT r.id, r.sheet_id, s.name, " + std::string(ROW_NO_SQL) + ", "
-            + field_list("r.") + ", r.row_color FROM records r LEFT JOIN sheets s ON s.id = r.sheet_id WHERE (";
+        // Row numbers come from one window over the sheets that have hits: a
+        // count per hit would scan the sheet once for every hit.
+        std::string sql = "WITH hits AS MATERIALIZED (SELECT id, sheet_id FROM records WHERE (";
         bool first = true;
         for (const Column& c : COLUMNS) {
             if (!first)
                 sql += " OR ";
             first = false;
-            sql += std::string("COALESCE(CAST(r.") + c.key + " AS TEXT), '') LIKE ?1 ESCAPE '\\'";
+            sql += std::string("COALESCE(CAST(") + c.key + " AS TEXT), '') LIKE ?1 ESCAPE '\\'";
         }
         sql += ")";
         if (sheet_id)
-            sql += " AND r.sheet_id = ?2";
+            sql += " AND sheet_id = ?2";
+        sql += "), placed AS (SELECT x.id, ROW_NUMBER() OVER (PARTITION BY x.sheet_id "
+               "ORDER BY COALESCE(x.sort_no, x.id), x.id) AS row_no FROM records x "
+               "WHERE x.sheet_id IN (SELECT sheet_id FROM hits) OR x.sheet_id IS NULL) "
+               "SELECT r.id, r.sheet_id, s.name, CASE WHEN r.sheet_id IS NULL THEN NULL ELSE p.row_no END, "
+            + field_list("r.")
+            + ", r.row_color FROM placed p JOIN records r ON r.id = p.id LEFT JOIN sheets s ON s.id = r.sheet_id "
+              "WHERE p.id IN (SELECT id FROM hits)";
         // A record whose sheet is gone has NULL keys and so comes first.
         sql += " ORDER BY COALESCE(s.page_no, s.id), s.id, r.sheet_id, COALESCE(r.sort_no, r.id), r.id";
         SQLite::Statement st(db, sql);
@@ -661,12 +676,8 @@ std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint
         if (sheet_id)
             st.bind(2, int64_t(*sheet_id));
         std::vector<SearchRow> out;
-        while (st.executeStep()) {
-            SearchRow row;
-            for (int i = 0; i < int(row.size()); ++i)
-                row[size_t(i)] = column_value(st.getColumn(i));
-            out.push_back(std::move(row));
-        }
+        while (st.executeStep())
+            read_columns(st, out.emplace_back());
         return out;
     });
 }

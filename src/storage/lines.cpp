@@ -3,6 +3,7 @@
 #include "storage/db_sql.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace storage {
@@ -40,8 +41,13 @@ Value json_value(const ordered_json& j, bool money)
         return Value(j.get<bool>() ? "true" : "false");
     case ordered_json::value_t::number_integer:
         return Value(qint64(j.get<std::int64_t>()));
-    case ordered_json::value_t::number_unsigned:
-        return Value(double(j.get<std::uint64_t>()));
+    case ordered_json::value_t::number_unsigned: {
+        // The parser reads every non-negative integer as unsigned.
+        const std::uint64_t u = j.get<std::uint64_t>();
+        if (u <= std::uint64_t(std::numeric_limits<qint64>::max()))
+            return Value(qint64(u));
+        return Value(double(u));
+    }
     case ordered_json::value_t::number_float:
         return Value(j.get<double>());
     case ordered_json::value_t::string:

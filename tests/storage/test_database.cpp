@@ -636,6 +636,42 @@ private slots:
         QCOMPARE(in_s1[0][SEARCH_ROW_NO_IDX].as_int(), qint64(1));
     }
 
+    void search_row_numbers_match_row_places()
+    {
+        init_db();
+        const qint64 s1 = fetch_sheets()[0].id;
+        const qint64 s2 = create_sheet("二");
+        std::vector<qint64> in_s1;
+        for (int i = 0; i < 12; ++i) {
+            const qint64 id = insert_row(record(QString("k%1").arg(i)), i % 3 ? s1 : s2);
+            if (i % 3)
+                in_s1.push_back(id);
+        }
+        // Shuffled keys with ties, plus records still without a key.
+        reorder({ in_s1[5], in_s1[1], in_s1[6] });
+        exec_sql("UPDATE records SET sort_no = 2 WHERE id = " + std::to_string(in_s1[3]));
+        const qint64 loose = insert_row(record("k-loose"));
+
+        const auto hits = search_records("k");
+        QCOMPARE(hits.size(), size_t(13));
+        QCOMPARE(hits[0][0].as_int(), loose);
+        QVERIFY(hits[0][SEARCH_ROW_NO_IDX].is_null());
+        for (const SearchRow& hit : hits) {
+            const RowPlace place = fetch_row_place(hit[0].as_int());
+            QCOMPARE(hit[SEARCH_ROW_NO_IDX].is_null(), !place.row_no.has_value());
+            if (place.row_no)
+                QCOMPARE(hit[SEARCH_ROW_NO_IDX].as_int(), *place.row_no);
+        }
+        // And both agree with the display order.
+        const auto rows = fetch_all(s1);
+        for (size_t i = 0; i < rows.size(); ++i)
+            QCOMPARE(fetch_row_place(rows[i][0].as_int()).row_no, std::optional<qint64>(qint64(i + 1)));
+        const auto sheets = fetch_sheets();
+        QCOMPARE(sheets[0].id, s2);
+        QCOMPARE(sheets[0].count, qint64(4));
+        QCOMPARE(sheets[1].count, qint64(8));
+    }
+
     void backups_never_overwrite()
     {
         QCOMPARE(backup_db_file(), std::nullopt);

@@ -1,0 +1,218 @@
+// Ledger database figures on a generated ledger of 100,000 records in 20
+// sheets: fetch and search through the database layer against the same SQL
+// straight through the sqlite3 C API, and single-call inserts.
+
+#include "storage/database.h"
+#include "storage/db_sql.h"
+#include "storage/paths.h"
+
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace storage;
+
+namespace {
+
+constexpr int RECORDS = 100000;
+constexpr int SHEETS = 20;
+constexpr int BIG_SHEET_RECORDS = 20000;
+constexpr int RUNS = 7;
+
+using Clock = std::chrono::steady_clock;
+
+double median_ms(const std::function<void()>& f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < RUNS; ++i) {
+        const auto t0 = Clock::now();
+        f();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+const char* const SURNAMES[] = { "张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴" };
+const char* const GIVEN[] = { "伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳" };
+const char* const CHANNELS[] = { "平安直营", "人保代理", "太保渠道", "国寿财", "大地保险" };
+const char* const VEHICLES[] = { "轿车", "SUV", "货车", "面包车" };
+
+void build_ledger(std::vector<qint64>& sheet_ids)
+{
+    init_db();
+    sheet_ids.push_back(fetch_sheets()[0].id);
+    for (int i = 1; i < SHEETS; ++i)
+        sheet_ids.push_back(create_sheet(QString("页面%1").arg(i + 1)));
+
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    std::string sql = "INSERT INTO records (";
+    for (const Column& c : COLUMNS)
+        sql += std::string(c.key) + ", ";
+    sql += "sheet_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    SQLite::Statement st(db, sql);
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xffff;
+    };
+    for (int i = 0; i < RECORDS; ++i) {
+        const int sheet = i < BIG_SHEET_RECORDS ? 0 : 1 + (i - BIG_SHEET_RECORDS) % (SHEETS - 1);
+        const std::string customer = std::string(SURNAMES[next() % 10]) + GIVEN[next() % 12] + GIVEN[next() % 12];
+        const double channel = 500 + next() % 5000 + (next() % 100) / 100.0;
+        const double customer_settle = channel - 50 - next() % 400;
+        st.bind(1, "2025-" + std::to_string(1 + next() % 12) + "-" + std::to_string(1 + next() % 28));
+        st.bind(2, customer);
+        st.bind(3, customer);
+        st.bind(4, "苏A" + std::to_string(10000 + next() % 89999));
+        st.bind(5, VEHICLES[next() % 4]);
+        st.bind(6, CHANNELS[next() % 5]);
+        st.bind(7, CHANNELS[next() % 5]);
+        st.bind(8, channel);
+        st.bind(9, customer_settle);
+        if (next() % 4 == 0)
+            st.bind(10, double(next() % 50));
+        else
+            st.bind(10);
+        st.bind(11, channel - customer_settle);
+        st.bind(12, "[{\"t\": \"file\", \"v\": \"2025-01/" + customer + "/保单.pdf\"}]");
+        if (next() % 3 == 0)
+            st.bind(13, "续保客户，记得提前一个月联系");
+        else
+            st.bind(13);
+        st.bind(14, int64_t(sheet_ids[size_t(sheet)]));
+        st.exec();
+        st.reset();
+    }
+    tx.commit();
+}
+
+// The same rows read through the C API, values read but not kept.
+size_t raw_query(const std::string& sql, const std::vector<std::string>& text_params, const std::vector<qint64>& int_params)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(db_file().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    int p = 1;
+    for (const std::string& t : text_params)
+        sqlite3_bind_text(st, p++, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+    for (const qint64 v : int_params)
+        sqlite3_bind_int64(st, p++, v);
+    size_t rows = 0;
+    size_t bytes = 0;
+    const int cols = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < cols; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER:
+                bytes += size_t(sqlite3_column_int64(st, c) & 1);
+                break;
+            case SQLITE_FLOAT:
+                bytes += sqlite3_column_double(st, c) > 0;
+                break;
+            case SQLITE_TEXT:
+                sqlite3_column_text(st, c);
+                bytes += size_t(sqlite3_column_bytes(st, c));
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows + (bytes & 0);
+}
+
+std::string fields()
+{
+    std::string out;
+    for (const Column& c : COLUMNS)
+        out += std::string(c.key) + ", ";
+    return out;
+}
+
+std::string like_where()
+{
+    std::string out;
+    for (const Column& c : COLUMNS) {
+        if (!out.empty())
+            out += " OR ";
+        out += std::string("COALESCE(CAST(") + c.key + " AS TEXT), '') LIKE ?1 ESCAPE '\\'";
+    }
+    return out;
+}
+
+void compare(const char* what, double ours, double raw, size_t rows)
+{
+    std::printf("%-34s %9.2f ms   raw %9.2f ms   ratio %5.2f   (%zu rows)\n", what, ours, raw, ours / raw, rows);
+}
+
+} // namespace
+
+int main()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QTemporaryDir dir;
+    override_app_dir(dir.path());
+    set_ledger(LEDGER_DEFAULT);
+
+    std::vector<qint64> sheets;
+    const auto t0 = Clock::now();
+    build_ledger(sheets);
+    std::printf("ledger of %d records in %d sheets built in %.0f ms\n\n", RECORDS, SHEETS,
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+    const qint64 big = sheets[0];
+    size_t rows = 0;
+    size_t raw_rows = 0;
+    const double fetch = median_ms([&] { rows = fetch_all(big).size(); });
+    const std::string fetch_sql
+        = "SELECT id, " + fields() + "row_color FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id";
+    const double fetch_raw = median_ms([&] { raw_rows = raw_query(fetch_sql, {}, { big }); });
+    compare("fetch_all of one sheet", fetch, fetch_raw, rows);
+    if (rows != raw_rows)
+        std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
+
+    const double small = median_ms([&] { rows = fetch_all(sheets[5]).size(); });
+    const double small_raw = median_ms([&] { raw_rows = raw_query(fetch_sql, {}, { sheets[5] }); });
+    compare("fetch_all of a smaller sheet", small, small_raw, rows);
+
+    const double sheets_ms = median_ms([&] { rows = fetch_sheets().size(); });
+    std::printf("%-34s %9.2f ms   (%zu sheets with counts)\n", "fetch_sheets", sheets_ms, rows);
+
+    const std::string search_sql = "SELECT id, sheet_id, " + fields() + "row_color FROM records WHERE " + like_where();
+    for (const char* keyword : { "张伟", "苏A1234", "续保" }) {
+        const double ours = median_ms([&] { rows = search_records(QString::fromUtf8(keyword)).size(); });
+        const std::string pattern = std::string("%") + keyword + "%";
+        const double raw = median_ms([&] { raw_rows = raw_query(search_sql, { pattern }, {}); });
+        const std::string label = std::string("search \"") + keyword + "\" in all sheets";
+        compare(label.c_str(), ours, raw, rows);
+        if (rows != raw_rows)
+            std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
+    }
+
+    std::vector<Value> values(FIELD_COUNT);
+    values[0] = "2026-12-15";
+    values[1] = "新客户";
+    values[7] = 1200.0;
+    values[8] = 1000.0;
+    const auto i0 = Clock::now();
+    for (int i = 0; i < 1000; ++i)
+        insert_row(values, sheets[1]);
+    const double insert_ms = std::chrono::duration<double, std::milli>(Clock::now() - i0).count();
+    std::printf("%-34s %9.2f ms   (%.3f ms per call)\n", "insert_row x 1000, one call each", insert_ms,
+                insert_ms / 1000);
+    return 0;
+}

@@ -1,0 +1,216 @@
+// Figures of the records table over a temporary ledger:
+//  - a sheet of 20,000 records: first paint after set_sheet (model reset, row
+//    heights and a grab of the view) against the raw fetch of the same rows
+//    (target: first paint at most twice the raw fetch);
+//  - selecting all rows; a drag-move (move_rows) of 1,000 rows;
+//  - painting a page of 200 records with 3 lines each;
+//  - band_cells over a box of 2,000 stacked rows.
+
+#include "mainwin/columns.h"
+#include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/lines.h"
+#include "storage/paths.h"
+#include "storage/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace mainwin;
+
+namespace {
+
+double ms(const std::function<void()>& fn)
+{
+    QElapsedTimer t;
+    t.start();
+    fn();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double best_of(int n, const std::function<void()>& fn)
+{
+    double best = 1e300;
+    for (int i = 0; i < n; ++i)
+        best = std::min(best, ms(fn));
+    return best;
+}
+
+// Bulk rows straight into the ledger; stacked rows carry three lines.
+void fill_sheet(qint64 sheet, int count, bool stacked)
+{
+    std::vector<storage::OrderLine> lines;
+    for (int n = 0; n < 3; ++n) {
+        storage::OrderLine l;
+        l[0] = QStringLiteral("渠道%1").arg(n);
+        l[1] = QStringLiteral("保险%1").arg(n);
+        l[2] = 1000.0 + n;
+        l[3] = 800.0 + n;
+        l[4] = 10.0;
+        lines.push_back(l);
+    }
+    const std::string lines_text = stacked ? storage::lines_text(lines).to_text().toStdString() : std::string();
+    SQLite::Database db = storage::get_conn();
+    SQLite::Transaction tx(db);
+    SQLite::Statement st(db,
+                         "INSERT INTO records (record_date, customer, car_owner, plate_no, vehicle_type, channel, "
+                         "insurance_company, channel_settle, customer_settle, other_fee, profit, remark, sheet_id, lines) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int i = 0; i < count; ++i) {
+        st.bind(1, "2026-1-" + std::to_string(1 + i % 28));
+        st.bind(2, "客户" + std::to_string(i));
+        st.bind(3, "车主" + std::to_string(i));
+        st.bind(4, "粤A" + std::to_string(10000 + i));
+        st.bind(5, "轿车");
+        st.bind(6, stacked ? "渠道0" : "平安直营");
+        st.bind(7, stacked ? "保险0" : "平安");
+        st.bind(8, stacked ? 3003.0 : 3200.0);
+        st.bind(9, stacked ? 2403.0 : 2800.0);
+        st.bind(10, stacked ? 30.0 : 50.0);
+        st.bind(11, stacked ? 570.0 : 350.0);
+        st.bind(12, "备注" + std::to_string(i));
+        st.bind(13, static_cast<int64_t>(sheet));
+        if (stacked)
+            st.bind(14, lines_text);
+        else
+            st.bind(14);
+        st.exec();
+        st.reset();
+    }
+    db.exec("UPDATE records SET sort_no = id WHERE sort_no IS NULL");
+    tx.commit();
+}
+
+void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton b, Qt::MouseButtons bs)
+{
+    QMouseEvent e(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), b, bs, Qt::NoModifier);
+    QApplication::sendEvent(vp, &e);
+}
+
+// The database write of a reorder only: the snapshot refresh of the sheet that
+// LocalStore adds belongs to the store's own figures.
+class BenchStore : public storage::LocalStore {
+public:
+    double reorder_ms = 0;
+    void reorder_rows(const std::vector<qint64>& row_ids) override
+    {
+        reorder_ms = ms([&] { storage::reorder(row_ids); });
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setStyle(QStringLiteral("Fusion"));
+    QTemporaryDir dir;
+    storage::override_app_dir(dir.path());
+    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+    storage::init_db();
+    storage::set_account(QStringLiteral("测速"));
+
+    const qint64 big = storage::fetch_sheets().front().id;
+    const qint64 page = storage::create_sheet(QStringLiteral("摞三条"));
+    const qint64 boxes = storage::create_sheet(QStringLiteral("框选"));
+    fill_sheet(big, 20000, false);
+    fill_sheet(page, 200, true);
+    fill_sheet(boxes, 2000, true);
+
+    auto store = std::make_shared<BenchStore>();
+    const double fetch = best_of(3, [&] { store->fetch_records(big); });
+
+    RecordModel model(std::nullopt, store, [](const storage::StoreError& e) {
+        std::fprintf(stderr, "store error: %s\n", qPrintable(e.text()));
+    });
+    AttachTableView view;
+    configure_records_table(&view, &model);
+    view.resize(1500, 900);
+    view.show();
+    QApplication::processEvents();
+
+    double first_paint = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        model.set_sheet(page); // away first, so each run is a real switch
+        QApplication::processEvents();
+        first_paint = std::min(first_paint, ms([&] {
+            model.set_sheet(big);
+            view.grab();
+        }));
+    }
+    std::printf("sheet of %d records\n", model.record_count());
+    std::printf("  raw fetch_records            %9.1f ms\n", fetch);
+    std::printf("  set_sheet to first paint     %9.1f ms  (%.2fx raw fetch, target <= 2x)\n", first_paint,
+                first_paint / fetch);
+
+    const double select_all = best_of(3, [&] {
+        view.select_rows({}, -1);
+        view.toggle_select_all();
+    });
+    const double selected = best_of(3, [&] { view.selected_rows(); });
+    std::printf("  select all rows              %9.1f ms\n", select_all);
+    std::printf("  selected_rows of all         %9.1f ms\n", selected);
+
+    std::vector<int> moving;
+    for (int r = 0; r < model.record_count() && moving.size() < 1000; r += 20)
+        moving.push_back(r);
+    view.select_rows(moving, moving.front());
+    const double move = ms([&] { model.move_rows(moving, 0); });
+    std::printf("  move_rows of %zu rows         %9.1f ms (of which the database write %.1f ms)\n", moving.size(), move,
+                store->reorder_ms);
+
+    // The same height of plain rows, for comparison: 600 one-line records.
+    view.resize(1500, 200 * 3 * BASE_ROW_HEIGHT + 40);
+    view.scrollToTop();
+    QApplication::processEvents();
+    const double plain = best_of(5, [&] { view.viewport()->grab(); });
+
+    // A page of 200 records with three lines each, every row on screen.
+    model.set_sheet(page);
+    view.resize(1500, 200 * 3 * BASE_ROW_HEIGHT + 40);
+    QApplication::processEvents();
+    const double paint = best_of(5, [&] { view.viewport()->grab(); });
+    std::printf("page of %d records with 3 lines each\n", model.record_count());
+    std::printf("  paint of the whole page      %9.1f ms (600 plain rows, same height: %.1f ms)\n", paint, plain);
+
+    // A box from line 0 of the first record's company settlement to line 2 of
+    // the last record's profit, 2,000 rows down.
+    model.set_sheet(boxes);
+    view.resize(1500, 900);
+    QApplication::processEvents();
+    QWidget* vp = view.viewport();
+    view.scrollToTop();
+    auto line_point = [&](int row, int col, int line) {
+        const QRect r = view.visualRect(model.index(row, view_col(col)));
+        return QPoint(r.center().x(), r.top() + r.height() * (2 * line + 1) / 6);
+    };
+    mouse(vp, QEvent::MouseButtonPress, line_point(0, COL_CHANNEL_SETTLE, 0), Qt::LeftButton, Qt::LeftButton);
+    mouse(vp, QEvent::MouseMove, line_point(1, COL_CHANNEL_SETTLE, 0), Qt::NoButton, Qt::LeftButton);
+    view.scrollTo(model.index(model.record_count() - 1, view_col(COL_PROFIT)));
+    QApplication::processEvents();
+    const QPoint end = line_point(model.record_count() - 1, COL_PROFIT, 2);
+    mouse(vp, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    mouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+    size_t covered = 0;
+    const double band = best_of(5, [&] {
+        const auto cells = view.band_cells();
+        covered = cells ? cells->size() : 0;
+    });
+    std::printf("box over %d stacked records\n", model.record_count());
+    std::printf("  band_cells (%zu items)     %9.1f ms\n", covered, band);
+    return 0;
+}

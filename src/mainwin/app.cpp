@@ -1,0 +1,85 @@
+#include "mainwin/app.h"
+
+#include "lan/server.h"
+#include "mainwin/calc_link.h"
+#include "mainwin/lan_switch.h"
+#include "mainwin/login_dialog.h"
+#include "mainwin/main_window.h"
+#include "mainwin/messages.h"
+#include "mainwin/settings.h"
+#include "mainwin/startup_helpers.h"
+#include "quote/quote_sheet.h"
+#include "storage/files.h"
+#include "storage/info_file.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+namespace mainwin {
+
+namespace {
+
+// Steps whose failure must not stop the program only leave a line on stderr.
+void try_or_report(const char* what, const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (...) {
+        std::cerr << what << ": " << failure_text(std::current_exception()).toStdString() << std::endl;
+    }
+}
+
+} // namespace
+
+int run_app(QApplication& app, const QString& open_quote)
+{
+    auto login = std::make_unique<LoginDialog>();
+    const bool logged_in = login->auto_login() || login->exec() == QDialog::Accepted;
+    const std::shared_ptr<storage::DataStore> store = login->store();
+    if (!logged_in || !store || !login->session()) {
+        _PENDING_QUOTES.clear();
+        return 0;
+    }
+    const storage::Session session = *login->session();
+    // Gone once the event loop has delivered whatever is still queued for it.
+    login.release()->deleteLater();
+
+    try_or_report("start_copy_watch", [] { quote::start_copy_watch(); });
+
+    if (!store->is_remote()) {
+        storage::migrate_attach_dirs();
+        install_calc_hooks();
+        storage::sync_all_info();
+        auto_start_lan();
+    }
+
+    const auto window = std::make_unique<MainWindow>(store, session);
+    window->show();
+
+    if (!open_quote.isEmpty())
+        _open_quote_window(open_quote);
+    for (const QString& folder : std::exchange(_PENDING_QUOTES, {}))
+        _open_quote_window(folder);
+
+    const int result = app.exec();
+
+    try {
+        quote::close_all();
+    } catch (...) {
+        // Each quote window saves on its own; one that cannot close has nothing left to lose.
+    }
+    // The main window's final close did this already and ignored failures;
+    // a master gone away must not turn a normal quit into a start-up failure.
+    if (store->is_remote())
+        try_or_report("logout", [&store] { store->close(); });
+    else
+        try_or_report("lan::stop", [] { lan::stop(); });
+    flush_settings();
+    return result;
+}
+
+} // namespace mainwin

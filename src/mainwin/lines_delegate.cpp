@@ -1,0 +1,249 @@
+#include "mainwin/lines_delegate.h"
+
+#include "mainwin/columns.h"
+#include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QMetaProperty>
+#include <QPainter>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace mainwin {
+
+namespace {
+
+// Marks an editor opened over one line of a stacked cell with that line.
+constexpr const char* EDITOR_LINE = "tovalen_line";
+
+const RecordModel* records_of(const QModelIndex& index)
+{
+    return qobject_cast<const RecordModel*>(index.model());
+}
+
+// The line count of a stacked per-line cell, or 0 for any other cell.
+int stacked_count(const QModelIndex& index)
+{
+    const RecordModel* m = records_of(index);
+    if (!m || !index.isValid() || !m->is_record(index.row()) || !is_line_col(field_col(index.column())))
+        return 0;
+    const int count = m->line_count(index.row());
+    return count >= 2 ? count : 0;
+}
+
+QString line_text(const RecordModel& m, int row, int line, int col)
+{
+    const storage::Value v = m.line_value(row, line, col);
+    if (v.is_null())
+        return QString();
+    return COLUMNS[size_t(col)].money ? money_text(v) : v.to_text();
+}
+
+QColor brush_color(const QVariant& v)
+{
+    if (v.canConvert<QBrush>()) {
+        const QBrush b = qvariant_cast<QBrush>(v);
+        if (b.style() != Qt::NoBrush)
+            return b.color();
+    }
+    return QColor();
+}
+
+} // namespace
+
+QColor text_on_color(const QColor& back, const QColor& body, const QColor& on_back)
+{
+    const int l = back.toHsl().lightness();
+    const int d_body = std::abs(body.toHsl().lightness() - l);
+    const int d_on = std::abs(on_back.toHsl().lightness() - l);
+    return d_on > d_body ? on_back : body;
+}
+
+QColor line_text_color(const QStyleOptionViewItem& option)
+{
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+        : (option.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    return option.palette.color(group, QPalette::Text);
+}
+
+QString plain_tooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void LinesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int count = stacked_count(index);
+    if (count < 2) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    painter->save();
+    try {
+        paint_stacked(painter, option, index, count);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "LinesDelegate::paint: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "LinesDelegate::paint: unknown failure\n");
+    }
+    painter->restore();
+}
+
+void LinesDelegate::paint_stacked(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                  int count) const
+{
+    const RecordModel& m = *records_of(index);
+    const int row = index.row();
+    const int col = field_col(index.column());
+    const auto* table = qobject_cast<const AttachTableView*>(option.widget);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const QItemSelectionModel* sel = view ? view->selectionModel() : nullptr;
+
+    std::vector<QString> texts;
+    texts.reserve(size_t(count));
+    for (int n = 0; n < count; ++n)
+        texts.push_back(line_text(m, row, n, col));
+
+    const bool selected = (option.state & QStyle::State_Selected) || (sel && sel->isSelected(index));
+    const bool picked = sel && sel->isSelected(index.sibling(row, NUM_COL));
+
+    std::optional<std::pair<int, int>> span;
+    if (!picked) {
+        if (table)
+            span = table->band_lines(row, col);
+        if (!span) {
+            if (const auto target = m.edit_cell(); target && target->first == row && target->second == col) {
+                const int line = std::clamp(m.edit_line(row, col), 0, count - 1);
+                span = std::pair { line, line };
+            }
+        }
+    }
+
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    base.text.clear();
+    base.features &= ~QStyleOptionViewItem::HasDisplay;
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &base, p, option.widget);
+
+    const QRectF rect = option.rect;
+    const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    if (selected) {
+        QColor plain = brush_color(index.data(Qt::BackgroundRole));
+        if (!plain.isValid())
+            plain = option.palette.color(group,
+                                         (option.features & QStyleOptionViewItem::Alternate) ? QPalette::AlternateBase
+                                                                                              : QPalette::Base);
+        p->fillRect(rect, plain);
+    }
+    const QColor highlight = option.palette.color(group, QPalette::Highlight);
+    const QColor highlighted_text = option.palette.color(group, QPalette::HighlightedText);
+
+    const qreal step = rect.height() / count;
+    auto band_of = [&](int n) { return QRectF(rect.left(), rect.top() + step * n, rect.width(), step); };
+    std::vector<std::optional<QColor>> own(static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        own[size_t(n)] = m.line_bg(row, n, col);
+        if (own[size_t(n)])
+            p->fillRect(band_of(n), *own[size_t(n)]);
+    }
+    if (selected) {
+        if (!span)
+            p->fillRect(rect, highlight);
+        else
+            for (int n = span->first; n <= span->second; ++n)
+                p->fillRect(band_of(n), highlight);
+    }
+
+    const QColor body = line_text_color(option);
+    const QColor model_fg = brush_color(index.data(Qt::ForegroundRole));
+    p->setFont(option.font);
+    for (int n = 0; n < count; ++n) {
+        const QRectF band = band_of(n);
+        if (n > 0) {
+            p->setPen(QPen(QColor(0, 0, 0, 40), 0));
+            p->drawLine(QPointF(band.left(), band.top()), QPointF(band.right(), band.top()));
+        }
+        const bool lit = selected && (!span || (n >= span->first && n <= span->second));
+        QColor fg;
+        if (lit)
+            fg = text_on_color(highlight, body, highlighted_text);
+        else if (own[size_t(n)])
+            fg = own[size_t(n)]->toHsl().lightness() > 140 ? QColor(Qt::black) : QColor(Qt::white);
+        else
+            fg = model_fg.isValid() ? model_fg : body;
+        p->setPen(QPen(fg, 0));
+        p->drawText(band, Qt::AlignCenter, texts[size_t(n)]);
+    }
+}
+
+void LinesDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const
+{
+    const int count = stacked_count(index);
+    if (count < 2) {
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        return;
+    }
+    const RecordModel& m = *records_of(index);
+    const int line = std::clamp(m.edit_line(index.row(), field_col(index.column())), 0, count - 1);
+    const qreal step = qreal(option.rect.height()) / count;
+    editor->setGeometry(option.rect.left(), int(option.rect.top() + step * line), option.rect.width(),
+                        std::max(1, int(step)));
+}
+
+void LinesDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    const int count = stacked_count(index);
+    if (count < 2) {
+        editor->setProperty(EDITOR_LINE, QVariant());
+        QStyledItemDelegate::setEditorData(editor, index);
+        return;
+    }
+    const RecordModel& m = *records_of(index);
+    const int col = field_col(index.column());
+    const int line = std::clamp(m.edit_line(index.row(), col), 0, count - 1);
+    editor->setProperty(EDITOR_LINE, line);
+    const QByteArray prop = editor->metaObject()->userProperty().name();
+    editor->setProperty(prop.isEmpty() ? "text" : prop.constData(), line_text(m, index.row(), line, col));
+}
+
+void LinesDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    // The line is the one the editor was opened over, whatever was pressed since.
+    const QVariant line = editor->property(EDITOR_LINE);
+    if (line.isValid())
+        if (auto* m = qobject_cast<RecordModel*>(model))
+            m->set_edit_target(index.row(), field_col(index.column()), line.toInt());
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+bool LinesDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                              const QModelIndex& index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data(Qt::ToolTipRole).toString();
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), plain_tooltip(text), view, option.rect);
+    return true;
+}
+
+} // namespace mainwin

@@ -1,0 +1,41 @@
+#pragma once
+// Paints the per-line cells of records that stack two or more order lines, one
+// band per line with every colour layer, and puts the cell editor over the
+// line being edited. Every other cell is painted the ordinary way.
+
+#include <QColor>
+#include <QStyledItemDelegate>
+
+namespace mainwin {
+
+// Of body and on_back, the text colour whose HSL lightness lies farther from
+// the background's; body on a tie.
+QColor text_on_color(const QColor& back, const QColor& body, const QColor& on_back);
+
+// The normal text colour of the option's palette (for unselected cells).
+QColor line_text_color(const QStyleOptionViewItem& option);
+
+class LinesDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    // Tooltips show user data as typed, never as rich text.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    void paint_stacked(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                       int count) const;
+};
+
+// The tooltip form of a plain text: unchanged unless the toolkit would take it
+// for rich text, then escaped.
+QString plain_tooltip(const QString& text);
+
+} // namespace mainwin

@@ -1,0 +1,505 @@
+#include "mainwin/main_window.h"
+
+#include "lan/server.h"
+#include "mainwin/calc_link.h"
+#include "mainwin/columns.h"
+#include "mainwin/companions.h"
+#include "mainwin/messages.h"
+#include "mainwin/sheet_bar.h"
+#include "mainwin/version.h"
+#include "quote/quote_sheet.h"
+#include "storage/paths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace mainwin {
+
+namespace {
+
+const QString TITLE_OFFLINE = QStringLiteral("与主账号断开");
+const QString TEXT_OFFLINE_TAIL
+    = QStringLiteral("\n\n主账号电脑上的程序可能已经关了。\n把它重新打开、局域网服务开着，再点「刷新」就能接上。");
+const QString NUM_WIDTH_KEY = QStringLiteral("列宽/序号");
+const QString COL_WIDTH_KEY = QStringLiteral("列宽/");
+constexpr int NUM_WIDTH_DEFAULT = 56;
+constexpr int NUM_WIDTH_MIN = 34;
+constexpr int COL_WIDTH_MIN = 24;
+constexpr int COL_WIDTH_MAX = 2000;
+constexpr int COL_DRAG_MIN = 16;
+
+ShellHooks real_hooks()
+{
+    return {
+        [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+        [] { close_calculator(); },
+        [] { quote::close_all(); },
+        [] { lan::stop(); },
+    };
+}
+
+// Failures of the final close must never keep the program from ending.
+void ignore_failure(const std::function<void()>& step)
+{
+    if (!step)
+        return;
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+ShellHooks& shell_hooks()
+{
+    static ShellHooks hooks = real_hooks();
+    return hooks;
+}
+
+void reset_shell_hooks()
+{
+    shell_hooks() = real_hooks();
+}
+
+MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage::Session& session_, QWidget* parent)
+    : RememberSizeMixin<QMainWindow>(parent)
+    , store(std::move(store_))
+    , session(session_)
+{
+    // 1
+    QString title = QStringLiteral("Tovalen系统 ") + QString::fromLatin1(APP_VERSION);
+    if (store->is_remote())
+        title += QStringLiteral(" （子账号：") + session.name + QStringLiteral("）");
+    setWindowTitle(title);
+    resize(1400, 640);
+
+    // 2
+    page_size = _load_page_size();
+    page = 0;
+
+    auto* central = new QWidget(this);
+    auto* lay = new QVBoxLayout(central);
+
+    // 3
+    auto* bar = new QWidget(central);
+    _build_toolbar(bar);
+    lay->addWidget(bar);
+
+    // 4
+    sheet_bar = new SheetBar(central);
+    sheet_bar->setToolTip(QStringLiteral("双击标签可改名，右键可新增/重命名/删除；按住标签左右拖动调顺序；"
+                                         "把表格里的行拖到标签上，那几行就移到这一页"));
+    sheet_bar->apply_permissions(&session);
+    lay->addWidget(sheet_bar);
+
+    // 5
+    table = new AttachTableView(central);
+    table->copy_cb = [this] { return _copy_rows(); };
+    sheet_id = _startup_sheet_id();
+    model = new RecordModel(sheet_id, store, [this](const storage::StoreError& e) { _on_store_error(e); }, this);
+    configure_records_table(table, model);
+    _edit_triggers = table->editTriggers();
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    lay->addWidget(table, 1);
+
+    // 6
+    QHeaderView* header = table->horizontalHeader();
+    // Narrow enough that a column can be dragged below the widths that are kept.
+    header->setMinimumSectionSize(COL_DRAG_MIN);
+    header->resizeSection(NUM_COL, _num_width());
+    _num_head();
+    for (int i = 0; i < int(COLUMNS.size()); ++i)
+        if (i != COL_REMARK)
+            header->resizeSection(view_col(i), _col_width(i, COLUMNS[size_t(i)].width));
+    connect(header, &QHeaderView::sectionResized, this, &MainWindow::_save_col_width);
+
+    // 7
+    auto* bottom = new QHBoxLayout();
+    auto* hint = new SelectableLabel(QStringLiteral("提示：按住 Ctrl 非连续多选行、按住 Shift 连续多选行。"), central);
+    hint->setStyleSheet(QStringLiteral("color: gray;"));
+    hint->setWordWrap(true);
+    bottom->addWidget(hint, 1);
+    bottom->addWidget(_build_pager());
+    lay->addLayout(bottom);
+    setCentralWidget(central);
+
+    // 8
+    connect(btn_add, &QPushButton::clicked, this, &MainWindow::_on_add);
+    connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::_on_refresh);
+    connect(btn_profit, &QPushButton::clicked, this, &MainWindow::_on_profit);
+    connect(btn_search, &QPushButton::clicked, this, &MainWindow::_open_search);
+    connect(btn_quote, &QPushButton::clicked, this, &MainWindow::_add_desktop_quote);
+    connect(btn_settings, &QPushButton::clicked, this, &MainWindow::_open_settings);
+    connect(btn_quit, &QPushButton::clicked, this, &MainWindow::_on_quit);
+    connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::_on_double_click);
+    connect(table, &QAbstractItemView::clicked, this, &MainWindow::_on_cell_clicked);
+    connect(table, &AttachTableView::files_dropped, this, &MainWindow::_on_files_dropped);
+    connect(table, &AttachTableView::quote_dropped, this, &MainWindow::_on_quote_dropped);
+    connect(table, &AttachTableView::calc_double_clicked, this, &MainWindow::_on_calc_double_clicked);
+    connect(table, &AttachTableView::rows_reordered, this, &MainWindow::_on_rows_reordered);
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::_on_header_clicked);
+    connect(table, &QWidget::customContextMenuRequested, this, &MainWindow::_on_table_menu);
+    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_refresh_sheet_count);
+    connect(model, &QAbstractItemModel::dataChanged, this, &MainWindow::_refresh_sheet_count);
+    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_apply_paging);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MainWindow::_on_rows_inserted);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &MainWindow::_apply_paging);
+    connect(sheet_bar, &SheetBar::sheet_switched, this, &MainWindow::_on_sheet_switched);
+    connect(sheet_bar, &SheetBar::sheet_moved, this, &MainWindow::_on_sheet_moved);
+    connect(sheet_bar, &SheetBar::sheet_add, this, &MainWindow::_on_sheet_add);
+    connect(sheet_bar, &SheetBar::sheet_remove, this, &MainWindow::_on_sheet_remove);
+    connect(sheet_bar, &SheetBar::sheet_rename, this, &MainWindow::_on_sheet_rename);
+    connect(sheet_bar, &SheetBar::rows_to_sheet, this, &MainWindow::_on_rows_to_sheet);
+
+    // 9
+    _reload_sheets();
+    _refresh_sheet_count();
+    page = _load_page(sheet_id);
+    _apply_paging();
+    apply_permissions();
+    _make_tray();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_build_toolbar(QWidget* host)
+{
+    auto* row = new QHBoxLayout(host);
+    row->setContentsMargins(0, 0, 0, 0);
+    btn_add = new QPushButton(QStringLiteral("新增记录"), host);
+    btn_refresh = new QPushButton(QStringLiteral("刷新"), host);
+    btn_profit = new QPushButton(QStringLiteral("利润查看"), host);
+    btn_search = new QPushButton(QStringLiteral("搜索"), host);
+    btn_search->setToolTip(QStringLiteral("在这本账里按关键字找记录（双击结果跳到那一行）"));
+    btn_quote = new QPushButton(QStringLiteral("添加桌面报价表"), host);
+    btn_quote->setToolTip(QStringLiteral("建一张空白报价单，并在桌面放一个图标（名字是今天的月-日）；"
+                                         "双击图标就用报价表窗口打开它"));
+    btn_settings = new QPushButton(QStringLiteral("设置"), host);
+    btn_settings->setIcon(QIcon(gear_pixmap(16)));
+    btn_settings->setToolTip(QStringLiteral("重置密码、子账号与权限、恢复数据、局域网服务、退出程序"));
+    btn_quit = new QPushButton(QStringLiteral("退出程序"), host);
+    btn_quit->setToolTip(QStringLiteral("直接关掉程序；下次打开重新登录，开了「启动后自动登录」就直接进去"));
+    for (QPushButton* b : { btn_add, btn_refresh, btn_profit, btn_search, btn_quote })
+        row->addWidget(b);
+    row->addStretch(1);
+    row->addWidget(btn_settings);
+    row->addWidget(btn_quit);
+}
+
+bool MainWindow::_can(const char* perm) const
+{
+    return session.can(QString::fromLatin1(perm));
+}
+
+void MainWindow::apply_permissions()
+{
+    btn_profit->setVisible(_can(storage::P_VIEW_PROFIT));
+    // Local or remote decides, never the login's role.
+    btn_settings->setVisible(!store->is_remote());
+    btn_quit->setVisible(store->is_remote());
+}
+
+// ---------------------------------------------------------------------------
+// Store failures and read-only mode
+
+void MainWindow::_on_store_error(const storage::StoreError& error)
+{
+    if (dynamic_cast<const storage::StoreOffline*>(&error)) {
+        _go_offline(error);
+        return;
+    }
+    if (dynamic_cast<const storage::NoPermission*>(&error)) {
+        msg_warn(this, QStringLiteral("没有权限"),
+                 QStringLiteral("这条操作主账号没开通。\n让主账号在「设置」里把这个权限勾上再试。"));
+        return;
+    }
+    msg_warn(this, QStringLiteral("操作没成功"), error.text());
+}
+
+void MainWindow::_go_offline(const storage::StoreError& error)
+{
+    const bool first = !_offline;
+    _offline = true;
+    _set_writable(false);
+    if (first)
+        msg_warn(this, TITLE_OFFLINE, error.text() + TEXT_OFFLINE_TAIL);
+}
+
+void MainWindow::_set_writable(bool ok)
+{
+    btn_add->setEnabled(ok);
+    btn_search->setEnabled(ok);
+    table->setEditTriggers(ok ? _edit_triggers : QAbstractItemView::NoEditTriggers);
+    table->set_rows_draggable(ok);
+    table->setAcceptDrops(ok);
+    table->viewport()->setAcceptDrops(ok);
+}
+
+// ---------------------------------------------------------------------------
+// Refresh, count, add, jump
+
+void MainWindow::_on_refresh()
+{
+    const auto got = _fetch_sheets();
+    if (!got)
+        return;
+    sheets = *got;
+    bool records_ok = false;
+    const bool listed
+        = sheet_id && std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == *sheet_id; });
+    if (!sheets.empty() && !listed) {
+        sheet_id = sheets.front().id;
+        get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*sheet_id));
+        page = _load_page(sheet_id);
+        records_ok = model->set_sheet(sheet_id);
+    } else {
+        records_ok = model->reload();
+    }
+    if (_offline && records_ok) {
+        _offline = false;
+        _set_writable(true);
+    }
+    _reload_sheets();
+    _refresh_sheet_count();
+}
+
+void MainWindow::_refresh_sheet_count()
+{
+    sheet_bar->set_current_count(model->record_count());
+    _sync_pager();
+}
+
+void MainWindow::_on_add()
+{
+    const int row = model->add_blank();
+    if (row < 0)
+        return;
+    _refresh_sheet_count();
+    _show_row(row);
+    table->set_current_cell(row, view_col(COL_DATE));
+    table->edit(model->index(row, view_col(COL_DATE)));
+}
+
+void MainWindow::_jump_to_record(qint64 record_id, std::optional<qint64> sheet)
+{
+    if (sheet && sheet != sheet_id
+        && std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == *sheet; }))
+        _goto_sheet(*sheet);
+    const int row = model->row_of_id(record_id);
+    if (row < 0) {
+        msg_warn(this, QStringLiteral("跳不过去"),
+                 QStringLiteral("这条记录已经不在表格里了（可能刚被删掉或挪走了），刷新一下再搜"));
+        return;
+    }
+    _show_row(row);
+    table->set_current_cell(row, view_col(COL_DATE));
+}
+
+void MainWindow::_on_ledger_reloaded()
+{
+    _on_refresh();
+    // The search window takes the new sheet list and drops its results once it exists.
+    close_calculator();
+}
+
+// ---------------------------------------------------------------------------
+// Companion windows
+
+void MainWindow::_show_companion(QPointer<QWidget>& slot, QWidget* (*make)(MainWindow&))
+{
+    if (!slot)
+        slot = make(*this);
+    if (!slot)
+        return;
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+}
+
+void MainWindow::_on_profit()
+{
+    if (!_can(storage::P_VIEW_PROFIT))
+        return;
+    _show_companion(_profit_dlg, &make_profit_dialog);
+}
+
+void MainWindow::_open_search()
+{
+    _show_companion(_search_dlg, &make_search_dialog);
+}
+
+void MainWindow::_open_settings()
+{
+    if (store->is_remote())
+        return;
+    _show_companion(_settings_dlg, &make_settings_dialog);
+}
+
+void MainWindow::_add_desktop_quote()
+{
+    QWidget* w = nullptr;
+    guarded(QStringLiteral("添加桌面报价表"), [&] { w = quote::new_blank_quote(this); });
+    if (!w)
+        return;
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+// Quote documents become records once quote import arrives.
+void MainWindow::_on_quote_dropped(const QStringList&) { }
+
+void MainWindow::_on_calc_double_clicked(int row, int view_column, int line)
+{
+    guarded(QStringLiteral("开计算器（客户/公司结算）"), [&] { open_calc_at(*this, row, view_column, line); });
+}
+
+// ---------------------------------------------------------------------------
+// Column widths
+
+int MainWindow::_num_width() const
+{
+    return read_int(NUM_WIDTH_KEY, NUM_WIDTH_DEFAULT, NUM_WIDTH_MIN, COL_WIDTH_MAX);
+}
+
+int MainWindow::_col_width(int index, int default_width) const
+{
+    return read_int(COL_WIDTH_KEY + QString::fromLatin1(COLUMNS[size_t(index)].key), default_width, COL_WIDTH_MIN,
+                    COL_WIDTH_MAX);
+}
+
+void MainWindow::_save_col_width(int section, int, int new_width)
+{
+    if (section == NUM_COL) {
+        get_settings().setValue(NUM_WIDTH_KEY, QString::number(std::max(new_width, NUM_WIDTH_MIN)));
+        _num_head();
+        return;
+    }
+    const int col = field_col(section);
+    if (col < 0 || col >= int(COLUMNS.size()) || col == COL_REMARK)
+        return;
+    get_settings().setValue(COL_WIDTH_KEY + QString::fromLatin1(COLUMNS[size_t(col)].key), QString::number(new_width));
+}
+
+void MainWindow::_num_head()
+{
+    const QHeaderView* header = table->horizontalHeader();
+    const QFontMetrics fm(header->font());
+    const int width = header->sectionSize(NUM_COL);
+    QString text;
+    for (const QString& candidate : { QStringLiteral("全选"), QStringLiteral("全") })
+        if (fm.horizontalAdvance(candidate) + 14 <= width) {
+            text = candidate;
+            break;
+        }
+    if (text != model->num_head())
+        model->set_num_head(text);
+}
+
+// ---------------------------------------------------------------------------
+// Tray, close and quit
+
+void MainWindow::_make_tray()
+{
+    const auto& available = shell_hooks().tray_available;
+    if (!available || !available())
+        return;
+    const QString icon_file = storage::resource(QStringLiteral("图标.png"));
+    const QIcon icon = QFileInfo::exists(icon_file) ? QIcon(icon_file) : windowIcon();
+    _tray = new QSystemTrayIcon(icon, this);
+    _tray->setToolTip(QStringLiteral("Tovalen ") + QString::fromLatin1(APP_VERSION) + QStringLiteral("－")
+                      + session.name + QStringLiteral("（双击回到窗口）"));
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("打开Tovalen")), &QAction::triggered, this, &MainWindow::_show_from_tray);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("退出程序")), &QAction::triggered, this, &MainWindow::_quit_app);
+    _tray->setContextMenu(menu);
+    connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            _show_from_tray();
+    });
+    _tray->show();
+}
+
+void MainWindow::_tray_hint()
+{
+    if (read_switch(QString::fromUtf8(TRAY_HINT_KEY), false))
+        return;
+    write_switch(QString::fromUtf8(TRAY_HINT_KEY), true);
+    if (_tray)
+        _tray->showMessage(QStringLiteral("Tovalen还在运行"),
+                           QStringLiteral("双击右下角图标就能回来；要真退出请在图标上右键选「退出程序」。"),
+                           QSystemTrayIcon::Information, 6000);
+}
+
+void MainWindow::_show_from_tray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::_on_quit()
+{
+    if (msg_confirm(this, QStringLiteral("确认退出"),
+                    QStringLiteral("退出Tovalen吗？\n下次打开程序重新登录就行（开了「启动后自动登录」就直接进上次那个账号）。"),
+                    QStringLiteral("确定退出")))
+        _quit_app();
+}
+
+void MainWindow::_quit_app()
+{
+    _quitting = true;
+    close();
+}
+
+// Leaving the current cell makes the view hand an open editor's text to the model.
+void MainWindow::_commit_editor()
+{
+    if (!table || !table->selectionModel())
+        return;
+    const QModelIndex cur = table->currentIndex();
+    if (cur.isValid() && table->indexWidget(cur))
+        table->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void MainWindow::_final_close()
+{
+    if (_tray)
+        _tray->hide();
+    ignore_failure(shell_hooks().close_calculator);
+    for (QDialog* dlg : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (dlg->isVisible())
+            dlg->close();
+    ignore_failure(shell_hooks().close_quotes);
+    if (store->is_remote())
+        ignore_failure([this] { store->close(); });
+    else
+        ignore_failure(shell_hooks().stop_lan);
+    QApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    _commit_editor();
+    if (!_quitting && _tray) {
+        event->ignore();
+        hide();
+        _tray_hint();
+        return;
+    }
+    _final_close();
+    RememberSizeMixin<QMainWindow>::closeEvent(event);
+}
+
+} // namespace mainwin

@@ -1,0 +1,669 @@
+// What the main window does with the table's clicks, keys and context menu:
+// today's date, copying, deleting, colours, merging and moving rows, and the
+// order-line items.
+
+#include "mainwin/attachments.h"
+#include "mainwin/calc_link.h"
+#include "mainwin/columns.h"
+#include "mainwin/main_window.h"
+#include "mainwin/messages.h"
+#include "mainwin/sheet_bar.h"
+#include "storage/attach.h"
+#include "storage/lines.h"
+#include "storage/value.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include <set>
+
+namespace mainwin {
+
+namespace {
+
+const QString TEXT_GONE = QStringLiteral("没存进去：这条记录可能已经不在了，刷新一下看看。");
+const QString TIP_OFFLINE = QStringLiteral("和主账号断开了，改了也存不进去，先点「刷新」接上");
+const QString NO_COLOR = QStringLiteral("无颜色（恢复默认）");
+const QChar IDEO_SPACE(0x3000);
+
+QString no_perm_tip()
+{
+    return QString::fromUtf8(NO_PERM_TIP);
+}
+
+QString field_text(const storage::RecordRow& row, int col)
+{
+    return row[storage::field_pos(col)].to_text();
+}
+
+std::vector<int> distinct_sorted(const std::vector<int>& rows, const RecordModel& model)
+{
+    std::set<int> keep;
+    for (int r : rows)
+        if (model.is_record(r))
+            keep.insert(r);
+    return { keep.begin(), keep.end() };
+}
+
+// A colour submenu over the palette: each colour checked when it is the current one.
+QMenu* add_palette_menu(QMenu* parent, const QString& title, const std::optional<QString>& current,
+                        const std::function<void(const std::optional<QString>&)>& apply)
+{
+    QMenu* sub = parent->addMenu(title);
+    for (const auto& [name, hex] : storage::ROW_COLORS) {
+        const QString color = QString::fromLatin1(hex);
+        QAction* a = sub->addAction(MainWindow::_color_icon(color), QString::fromUtf8(name));
+        a->setCheckable(true);
+        a->setChecked(current && current->compare(color, Qt::CaseInsensitive) == 0);
+        QObject::connect(a, &QAction::triggered, parent, [apply, color] { apply(color); });
+    }
+    sub->addSeparator();
+    QAction* none = sub->addAction(NO_COLOR);
+    none->setCheckable(true);
+    none->setChecked(!current);
+    QObject::connect(none, &QAction::triggered, parent, [apply] { apply(std::nullopt); });
+    return sub;
+}
+
+// The one colour that every item shares, else none.
+std::optional<QString> shared_color(const std::vector<std::optional<QString>>& colors)
+{
+    if (colors.empty() || !colors.front())
+        return std::nullopt;
+    for (const auto& c : colors)
+        if (!c || c->compare(*colors.front(), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+    return colors.front();
+}
+
+// The amount as Python's repr would print it: shortest round trip, a digit after the point.
+QString plain_amount(const storage::Value& v)
+{
+    if (v.is_blank())
+        return QString();
+    if (const auto n = v.number()) {
+        if (*n == 0)
+            return QString();
+        return storage::float_text(*n);
+    }
+    return v.to_text().trimmed();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Clicks
+
+void MainWindow::_on_cell_clicked(const QModelIndex& index)
+{
+    if (!index.isValid() || field_col(index.column()) != COL_DATE || !table->is_left_press() || _offline)
+        return;
+    const int row = index.row();
+    if (row > model->record_count())
+        return;
+    if (model->is_record(row) && !model->row_at(row)[storage::field_pos(COL_DATE)].is_blank())
+        return;
+    model->setData(index, QDate::currentDate().toString(QStringLiteral("yyyy-M-d")), Qt::EditRole);
+}
+
+void MainWindow::_on_double_click(const QModelIndex& index)
+{
+    if (!index.isValid() || field_col(index.column()) != COL_ATTACHMENT || !model->is_record(index.row()))
+        return;
+    open_attachment_dialog(*model, index.row(), this);
+}
+
+void MainWindow::_on_header_clicked(int section)
+{
+    if (section == NUM_COL)
+        table->toggle_select_all();
+}
+
+void MainWindow::_on_rows_reordered(const std::vector<int>& rows, int target)
+{
+    model->move_rows(rows, target);
+}
+
+// ---------------------------------------------------------------------------
+// Copy and the Delete key
+
+bool MainWindow::_copy_rows()
+{
+    std::vector<int> rows = table->selected_rows();
+    if (rows.empty()) {
+        const QModelIndex cur = table->currentIndex();
+        if (cur.isValid() && model->is_record(cur.row()) && !table->isRowHidden(cur.row()))
+            rows.push_back(cur.row());
+    }
+    if (rows.empty())
+        return false;
+    QStringList lines;
+    QStringList titles;
+    for (const ViewColumn& c : COLUMNS)
+        titles << QString::fromUtf8(c.title);
+    lines << titles.join(QLatin1Char('\t'));
+    for (int row : rows) {
+        QStringList cells;
+        for (int c = 0; c < int(COLUMNS.size()); ++c)
+            cells << model->data(model->index(row, view_col(c)), Qt::DisplayRole).toString();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    return true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete) {
+        if (_can(storage::P_DEL_ROW) && !qobject_cast<SelectableLabel*>(QApplication::focusWidget()))
+            _on_delete();
+        event->accept();
+        return;
+    }
+    RememberSizeMixin<QMainWindow>::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+std::vector<int> MainWindow::_menu_rows(int row)
+{
+    const std::vector<int> selected = table->selected_rows();
+    if (selected.size() > 1 && std::find(selected.begin(), selected.end(), row) != selected.end())
+        return selected;
+    if (selected != std::vector<int> { row })
+        table->select_row(row);
+    return { row };
+}
+
+std::vector<CellRef> MainWindow::_menu_cells(int row, int view_column)
+{
+    const std::vector<CellRef> selected = table->selected_cells();
+    const CellRef clicked { row, field_col(view_column) };
+    if (selected.size() > 1 && std::find(selected.begin(), selected.end(), clicked) != selected.end())
+        return selected;
+    table->set_current_cell(row, view_column);
+    return { clicked };
+}
+
+QIcon MainWindow::_color_icon(const QString& hex)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.fillRect(QRect(1, 1, 14, 14), QColor(hex));
+    p.setPen(QColor(QStringLiteral("#a0a0a0")));
+    p.drawRect(QRect(0, 0, 15, 15));
+    p.end();
+    return QIcon(pm);
+}
+
+std::unique_ptr<QMenu> MainWindow::_table_menu(const QPoint& pos)
+{
+    const QModelIndex idx = table->indexAt(pos);
+    if (!idx.isValid() || !model->is_record(idx.row()))
+        return nullptr;
+    const int row = idx.row();
+    auto menu = std::make_unique<QMenu>(this);
+
+    if (idx.column() != NUM_COL) {
+        const int col = field_col(idx.column());
+        const int count = model->line_count(row);
+        const bool many = table->selected_cells().size() > 1;
+        const auto band = table->band_cells();
+        std::optional<int> line;
+        if (is_line_col(col) && count >= 2)
+            line = table->line_at(pos, idx);
+        if (band && !band->empty()) {
+            _add_band_color_menu(menu.get(), *band);
+        } else if (!line || many) {
+            _add_cell_color_menu(menu.get(), _menu_cells(row, idx.column()));
+        } else {
+            table->set_current_cell(row, idx.column());
+            _add_line_color_menu(menu.get(), row, col, *line);
+        }
+        menu->addSeparator();
+        _add_line_menu(menu.get(), row, line, count);
+        return menu;
+    }
+
+    const std::vector<int> rows = _menu_rows(row);
+    const QString batch = rows.size() > 1 ? QStringLiteral("（%1 行）").arg(rows.size()) : QString();
+
+    QAction* move = menu->addAction(QStringLiteral("移到其他页面") + batch);
+    if (!_can(storage::P_MOVE_ROW)) {
+        move->setEnabled(false);
+        move->setToolTip(no_perm_tip());
+    } else if (std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id != sheet_id; })) {
+        // The picker is a popup of its own and cannot open while the menu is open.
+        connect(move, &QAction::triggered, this, [this, rows] {
+            QTimer::singleShot(0, this, [this, rows] { _open_move_picker(rows); });
+        });
+    } else {
+        move->setText(QStringLiteral("就这一个页面，没处可移"));
+        move->setEnabled(false);
+    }
+
+    _add_row_color_menu(menu.get(), rows, batch);
+    _add_line_menu(menu.get(), row, std::nullopt, model->line_count(row));
+
+    QAction* merge = menu->addAction(QStringLiteral("合并成一张单"));
+    if (rows.size() < 2) {
+        merge->setEnabled(false);
+        merge->setToolTip(QStringLiteral("先选中同一张单的那几行（点序号列多选），再右键"));
+    } else if (!_can(storage::P_DEL_ROW)) {
+        merge->setEnabled(false);
+        merge->setToolTip(no_perm_tip());
+    } else {
+        merge->setToolTip(QStringLiteral("选的这几行是同一张单（日期/客户/车主/车牌号/车型 完全一样）时，\n"
+                                         "把渠道/保险公司/三个金额/利润 竖着摞成一行，和电子表格合并单元格一样"));
+        connect(merge, &QAction::triggered, this, [this, rows] { _merge_rows(rows); });
+    }
+
+    menu->addSeparator();
+    QAction* del = menu->addAction(QStringLiteral("删除选中") + batch);
+    if (_can(storage::P_DEL_ROW)) {
+        connect(del, &QAction::triggered, this, [this, rows] { _delete_rows(rows); });
+    } else {
+        del->setEnabled(false);
+        del->setToolTip(no_perm_tip());
+    }
+    menu->setToolTipsVisible(true);
+    return menu;
+}
+
+void MainWindow::_on_table_menu(const QPoint& pos)
+{
+    std::unique_ptr<QMenu> menu = _table_menu(pos);
+    if (!menu)
+        return;
+    menu->setToolTipsVisible(true);
+    menu->exec(table->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::_add_row_color_menu(QMenu* menu, const std::vector<int>& rows, const QString& batch)
+{
+    std::vector<std::optional<QString>> colors;
+    for (int r : rows)
+        colors.push_back(model->row_color(r));
+    add_palette_menu(menu, QStringLiteral("设置行颜色") + batch, shared_color(colors),
+                     [this, rows](const std::optional<QString>& c) { _set_rows_color(rows, c); });
+}
+
+void MainWindow::_add_cell_color_menu(QMenu* menu, const std::vector<CellRef>& cells)
+{
+    std::vector<std::optional<QString>> colors;
+    for (const auto& [r, c] : cells)
+        colors.push_back(model->cell_color(r, c));
+    add_palette_menu(menu, QStringLiteral("设置颜色"), shared_color(colors),
+                     [this, cells](const std::optional<QString>& c) { _set_cell_colors(cells, c); });
+}
+
+void MainWindow::_set_rows_color(const std::vector<int>& rows, const std::optional<QString>& color)
+{
+    model->set_row_colors(rows, color);
+}
+
+void MainWindow::_set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color)
+{
+    model->set_cell_colors(cells, color);
+}
+
+// ---------------------------------------------------------------------------
+// Merge
+
+void MainWindow::_merge_rows(const std::vector<int>& rows)
+{
+    if (!_can(storage::P_DEL_ROW))
+        return;
+    const QString text
+        = QStringLiteral("把选中的 %1 行并成一行？\n\n"
+                         "· 只有日期、客户、车主、车牌号、车型完全一样的行才能合并\n"
+                         "· 渠道、保险公司、公司结算、客户结算、其他费用、利润会竖着摞在一起\n"
+                         "· 其余几格（含资料与备注）取最上面那一行\n"
+                         "· 盘上的资料夹一个不删（合并只动表格，不动文件）")
+              .arg(rows.size());
+    if (!msg_confirm(this, QStringLiteral("合并成一张单"), text, QStringLiteral("合并")))
+        return;
+    const auto [merged, error] = model->merge_rows(rows);
+    _refresh_sheet_count();
+    if (!error.isEmpty()) {
+        msg_warn(this, QStringLiteral("没能合并"), error);
+        return;
+    }
+    msg_info(this, QStringLiteral("已合并"),
+             QStringLiteral("已并成 1 行（原来 %1 行）。\n双击那六格里的某一条就能单独改它。").arg(merged));
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void MainWindow::_delete_rows(const std::vector<int>& rows)
+{
+    table->select_rows(rows, rows.empty() ? -1 : rows.front());
+    _on_delete();
+}
+
+void MainWindow::_on_delete()
+{
+    std::vector<int> rows = table->selected_rows();
+    if (rows.empty()) {
+        const QModelIndex cur = table->currentIndex();
+        if (cur.isValid() && model->is_record(cur.row()) && !table->isRowHidden(cur.row()))
+            rows.push_back(cur.row());
+    }
+    if (rows.empty()) {
+        msg_info(this, QStringLiteral("提示"),
+                 QStringLiteral("请先在序号列把要删的行选上（按住 Ctrl 一个个加选、按住 Shift 连选一段，点表头「全选」选整页）"));
+        return;
+    }
+    int entries = 0;
+    std::vector<qint64> ids;
+    std::vector<QString> folders;
+    for (int r : rows) {
+        entries += attachment_count(model->entries_at(r));
+        ids.push_back(model->record_id(r));
+        if (!store->is_remote())
+            if (const auto path = model->dir_path(ids.back()))
+                folders.push_back(*path);
+    }
+    QString text;
+    if (rows.size() == 1) {
+        const storage::RecordRow& rec = model->row_at(rows.front());
+        text = QStringLiteral("确定删除该条记账记录吗？\n\n%1  %2  %3")
+                   .arg(field_text(rec, COL_DATE), field_text(rec, COL_CUSTOMER), field_text(rec, COL_OWNER));
+    } else {
+        text = QStringLiteral("确定删除选中的 %1 条记账记录吗？").arg(rows.size());
+    }
+    if (entries > 0)
+        text += QStringLiteral("\n\n%1的资料（%2 项，含上传的文件、文字备注及自动生成的记录信息.txt）也会一起删掉，删了恢复不了。")
+                    .arg(rows.size() == 1 ? QStringLiteral("这条记录") : QStringLiteral("这些记录"))
+                    .arg(entries);
+    if (!msg_confirm(this, QStringLiteral("确认删除"), text, QStringLiteral("确定删除")))
+        return;
+
+    model->close_attachment_dialogs(ids);
+    std::vector<qint64> deleted;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const qint64 rid = model->record_id(*it);
+        if (!model->delete_at(*it))
+            break;
+        deleted.push_back(rid);
+    }
+    forget_calc_states(deleted);
+    _refresh_sheet_count();
+    model->sync_sheet_info();
+
+    if (store->is_remote())
+        return;
+    // A folder that another record still stores is kept on purpose, not left behind.
+    std::set<QString> kept;
+    for (const auto& [rid, rel] : model->dir_names())
+        if (const auto path = model->dir_path(rid))
+            kept.insert(QDir::cleanPath(*path));
+    int left = 0;
+    for (const QString& f : folders)
+        if (QFileInfo::exists(f) && !kept.count(QDir::cleanPath(f)))
+            ++left;
+    if (left > 0)
+        msg_warn(this, QStringLiteral("资料文件夹没删掉"),
+                 QStringLiteral("记录已删除，但有 %1 个资料文件夹没删成（文件可能正被其他程序打开，或权限不够）。\n"
+                                "可稍后到程序目录的 资料 文件夹里按目录名手工清理。")
+                     .arg(left));
+}
+
+// ---------------------------------------------------------------------------
+// Moving rows to another sheet
+
+void MainWindow::_on_rows_to_sheet(const std::vector<int>& rows, qint64 sheet)
+{
+    if (rows.empty())
+        return;
+    if (!_can(storage::P_MOVE_ROW)) {
+        msg_info(this, QStringLiteral("不能移动"),
+                 QStringLiteral("没有「移到其他页面」的权限，\n让主账号在「设置」里把这个权限勾上再试。"));
+        return;
+    }
+    _move_rows_to_sheet(rows, sheet);
+}
+
+void MainWindow::_open_move_picker(const std::vector<int>& rows)
+{
+    std::vector<storage::SheetRow> targets;
+    for (const storage::SheetRow& s : sheets)
+        if (s.id != sheet_id)
+            targets.push_back(s);
+    if (targets.empty())
+        return;
+    _move_rows = rows;
+    _move_targets = targets;
+    if (!_move_popup)
+        _move_popup = new PageListPopup(this, [this](int position) { _do_move_pick(position); });
+    std::vector<std::pair<QString, qint64>> items;
+    for (const storage::SheetRow& s : targets)
+        items.emplace_back(s.name, s.count);
+    _move_popup->set_sheets(items, -1);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    _move_popup->show_in(popup_rect_at_pointer(QCursor::pos(), _move_popup->size(), area));
+}
+
+void MainWindow::_do_move_pick(int position)
+{
+    const std::vector<int> rows = std::exchange(_move_rows, {});
+    const std::vector<storage::SheetRow> targets = std::exchange(_move_targets, {});
+    if (position < 0 || size_t(position) >= targets.size())
+        return;
+    _move_rows_to_sheet(rows, targets[size_t(position)].id);
+}
+
+QString MainWindow::_row_brief(int row) const
+{
+    QString brief = QStringLiteral("第 %1 行").arg(row + 1);
+    if (!model->is_record(row))
+        return brief;
+    QStringList parts;
+    for (const char* key : MOVE_BRIEF_COLS) {
+        const QString v = field_text(model->row_at(row), storage::column_index(std::string_view(key))).trimmed();
+        if (!v.isEmpty())
+            parts << v;
+    }
+    if (!parts.isEmpty())
+        brief += IDEO_SPACE + parts.join(QLatin1Char(' '));
+    return brief;
+}
+
+QString MainWindow::_move_info_text(const std::vector<int>& rows, qint64 sheet) const
+{
+    const QString src = sheet_id && !_sheet_name(*sheet_id).isEmpty() ? _sheet_name(*sheet_id)
+                                                                      : QStringLiteral("当前页面");
+    const QString dst_name = _sheet_name(sheet);
+    const QString dst = dst_name.isEmpty() ? QStringLiteral("另一个页面") : dst_name;
+    QStringList lines;
+    lines << QStringLiteral("从「%1」移到「%2」").arg(src, dst) << QString()
+          << QStringLiteral("移动 %1 行：").arg(rows.size());
+    for (size_t i = 0; i < rows.size() && i < size_t(MOVE_ASK_MAX); ++i)
+        lines << IDEO_SPACE + _row_brief(rows[i]);
+    if (rows.size() > size_t(MOVE_ASK_MAX))
+        lines << IDEO_SPACE + QStringLiteral("…其余 %1 行").arg(rows.size() - size_t(MOVE_ASK_MAX));
+    lines << QString();
+    const auto it = std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == sheet; });
+    if (it != sheets.end())
+        lines << QStringLiteral("目标页现有 %1 条，移过去排在最后（共 %2 条）。")
+                     .arg(it->count)
+                     .arg(it->count + qint64(rows.size()));
+    else
+        lines << QStringLiteral("移过去排在目标页最后。");
+    lines << QStringLiteral("记录 ID 不变：资料夹、列宽、开着的资料窗口都不受影响。");
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MainWindow::_move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet)
+{
+    if (!_can(storage::P_MOVE_ROW))
+        return;
+    const std::vector<int> keep = distinct_sorted(rows, *model);
+    if (keep.empty())
+        return;
+    if (!msg_confirm(this, QStringLiteral("移到其他页面"), _move_info_text(keep, sheet), QStringLiteral("确定移动")))
+        return;
+    std::vector<qint64> ids;
+    for (int r : keep)
+        ids.push_back(model->record_id(r));
+    const auto moved = _store_call([&](storage::DataStore& s) { return s.move_to_sheet(ids, sheet); });
+    if (!moved || *moved == 0)
+        return;
+    _reload_sheets();
+    model->reload();
+}
+
+void MainWindow::_on_files_dropped(int row, const QStringList& files)
+{
+    if (add_files(*model, row, files) > 0)
+        return;
+    const bool any_allowed = std::any_of(files.begin(), files.end(), [](const QString& f) {
+        return storage::is_allowed_ext(QFileInfo(f).suffix().toLower());
+    });
+    if (!any_allowed)
+        msg_info(this, QStringLiteral("未添加文件"),
+                 QStringLiteral("拖入的文件类型不支持。\n可用：图片 / PDF / Word / 电子表格 / TXT / PPT / 视频"));
+}
+
+// ---------------------------------------------------------------------------
+// Order lines and the box
+
+void MainWindow::_add_line_color_menu(QMenu* menu, int row, int col, int line_no)
+{
+    add_palette_menu(menu, QStringLiteral("设置颜色"), model->line_cell_color(row, line_no, col),
+                     [this, row, col, line_no](const std::optional<QString>& c) {
+                         model->set_line_colors({ LineCell { row, col, line_no } }, c);
+                     });
+}
+
+void MainWindow::_add_band_color_menu(QMenu* menu, const std::vector<BandCell>& cells)
+{
+    std::vector<std::optional<QString>> colors;
+    for (const BandCell& c : cells)
+        colors.push_back(c.line ? model->line_cell_color(c.row, *c.line, c.col) : model->cell_color(c.row, c.col));
+    add_palette_menu(menu, QStringLiteral("设置颜色"), shared_color(colors),
+                     [this, cells](const std::optional<QString>& c) { _set_band_colors(cells, c); });
+}
+
+void MainWindow::_set_band_colors(const std::vector<BandCell>& cells, const std::optional<QString>& color)
+{
+    std::vector<LineCell> lines;
+    std::vector<CellRef> whole;
+    for (const BandCell& c : cells) {
+        if (c.line)
+            lines.push_back({ c.row, c.col, *c.line });
+        else
+            whole.emplace_back(c.row, c.col);
+    }
+    if (!lines.empty())
+        model->set_line_colors(lines, color);
+    if (!whole.empty())
+        model->set_cell_colors(whole, color);
+}
+
+void MainWindow::_add_line_menu(QMenu* menu, int row, std::optional<int> line_no, int count)
+{
+    QAction* add = menu->addAction(QStringLiteral("添加子行"));
+    if (line_no)
+        add->setToolTip(QStringLiteral("在点中的第 %1 条下面插一条空明细，后面那几条跟着往下挪").arg(*line_no + 1));
+    else
+        add->setToolTip(QStringLiteral("在这一行末尾多加一条空明细（那六格竖着再摞一条）"));
+    if (_offline) {
+        add->setEnabled(false);
+        add->setToolTip(TIP_OFFLINE);
+    } else {
+        const std::optional<int> at = line_no ? std::optional(*line_no + 1) : std::nullopt;
+        connect(add, &QAction::triggered, this, [this, row, at] { _on_add_line(row, at); });
+    }
+    if (!line_no || count < 2)
+        return;
+    QAction* del = menu->addAction(QStringLiteral("删除第 %1 条明细").arg(*line_no + 1));
+    if (!_can(storage::P_DEL_ROW)) {
+        del->setEnabled(false);
+        del->setToolTip(no_perm_tip());
+    } else if (_offline) {
+        del->setEnabled(false);
+        del->setToolTip(TIP_OFFLINE);
+    } else {
+        const int n = *line_no;
+        connect(del, &QAction::triggered, this, [this, row, n] { _on_delete_line(row, n); });
+    }
+}
+
+void MainWindow::_on_add_line(int row, std::optional<int> at)
+{
+    if (!model->is_record(row))
+        return;
+    const qint64 rid = model->record_id(row);
+    const auto got = model->add_line(row, at);
+    if (!got) {
+        msg_warn(this, QStringLiteral("没能添加"), TEXT_GONE);
+        return;
+    }
+    const auto [index, before] = *got;
+    if (index < before) {
+        std::map<int, int> moves;
+        for (int i = index; i < before; ++i)
+            moves[i] = i + 1;
+        shift_calc_states(rid, moves, std::nullopt);
+    }
+}
+
+QString MainWindow::_line_brief(int row, int line_no) const
+{
+    QStringList parts;
+    for (int col : { COL_CHANNEL, COL_COMPANY, COL_CUSTOMER_SETTLE })
+        parts << plain_amount(model->line_value(row, line_no, col));
+    QString brief = parts.join(QStringLiteral(" / "));
+    int a = 0;
+    int b = int(brief.size());
+    auto strip = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('/'); };
+    while (a < b && strip(brief[a]))
+        ++a;
+    while (b > a && strip(brief[b - 1]))
+        --b;
+    brief = brief.mid(a, b - a);
+    return brief.isEmpty() ? QStringLiteral("（这条还没填什么）") : brief;
+}
+
+void MainWindow::_on_delete_line(int row, int line_no)
+{
+    if (!model->is_record(row) || line_no < 0 || line_no >= model->line_count(row))
+        return;
+    if (!_can(storage::P_DEL_ROW))
+        return;
+    const QString text = QStringLiteral("删掉这一行的第 %1 条明细？\n\n%2\n\n"
+                                        "· 只删这一条，这一行记录本身还在\n"
+                                        "· 只剩一条时那六格回到单行，值就是剩下的那条\n"
+                                        "· 盘上的资料夹一个不删（合并只动表格，不动文件）")
+                             .arg(line_no + 1)
+                             .arg(_line_brief(row, line_no));
+    if (!msg_confirm(this, QStringLiteral("删除明细"), text, QStringLiteral("删除")))
+        return;
+    const qint64 rid = model->record_id(row);
+    const auto got = model->delete_line(row, line_no);
+    if (!got) {
+        msg_warn(this, QStringLiteral("没能删除"), QStringLiteral("没删成：这条记录可能已经不在了，刷新一下看看。"));
+        return;
+    }
+    std::map<int, int> moves;
+    for (int i = line_no + 1; i < got->second; ++i)
+        moves[i] = i - 1;
+    shift_calc_states(rid, moves, line_no);
+}
+
+} // namespace mainwin

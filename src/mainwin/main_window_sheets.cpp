@@ -1,0 +1,199 @@
+// The main window's sheet operations; the strip only shows and reports.
+
+#include "mainwin/main_window.h"
+#include "mainwin/messages.h"
+#include "mainwin/sheet_bar.h"
+
+#include <algorithm>
+
+namespace mainwin {
+
+namespace {
+
+constexpr int SHEET_NAME_MAX = 24;
+
+bool listed(const std::vector<storage::SheetRow>& list, std::optional<qint64> id)
+{
+    return id && std::any_of(list.begin(), list.end(), [&](const storage::SheetRow& s) { return s.id == *id; });
+}
+
+// The first characters of a text, an astral character counting once.
+QString first_chars(const QString& text, int n)
+{
+    const QList<uint> points = text.toUcs4();
+    if (points.size() <= n)
+        return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), n);
+}
+
+} // namespace
+
+std::optional<std::vector<storage::SheetRow>> MainWindow::_fetch_sheets()
+{
+    return _store_call([](storage::DataStore& s) { return s.fetch_sheets(); });
+}
+
+std::optional<qint64> MainWindow::_startup_sheet_id()
+{
+    const auto got = _fetch_sheets();
+    if (got)
+        sheets = *got;
+    if (sheets.empty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 stored = get_settings().value(QString::fromUtf8(CURRENT_SHEET_KEY)).toString().trimmed().toLongLong(&ok);
+    if (ok && listed(sheets, stored))
+        return stored;
+    return sheets.front().id;
+}
+
+void MainWindow::_reload_sheets()
+{
+    const auto got = _fetch_sheets();
+    if (!got)
+        return;
+    sheets = *got;
+    if (!sheets.empty() && !listed(sheets, sheet_id)) {
+        _goto_sheet(sheets.front().id);
+        return;
+    }
+    sheet_bar->set_sheets(sheets, sheet_id);
+}
+
+QString MainWindow::_sheet_name(qint64 id) const
+{
+    for (const storage::SheetRow& s : sheets)
+        if (s.id == id)
+            return s.name;
+    return QString();
+}
+
+void MainWindow::_goto_sheet(qint64 id)
+{
+    sheet_id = id;
+    get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
+    page = _load_page(id);
+    _reload_sheets();
+    // A sheet that is no longer listed made the reload land on the first one, wholly.
+    if (sheet_id != id)
+        return;
+    model->set_sheet(sheet_id);
+}
+
+void MainWindow::_on_sheet_switched(qint64 id)
+{
+    if (sheet_id == id)
+        return;
+    _goto_sheet(id);
+}
+
+QString MainWindow::_next_sheet_name() const
+{
+    int i = int(sheets.size()) + 1;
+    auto taken = [&](const QString& name) {
+        return std::any_of(sheets.begin(), sheets.end(), [&](const storage::SheetRow& s) { return s.name == name; });
+    };
+    while (taken(QStringLiteral("页面%1").arg(i)))
+        ++i;
+    return QStringLiteral("页面%1").arg(i);
+}
+
+void MainWindow::_on_sheet_add()
+{
+    if (!_can(storage::P_SHEET_ADD))
+        return;
+    const QString name = _next_sheet_name();
+    const auto id = _store_call([&](storage::DataStore& s) { return s.create_sheet(name); });
+    if (!id)
+        return;
+    _goto_sheet(*id);
+}
+
+void MainWindow::_on_sheet_rename(qint64 id)
+{
+    if (!_can(storage::P_SHEET_RENAME))
+        return;
+    _rename_sid = id;
+    if (!_rename_dlg)
+        _rename_dlg = new TextDialog(this, QStringLiteral("重命名页面"), QStringLiteral("页面名称（写一行）："),
+                                     QString(), QStringLiteral("保存"),
+                                     [this](const QString& text) { _do_sheet_rename(text); });
+    _rename_dlg->set_text(_sheet_name(id));
+    _rename_dlg->show();
+    _rename_dlg->raise();
+}
+
+void MainWindow::_do_sheet_rename(const QString& text)
+{
+    const std::optional<qint64> id = std::exchange(_rename_sid, std::nullopt);
+    if (!id)
+        return;
+    QString name = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (name.isEmpty()) {
+        msg_warn(this, QStringLiteral("提示"), QStringLiteral("页面名称不能空的"));
+        return;
+    }
+    name = first_chars(name, SHEET_NAME_MAX);
+    if (std::any_of(sheets.begin(), sheets.end(),
+                    [&](const storage::SheetRow& s) { return s.id != *id && s.name == name; })) {
+        msg_warn(this, QStringLiteral("提示"), QStringLiteral("已经有叫「%1」的页面了，换一个名字").arg(name));
+        return;
+    }
+    _store_call([&](storage::DataStore& s) { s.rename_sheet(*id, name); });
+    _reload_sheets();
+}
+
+void MainWindow::_on_sheet_remove(qint64 id)
+{
+    if (!_can(storage::P_SHEET_DEL))
+        return;
+    // The count comes from the store now, not from what was fetched earlier:
+    // another login may have added records meanwhile.
+    const auto fresh = _fetch_sheets();
+    if (!fresh)
+        return;
+    sheets = *fresh;
+    const auto it = std::find_if(sheets.begin(), sheets.end(), [&](const storage::SheetRow& s) { return s.id == id; });
+    if (it == sheets.end()) {
+        _reload_sheets();
+        return;
+    }
+    const QString name = it->name;
+    qint64 count = it->count;
+    if (id == sheet_id)
+        count = std::max<qint64>(count, model->record_count());
+    if (count > 0) {
+        msg_warn(this, QStringLiteral("提示"),
+                 QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面").arg(name).arg(count));
+        return;
+    }
+    if (sheets.size() == 1) {
+        msg_warn(this, QStringLiteral("提示"), QStringLiteral("至少要留一个页面，最后一个页面删不了"));
+        return;
+    }
+    if (!msg_confirm(this, QStringLiteral("确认删除"), QStringLiteral("确定删除页面「%1」吗？").arg(name),
+                     QStringLiteral("确定删除")))
+        return;
+    const int position = int(it - sheets.begin());
+    _store_call([&](storage::DataStore& s) { s.delete_sheet(id); });
+    const auto after = _fetch_sheets();
+    if (!after || listed(*after, id))
+        return;
+    sheets = *after;
+    if (sheets.empty())
+        return;
+    const size_t target = std::min(size_t(position), sheets.size() - 1);
+    _goto_sheet(sheets[target].id);
+}
+
+void MainWindow::_on_sheet_moved()
+{
+    if (!_can(storage::P_SHEET_REORDER))
+        return;
+    const std::vector<qint64> ids = sheet_bar->sheet_ids();
+    _store_call([&](storage::DataStore& s) { s.reorder_sheets(ids); });
+    if (const auto got = _fetch_sheets())
+        sheets = *got;
+}
+
+} // namespace mainwin

@@ -1,0 +1,148 @@
+#include "mainwin/messages.h"
+
+#include "storage/paths.h"
+#include "storage/value.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace mainwin {
+
+namespace {
+
+QString type_name(const std::type_info& type)
+{
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    return QString::fromUtf8(status == 0 && name ? name.get() : type.name());
+}
+
+// Only the caller's own texts: a folder or a note starting with "<b>" shows as typed.
+void prepare(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+void show_single(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    prepare(box);
+    QPushButton* ok = box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+QString trimmed_end(QString text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+QString last_line(const QString& text)
+{
+    const QStringList lines = text.split(u'\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    return QString();
+}
+
+// The first n characters, counted in code points so no pair is cut in half.
+QString first_chars(const QString& text, int n)
+{
+    if (storage::code_points(text) <= n)
+        return text;
+    const auto ucs4 = text.toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), n);
+}
+
+} // namespace
+
+void msg_info(QWidget* parent, const QString& title, const QString& text)
+{
+    show_single(QMessageBox::Information, parent, title, text);
+}
+
+void msg_warn(QWidget* parent, const QString& title, const QString& text)
+{
+    show_single(QMessageBox::Warning, parent, title, text);
+}
+
+bool msg_confirm(QWidget* parent, const QString& title, const QString& text, const QString& yes, const QString& no)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    prepare(box);
+    QPushButton* yes_button = box.addButton(yes, QMessageBox::YesRole);
+    QPushButton* no_button = box.addButton(no, QMessageBox::NoRole);
+    box.setDefaultButton(no_button);
+    box.setEscapeButton(no_button);
+    box.exec();
+    return box.clickedButton() == yes_button;
+}
+
+QString failure_text(const std::exception_ptr& error)
+{
+    if (!error)
+        return QStringLiteral("未知错误");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return type_name(typeid(e)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+QString log_fail(const QString& place, std::exception_ptr error)
+{
+    if (!error)
+        error = std::current_exception();
+    const QString text = failure_text(error);
+
+    const QString entry = QStringLiteral("\n[") + storage::local_time_text(storage::TIME_READABLE) + QStringLiteral("] ")
+        + place + u'\n' + trimmed_end(text) + u'\n';
+    QString path = storage::app_file(QString::fromUtf8(RUN_LOG));
+    {
+        QFile log(path);
+        const QByteArray bytes = entry.toUtf8();
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() || !log.flush())
+            path.clear();
+    }
+
+    const QString shown = place + QStringLiteral("\n\n") + first_chars(last_line(text), 300)
+        + QStringLiteral("\n\n记录：") + (path.isEmpty() ? QStringLiteral("（日志也写不了）") : path);
+    try {
+        msg_warn(nullptr, QStringLiteral("这一步没做成"), shown);
+    } catch (...) {
+        // The failure is in the log already; a box that cannot show must not add a second one.
+    }
+    return path;
+}
+
+bool guarded(const QString& place, const std::function<void()>& fn)
+{
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        log_fail(place, std::current_exception());
+        return false;
+    }
+}
+
+} // namespace mainwin

@@ -1,0 +1,1084 @@
+#include "mainwin/records_model.h"
+
+#include "mainwin/columns.h"
+#include "mainwin/messages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <set>
+
+namespace mainwin {
+
+using storage::Value;
+
+namespace {
+
+const QString TITLE_INPUT = QStringLiteral("输入错误");
+const QString TITLE_DATE = QStringLiteral("日期格式错误");
+const QString TEXT_DATE = QStringLiteral("日期请使用 2026-1-1 这样的格式");
+
+QWidget* box_parent()
+{
+    return QApplication::activeWindow();
+}
+
+bool date_shape_ok(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}$"));
+    return shape.match(text).hasMatch();
+}
+
+bool is_money(int col)
+{
+    return col >= 0 && col < storage::FIELD_COUNT && COLUMNS[size_t(col)].money;
+}
+
+QString key_of(int col)
+{
+    return QString::fromUtf8(COLUMNS[size_t(col)].key);
+}
+
+// A money value as the store may count it: a text kept by a restore is no number.
+Value numeric_or_null(const Value& v)
+{
+    return v.is_number() ? v : Value();
+}
+
+int line_field_of(int col)
+{
+    return col - COL_CHANNEL; // LINE_EDIT_COLS follow LINE_FIELDS
+}
+
+QString first_line(const QString& text)
+{
+    const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+    return (nl < 0 ? text : text.left(nl)).trimmed();
+}
+
+QString last_component(const QString& path)
+{
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString attach_tooltip(const storage::AttachmentList& entries)
+{
+    if (entries.empty())
+        return QStringLiteral("双击或拖文件到此处上传");
+    QStringList lines;
+    for (const QString& img : entry_images(entries))
+        lines << last_component(img);
+    for (const QString& file : entry_files(entries))
+        lines << storage::file_type_label(file) + QStringLiteral("：") + last_component(file);
+    for (const QString& note : entry_notes(entries))
+        lines << QStringLiteral("文字：") + first_line(note);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList entries_of_kind(const storage::AttachmentList& entries, const char* kind)
+{
+    QStringList out;
+    const QString k = QString::fromLatin1(kind);
+    for (const auto& e : entries)
+        if (e.kind == k)
+            out << e.value;
+    return out;
+}
+
+std::optional<QColor> color_of(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QColor c = QColor::fromString(text);
+    if (!c.isValid())
+        return std::nullopt;
+    return c;
+}
+
+bool all_digits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+} // namespace
+
+ParsedNumber parse_number(const QString& text)
+{
+    QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    t.remove(QChar(0xFFE5));
+    t.remove(QChar(0x00A5));
+    t.remove(QLatin1Char(','));
+    if (t.size() >= 2 && t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
+        t = QLatin1Char('-') + t.mid(1, t.size() - 2);
+    if (const auto v = storage::read_decimal(t))
+        return { *v, QString() };
+    return { std::nullopt, QStringLiteral("「") + t + QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列") };
+}
+
+QString money_text(const Value& value)
+{
+    if (value.is_number())
+        return storage::money_2dp(value.as_double());
+    return value.to_text();
+}
+
+QString attach_summary(const storage::AttachmentList& entries)
+{
+    if (entries.empty())
+        return QStringLiteral("📎 双击上传");
+    return QStringLiteral("📎 %1 个资料").arg(entries.size());
+}
+
+QStringList entry_images(const storage::AttachmentList& entries)
+{
+    return entries_of_kind(entries, storage::KIND_IMG);
+}
+
+QStringList entry_files(const storage::AttachmentList& entries)
+{
+    return entries_of_kind(entries, storage::KIND_FILE);
+}
+
+QStringList entry_notes(const storage::AttachmentList& entries)
+{
+    return entries_of_kind(entries, storage::KIND_TXT);
+}
+
+// ---------------------------------------------------------------------------
+
+RecordModel::RecordModel(std::optional<qint64> sheet_id, std::shared_ptr<storage::DataStore> store,
+                         ErrorHandler on_error, QObject* parent)
+    : QAbstractTableModel(parent)
+    , m_sheet_id(sheet_id)
+    , m_store(std::move(store))
+    , m_on_error(std::move(on_error))
+    , m_num_head(QStringLiteral("全选"))
+{
+    _fetch();
+}
+
+RecordModel::~RecordModel() = default;
+
+void RecordModel::_report(const storage::StoreError& error) const
+{
+    if (m_on_error)
+        m_on_error(error);
+    else
+        msg_warn(box_parent(), QStringLiteral("操作没成功"), error.text());
+}
+
+bool RecordModel::_fetch()
+{
+    if (!m_sheet_id && m_store->is_remote()) {
+        m_rows.clear();
+        _dir_names.clear();
+        _cell_colors.clear();
+        _lines.clear();
+        m_entries.clear();
+        rebuild_index();
+        return true;
+    }
+    auto got = _store([&](storage::DataStore& s) { return s.fetch_records(m_sheet_id); });
+    if (!got)
+        return false;
+    m_rows = std::move(got->rows);
+    _dir_names = std::move(got->dirs);
+    _cell_colors.clear();
+    for (auto& [rid, map] : got->cell_colors)
+        if (!map.empty())
+            _cell_colors[rid] = std::move(map);
+    _lines.clear();
+    for (auto& [rid, lines] : got->lines)
+        if (lines.size() >= 2)
+            _lines[rid] = std::move(lines);
+    m_entries.clear();
+    rebuild_index();
+    return true;
+}
+
+bool RecordModel::reload()
+{
+    beginResetModel();
+    const bool ok = _fetch();
+    endResetModel();
+    return ok;
+}
+
+bool RecordModel::set_sheet(std::optional<qint64> sheet_id)
+{
+    m_sheet_id = sheet_id;
+    return reload();
+}
+
+void RecordModel::rebuild_index()
+{
+    m_row_of_id.clear();
+    m_row_of_id.reserve(qsizetype(m_rows.size()));
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_row_of_id.insert(m_rows[i][storage::ROW_ID_IDX].as_int(), int(i));
+}
+
+int RecordModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : record_count() + 1;
+}
+
+int RecordModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : VIEW_COLUMN_COUNT;
+}
+
+const storage::AttachmentList& RecordModel::entries_at(int row) const
+{
+    static const storage::AttachmentList none;
+    if (!is_record(row))
+        return none;
+    const qint64 rid = record_id(row);
+    auto it = m_entries.find(rid);
+    if (it == m_entries.end())
+        it = m_entries.emplace(rid, storage::parse_attachments(m_rows[size_t(row)][storage::field_pos(COL_ATTACHMENT)]))
+                 .first;
+    return it->second;
+}
+
+QVariant RecordModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() > record_count())
+        return {};
+    const int row = index.row();
+    const bool blank = row == record_count();
+    if (index.column() == NUM_COL) {
+        switch (role) {
+        case Qt::DisplayRole:
+            return QString::number(row + 1);
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignCenter);
+        case Qt::BackgroundRole:
+            if (!blank)
+                if (const auto c = _row_bg(row))
+                    return *c;
+            return {};
+        case Qt::ToolTipRole:
+            if (blank)
+                return {};
+            return QStringLiteral("点一下选中这一行（按住 Ctrl 非连续多选、按住 Shift 连续多选）；按住上下拖 = 可调整顺序，拖到上面的页面标签 = 移到那一页");
+        default:
+            return {};
+        }
+    }
+    if (blank)
+        return {};
+    const int col = field_col(index.column());
+    if (col < 0 || col >= storage::FIELD_COUNT)
+        return {};
+    const Value& v = m_rows[size_t(row)][storage::field_pos(col)];
+    switch (role) {
+    case Qt::DisplayRole:
+        if (col == COL_ATTACHMENT)
+            return attach_summary(entries_at(row));
+        if (is_money(col))
+            return money_text(v);
+        if (v.is_real())
+            return storage::money_2dp(v.as_double());
+        return v.to_text();
+    case Qt::EditRole:
+        if (col == COL_ATTACHMENT || col == COL_PROFIT)
+            return {};
+        if (is_money(col))
+            return money_text(v);
+        return v.to_text();
+    case Qt::BackgroundRole:
+        if (const auto c = _cell_bg(row, col))
+            return *c;
+        if (const auto c = _row_bg(row))
+            return *c;
+        return {};
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case Qt::ForegroundRole:
+        if (col == COL_ATTACHMENT)
+            return QColor(entries_at(row).empty() ? QStringLiteral("#888888") : QStringLiteral("#0a7d3c"));
+        if (col == COL_PROFIT) {
+            const auto n = v.number();
+            return QColor(n && *n < 0 ? QStringLiteral("#c0392b") : QStringLiteral("#0a7d3c"));
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (col == COL_ATTACHMENT)
+            return attach_tooltip(entries_at(row));
+        if (col == COL_PROFIT)
+            return QStringLiteral("自动计算，不可修改：\n利润 = 公司结算 \u2212 客户结算 \u2212 其他费用");
+        if (col == COL_REMARK) {
+            const QString text = v.to_text();
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical) {
+        if (role == Qt::DisplayRole)
+            return QString::number(section + 1);
+        return {};
+    }
+    if (section == NUM_COL) {
+        if (role == Qt::DisplayRole)
+            return m_num_head;
+        if (role == Qt::ToolTipRole)
+            return QStringList {
+                QStringLiteral("点表头 = 整页选中/取消，点某一行 = 选中那一行"),
+                QStringLiteral("按住 Ctrl 非连续多选、按住 Shift 连续多选；选中了哪几行，删除/复制/拖顺序/换页面就只对哪几行动手"),
+                QStringLiteral("右键这一列 = 移到其他页面 / 设置行颜色 / 添加子行 / 删除选中（多选了几行就整批动手）"),
+                QStringLiteral("右键别的格子 = 涂色（多选了几格就整批涂）；那六格摞了多条时，"),
+                QStringLiteral("右键某一条 = 只涂那一条 / 删除这一条 / 添加子行"),
+                QStringLiteral("拖右边那道表头分隔线可调宽度（下次打开还是这个宽）"),
+            }.join(QLatin1Char('\n'));
+        return {};
+    }
+    const int col = field_col(section);
+    if (role == Qt::DisplayRole && col >= 0 && col < storage::FIELD_COUNT)
+        return QString::fromUtf8(COLUMNS[size_t(col)].title);
+    return {};
+}
+
+Qt::ItemFlags RecordModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+    const int col = field_col(index.column());
+    if (index.column() != NUM_COL && col != COL_ATTACHMENT && col != COL_PROFIT)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void RecordModel::set_num_head(const QString& text)
+{
+    if (text == m_num_head)
+        return;
+    m_num_head = text;
+    emit headerDataChanged(Qt::Horizontal, NUM_COL, NUM_COL);
+}
+
+bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole || index.column() == NUM_COL || index.row() > record_count())
+        return false;
+    const int col = field_col(index.column());
+    // The attachment list is written only by the attachment window, never typed.
+    if (col < 0 || col >= storage::FIELD_COUNT || col == COL_PROFIT || col == COL_ATTACHMENT)
+        return false;
+    const QString text = value.toString().trimmed();
+    const int row = index.row();
+    if (row == record_count())
+        return insert_from_blank(col, text);
+    if (is_line_edit_col(col) && (edit_line(row, col) != 0 || line_count(row) >= 2)) {
+        const int line = edit_line(row, col);
+        clear_edit_target();
+        return set_line_value(row, line, col, text);
+    }
+    return edit_record_field(row, col, text);
+}
+
+bool RecordModel::insert_from_blank(int col, const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    if (col == COL_DATE && !date_shape_ok(text)) {
+        msg_warn(box_parent(), TITLE_DATE, TEXT_DATE);
+        return false;
+    }
+    Value v = text;
+    if (is_money(col)) {
+        const ParsedNumber parsed = parse_number(text);
+        if (!parsed.ok()) {
+            msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+            return false;
+        }
+        v = parsed.value ? Value(*parsed.value) : Value();
+    }
+    std::vector<Value> values(storage::FIELD_COUNT);
+    values[size_t(col)] = v;
+    const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, &_dir_names); });
+    if (!got)
+        return false;
+    if (!got->attachment.is_null())
+        values[size_t(COL_ATTACHMENT)] = got->attachment;
+    _new_row(got->id, values);
+    return true;
+}
+
+bool RecordModel::edit_record_field(int row, int col, const QString& text)
+{
+    const Value old = m_rows[size_t(row)][storage::field_pos(col)];
+    const qint64 rid = record_id(row);
+    const QString key = key_of(col);
+    Value nv;
+    if (is_money(col)) {
+        // An editor opened and left as it was hands back the stored value's own text.
+        if (text == money_text(old))
+            return false;
+        const ParsedNumber parsed = parse_number(text);
+        if (!parsed.ok()) {
+            msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+            return false;
+        }
+        nv = parsed.value ? Value(*parsed.value) : Value();
+        if (nv == old)
+            return false;
+    } else {
+        if (col == COL_DATE && !text.isEmpty() && !date_shape_ok(text)) {
+            msg_warn(box_parent(), TITLE_DATE, TEXT_DATE);
+            return false;
+        }
+        if (text == old.to_text())
+            return false;
+        nv = text;
+    }
+    const auto got = _store([&](storage::DataStore& s) { return s.update_row(rid, key, nv, &_dir_names); });
+    if (!got)
+        return false;
+    set_field(row, col, nv);
+    announce_cell(row, col);
+    if (std::find_if(PROFIT_INPUT_COLS.begin(), PROFIT_INPUT_COLS.end(), [&](const char* k) { return key == QLatin1String(k); })
+        != PROFIT_INPUT_COLS.end())
+        _recalc_profit(row, rid);
+    if (!got->is_null())
+        _set_attachment_cell(row, *got);
+    if (storage::is_folder_col(key))
+        _rename_record_dir(rid);
+    return true;
+}
+
+void RecordModel::set_field(int row, int col, const Value& value)
+{
+    m_rows[size_t(row)][storage::field_pos(col)] = value;
+    if (col == COL_ATTACHMENT)
+        m_entries.erase(record_id(row));
+}
+
+void RecordModel::announce_row(int row)
+{
+    emit dataChanged(index(row, 0), index(row, VIEW_COLUMN_COUNT - 1));
+}
+
+void RecordModel::announce_cell(int row, int col)
+{
+    const QModelIndex i = index(row, view_col(col));
+    emit dataChanged(i, i);
+}
+
+void RecordModel::_new_row(qint64 record_id, const std::vector<Value>& values)
+{
+    const int n = record_count();
+    storage::RecordRow rec;
+    rec[storage::ROW_ID_IDX] = record_id;
+    for (int i = 0; i < storage::FIELD_COUNT && size_t(i) < values.size(); ++i)
+        rec[storage::field_pos(i)] = values[size_t(i)];
+    beginInsertRows(QModelIndex(), n, n);
+    m_rows.push_back(rec);
+    m_row_of_id.insert(record_id, n);
+    m_entries.erase(record_id);
+    endInsertRows();
+    announce_row(n);
+}
+
+void RecordModel::_recalc_profit(int row, qint64 record_id)
+{
+    if (_lines.count(record_id))
+        return; // the profit of stacked lines is their sum
+    const auto& r = m_rows[size_t(row)];
+    const Value cs = numeric_or_null(r[storage::field_pos(COL_CUSTOMER_SETTLE)]);
+    const Value ch = numeric_or_null(r[storage::field_pos(COL_CHANNEL_SETTLE)]);
+    const Value fee = numeric_or_null(r[storage::field_pos(COL_OTHER_FEE)]);
+    const auto got = _store([&](storage::DataStore& s) { return s.update_profit(record_id, cs, ch, fee, &_dir_names); });
+    if (!got)
+        return;
+    const int now = row_of_id(record_id);
+    if (now < 0)
+        return;
+    set_field(now, COL_PROFIT, *got);
+    announce_cell(now, COL_PROFIT);
+}
+
+void RecordModel::_rename_record_dir(qint64 record_id)
+{
+    const auto got = _store([&](storage::DataStore& s) { return s.rename_record_dir(record_id, &_dir_names); });
+    if (!got || !got->moved)
+        return;
+    const int row = row_of_id(record_id);
+    if (row < 0)
+        return;
+    set_field(row, COL_ATTACHMENT, got->attachment);
+    announce_cell(row, COL_ATTACHMENT);
+    reload_attachment_view(record_id, entries_at(row));
+}
+
+void RecordModel::_set_attachment_cell(int row, const Value& value)
+{
+    if (!is_record(row))
+        return;
+    if (m_rows[size_t(row)][storage::field_pos(COL_ATTACHMENT)] == value)
+        return;
+    set_field(row, COL_ATTACHMENT, value);
+    announce_cell(row, COL_ATTACHMENT);
+    reload_attachment_view(record_id(row), entries_at(row));
+}
+
+int RecordModel::add_blank()
+{
+    std::vector<Value> values(storage::FIELD_COUNT);
+    const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, &_dir_names); });
+    if (!got)
+        return -1;
+    if (!got->attachment.is_null())
+        values[size_t(COL_ATTACHMENT)] = got->attachment;
+    _new_row(got->id, values);
+    return record_count() - 1;
+}
+
+bool RecordModel::delete_at(int row)
+{
+    if (!is_record(row))
+        return false;
+    const qint64 rid = record_id(row);
+    if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
+        return false;
+    remove_record_dir(rid);
+    _dir_names.erase(rid);
+    _cell_colors.erase(rid);
+    _lines.erase(rid);
+    m_entries.erase(rid);
+    _attach_dialogs.erase(rid);
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.erase(m_rows.begin() + row);
+    rebuild_index();
+    endRemoveRows();
+    return true;
+}
+
+bool RecordModel::move_rows(const std::vector<int>& rows, int target)
+{
+    const int n = record_count();
+    std::set<int> moving;
+    for (int r : rows)
+        if (is_record(r))
+            moving.insert(r);
+    if (moving.empty())
+        return false;
+    target = std::clamp(target, 0, n);
+
+    std::vector<int> order; // old rows in their new order
+    order.reserve(size_t(n));
+    int above = 0;
+    for (int r = 0; r < target; ++r)
+        if (!moving.count(r))
+            ++above;
+    int seen = 0;
+    bool placed = false;
+    for (int r = 0; r < n; ++r) {
+        if (moving.count(r))
+            continue;
+        if (!placed && seen == above) {
+            order.insert(order.end(), moving.begin(), moving.end());
+            placed = true;
+        }
+        order.push_back(r);
+        ++seen;
+    }
+    if (!placed)
+        order.insert(order.end(), moving.begin(), moving.end());
+
+    bool same = true;
+    for (int i = 0; i < n && same; ++i)
+        same = order[size_t(i)] == i;
+    if (same)
+        return false;
+
+    std::vector<int> new_of_old(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        new_of_old[size_t(order[size_t(i)])] = i;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from)
+        to << (i.row() < n ? index(new_of_old[size_t(i.row())], i.column()) : i);
+    std::vector<storage::RecordRow> moved;
+    moved.reserve(size_t(n));
+    for (int old : order)
+        moved.push_back(std::move(m_rows[size_t(old)]));
+    m_rows = std::move(moved);
+    rebuild_index();
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+
+    std::vector<qint64> ids;
+    ids.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        ids.push_back(record_id(i));
+    // A failure is reported; the new order stays on screen until the next fetch.
+    _store([&](storage::DataStore& s) { s.reorder_rows(ids); });
+    return true;
+}
+
+int RecordModel::row_of_id(qint64 record_id) const
+{
+    return m_row_of_id.value(record_id, -1);
+}
+
+std::optional<QColor> RecordModel::_row_bg(int row) const
+{
+    if (!is_record(row))
+        return std::nullopt;
+    const Value& v = m_rows[size_t(row)][storage::ROW_COLOR_IDX];
+    return v.is_text() ? color_of(v.as_text()) : std::nullopt;
+}
+
+std::optional<QColor> RecordModel::_cell_bg(int row, int col) const
+{
+    const auto text = cell_color(row, col);
+    return text ? color_of(*text) : std::nullopt;
+}
+
+std::optional<QString> RecordModel::row_color(int row) const
+{
+    if (!is_record(row))
+        return std::nullopt;
+    const Value& v = m_rows[size_t(row)][storage::ROW_COLOR_IDX];
+    if (!v.is_text() || v.as_text().isEmpty())
+        return std::nullopt;
+    return v.as_text();
+}
+
+void RecordModel::set_row_colors(const std::vector<int>& rows, const std::optional<QString>& color)
+{
+    std::set<int> keep;
+    for (int r : rows)
+        if (is_record(r))
+            keep.insert(r);
+    if (keep.empty())
+        return;
+    std::vector<qint64> ids;
+    for (int r : keep)
+        ids.push_back(record_id(r));
+    if (!_store([&](storage::DataStore& s) { s.set_row_colors(ids, color, &_dir_names); }))
+        return;
+    for (int r : keep)
+        m_rows[size_t(r)][storage::ROW_COLOR_IDX] = color ? Value(*color) : Value();
+    emit dataChanged(index(*keep.begin(), 0), index(*keep.rbegin(), VIEW_COLUMN_COUNT - 1));
+}
+
+std::optional<QString> RecordModel::cell_color(int row, int col) const
+{
+    if (!is_record(row) || col < 0 || col >= storage::FIELD_COUNT)
+        return std::nullopt;
+    const auto it = _cell_colors.find(record_id(row));
+    if (it == _cell_colors.end())
+        return std::nullopt;
+    const auto c = it->second.find(key_of(col));
+    if (c == it->second.end())
+        return std::nullopt;
+    return c->second;
+}
+
+void RecordModel::set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color)
+{
+    std::set<CellRef> keep;
+    for (const auto& [row, col] : cells)
+        if (is_record(row) && col >= 0 && col < storage::FIELD_COUNT)
+            keep.insert({ row, col });
+    if (keep.empty())
+        return;
+    std::vector<std::pair<qint64, QString>> keys;
+    for (const auto& [row, col] : keep)
+        keys.emplace_back(record_id(row), key_of(col));
+    const auto got = _store([&](storage::DataStore& s) { return s.set_cell_colors(keys, color); });
+    if (!got)
+        return;
+    _take_colors(*got);
+    for (const auto& [row, col] : keep)
+        announce_cell(row, col);
+}
+
+void RecordModel::_take_colors(const std::map<qint64, storage::CellColorMap>& got)
+{
+    for (const auto& [rid, map] : got) {
+        if (map.empty())
+            _cell_colors.erase(rid);
+        else
+            _cell_colors[rid] = map;
+    }
+}
+
+void RecordModel::sync_sheet_info()
+{
+    if (!m_sheet_id)
+        return;
+    const qint64 sid = *m_sheet_id;
+    _store([&](storage::DataStore& s) { s.sync_sheet_info(sid); });
+}
+
+void RecordModel::register_attachment_view(qint64 record_id, QObject* window, AttachmentView* view)
+{
+    _attach_dialogs[record_id] = AttachSlot { window, view };
+    if (window)
+        connect(window, &QObject::destroyed, this, [this, record_id, window] {
+            const auto it = _attach_dialogs.find(record_id);
+            if (it != _attach_dialogs.end() && (it->second.window == window || it->second.window.isNull()))
+                _attach_dialogs.erase(it);
+        });
+}
+
+void RecordModel::forget_attachment_view(qint64 record_id)
+{
+    _attach_dialogs.erase(record_id);
+}
+
+AttachmentView* RecordModel::attachment_view(qint64 record_id) const
+{
+    const auto it = _attach_dialogs.find(record_id);
+    if (it == _attach_dialogs.end() || it->second.window.isNull())
+        return nullptr;
+    return it->second.view;
+}
+
+void RecordModel::reload_attachment_view(qint64 record_id, const storage::AttachmentList& entries)
+{
+    if (AttachmentView* view = attachment_view(record_id))
+        view->reload_entries(entries);
+}
+
+void RecordModel::close_attachment_dialogs(const std::vector<qint64>& record_ids)
+{
+    for (qint64 rid : record_ids)
+        if (AttachmentView* view = attachment_view(rid))
+            view->close_view();
+}
+
+std::optional<QString> RecordModel::dir_path(qint64 record_id) const
+{
+    const auto it = _dir_names.find(record_id);
+    if (it == _dir_names.end())
+        return std::nullopt;
+    return m_store->local_path(it->second);
+}
+
+QStringList RecordModel::remove_record_dir(qint64 record_id)
+{
+    if (m_store->is_remote())
+        return {}; // the master removes its own folders
+    return storage::remove_record_dir(record_id, _dir_names);
+}
+
+std::optional<QString> RecordModel::_local_dir(qint64 record_id)
+{
+    if (m_store->is_remote()) {
+        const auto it = _dir_names.find(record_id);
+        if (it == _dir_names.end())
+            return std::nullopt;
+        return QDir(m_store->root()).filePath(it->second);
+    }
+    const QString rel = storage::record_dir(record_id, _dir_names);
+    if (rel.isEmpty())
+        return std::nullopt;
+    const QString path = storage::locate(rel);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// Order lines
+
+std::vector<storage::OrderLine> RecordModel::lines_of(int row) const
+{
+    if (!is_record(row))
+        return {};
+    const auto it = _lines.find(record_id(row));
+    if (it != _lines.end())
+        return it->second;
+    storage::OrderLine line;
+    for (int i = 0; i < storage::LINE_FIELD_COUNT; ++i)
+        line[i] = m_rows[size_t(row)][storage::field_pos(LINE_EDIT_COLS[size_t(i)])];
+    return { line };
+}
+
+int RecordModel::line_count(int row) const
+{
+    if (!is_record(row))
+        return 1;
+    const auto it = _lines.find(record_id(row));
+    return it == _lines.end() ? 1 : std::max(1, int(it->second.size()));
+}
+
+Value RecordModel::line_profit(const storage::OrderLine& line)
+{
+    const auto ch = line[line_field_of(COL_CHANNEL_SETTLE)].number();
+    const auto cs = line[line_field_of(COL_CUSTOMER_SETTLE)].number();
+    if (!ch || !cs)
+        return {};
+    const double fee = line[line_field_of(COL_OTHER_FEE)].number().value_or(0.0);
+    return storage::round_money(*ch - *cs - fee);
+}
+
+Value RecordModel::line_value(int row, int line_no, int col) const
+{
+    if (!is_record(row) || !is_line_col(col) || line_no < 0)
+        return {};
+    const auto it = _lines.find(record_id(row));
+    const storage::OrderLine* line = nullptr;
+    storage::OrderLine own;
+    if (it != _lines.end()) {
+        if (size_t(line_no) >= it->second.size())
+            return {};
+        line = &it->second[size_t(line_no)];
+    } else {
+        if (line_no != 0)
+            return {};
+        own = lines_of(row).front();
+        line = &own;
+    }
+    if (col == COL_PROFIT)
+        return line_profit(*line);
+    return (*line)[line_field_of(col)];
+}
+
+void RecordModel::set_edit_target(int row, int col, int line_no)
+{
+    _edit_cell = LineCell { row, col, std::max(0, line_no) };
+}
+
+std::optional<CellRef> RecordModel::edit_cell() const
+{
+    if (!_edit_cell)
+        return std::nullopt;
+    return CellRef { _edit_cell->row, _edit_cell->col };
+}
+
+int RecordModel::edit_line(int row, int col) const
+{
+    if (_edit_cell && _edit_cell->row == row && _edit_cell->col == col)
+        return _edit_cell->line;
+    return 0;
+}
+
+void RecordModel::clear_edit_target()
+{
+    _edit_cell.reset();
+}
+
+bool RecordModel::set_line_value(int row, int line_no, int col, const QString& value)
+{
+    if (!is_record(row) || !is_line_edit_col(col))
+        return false;
+    const QString text = value.trimmed();
+    // A single line is the record's own cells: the same edit as typing into them.
+    if (line_count(row) < 2)
+        return edit_record_field(row, col, text);
+    std::vector<storage::OrderLine> lines = lines_of(row);
+    line_no = std::clamp(line_no, 0, int(lines.size()) - 1);
+    const int fi = line_field_of(col);
+    const Value cur = lines[size_t(line_no)][fi];
+    Value nv;
+    if (is_money(col)) {
+        if (text == money_text(cur))
+            return false;
+        const ParsedNumber parsed = parse_number(text);
+        if (!parsed.ok()) {
+            msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+            return false;
+        }
+        nv = parsed.value ? Value(storage::round_money(*parsed.value)) : Value();
+    } else {
+        if (text == cur.to_text())
+            return false;
+        nv = text;
+    }
+    if (nv == cur)
+        return false;
+    lines[size_t(line_no)][fi] = nv;
+    const qint64 rid = record_id(row);
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
+    if (!got || !*got)
+        return false;
+    _apply_lines(row, rid, storage::normalize_lines(lines), **got);
+    if (col == COL_CHANNEL)
+        _rename_record_dir(rid);
+    return true;
+}
+
+void RecordModel::_apply_lines(int row, qint64 record_id, const std::vector<storage::OrderLine>& lines,
+                               const storage::DerivedColumns& cols)
+{
+    if (lines.size() >= 2)
+        _lines[record_id] = lines;
+    else
+        _lines.erase(record_id);
+    if (!is_record(row) || this->record_id(row) != record_id)
+        row = row_of_id(record_id);
+    if (row < 0)
+        return;
+    for (size_t i = 0; i < storage::DERIVED_KEYS.size(); ++i) {
+        const int col = storage::column_index(std::string_view(storage::DERIVED_KEYS[i]));
+        if (col >= 0)
+            set_field(row, col, cols[int(i)]);
+    }
+    announce_row(row);
+    emit lines_changed(row);
+}
+
+QString RecordModel::line_color_key(int col, int line_no)
+{
+    if (col < 0 || col >= storage::FIELD_COUNT)
+        return QString();
+    return key_of(col) + QLatin1Char('|') + QString::number(std::max(0, line_no));
+}
+
+std::optional<QString> RecordModel::line_cell_color(int row, int line_no, int col) const
+{
+    if (!is_record(row) || col < 0 || col >= storage::FIELD_COUNT)
+        return std::nullopt;
+    const auto it = _cell_colors.find(record_id(row));
+    if (it == _cell_colors.end())
+        return std::nullopt;
+    const auto c = it->second.find(line_color_key(col, line_no));
+    if (c == it->second.end())
+        return std::nullopt;
+    return c->second;
+}
+
+std::optional<QColor> RecordModel::line_bg(int row, int line_no, int col) const
+{
+    const auto text = line_cell_color(row, line_no, col);
+    return text ? color_of(*text) : std::nullopt;
+}
+
+void RecordModel::set_line_colors(const std::vector<LineCell>& cells, const std::optional<QString>& color)
+{
+    std::set<LineCell> keep;
+    for (LineCell c : cells) {
+        if (!is_record(c.row) || c.col < 0 || c.col >= storage::FIELD_COUNT)
+            continue;
+        c.line = std::max(0, c.line);
+        keep.insert(c);
+    }
+    if (keep.empty())
+        return;
+    std::vector<std::pair<qint64, QString>> keys;
+    for (const LineCell& c : keep)
+        keys.emplace_back(record_id(c.row), line_color_key(c.col, c.line));
+    const auto got = _store([&](storage::DataStore& s) { return s.set_cell_colors(keys, color); });
+    if (!got)
+        return;
+    _take_colors(*got);
+    std::set<CellRef> touched;
+    for (const LineCell& c : keep)
+        touched.insert({ c.row, c.col });
+    for (const auto& [row, col] : touched)
+        announce_cell(row, col);
+}
+
+void RecordModel::_shift_line_colors(qint64 record_id, const std::map<int, int>& moves, std::optional<int> drop,
+                                     bool single)
+{
+    std::map<int, int> m = moves;
+    if (single)
+        m.emplace(0, 0);
+    const auto it = _cell_colors.find(record_id);
+    if (it == _cell_colors.end())
+        return;
+    const storage::CellColorMap colors = it->second;
+    std::vector<std::pair<qint64, QString>> clear;
+    std::map<QString, std::vector<std::pair<qint64, QString>>> write; // colour -> new keys
+    for (const auto& [key, color] : colors) {
+        const qsizetype bar = key.indexOf(QLatin1Char('|'));
+        if (bar < 0)
+            continue;
+        const QString tail = key.mid(bar + 1);
+        if (!all_digits(tail))
+            continue;
+        bool ok = false;
+        const int n = tail.toInt(&ok);
+        if (!ok)
+            continue;
+        const QString field = key.left(bar);
+        if (drop && n == *drop) {
+            clear.emplace_back(record_id, key);
+        } else if (const auto mv = m.find(n); mv != m.end()) {
+            clear.emplace_back(record_id, key);
+            const QString new_key = single && mv->second == 0 ? field : field + QLatin1Char('|') + QString::number(mv->second);
+            write[color].emplace_back(record_id, new_key);
+        }
+    }
+    if (clear.empty())
+        return;
+    // Clearing first: a key can be old and new at once (2 -> 3 while 1 -> 2).
+    const auto cleared = _store([&](storage::DataStore& s) { return s.set_cell_colors(clear, std::nullopt); });
+    if (!cleared)
+        return;
+    _take_colors(*cleared);
+    for (const auto& [color, keys] : write) {
+        const auto got = _store([&](storage::DataStore& s) { return s.set_cell_colors(keys, color); });
+        if (got)
+            _take_colors(*got);
+    }
+}
+
+std::optional<std::pair<int, int>> RecordModel::add_line(int row, std::optional<int> at)
+{
+    if (!is_record(row))
+        return std::nullopt;
+    const int before = line_count(row);
+    const int a = at ? std::clamp(*at, 0, before) : before;
+    std::vector<storage::OrderLine> lines = lines_of(row);
+    lines.insert(lines.begin() + a, storage::OrderLine {});
+    const qint64 rid = record_id(row);
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
+    if (!got || !*got)
+        return std::nullopt;
+    if (a < before) {
+        std::map<int, int> moves;
+        for (int i = a; i < before; ++i)
+            moves[i] = i + 1;
+        _shift_line_colors(rid, moves, std::nullopt, false);
+    }
+    _apply_lines(row, rid, storage::normalize_lines(lines), **got);
+    return std::pair { a, before };
+}
+
+std::optional<std::pair<int, int>> RecordModel::delete_line(int row, int line_no)
+{
+    if (!is_record(row))
+        return std::nullopt;
+    const int before = line_count(row);
+    if (before < 2 || line_no < 0 || line_no >= before)
+        return std::nullopt;
+    std::vector<storage::OrderLine> lines = lines_of(row);
+    lines.erase(lines.begin() + line_no);
+    const qint64 rid = record_id(row);
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
+    if (!got || !*got)
+        return std::nullopt;
+    std::map<int, int> moves;
+    for (int i = line_no + 1; i < before; ++i)
+        moves[i] = i - 1;
+    _shift_line_colors(rid, moves, line_no, lines.size() == 1);
+    _apply_lines(row, rid, storage::normalize_lines(lines), **got);
+    return std::pair { line_no, before };
+}
+
+} // namespace mainwin

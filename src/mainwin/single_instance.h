@@ -1,0 +1,50 @@
+#pragma once
+// One process per user: a lock file and a local wake channel in a folder of
+// this user's own. A second start hands its message to the first and exits.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLockFile;
+
+namespace mainwin {
+
+inline constexpr const char* LOCK_NAME = "Tovalen.lock";
+inline constexpr const char* PIPE_NAME = "tovalen-wake";
+inline constexpr const char* QUOTE_PAYLOAD = "quote:";
+
+// The per-user folder of the lock and the wake socket: $XDG_RUNTIME_DIR when it
+// is a folder of this user that nobody else may enter, else <temp>/tovalen-<uid>
+// (created 0700). Nothing when that one is not safe either; the program then
+// runs without the guard rather than trust a folder someone else controls.
+std::optional<QString> instance_dir();
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Whether this process is the first; the lock is then held for its life.
+    bool acquire();
+    // Sends one message to the first process ("wake" for an empty payload).
+    bool notify_running(const QString& payload) const;
+
+    const QLockFile* lock() const { return m_lock.get(); }
+    const QLocalServer* server() const { return m_server; }
+
+    // Lets the first process take the foreground; the window manager decides here.
+    void _allow_foreground() const { }
+
+private:
+    void _on_wake_request();
+
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace mainwin

@@ -1,0 +1,221 @@
+#include "support_main.h"
+
+#include "mainwin/columns.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace test_main;
+using mainwin::MainWindow;
+
+namespace {
+
+QString page_key(qint64 sheet)
+{
+    return QString::fromUtf8(mainwin::PAGE_NO_KEY) + QString::number(sheet);
+}
+
+// The visible rows as (first, last) of the records, plus whether the blank row shows.
+struct Shown {
+    int first = -1;
+    int last = -1;
+    bool blank = false;
+};
+
+Shown shown(const MainWindow& w)
+{
+    Shown s;
+    const int n = w.model->record_count();
+    for (int r = 0; r < n; ++r)
+        if (!w.table->isRowHidden(r)) {
+            if (s.first < 0)
+                s.first = r;
+            s.last = r;
+        }
+    s.blank = !w.table->isRowHidden(n);
+    return s;
+}
+
+void type_size(MainWindow& w, const QString& text)
+{
+    w.size_box->setFocus();
+    w.size_box->lineEdit()->setText(text);
+    QTest::keyClick(w.size_box->lineEdit(), Qt::Key_Return);
+}
+
+} // namespace
+
+class TestPaging : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pager_shows_the_stored_page_data();
+    void pager_shows_the_stored_page();
+    void size_box_input_data();
+    void size_box_input();
+    void size_change_resets_only_this_sheets_page();
+    void blank_row_only_on_last_page();
+    void record_typed_into_blank_row_of_full_last_page_stays_in_view();
+    void page_turns_are_kept_through_the_settings_file();
+};
+
+void TestPaging::pager_shows_the_stored_page_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<bool>("prev");
+    QTest::addColumn<bool>("next");
+    QTest::newRow("120 at 50, last page") << 120 << "2" << "第 3 / 3 页" << "这一页第 101～120 条，本页 20 条，全部 120 条"
+                                          << 100 << 119 << true << false;
+    QTest::newRow("120 at 50, middle page") << 120 << "1" << "第 2 / 3 页" << "这一页第 51～100 条，本页 50 条，全部 120 条"
+                                            << 50 << 99 << true << true;
+    QTest::newRow("empty sheet") << 0 << "" << "第 1 / 1 页" << "这一页第 0～0 条，本页 0 条，全部 0 条" << -1 << -1
+                                 << false << false;
+    QTest::newRow("stored 7 of 2 pages") << 60 << "7" << "第 2 / 2 页" << "这一页第 51～60 条，本页 10 条，全部 60 条"
+                                         << 50 << 59 << true << false;
+    QTest::newRow("stored page not a number") << 60 << "x" << "第 1 / 2 页"
+                                              << "这一页第 1～50 条，本页 50 条，全部 60 条" << 0 << 49 << false << true;
+    QTest::newRow("stored page negative") << 60 << "-3" << "第 1 / 2 页"
+                                          << "这一页第 1～50 条，本页 50 条，全部 60 条" << 0 << 49 << false << true;
+}
+
+void TestPaging::pager_shows_the_stored_page()
+{
+    QFETCH(int, records);
+    QFETCH(QString, stored);
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    add_records(sheet, records);
+    if (!stored.isEmpty())
+        mainwin::get_settings().setValue(page_key(sheet), stored);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    QTEST(w.page_label->text(), "label");
+    QTEST(w.page_label->toolTip(), "tip");
+    QTEST(w.btn_prev->isEnabled(), "prev");
+    QTEST(w.btn_next->isEnabled(), "next");
+    const Shown s = shown(w);
+    QTEST(s.first, "first");
+    QTEST(s.last, "last");
+}
+
+void TestPaging::size_box_input_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("size");
+    QTest::newRow("below the least") << "3" << 5;
+    QTest::newRow("above the most") << "5000" << 2000;
+    QTest::newRow("not a number") << "abc" << 50;
+    QTest::newRow("leading zero, same size") << "050" << 50;
+    QTest::newRow("a listed size") << " 20 " << 20;
+}
+
+void TestPaging::size_box_input()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, size);
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    add_records(sheet, 120);
+    mainwin::get_settings().setValue(page_key(sheet), QStringLiteral("2"));
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    QCOMPARE(w.page, 2);
+    type_size(w, typed);
+    QCOMPARE(w.page_size, size);
+    QCOMPARE(w.page, 0); // every finished input goes back to page 1
+    QCOMPARE(shown(w).first, 0);
+    QCOMPARE(shown(w).last, std::min(size, 120) - 1);
+    QCOMPARE(folder.on_disk(page_key(sheet)), QStringLiteral("0"));
+    QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QString::number(size));
+    w.table->setFocus();
+    QCOMPARE(w.size_box->currentText(), QString::number(size));
+}
+
+void TestPaging::size_change_resets_only_this_sheets_page()
+{
+    Folder folder;
+    const qint64 a = first_sheet();
+    const qint64 b = storage::create_sheet(QStringLiteral("二"));
+    add_records(a, 120);
+    add_records(b, 120);
+    mainwin::get_settings().setValue(page_key(a), QStringLiteral("2"));
+    mainwin::get_settings().setValue(page_key(b), QStringLiteral("1"));
+    mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(a));
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    QCOMPARE(w.sheet_id, std::optional(a));
+    type_size(w, QStringLiteral("100"));
+    QCOMPARE(mainwin::get_settings().value(page_key(a)).toString(), QStringLiteral("0"));
+    QCOMPARE(mainwin::get_settings().value(page_key(b)).toString(), QStringLiteral("1"));
+    w._goto_sheet(b);
+    QCOMPARE(w.page, 1);
+    QCOMPARE(shown(w).first, 100);
+    QCOMPARE(shown(w).last, 119);
+}
+
+void TestPaging::blank_row_only_on_last_page()
+{
+    Folder folder;
+    add_records(first_sheet(), 120);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    for (int p = 0; p < 3; ++p) {
+        w._goto_page(p);
+        QCOMPARE(w.page, p);
+        QCOMPARE(shown(w).blank, p == 2);
+        QCOMPARE(shown(w).first, p * 50);
+    }
+    QTest::mouseClick(w.btn_next, Qt::LeftButton); // already last: stays
+    QCOMPARE(w.page, 2);
+    QTest::mouseClick(w.btn_prev, Qt::LeftButton);
+    QCOMPARE(w.page, 1);
+    QCOMPARE(w.table->selected_cells().size(), size_t(1));
+    QCOMPARE(w.table->currentIndex().row(), 50);
+}
+
+void TestPaging::record_typed_into_blank_row_of_full_last_page_stays_in_view()
+{
+    Folder folder;
+    add_records(first_sheet(), 100);
+    mainwin::get_settings().setValue(page_key(first_sheet()), QStringLiteral("1"));
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    QVERIFY(shown(w).blank);
+    QVERIFY(w.model->setData(w.model->index(100, mainwin::view_col(mainwin::COL_CUSTOMER)), QStringLiteral("新客户")));
+    QCOMPARE(w.model->record_count(), 101);
+    QVERIFY(!w.table->isRowHidden(100));
+    QCOMPARE(w.page, 2);
+    QCOMPARE(w.page_label->text(), QStringLiteral("第 3 / 3 页"));
+}
+
+void TestPaging::page_turns_are_kept_through_the_settings_file()
+{
+    Folder folder;
+    add_records(first_sheet(), 120);
+    {
+        MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+        w.show();
+        type_size(w, QStringLiteral("30"));
+        w._page_step(1);
+        w._page_step(1);
+        QCOMPARE(w.page, 2);
+    }
+    // Only what was flushed counts: a crash would lose the rest.
+    QCOMPARE(folder.on_disk(page_key(first_sheet())), QStringLiteral("2"));
+    QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QStringLiteral("30"));
+    mainwin::reset_settings();
+    MainWindow again(std::make_shared<storage::LocalStore>(), master_session());
+    QCOMPARE(again.page_size, 30);
+    QCOMPARE(again.page, 2);
+    QCOMPARE(shown(again).first, 60);
+    QCOMPARE(shown(again).last, 89);
+}
+
+QTEST_MAIN(TestPaging)
+#include "test_paging.moc"

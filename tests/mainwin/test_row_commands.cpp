@@ -1,0 +1,442 @@
+#include "support_main.h"
+
+#include "mainwin/columns.h"
+#include "mainwin/sheet_bar.h"
+#include "storage/lines.h"
+
+#include <QClipboard>
+#include <QDate>
+#include <QMenu>
+
+#include <numeric>
+
+using namespace test_main;
+using mainwin::MainWindow;
+using storage::Value;
+
+namespace {
+
+std::vector<storage::OrderLine> three_lines()
+{
+    return { storage::OrderLine { { Value("甲"), Value("国寿财"), Value(800.0), Value(700.0), Value() } },
+             storage::OrderLine { { Value("乙"), Value("大地"), Value(900.0), Value(1200.0), Value() } },
+             storage::OrderLine { { Value(""), Value(""), Value(), Value(0.0), Value() } } };
+}
+
+// A point inside line `line` of a stacked cell.
+QPoint line_point(QTableView* view, int row, int column, int line, int count)
+{
+    const QRect r = view->visualRect(view->model()->index(row, column));
+    return QPoint(r.center().x(), r.top() + r.height() * (2 * line + 1) / (2 * count));
+}
+
+QString date_of(qint64 rid)
+{
+    for (const auto& r : storage::fetch_all())
+        if (r[storage::ROW_ID_IDX].as_int() == rid)
+            return r[storage::field_pos(mainwin::COL_DATE)].to_text();
+    return QStringLiteral("<gone>");
+}
+
+} // namespace
+
+class TestRowCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void copy_puts_header_and_rows_on_clipboard();
+    void delete_question_data();
+    void delete_question();
+    void delete_key_needs_del_row();
+    void move_confirmation_lists_eight_rows();
+    void move_moves_records_and_keeps_sheet();
+    void rows_dropped_on_tab_without_move_row_say_so();
+    void merge_data();
+    void merge();
+    void merge_stacks_lines_in_row_order();
+    void date_click_fills_today_only_with_left_button();
+    void number_menu_gates();
+    void line_items_on_a_stacked_cell();
+    void line_items_follow_permission_and_offline();
+};
+
+void TestRowCommands::copy_puts_header_and_rows_on_clipboard()
+{
+    Folder folder;
+    add_record(first_sheet(), { { "record_date", "2026-1-5" }, { "customer", "张三" }, { "channel_settle", 100.0 } });
+    add_record(first_sheet(), { { "customer", "李四" }, { "remark", "备注\t里" } });
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const QString header = QStringLiteral("日期\t客户\t车主\t车牌号\t车型\t渠道\t保险公司\t公司结算\t客户结算\t其他费用\t利润\t资料\t备注");
+    w.table->select_rows({ 1, 0 }, 0);
+    QVERIFY(w._copy_rows());
+    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], header);
+    QVERIFY(lines[1].startsWith(QStringLiteral("2026-1-5\t张三\t\t\t\t\t\t100.00\t")));
+    QVERIFY(lines[2].startsWith(QStringLiteral("\t李四\t")));
+
+    // Nothing selected: the current cell's row; on the blank row nothing.
+    w.table->set_current_cell(1, mainwin::view_col(mainwin::COL_PLATE));
+    w.table->selectionModel()->clearSelection();
+    QVERIFY(w._copy_rows());
+    QCOMPARE(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 2);
+    QApplication::clipboard()->setText(QStringLiteral("留着"));
+    w.table->set_current_cell(2, mainwin::view_col(mainwin::COL_PLATE));
+    w.table->selectionModel()->clearSelection();
+    QVERIFY(!w._copy_rows());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("留着"));
+}
+
+void TestRowCommands::delete_question_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("snapshots");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("one row, no attachments") << QList<int> { 0 } << false
+                                             << "确定删除该条记账记录吗？\n\n2026-1-1  张三  张车主";
+    QTest::newRow("two rows, no attachments") << QList<int> { 0, 1 } << false << "确定删除选中的 2 条记账记录吗？";
+    QTest::newRow("one row with its snapshot")
+        << QList<int> { 1 } << true
+        << "确定删除该条记账记录吗？\n\n  李四  \n\n这条记录的资料（1 项，含上传的文件、文字备注及自动生成的记录信息.txt）也会一起删掉，删了恢复不了。";
+    QTest::newRow("two rows with snapshots")
+        << QList<int> { 0, 1 } << true
+        << "确定删除选中的 2 条记账记录吗？\n\n这些记录的资料（2 项，含上传的文件、文字备注及自动生成的记录信息.txt）也会一起删掉，删了恢复不了。";
+}
+
+void TestRowCommands::delete_question()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, snapshots);
+    Folder folder;
+    add_record(first_sheet(), { { "record_date", "2026-1-1" }, { "customer", "张三" }, { "car_owner", "张车主" } });
+    add_record(first_sheet(), { { "customer", "李四" } });
+    add_record(first_sheet(), { { "customer", "王五" } });
+    if (snapshots)
+        storage::sync_all_info();
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const std::vector<int> picked(rows.begin(), rows.end());
+    const auto dirs_before = w.model->dir_names();
+    {
+        BoxCatcher cancel;
+        w._delete_rows(picked);
+        QCOMPARE(cancel.titles(), QStringList { QStringLiteral("确认删除") });
+        QTEST(cancel.boxes[0].text, "question");
+    }
+    QCOMPARE(storage::fetch_all().size(), size_t(3));
+    BoxCatcher yes(QStringLiteral("确定删除"));
+    w._delete_rows(picked);
+    QCOMPARE(storage::fetch_all().size(), size_t(3 - rows.size()));
+    QCOMPARE(w.model->record_count(), 3 - int(rows.size()));
+    QCOMPARE(yes.boxes.size(), 1); // no folder left behind, no warning
+    QCOMPARE(w.model->data(w.model->index(w.model->record_count() - 1, mainwin::view_col(mainwin::COL_CUSTOMER))).toString(),
+             QStringLiteral("王五"));
+    // Folders of deleted records are gone; the kept record's folder stays.
+    for (const auto& [rid, rel] : dirs_before) {
+        const bool kept = w.model->row_of_id(rid) >= 0;
+        QCOMPARE(QFileInfo::exists(storage::locate(rel)), kept);
+    }
+}
+
+void TestRowCommands::delete_key_needs_del_row()
+{
+    Folder folder;
+    add_records(first_sheet(), 2);
+    {
+        MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+        w.show();
+        w.table->setFocus();
+        w.table->select_rows({ 0 }, 0);
+        BoxCatcher boxes;
+        QTest::keyClick(w.table, Qt::Key_Delete);
+        QCOMPARE(boxes.titles(), QStringList { QStringLiteral("确认删除") });
+    }
+    auto store = std::make_shared<StoreDouble>(true);
+    MainWindow w(store, sub_session({ storage::P_MOVE_ROW }));
+    w.show();
+    w.table->setFocus();
+    w.table->select_rows({ 0 }, 0);
+    BoxCatcher boxes(QStringLiteral("确定删除"));
+    QTest::keyClick(w.table, Qt::Key_Delete);
+    QTest::qWait(20);
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(w.model->record_count(), 2);
+}
+
+void TestRowCommands::move_confirmation_lists_eight_rows()
+{
+    Folder folder;
+    const qint64 home = first_sheet();
+    storage::rename_sheet(home, QStringLiteral("本页"));
+    for (int i = 0; i < 10; ++i)
+        add_record(home, { { "record_date", QStringLiteral("2026-2-%1").arg(i + 1) },
+                           { "customer", i == 0 ? QStringLiteral(" 张三 ") : QString() },
+                           { "plate_no", i == 0 ? QStringLiteral("粤B1") : QString() } });
+    const qint64 there = storage::create_sheet(QStringLiteral("那页"));
+    add_records(there, 3);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w._goto_sheet(home);
+    std::vector<int> rows(10);
+    std::iota(rows.begin(), rows.end(), 0);
+    const QChar sp(0x3000);
+    QStringList expected { QStringLiteral("从「本页」移到「那页」"), QString(), QStringLiteral("移动 10 行：") };
+    expected << sp + QStringLiteral("第 1 行") + sp + QStringLiteral("2026-2-1 张三 粤B1");
+    for (int i = 1; i < 8; ++i)
+        expected << sp + QStringLiteral("第 %1 行").arg(i + 1) + sp + QStringLiteral("2026-2-%1").arg(i + 1);
+    expected << sp + QStringLiteral("…其余 2 行") << QString()
+             << QStringLiteral("目标页现有 3 条，移过去排在最后（共 13 条）。")
+             << QStringLiteral("记录 ID 不变：资料夹、列宽、开着的资料窗口都不受影响。");
+    QCOMPARE(w._move_info_text(rows, there).split(QLatin1Char('\n')), expected);
+    QVERIFY(w._move_info_text({ 0 }, 999).contains(QStringLiteral("从「本页」移到「另一个页面」\n")));
+    QVERIFY(w._move_info_text({ 0 }, 999).contains(QStringLiteral("\n移过去排在目标页最后。\n")));
+}
+
+void TestRowCommands::move_moves_records_and_keeps_sheet()
+{
+    Folder folder;
+    const qint64 home = first_sheet();
+    add_records(home, 4);
+    const qint64 there = storage::create_sheet(QStringLiteral("那页"));
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w._goto_sheet(home);
+    const qint64 moved_id = w.model->record_id(1);
+    {
+        BoxCatcher cancel;
+        w._on_rows_to_sheet({ 3, 1, 1 }, there);
+        QCOMPARE(cancel.titles(), QStringList { QStringLiteral("移到其他页面") });
+        QVERIFY(cancel.boxes[0].text.contains(QStringLiteral("移动 2 行：")));
+    }
+    QCOMPARE(w.model->record_count(), 4);
+    BoxCatcher yes(QStringLiteral("确定移动"));
+    w._on_rows_to_sheet({ 3, 1 }, there);
+    QCOMPARE(w.sheet_id, std::optional(home));
+    QCOMPARE(w.model->record_count(), 2);
+    QCOMPARE(storage::fetch_all(there).size(), size_t(2));
+    QCOMPARE(storage::fetch_all(there).front()[storage::ROW_ID_IDX].as_int(), moved_id);
+    const auto list = storage::fetch_sheets();
+    QCOMPARE(w.sheets, list);
+}
+
+void TestRowCommands::rows_dropped_on_tab_without_move_row_say_so()
+{
+    Folder folder;
+    add_records(first_sheet(), 2);
+    const qint64 there = storage::create_sheet(QStringLiteral("那页"));
+    auto store = std::make_shared<StoreDouble>(true);
+    MainWindow w(store, sub_session({}));
+    BoxCatcher boxes(QStringLiteral("确定移动"));
+    emit w.sheet_bar->rows_to_sheet({ 0 }, there);
+    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("不能移动") });
+    QCOMPARE(boxes.boxes[0].text, QStringLiteral("没有「移到其他页面」的权限，\n让主账号在「设置」里把这个权限勾上再试。"));
+    QVERIFY(!store->calls.contains(QStringLiteral("move_to_sheet")));
+}
+
+void TestRowCommands::merge_data()
+{
+    QTest::addColumn<QString>("second_customer");
+    QTest::addColumn<QString>("second_plate");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("records_after");
+    QTest::newRow("trailing ideographic space") << QStringLiteral("张三\u3000") << "粤B1" << "已合并"
+                                                << "已并成 1 行（原来 2 行）。\n双击那六格里的某一条就能单独改它。" << 1;
+    QTest::newRow("different plates") << "张三" << "粤B2" << "没能合并"
+                                      << "这几行的日期、客户、车主、车牌号、车型不一样，\n不是同一张单，不能合并。" << 2;
+}
+
+void TestRowCommands::merge()
+{
+    QFETCH(QString, second_customer);
+    QFETCH(QString, second_plate);
+    Folder folder;
+    add_record(first_sheet(), { { "customer", "张三" }, { "plate_no", "粤B1" }, { "channel", "甲" } });
+    add_record(first_sheet(), { { "customer", second_customer }, { "plate_no", second_plate }, { "channel", "乙" } });
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    BoxCatcher boxes(QStringLiteral("合并"));
+    w._merge_rows({ 0, 1 });
+    QCOMPARE(boxes.boxes.size(), 2);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("合并成一张单"));
+    QTEST(boxes.boxes[1].title, "box");
+    QTEST(boxes.boxes[1].text, "text");
+    QTEST(int(storage::fetch_all().size()), "records_after");
+    QTEST(w.model->record_count(), "records_after");
+}
+
+void TestRowCommands::merge_stacks_lines_in_row_order()
+{
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    auto doc = [&](const char* channel, const char* remark, double settle) {
+        return add_record(sheet, { { "record_date", "2026-3-1" }, { "customer", "张三" }, { "plate_no", "粤B1" },
+                                   { "channel", channel }, { "remark", remark }, { "channel_settle", settle } });
+    };
+    const qint64 head = doc("甲", "顶上的备注", 100);
+    add_record(sheet, { { "customer", "别人" } });
+    doc("乙", "第二", 200);
+    doc("丙", "第三", 300);
+    storage::set_row_colors({ head }, QStringLiteral("#ffcdd2"));
+    storage::sync_all_info();
+    const auto dirs = storage::fetch_attach_dirs();
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    QCOMPARE(w.model->merge_rows({ 3, 0, 2 }), (std::pair<int, QString> { 3, QString() }));
+    QCOMPARE(w.model->record_count(), 2);
+    QCOMPARE(w.model->record_id(0), head);
+    const auto lines = w.model->lines_of(0);
+    QCOMPARE(lines.size(), size_t(3));
+    QCOMPARE(lines[0][0].to_text(), QStringLiteral("甲"));
+    QCOMPARE(lines[1][0].to_text(), QStringLiteral("乙"));
+    QCOMPARE(lines[2][0].to_text(), QStringLiteral("丙"));
+    QCOMPARE(w.model->data(w.model->index(0, mainwin::view_col(mainwin::COL_REMARK))).toString(),
+             QStringLiteral("顶上的备注"));
+    QCOMPARE(w.model->row_color(0), std::optional(QStringLiteral("#ffcdd2")));
+    QCOMPARE(storage::fetch_lines_of(head).size(), size_t(3));
+    QCOMPARE(storage::fetch_all().size(), size_t(2));
+    // A master's merge leaves every folder on disk.
+    for (const auto& [rid, rel] : dirs)
+        QVERIFY2(QFileInfo::exists(storage::locate(rel)), qPrintable(rel));
+    QCOMPARE(w.model->merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
+}
+
+void TestRowCommands::date_click_fills_today_only_with_left_button()
+{
+    Folder folder;
+    const qint64 dated = add_record(first_sheet(), { { "record_date", "2025-12-31" }, { "customer", "甲" } });
+    const qint64 undated = add_record(first_sheet(), { { "customer", "乙" } });
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-M-d"));
+    const int col = mainwin::view_col(mainwin::COL_DATE);
+    QTest::mouseClick(w.table->viewport(), Qt::RightButton, {}, cell_center(w.table, 2, col));
+    QCOMPARE(storage::fetch_all().size(), size_t(2));
+    QTest::mouseClick(w.table->viewport(), Qt::LeftButton, {}, cell_center(w.table, 0, col));
+    QCOMPARE(date_of(dated), QStringLiteral("2025-12-31"));
+    QTest::mouseClick(w.table->viewport(), Qt::LeftButton, {}, cell_center(w.table, 1, col));
+    QCOMPARE(date_of(undated), today);
+    QTest::mouseClick(w.table->viewport(), Qt::LeftButton, {}, cell_center(w.table, 2, col));
+    const auto all = storage::fetch_all();
+    QCOMPARE(all.size(), size_t(3));
+    QCOMPARE(all.back()[storage::field_pos(mainwin::COL_DATE)].to_text(), today);
+    QCOMPARE(all.back()[storage::field_pos(mainwin::COL_CUSTOMER)].to_text(), QString());
+}
+
+void TestRowCommands::number_menu_gates()
+{
+    Folder folder;
+    add_records(first_sheet(), 3);
+    {
+        MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+        w.show();
+        auto menu = w._table_menu(cell_center(w.table, 0, mainwin::NUM_COL));
+        QVERIFY(menu);
+        QAction* move = find_action(menu.get(), QStringLiteral("就这一个页面"));
+        QVERIFY(move && !move->isEnabled());
+        QAction* merge = find_action(menu.get(), QStringLiteral("合并成一张单"));
+        QVERIFY(!merge->isEnabled());
+        QCOMPARE(merge->toolTip(), QStringLiteral("先选中同一张单的那几行（点序号列多选），再右键"));
+        QVERIFY(find_action(menu.get(), QStringLiteral("删除选中"))->isEnabled());
+        QVERIFY(!find_action(menu.get(), QStringLiteral("删除第")));
+        // Outside a selection of three, the menu acts on the clicked row alone.
+        w.table->select_rows({ 0, 1 }, 0);
+        menu = w._table_menu(cell_center(w.table, 2, mainwin::NUM_COL));
+        QVERIFY(find_action(menu.get(), QStringLiteral("删除选中"))->text() == QStringLiteral("删除选中"));
+        QCOMPARE(w.table->selected_rows(), std::vector<int> { 2 });
+        w.table->select_rows({ 0, 1, 2 }, 0);
+        menu = w._table_menu(cell_center(w.table, 1, mainwin::NUM_COL));
+        QCOMPARE(find_action(menu.get(), QStringLiteral("删除选中"))->text(), QStringLiteral("删除选中（3 行）"));
+        QCOMPARE(find_action(menu.get(), QStringLiteral("设置行颜色"))->text(), QStringLiteral("设置行颜色（3 行）"));
+        QVERIFY(find_action(menu.get(), QStringLiteral("合并成一张单"))->isEnabled());
+        QVERIFY(!w._table_menu(cell_center(w.table, 3, mainwin::NUM_COL)));
+    }
+    storage::create_sheet(QStringLiteral("别页"));
+    auto store = std::make_shared<StoreDouble>(true);
+    MainWindow w(store, sub_session({}));
+    w._goto_sheet(storage::fetch_sheets().back().id);
+    w.show();
+    auto menu = w._table_menu(cell_center(w.table, 0, mainwin::NUM_COL));
+    QVERIFY(menu);
+    for (const QString& item : { QStringLiteral("移到其他页面"), QStringLiteral("删除选中") }) {
+        QAction* a = find_action(menu.get(), item);
+        QVERIFY2(a && !a->isEnabled(), qPrintable(item));
+        QCOMPARE(a->toolTip(), QString::fromUtf8(mainwin::NO_PERM_TIP));
+    }
+}
+
+void TestRowCommands::line_items_on_a_stacked_cell()
+{
+    Folder folder;
+    const qint64 rid = add_record(first_sheet(), { { "customer", "张三" } });
+    storage::set_lines(rid, three_lines());
+    add_record(first_sheet(), { { "customer", "单行" } });
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.resize(1400, 800);
+    w.show();
+    const int col = mainwin::view_col(mainwin::COL_CHANNEL);
+    QCOMPARE(w.model->line_count(0), 3);
+
+    auto menu = w._table_menu(line_point(w.table, 0, col, 1, 3));
+    QAction* add = find_action(menu.get(), QStringLiteral("添加子行"));
+    QCOMPARE(add->toolTip(), QStringLiteral("在点中的第 2 条下面插一条空明细，后面那几条跟着往下挪"));
+    QAction* del = find_action(menu.get(), QStringLiteral("删除第"));
+    QVERIFY(del && del->isEnabled());
+    QCOMPARE(del->text(), QStringLiteral("删除第 2 条明细"));
+    QVERIFY(!find_action(menu.get(), QStringLiteral("移到其他页面")));
+    QVERIFY(!find_action(menu.get(), QStringLiteral("删除选中")));
+    {
+        BoxCatcher boxes(QStringLiteral("删除"));
+        del->trigger();
+        QCOMPARE(boxes.titles(), QStringList { QStringLiteral("删除明细") });
+        QVERIFY2(boxes.boxes[0].text.startsWith(QStringLiteral("删掉这一行的第 2 条明细？\n\n乙 / 大地 / 1200.0\n\n")),
+                 qPrintable(boxes.boxes[0].text));
+    }
+    QCOMPARE(storage::fetch_lines_of(rid).size(), size_t(2));
+    QCOMPARE(storage::fetch_lines_of(rid)[1][0].to_text(), QString());
+
+    // The empty line's brief, then inserting below the first line.
+    {
+        BoxCatcher boxes;
+        w._on_delete_line(0, 1);
+        QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("\n\n（这条还没填什么）\n\n")));
+    }
+    QCOMPARE(storage::fetch_lines_of(rid).size(), size_t(2));
+    w._on_add_line(0, 1);
+    const auto lines = storage::fetch_lines_of(rid);
+    QCOMPARE(lines.size(), size_t(3));
+    QCOMPARE(lines[0][0].to_text(), QStringLiteral("甲"));
+    QCOMPARE(lines[1][0].to_text(), QString());
+
+    // A one-line record: only "添加子行", which appends.
+    menu = w._table_menu(cell_center(w.table, 1, col));
+    QVERIFY(!find_action(menu.get(), QStringLiteral("删除第")));
+    QCOMPARE(find_action(menu.get(), QStringLiteral("添加子行"))->toolTip(),
+             QStringLiteral("在这一行末尾多加一条空明细（那六格竖着再摞一条）"));
+    find_action(menu.get(), QStringLiteral("添加子行"))->trigger();
+    QCOMPARE(w.model->line_count(1), 2);
+}
+
+void TestRowCommands::line_items_follow_permission_and_offline()
+{
+    Folder folder;
+    const qint64 rid = add_record(first_sheet(), { { "customer", "张三" } });
+    storage::set_lines(rid, three_lines());
+    auto store = std::make_shared<StoreDouble>(true);
+    MainWindow w(store, sub_session({}));
+    w.resize(1400, 800);
+    w.show();
+    const QPoint at = line_point(w.table, 0, mainwin::view_col(mainwin::COL_COMPANY), 2, 3);
+    auto menu = w._table_menu(at);
+    QAction* del = find_action(menu.get(), QStringLiteral("删除第 3 条明细"));
+    QVERIFY(del && !del->isEnabled());
+    QCOMPARE(del->toolTip(), QString::fromUtf8(mainwin::NO_PERM_TIP));
+    QVERIFY(find_action(menu.get(), QStringLiteral("添加子行"))->isEnabled());
+
+    BoxCatcher boxes;
+    store->fail = { "*" };
+    w._on_refresh();
+    QVERIFY(w.is_offline());
+    menu = w._table_menu(at);
+    QAction* add = find_action(menu.get(), QStringLiteral("添加子行"));
+    QVERIFY(!add->isEnabled());
+    QCOMPARE(add->toolTip(), QStringLiteral("和主账号断开了，改了也存不进去，先点「刷新」接上"));
+}
+
+QTEST_MAIN(TestRowCommands)
+#include "test_row_commands.moc"

@@ -1,0 +1,309 @@
+#include "mainwin/single_instance.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace mainwin;
+
+namespace {
+
+int mode_of(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+    }
+    ~EnvGuard()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::vector<std::unique_ptr<QProcess>> m_running;
+
+    QString record_file() const { return m_work->filePath(QStringLiteral("received.txt")); }
+    QString socket_path() const { return m_runtime->filePath(QString::fromLatin1(PIPE_NAME)); }
+
+    QStringList received() const
+    {
+        QFile file(record_file());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    std::unique_ptr<QProcess> launch(const QStringList& program_args)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        const QString helper = QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_instance"));
+        process->start(helper, QStringList { m_work->path(), record_file() } + program_args);
+        return process;
+    }
+
+    // Starts a process that must become the first instance; it keeps running.
+    QProcess* start_first()
+    {
+        auto process = launch({});
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains('\n') && clock.elapsed() < 10000) {
+            process->waitForReadyRead(200);
+            out += process->readAllStandardOutput();
+        }
+        if (out.trimmed() != "first") {
+            qWarning("first instance said: %s / %s", out.constData(), process->readAllStandardError().constData());
+            return nullptr;
+        }
+        m_running.push_back(std::move(process));
+        return m_running.back().get();
+    }
+
+    struct Finished {
+        int code = -1;
+        QByteArray out;
+    };
+    Finished run_second(const QStringList& program_args)
+    {
+        auto process = launch(program_args);
+        if (!process->waitForFinished(10000))
+            return {};
+        return { process->exitCode(), process->readAllStandardOutput().trimmed() };
+    }
+
+    // A raw sender, for messages the program itself never sends.
+    void send_raw(const QByteArray& bytes, bool stay_connected)
+    {
+        QLocalSocket socket;
+        socket.connectToServer(socket_path());
+        QVERIFY(socket.waitForConnected(1000));
+        if (!bytes.isEmpty()) {
+            socket.write(bytes);
+            QVERIFY(socket.waitForBytesWritten(1000));
+        }
+        if (stay_connected) {
+            // The receiver must not wait for the close: its 300 ms are up long before.
+            QTRY_VERIFY_WITH_TIMEOUT(!received().isEmpty(), 3000);
+        }
+        socket.disconnectFromServer();
+    }
+
+private slots:
+    void init()
+    {
+        m_runtime = std::make_unique<QTemporaryDir>();
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_runtime->isValid() && m_work->isValid());
+    }
+
+    void cleanup()
+    {
+        for (auto& process : m_running) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+        m_running.clear();
+    }
+
+    void second_start_wakes_the_first()
+    {
+        QVERIFY(start_first());
+        const Finished second = run_second({});
+        QCOMPARE(second.out, QByteArray("delivered"));
+        QCOMPARE(second.code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { QStringLiteral("wake") }, 5000);
+    }
+
+    void second_start_hands_over_its_quote_folder_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        const QString folder = QStringLiteral("/tmp/报价 单/张三");
+        QTest::newRow("separate argument") << QStringList { QStringLiteral("--quote-doc"), folder };
+        QTest::newRow("with equals sign") << QStringList { QStringLiteral("--quote-doc=") + folder };
+    }
+    void second_start_hands_over_its_quote_folder()
+    {
+        QFETCH(QStringList, args);
+        QVERIFY(start_first());
+        const Finished second = run_second(args);
+        QCOMPARE(second.out, QByteArray("delivered"));
+        QCOMPARE(second.code, 0);
+        // While no main window exists the folder is queued, and nothing is woken.
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { QStringLiteral("quote:/tmp/报价 单/张三") }, 5000);
+    }
+
+    void blank_quote_message_opens_and_wakes_nothing()
+    {
+        QVERIFY(start_first());
+        QCOMPARE(run_second({ QStringLiteral("--quote-doc"), QStringLiteral("   ") }).code, 0);
+        // A plain start afterwards is the only thing that shows up.
+        QCOMPARE(run_second({}).code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { QStringLiteral("wake") }, 5000);
+        QTest::qWait(200);
+        QCOMPARE(received(), QStringList { QStringLiteral("wake") });
+    }
+
+    void stale_lock_of_a_killed_first_is_taken_over()
+    {
+        QProcess* first = start_first();
+        QVERIFY(first);
+        first->kill();
+        QVERIFY(first->waitForFinished(5000));
+        QVERIFY(QFile::exists(m_runtime->filePath(QString::fromLatin1(LOCK_NAME))));
+
+        QVERIFY(start_first());
+        QCOMPARE(run_second({}).code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { QStringLiteral("wake") }, 5000);
+    }
+
+    void running_first_keeps_its_lock_past_the_stale_time()
+    {
+        QVERIFY(start_first());
+        QTest::qWait(5600);
+        const Finished second = run_second({});
+        QCOMPARE(second.out, QByteArray("delivered"));
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { QStringLiteral("wake") }, 5000);
+    }
+
+    void wake_socket_is_for_this_user_only()
+    {
+        QVERIFY(start_first());
+        const int mode = mode_of(socket_path());
+        QVERIFY(mode >= 0);
+        QCOMPARE(mode & 077, 0);
+    }
+
+    void receiver_reads_raw_messages_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("stay_connected");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty wakes") << QByteArray() << false << QStringLiteral("wake");
+        QTest::newRow("unknown text wakes") << QByteArray("hello") << false << QStringLiteral("wake");
+        QTest::newRow("blanks around are trimmed")
+            << QByteArray("  quote:  /a b \n") << false << QStringLiteral("quote:/a b");
+        QTest::newRow("bad bytes are replaced")
+            << QByteArray("quote:/a\xff") << false << QStringLiteral("quote:/a") + QChar(0xFFFD);
+        QTest::newRow("sender that stays connected")
+            << QByteArray("quote:/x") << true << QStringLiteral("quote:/x");
+    }
+    void receiver_reads_raw_messages()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, stay_connected);
+        QFETCH(QString, expected);
+        QVERIFY(start_first());
+        send_raw(bytes, stay_connected);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { expected }, 5000);
+    }
+
+    // The folder rules, in this process.
+
+    void runtime_folder_of_this_user_is_used()
+    {
+        EnvGuard xdg("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
+        QCOMPARE(instance_dir(), std::optional<QString>(QDir::cleanPath(m_runtime->path())));
+    }
+
+    void without_runtime_folder_a_private_temp_folder_is_made()
+    {
+        EnvGuard xdg("XDG_RUNTIME_DIR");
+        EnvGuard tmp("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
+        const QString expected = m_work->filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
+        QCOMPARE(instance_dir(), std::optional<QString>(expected));
+        QCOMPARE(mode_of(expected), 0700);
+    }
+
+    void open_runtime_folder_falls_back_to_the_temp_folder()
+    {
+        EnvGuard xdg("XDG_RUNTIME_DIR");
+        EnvGuard tmp("TMPDIR");
+        QVERIFY(QFile::setPermissions(m_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                             | QFile::ReadOther | QFile::ExeOther));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
+        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
+        QCOMPARE(instance_dir(),
+                 std::optional<QString>(m_work->filePath(QStringLiteral("tovalen-%1").arg(::geteuid()))));
+    }
+
+    void temp_folder_that_others_can_enter_or_a_link_is_refused_data()
+    {
+        QTest::addColumn<bool>("as_link");
+        QTest::newRow("open folder") << false;
+        QTest::newRow("link to a private folder") << true;
+    }
+    void temp_folder_that_others_can_enter_or_a_link_is_refused()
+    {
+        QFETCH(bool, as_link);
+        EnvGuard xdg("XDG_RUNTIME_DIR");
+        EnvGuard tmp("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
+        const QString planted = m_work->filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
+        if (as_link) {
+            QVERIFY(QFile::link(m_runtime->path(), planted));
+        } else {
+            QVERIFY(QDir().mkdir(planted));
+            QVERIFY(QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+        }
+        QCOMPARE(instance_dir(), std::nullopt);
+
+        // The program then runs unguarded rather than put its lock where others reach it.
+        SingleInstance guard;
+        QTest::ignoreMessage(QtWarningMsg, "Tovalen：找不到只属于本用户的文件夹放单实例锁，这次不做单实例保护");
+        QVERIFY(guard.acquire());
+        QVERIFY(!guard.lock());
+        QVERIFY(!guard.server());
+        QVERIFY(QDir(planted).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "test_single_instance.moc"

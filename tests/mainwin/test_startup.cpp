@@ -1,0 +1,356 @@
+#include "mainwin/application.h"
+#include "mainwin/messages.h"
+#include "mainwin/settings.h"
+#include "mainwin/startup_helpers.h"
+#include "storage/paths.h"
+#include "storage/store.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+using namespace mainwin;
+
+namespace {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString default_button;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextInteractionFlags flags;
+};
+
+// Waits for the next modal message box, notes what it shows and closes it the given way.
+class BoxCatcher : public QObject {
+public:
+    enum class Way { Close, Escape, Enter, Click };
+
+    explicit BoxCatcher(Way way = Way::Close, QString button = QString())
+        : m_way(way)
+        , m_button(std::move(button))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxCatcher::poll);
+        m_timer.start(10);
+    }
+
+    std::optional<SeenBox> seen;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        m_timer.stop();
+        SeenBox s { box->windowTitle(), box->text(), {}, {}, box->icon(), box->textInteractionFlags() };
+        for (QAbstractButton* b : box->buttons())
+            s.buttons << b->text();
+        if (box->defaultButton())
+            s.default_button = box->defaultButton()->text();
+        seen = s;
+        switch (m_way) {
+        case Way::Close:
+            box->close();
+            break;
+        case Way::Escape:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case Way::Enter:
+            QTest::keyClick(box, Qt::Key_Return);
+            break;
+        case Way::Click:
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == m_button)
+                    QTest::mouseClick(b, Qt::LeftButton);
+            break;
+        }
+    }
+
+    Way m_way;
+    QString m_button;
+    QTimer m_timer;
+};
+
+QString read_text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+[[noreturn]] void fail_with(const char* text)
+{
+    throw std::runtime_error(text);
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString log_path() const { return m_dir->filePath(QString::fromUtf8(RUN_LOG)); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        storage::override_app_dir(m_dir->path());
+        reset_settings();
+        _PENDING_QUOTES.clear();
+    }
+
+    void cleanup()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->hide();
+    }
+
+    void quote_doc_from_argv_data()
+    {
+        QTest::addColumn<QStringList>("argv");
+        QTest::addColumn<QString>("folder");
+        const QString prog = QStringLiteral("tovalen");
+        QTest::newRow("nothing") << QStringList { prog } << QString();
+        QTest::newRow("separate argument") << QStringList { prog, "--quote-doc", "/报价 单" } << "/报价 单";
+        QTest::newRow("after the first equals sign") << QStringList { prog, "--quote-doc=/a=b" } << "/a=b";
+        QTest::newRow("as last argument ignored") << QStringList { prog, "x", "--quote-doc" } << QString();
+        QTest::newRow("first occurrence counts")
+            << QStringList { prog, "--quote-doc=/a", "--quote-doc", "/b" } << "/a";
+        QTest::newRow("empty value skipped") << QStringList { prog, "--quote-doc=", "--quote-doc", "/b" } << "/b";
+        QTest::newRow("next argument taken as it is") << QStringList { prog, "--quote-doc", "--x" } << "--x";
+        QTest::newRow("program name not read") << QStringList { "--quote-doc=/a" } << QString();
+        QTest::newRow("other options not read")
+            << QStringList { prog, "--quote", "/a", "--quote-docs=/b", "-q", "/c" } << QString();
+    }
+    void quote_doc_from_argv()
+    {
+        QFETCH(QStringList, argv);
+        QFETCH(QString, folder);
+        QCOMPARE(_quote_doc_from_argv(argv), folder);
+    }
+
+    void log_fail_appends_a_framed_entry_and_shows_its_last_line()
+    {
+        BoxCatcher catcher;
+        QString path;
+        try {
+            fail_with("坏了\n  细节在这  \n\n");
+        } catch (...) {
+            path = log_fail(QStringLiteral("某处"));
+        }
+        QCOMPARE(path, log_path());
+        const QString entry = QStringLiteral(
+            R"(^\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] 某处\nstd::runtime_error: 坏了\n  细节在这\n$)");
+        QVERIFY2(QRegularExpression(entry).match(read_text(path)).hasMatch(), qPrintable(read_text(path)));
+
+        QVERIFY(catcher.seen);
+        QCOMPARE(catcher.seen->title, QStringLiteral("这一步没做成"));
+        QCOMPARE(catcher.seen->text, QStringLiteral("某处\n\n细节在这\n\n记录：") + path);
+        QCOMPARE(catcher.seen->icon, QMessageBox::Warning);
+
+        // A second failure is appended, its own entry again opened by an empty line.
+        BoxCatcher second;
+        log_fail(QStringLiteral("别处"), std::make_exception_ptr(std::logic_error("又坏了")));
+        const QString both = read_text(path);
+        QCOMPARE(both.count(QRegularExpression(QStringLiteral(R"(\n\n\[[^\]]+\] )"))), 1);
+        QVERIFY(both.endsWith(QStringLiteral("] 别处\nstd::logic_error: 又坏了\n")));
+    }
+
+    void log_fail_box_cuts_the_line_to_300_characters()
+    {
+        BoxCatcher catcher;
+        // The kind takes 20 characters; the emoji is the 300th and counts as one.
+        const QString message = QString(279, QChar(u'错')) + QStringLiteral("😀尾");
+        log_fail(QStringLiteral("某处"), std::make_exception_ptr(std::runtime_error(message.toStdString())));
+        QVERIFY(catcher.seen);
+        const QString shown = catcher.seen->text.section(QStringLiteral("\n\n"), 1, 1);
+        QCOMPARE(shown, QStringLiteral("std::runtime_error: ") + QString(279, QChar(u'错')) + QStringLiteral("😀"));
+    }
+
+    void log_fail_without_a_writable_log_still_shows_the_box()
+    {
+        QVERIFY(QDir(m_dir->path()).mkdir(QString::fromUtf8(RUN_LOG)));
+        BoxCatcher catcher;
+        const QString path = log_fail(QStringLiteral("某处"), std::make_exception_ptr(std::runtime_error("x")));
+        QCOMPARE(path, QString());
+        QVERIFY(catcher.seen);
+        QVERIFY(catcher.seen->text.endsWith(QStringLiteral("\n\n记录：（日志也写不了）")));
+    }
+
+    void failure_text_names_kind_and_message_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("standard") << 0 << QStringLiteral("std::runtime_error: 坏了");
+        QTest::newRow("our own, with namespace") << 1 << QStringLiteral("storage::StoreOffline: 连不上");
+        QTest::newRow("not a std exception") << 2 << QStringLiteral("未知错误");
+        QTest::newRow("none") << 3 << QStringLiteral("未知错误");
+    }
+    void failure_text_names_kind_and_message()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, text);
+        std::exception_ptr error;
+        if (which == 0)
+            error = std::make_exception_ptr(std::runtime_error("坏了"));
+        else if (which == 1)
+            error = std::make_exception_ptr(storage::StoreOffline(QStringLiteral("连不上")));
+        else if (which == 2)
+            error = std::make_exception_ptr(42);
+        QCOMPARE(failure_text(error), text);
+    }
+
+    void guarded_logs_what_escapes_and_says_so()
+    {
+        QVERIFY(guarded(QStringLiteral("某处"), [] { }));
+        QVERIFY(!QFile::exists(log_path()));
+
+        BoxCatcher catcher;
+        QVERIFY(!guarded(QStringLiteral("双击结算格（Tovalen）"), [] { fail_with("算不了"); }));
+        QVERIFY(read_text(log_path()).contains(QStringLiteral("] 双击结算格（Tovalen）\nstd::runtime_error: 算不了\n")));
+        QVERIFY(catcher.seen);
+    }
+
+    void failure_escaping_an_event_handler_is_logged_and_the_loop_goes_on()
+    {
+        BoxCatcher catcher;
+        bool later = false;
+        QTimer::singleShot(0, this, [] { fail_with("槽里坏了"); });
+        QTimer::singleShot(20, this, [&later] { later = true; });
+        QTRY_VERIFY(later);
+        QTRY_VERIFY(catcher.seen.has_value());
+        QVERIFY(read_text(log_path()).contains(QStringLiteral("] 未捕获的异常\nstd::runtime_error: 槽里坏了\n")));
+    }
+
+    void message_boxes_have_one_chinese_button_and_selectable_text_data()
+    {
+        QTest::addColumn<bool>("warn");
+        QTest::newRow("info") << false;
+        QTest::newRow("warn") << true;
+    }
+    void message_boxes_have_one_chinese_button_and_selectable_text()
+    {
+        QFETCH(bool, warn);
+        BoxCatcher catcher(BoxCatcher::Way::Enter);
+        const QString text = QStringLiteral("<b>不是粗体</b>");
+        if (warn)
+            msg_warn(nullptr, QStringLiteral("标题"), text);
+        else
+            msg_info(nullptr, QStringLiteral("标题"), text);
+        QVERIFY(catcher.seen);
+        QCOMPARE(catcher.seen->buttons, QStringList { QStringLiteral("知道了") });
+        QCOMPARE(catcher.seen->icon, warn ? QMessageBox::Warning : QMessageBox::Information);
+        QVERIFY(catcher.seen->flags & Qt::TextSelectableByMouse);
+        QCOMPARE(catcher.seen->text, text);
+    }
+
+    void msg_confirm_is_true_only_for_its_yes_button_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("yes clicked") << int(BoxCatcher::Way::Click) << QStringLiteral("确定退出") << true;
+        QTest::newRow("no clicked") << int(BoxCatcher::Way::Click) << QStringLiteral("取消") << false;
+        QTest::newRow("escape") << int(BoxCatcher::Way::Escape) << QString() << false;
+        QTest::newRow("window closed") << int(BoxCatcher::Way::Close) << QString() << false;
+        QTest::newRow("enter takes the default") << int(BoxCatcher::Way::Enter) << QString() << false;
+    }
+    void msg_confirm_is_true_only_for_its_yes_button()
+    {
+        QFETCH(int, way);
+        QFETCH(QString, button);
+        QFETCH(bool, result);
+        BoxCatcher catcher(BoxCatcher::Way(way), button);
+        QCOMPARE(msg_confirm(nullptr, QStringLiteral("确认退出"), QStringLiteral("退出Tovalen吗？"),
+                             QStringLiteral("确定退出")),
+                 result);
+        QVERIFY(catcher.seen);
+        QCOMPARE(catcher.seen->buttons.size(), 2);
+        QVERIFY(catcher.seen->buttons.contains(QStringLiteral("确定退出")));
+        QCOMPARE(catcher.seen->default_button, QStringLiteral("取消"));
+    }
+
+    void quote_folders_are_queued_while_no_main_window_exists()
+    {
+        QVERIFY(_open_quote_window(QStringLiteral("/报价/一")));
+        QVERIFY(!_open_quote_window(QString()));
+        QVERIFY(_open_quote_window(QStringLiteral("/报价/二")));
+        QCOMPARE(_PENDING_QUOTES, (QStringList { QStringLiteral("/报价/一"), QStringLiteral("/报价/二") }));
+    }
+
+    void wake_brings_back_a_visible_dialog_only()
+    {
+        QVERIFY(!wake_current_window());
+
+        QDialog hidden;
+        QVERIFY(!wake_current_window());
+
+        QDialog login;
+        login.showMinimized();
+        QVERIFY(wake_current_window());
+        QVERIFY(!(login.windowState() & Qt::WindowMinimized));
+    }
+
+    void startup_failure_replaces_the_error_file_and_shows_its_tail()
+    {
+        const QString path = m_dir->filePath(QString::fromUtf8(STARTUP_ERROR_FILE));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older, much longer report that must not survive the new one\n");
+        }
+        const QString message = QString(1000, QChar(u'长')) + QStringLiteral("尾巴");
+        BoxCatcher catcher;
+        report_startup_failure(std::make_exception_ptr(std::runtime_error(message.toStdString())));
+
+        const QString trace = QStringLiteral("std::runtime_error: ") + message;
+        QCOMPARE(read_text(path), trace);
+        QVERIFY(catcher.seen);
+        QCOMPARE(catcher.seen->title, QStringLiteral("程序出错了"));
+        QCOMPARE(catcher.seen->text, trace.right(800) + QStringLiteral("\n\n完整记录已写到：\n") + path);
+    }
+
+    void startup_failure_names_the_file_even_when_it_cannot_be_written()
+    {
+        const QString path = m_dir->filePath(QString::fromUtf8(STARTUP_ERROR_FILE));
+        QVERIFY(QDir(m_dir->path()).mkdir(QString::fromUtf8(STARTUP_ERROR_FILE)));
+        BoxCatcher catcher;
+        report_startup_failure(std::make_exception_ptr(std::runtime_error("x")));
+        QVERIFY(catcher.seen);
+        QVERIFY(catcher.seen->text.endsWith(QStringLiteral("\n\n完整记录已写到：\n") + path));
+    }
+
+    void qt_texts_come_in_chinese()
+    {
+        QVERIFY(install_chinese_translator(*qApp));
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"

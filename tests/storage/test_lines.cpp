@@ -1,0 +1,425 @@
+#include "storage/db_sql.h"
+#include "storage/lines.h"
+#include "storage/paths.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace storage;
+
+Q_DECLARE_METATYPE(storage::Value)
+Q_DECLARE_METATYPE(storage::OrderLine)
+Q_DECLARE_METATYPE(std::vector<storage::OrderLine>)
+Q_DECLARE_METATYPE(std::optional<storage::DerivedColumns>)
+Q_DECLARE_METATYPE(storage::CellColorMap)
+
+namespace storage {
+char* toString(const Value& v)
+{
+    static const char* const kinds[] = { "null", "int", "real", "text" };
+    return QTest::toString(QString("%1(%2)").arg(kinds[int(v.kind())], v.to_text()));
+}
+char* toString(const DerivedColumns& d)
+{
+    QStringList parts;
+    for (const Value& v : d.values)
+        parts << (v.is_null() ? QString("NULL") : v.to_text());
+    return QTest::toString(parts.join(" | "));
+}
+} // namespace storage
+
+namespace {
+
+OrderLine line(const Value& channel, const Value& company, const Value& channel_settle,
+               const Value& customer_settle, const Value& fee = Value())
+{
+    OrderLine l;
+    l[0] = channel;
+    l[1] = company;
+    l[2] = channel_settle;
+    l[3] = customer_settle;
+    l[4] = fee;
+    return l;
+}
+
+DerivedColumns derived(const Value& channel, const Value& company, const Value& channel_settle,
+                       const Value& customer_settle, const Value& fee, const Value& profit)
+{
+    DerivedColumns d;
+    d[0] = channel;
+    d[1] = company;
+    d[2] = channel_settle;
+    d[3] = customer_settle;
+    d[4] = fee;
+    d[5] = profit;
+    return d;
+}
+
+Value query_value(const std::string& sql)
+{
+    SQLite::Database db = get_conn();
+    SQLite::Statement st(db, sql);
+    if (!st.executeStep())
+        return Value();
+    return column_value(st.getColumn(0));
+}
+
+std::string id_sql(qint64 id)
+{
+    return std::to_string(id);
+}
+
+} // namespace
+
+class TestLines : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    qint64 m_sheet = 0;
+
+    qint64 add_record(const QString& customer, std::optional<qint64> sheet = std::nullopt)
+    {
+        std::vector<Value> v(FIELD_COUNT);
+        v[1] = customer;
+        return insert_row(v, sheet ? *sheet : m_sheet);
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        override_app_dir(m_dir->path());
+        set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+        init_db();
+        m_sheet = fetch_sheets()[0].id;
+    }
+    void cleanup() { m_dir.reset(); }
+
+    void line_money_data()
+    {
+        QTest::addColumn<Value>("raw");
+        QTest::addColumn<Value>("money");
+        QTest::newRow("thousands text") << Value("1,234.567") << Value(1234.57);
+        QTest::newRow("padded text") << Value("  12 ") << Value(12.0);
+        QTest::newRow("exponent text") << Value("1e3") << Value(1000.0);
+        QTest::newRow("negative text") << Value("-0.125") << Value(-0.12);
+        QTest::newRow("word") << Value("abc") << Value();
+        QTest::newRow("inf") << Value("inf") << Value();
+        QTest::newRow("nan") << Value("nan") << Value();
+        QTest::newRow("hex") << Value("0x1A") << Value();
+        QTest::newRow("commas only") << Value(",,") << Value();
+        QTest::newRow("empty") << Value("") << Value();
+        QTest::newRow("null") << Value() << Value();
+        QTest::newRow("integer") << Value(qint64(5)) << Value(5.0);
+        QTest::newRow("real tie") << Value(0.375) << Value(0.38);
+        QTest::newRow("real below tie") << Value(2.675) << Value(2.67);
+        QTest::newRow("non-finite real") << Value(HUGE_VAL) << Value();
+    }
+    void line_money()
+    {
+        QFETCH(Value, raw);
+        QFETCH(Value, money);
+        const Value got = storage::line_money(raw);
+        QCOMPARE(got, money);
+        if (!money.is_null())
+            QVERIFY(got.is_real());
+    }
+
+    void normalize_json_lines()
+    {
+        const auto items = parse_json("[{\"channel\": \"  平安 \", \"insurance_company\": 7, \"channel_settle\": true, "
+                                      "\"customer_settle\": \"1,000\", \"other_fee\": 2.005, \"extra\": \"x\"}, "
+                                      "\"not a line\", 5, null, [1], {}]");
+        QVERIFY(items);
+        const auto lines = normalize_lines(*items);
+        QCOMPARE(lines.size(), size_t(2));
+        QCOMPARE(lines[0], line("平安", "7", Value(), 1000.0, 2.0));
+        QCOMPARE(lines[1], line("", "", Value(), Value(), Value()));
+        QVERIFY(lines[1][0].is_text());
+        QVERIFY(normalize_lines(ordered_json::object()).empty());
+    }
+
+    void normalize_typed_lines()
+    {
+        const auto lines = normalize_lines({ line(Value(), " 人保 ", "300", Value(qint64(200)), "x") });
+        QCOMPARE(lines.size(), size_t(1));
+        QCOMPARE(lines[0], line("", "人保", 300.0, 200.0, Value()));
+        QVERIFY(lines[0][3].is_real());
+    }
+
+    void derive_lines_data()
+    {
+        QTest::addColumn<std::vector<OrderLine>>("lines");
+        QTest::addColumn<std::optional<DerivedColumns>>("expected");
+        const OrderLine first = line("A", "", 100.0, 80.0);
+        const OrderLine second = line("", "B", 50.0, 30.0, 5.0);
+        QTest::newRow("sums and first names")
+            << std::vector<OrderLine> { first, second }
+            << std::optional(derived("A", "B", 150.0, 110.0, 5.0, 35.0));
+        QTest::newRow("a missing settlement empties the sums")
+            << std::vector<OrderLine> { first, line("", "B", 50.0, Value(), 5.0) }
+            << std::optional(derived("A", "B", Value(), Value(), 5.0, Value()));
+        QTest::newRow("no fee anywhere")
+            << std::vector<OrderLine> { first, line("C", "D", 50.0, 30.0) }
+            << std::optional(derived("A", "D", 150.0, 110.0, Value(), 40.0));
+        QTest::newRow("blank names")
+            << std::vector<OrderLine> { line(" ", "", 1.0, 1.0), line("", "  ", 2.0, 1.0) }
+            << std::optional(derived(Value(), Value(), 3.0, 2.0, Value(), 1.0));
+        QTest::newRow("sums are rounded")
+            << std::vector<OrderLine> { line("A", "B", 0.1, 0.0), line("A", "B", 0.2, 0.0, 0.1) }
+            << std::optional(derived("A", "B", 0.3, 0.0, 0.1, 0.2));
+        QTest::newRow("text money")
+            << std::vector<OrderLine> { line("A", "B", "1,000", "800"), line("A", "B", "abc", "1") }
+            << std::optional(derived("A", "B", Value(), Value(), Value(), Value()));
+        QTest::newRow("nothing") << std::vector<OrderLine> {} << std::optional<DerivedColumns>();
+    }
+    void derive_lines()
+    {
+        QFETCH(std::vector<OrderLine>, lines);
+        QFETCH(std::optional<DerivedColumns>, expected);
+        QCOMPARE(storage::derive_lines(lines), expected);
+    }
+
+    void record_from_line_data()
+    {
+        QTest::addColumn<OrderLine>("single");
+        QTest::addColumn<std::optional<DerivedColumns>>("expected");
+        QTest::newRow("company settlement only")
+            << line("", "", 300.0, Value()) << std::optional(derived(Value(), Value(), 300.0, Value(), Value(), Value()));
+        QTest::newRow("whole line")
+            << line(" 渠道甲 ", "太保", "1,200.456", 1000.0, 0.5)
+            << std::optional(derived("渠道甲", "太保", 1200.46, 1000.0, 0.5, 199.96));
+        QTest::newRow("fee alone") << line("", "", Value(), Value(), 3.0)
+                                   << std::optional(derived(Value(), Value(), Value(), Value(), 3.0, Value()));
+    }
+    void record_from_line()
+    {
+        QFETCH(OrderLine, single);
+        QFETCH(std::optional<DerivedColumns>, expected);
+        QCOMPARE(std::optional(storage::record_from_line(single)), expected);
+    }
+
+    void parse_lines_of_damaged_values_data()
+    {
+        QTest::addColumn<Value>("raw");
+        QTest::addColumn<int>("count");
+        QTest::newRow("null") << Value() << 0;
+        QTest::newRow("empty") << Value("") << 0;
+        QTest::newRow("not json") << Value("channel=A") << 0;
+        QTest::newRow("cut off") << Value("[{\"channel\": \"A\"}, {\"chan") << 0;
+        QTest::newRow("object") << Value("{\"channel\": \"A\"}") << 0;
+        QTest::newRow("number") << Value(qint64(12)) << 0;
+        QTest::newRow("one line") << Value("[{\"channel\": \"A\", \"channel_settle\": 1}]") << 0;
+        QTest::newRow("non-objects") << Value("[1, \"a\", null]") << 0;
+        QTest::newRow("one object among junk") << Value("[1, {\"channel\": \"A\"}, 2]") << 0;
+        QTest::newRow("two lines among junk") << Value("[{}, 1, {\"channel\": \"A\"}]") << 2;
+        QTest::newRow("three lines") << Value("[{}, {}, {}]") << 3;
+    }
+    void parse_lines_of_damaged_values()
+    {
+        QFETCH(Value, raw);
+        QFETCH(int, count);
+        QCOMPARE(int(parse_lines(raw).size()), count);
+    }
+
+    void lines_text_bytes()
+    {
+        const std::vector<OrderLine> lines
+            = normalize_lines({ line("平安", "", 100.0, 80.0), line("", "B", 50.5, Value(qint64(30)), 5.0) });
+        QCOMPARE(lines_text(lines),
+                 Value("[{\"channel\": \"平安\", \"insurance_company\": \"\", \"channel_settle\": 100.0, "
+                       "\"customer_settle\": 80.0, \"other_fee\": null}, {\"channel\": \"\", \"insurance_company\": "
+                       "\"B\", \"channel_settle\": 50.5, \"customer_settle\": 30.0, \"other_fee\": 5.0}]"));
+        QVERIFY(lines_text({ lines[0] }).is_null());
+        QVERIFY(lines_text({}).is_null());
+        QCOMPARE(parse_lines(lines_text(lines)), lines);
+    }
+
+    void set_lines_stores_lines_and_derived_columns()
+    {
+        const qint64 id = add_record("甲");
+        const std::vector<OrderLine> lines = { line("A", "", 100.0, 80.0), line("", "B", "50", "30", "5") };
+        const auto got = set_lines(id, lines);
+        QCOMPARE(got, std::optional(derived("A", "B", 150.0, 110.0, 5.0, 35.0)));
+        const RecordRow row = *fetch_row(id);
+        QCOMPARE(row[field_pos(5)], Value("A"));
+        QCOMPARE(row[field_pos(6)], Value("B"));
+        QCOMPARE(row[field_pos(7)], Value(150.0));
+        QCOMPARE(row[field_pos(8)], Value(110.0));
+        QCOMPARE(row[field_pos(9)], Value(5.0));
+        QCOMPARE(row[field_pos(10)], Value(35.0));
+        QCOMPARE(fetch_lines_of(id), normalize_lines(lines));
+        // The login recomputation over the summed columns gives the same profit.
+        init_db();
+        QCOMPARE(fetch_row(id)->at(field_pos(10)), Value(35.0));
+    }
+
+    void set_lines_with_one_line_leaves_a_plain_record()
+    {
+        const qint64 id = add_record("乙");
+        set_lines(id, { line("A", "B", 1.0, 1.0), line("C", "D", 2.0, 1.0) });
+        const auto got = set_lines(id, { line("", "", 300.0, Value()) });
+        QCOMPARE(got, std::optional(derived(Value(), Value(), 300.0, Value(), Value(), Value())));
+        QVERIFY(query_value("SELECT lines FROM records WHERE id = " + id_sql(id)).is_null());
+        const RecordRow row = *fetch_row(id);
+        QVERIFY(row[field_pos(5)].is_null());
+        QCOMPARE(row[field_pos(7)], Value(300.0));
+        QVERIFY(row[field_pos(10)].is_null());
+        QVERIFY(fetch_lines_of(id).empty());
+        QVERIFY(fetch_lines().empty());
+    }
+
+    void set_lines_refuses_nothing_and_missing_records()
+    {
+        const qint64 id = add_record("丙");
+        update_row(id, "channel", Value("原渠道"));
+        QCOMPARE(set_lines(id, {}), std::nullopt);
+        const auto junk = parse_json("[1, \"x\", null]");
+        QCOMPARE(set_lines(id, normalize_lines(*junk)), std::nullopt);
+        QCOMPARE(fetch_row(id)->at(field_pos(5)), Value("原渠道"));
+        delete_row(id);
+        QCOMPARE(set_lines(id, { line("A", "B", 1.0, 1.0), line("A", "B", 1.0, 1.0) }), std::nullopt);
+    }
+
+    void fetch_lines_by_sheet()
+    {
+        const qint64 other = create_sheet("二");
+        const qint64 a = add_record("a");
+        const qint64 b = add_record("b", other);
+        const qint64 plain = add_record("c");
+        const std::vector<OrderLine> two = normalize_lines({ line("A", "", 1.0, 1.0), line("B", "", 2.0, 1.0) });
+        set_lines(a, two);
+        set_lines(b, two);
+        set_lines(plain, { two[0] });
+        // A damaged value in the column is no error, just no lines.
+        const qint64 broken = add_record("d");
+        SQLite::Database db = get_conn();
+        db.exec("UPDATE records SET lines = '[{\"channel\": ' WHERE id = " + id_sql(broken));
+        QCOMPARE(fetch_lines(), (std::map<qint64, std::vector<OrderLine>> { { a, two }, { b, two } }));
+        QCOMPARE(fetch_lines(other), (std::map<qint64, std::vector<OrderLine>> { { b, two } }));
+        QVERIFY(fetch_lines_of(broken).empty());
+        QVERIFY(fetch_lines_of(9999).empty());
+    }
+
+    void parse_cell_colors_data()
+    {
+        QTest::addColumn<Value>("raw");
+        QTest::addColumn<CellColorMap>("expected");
+        QTest::newRow("null and padded")
+            << Value("{\"customer\": null, \"remark\": \"  #e1bee7 \"}") << CellColorMap { { "remark", "#e1bee7" } };
+        QTest::newRow("blank dropped") << Value("{\"customer\": \"  \", \"channel|1\": \"#ffcdd2\"}")
+                                       << CellColorMap { { "channel|1", "#ffcdd2" } };
+        QTest::newRow("null") << Value() << CellColorMap {};
+        QTest::newRow("empty") << Value("") << CellColorMap {};
+        QTest::newRow("not json") << Value("customer=#ffcdd2") << CellColorMap {};
+        QTest::newRow("array") << Value("[\"#ffcdd2\"]") << CellColorMap {};
+        QTest::newRow("json null") << Value("null") << CellColorMap {};
+    }
+    void parse_cell_colors()
+    {
+        QFETCH(Value, raw);
+        QFETCH(CellColorMap, expected);
+        QCOMPARE(storage::parse_cell_colors(raw), expected);
+    }
+
+    void cell_colors_set_and_cleared()
+    {
+        const qint64 id = add_record("a");
+        const qint64 other = add_record("b");
+        const QString red = ROW_COLORS[0].color;
+        auto got = set_cell_colors({ { id, "customer" }, { id, "customer|0" }, { id, "nonsense|1" }, { other, "remark" } },
+                                   red);
+        QCOMPARE(got[id], (CellColorMap { { "customer", red }, { "customer|0", red } }));
+        QCOMPARE(got[other], (CellColorMap { { "remark", red } }));
+        QCOMPARE(query_value("SELECT cell_colors FROM records WHERE id = " + id_sql(id)),
+                 Value("{\"customer\": \"#ffcdd2\", \"customer|0\": \"#ffcdd2\"}"));
+        QCOMPARE(fetch_cell_colors(), (std::map<qint64, CellColorMap> { { id, got[id] }, { other, got[other] } }));
+
+        got = set_cell_colors({ { id, "customer" }, { id, "customer|0" } }, std::nullopt);
+        QCOMPARE(got, (std::map<qint64, CellColorMap> { { id, {} } }));
+        QVERIFY(query_value("SELECT cell_colors FROM records WHERE id = " + id_sql(id)).is_null());
+        got = set_cell_colors({ { other, "remark" } }, QString("   "));
+        QCOMPARE(got[other], CellColorMap {});
+        QVERIFY(fetch_cell_colors().empty());
+    }
+
+    void cell_colors_keep_sorted_keys_and_skip_missing_records()
+    {
+        const qint64 id = add_record("a");
+        set_cell_colors({ { id, "remark" }, { id, "channel|10" }, { id, "channel|2" }, { 777, "customer" } },
+                        QString(" #bbdefb "));
+        QCOMPARE(query_value("SELECT cell_colors FROM records WHERE id = " + id_sql(id)),
+                 Value("{\"channel|10\": \"#bbdefb\", \"channel|2\": \"#bbdefb\", \"remark\": \"#bbdefb\"}"));
+        const auto got = set_cell_colors({ { id, "channel|2" } }, QString("#c8e6c9"));
+        QCOMPARE(got.size(), size_t(1));
+        QCOMPARE(got.at(id).at("channel|2"), QString("#c8e6c9"));
+        QCOMPARE(got.at(id).at("remark"), QString("#bbdefb"));
+        QVERIFY(set_cell_colors({ { 777, "customer" } }, QString("#c8e6c9")).empty());
+    }
+
+    void fetch_cell_colors_by_sheet()
+    {
+        const qint64 other = create_sheet("二");
+        const qint64 a = add_record("a");
+        const qint64 b = add_record("b", other);
+        set_cell_colors({ { a, "remark" }, { b, "remark" } }, QString("#fff9c4"));
+        const auto map = fetch_cell_colors(other);
+        QCOMPARE(map.size(), size_t(1));
+        QVERIFY(map.count(b));
+    }
+
+    void row_colors_in_one_batch()
+    {
+        const qint64 a = add_record("a");
+        const qint64 b = add_record("b");
+        const qint64 c = add_record("c");
+        set_row_colors({ a, b }, QString("#ffe0b2"));
+        QCOMPARE(fetch_row(a)->at(ROW_COLOR_IDX), Value("#ffe0b2"));
+        QCOMPARE(fetch_row(b)->at(ROW_COLOR_IDX), Value("#ffe0b2"));
+        QVERIFY(fetch_row(c)->at(ROW_COLOR_IDX).is_null());
+        QVERIFY_THROWS_EXCEPTION(DbError, set_row_colors({ a, c }, QString("orange")));
+        QVERIFY(fetch_row(c)->at(ROW_COLOR_IDX).is_null());
+        set_row_colors({ a }, std::nullopt);
+        QVERIFY(fetch_row(a)->at(ROW_COLOR_IDX).is_null());
+        set_row_colors({ b }, QString(""));
+        QVERIFY(fetch_row(b)->at(ROW_COLOR_IDX).is_null());
+    }
+
+    void empty_requests_do_not_touch_the_file()
+    {
+        // A file that SQLite cannot read makes every real access fail.
+        {
+            QFile f(db_file());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray(4096, 'x'));
+        }
+        QVERIFY_THROWS_EXCEPTION(DbError, fetch_lines());
+        set_row_colors({}, QString("#ffcdd2"));
+        QVERIFY(set_cell_colors({}, QString("#ffcdd2")).empty());
+        QVERIFY(set_cell_colors({ { 1, "no_such_field" } }, QString("#ffcdd2")).empty());
+        QCOMPARE(set_lines(1, {}), std::nullopt);
+    }
+
+    void palette_is_row_colours()
+    {
+        for (const NamedColor& c : ROW_COLORS)
+            QVERIFY(is_row_color(c.color));
+        QVERIFY(!is_row_color(" #ffcdd2"));
+        QVERIFY(!is_row_color("#ffcdd"));
+        QVERIFY(!is_row_color("#ffcdd2f"));
+        QVERIFY(!is_row_color("#ffcdzz"));
+        QVERIFY(!is_row_color("＃ffcdd2"));
+        QVERIFY(!is_row_color(""));
+        QCOMPARE(cell_color_field("channel|3"), QString("channel"));
+        QCOMPARE(cell_color_field("remark"), QString("remark"));
+        QCOMPARE(cell_color_field("a|b|c"), QString("a"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLines)
+#include "test_lines.moc"

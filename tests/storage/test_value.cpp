@@ -1,0 +1,214 @@
+#include "storage/json_text.h"
+#include "storage/value.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace storage;
+
+class TestValue : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_decimal_accepts_finite_notation_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("decimal") << "1.5" << 1.5;
+        QTest::newRow("negative") << "-2" << -2.0;
+        QTest::newRow("plus") << "+3" << 3.0;
+        QTest::newRow("exponent") << "1e3" << 1000.0;
+        QTest::newRow("negative exponent") << "25E-1" << 2.5;
+        QTest::newRow("leading point") << ".5" << 0.5;
+        QTest::newRow("trailing point") << "7." << 7.0;
+        QTest::newRow("spaces") << "  12.25 " << 12.25;
+        QTest::newRow("zero") << "0" << 0.0;
+    }
+    void read_decimal_accepts_finite_notation()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, expected);
+        const auto v = read_decimal(text);
+        QVERIFY(v);
+        QCOMPARE(*v, expected);
+    }
+
+    void read_decimal_refuses_everything_else_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nan") << "nan";
+        QTest::newRow("NaN") << "NaN";
+        QTest::newRow("inf") << "inf";
+        QTest::newRow("-infinity") << "-Infinity";
+        QTest::newRow("hex") << "0x10";
+        QTest::newRow("overflow") << "1e999";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blank") << "   ";
+        QTest::newRow("comma") << "1,0";
+        QTest::newRow("two points") << "1.2.3";
+        QTest::newRow("lone point") << ".";
+        QTest::newRow("lone sign") << "-";
+        QTest::newRow("bare exponent") << "e5";
+        QTest::newRow("dangling exponent") << "1e";
+        QTest::newRow("currency") << "¥12";
+        QTest::newRow("inner space") << "1 000";
+        QTest::newRow("full-width digits") << "１２";
+    }
+    void read_decimal_refuses_everything_else()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(read_decimal(text), std::nullopt);
+    }
+
+    void round_money_ties_to_even_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("0.125") << 0.125 << 0.12;
+        QTest::newRow("0.375") << 0.375 << 0.38;
+        QTest::newRow("2.675 lies below the tie") << 2.675 << 2.67;
+        QTest::newRow("1.005 lies below the tie") << 1.005 << 1.0;
+        QTest::newRow("-0.125") << -0.125 << -0.12;
+        QTest::newRow("1234.567") << 1234.567 << 1234.57;
+        QTest::newRow("0.1 + 0.2") << (0.1 + 0.2) << 0.3;
+        QTest::newRow("whole") << 300.0 << 300.0;
+        QTest::newRow("large") << 123456789.125 << 123456789.12;
+        QTest::newRow("tiny negative") << -0.001 << 0.0;
+    }
+    void round_money_ties_to_even()
+    {
+        QFETCH(double, value);
+        QFETCH(double, expected);
+        const double r = round_money(value);
+        QCOMPARE(r, expected);
+        QVERIFY(!std::signbit(r) || r != 0.0); // no negative zero
+    }
+
+    void money_2dp_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 300.0 << "300.00";
+        QTest::newRow("tie") << 0.125 << "0.12";
+        QTest::newRow("negative") << -12.5 << "-12.50";
+        QTest::newRow("negative to zero") << -0.001 << "0.00";
+        QTest::newRow("no separator") << 1234567.891 << "1234567.89";
+    }
+    void money_2dp()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(storage::money_2dp(value), text);
+    }
+
+    void float_text_is_shortest_round_trip_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("100") << 100.0 << "100.0";
+        QTest::newRow("1200") << 1200.0 << "1200.0";
+        QTest::newRow("0.1") << 0.1 << "0.1";
+        QTest::newRow("1e16") << 1e16 << "1e+16";
+        QTest::newRow("below 1e16") << 1234567890123456.0 << "1234567890123456.0";
+        QTest::newRow("1e-5") << 1e-5 << "1e-05";
+        QTest::newRow("1e-4") << 1e-4 << "0.0001";
+        QTest::newRow("-12.5") << -12.5 << "-12.5";
+        QTest::newRow("0") << 0.0 << "0.0";
+        QTest::newRow("0.1 + 0.2") << (0.1 + 0.2) << "0.30000000000000004";
+        QTest::newRow("1.5e300") << 1.5e300 << "1.5e+300";
+    }
+    void float_text_is_shortest_round_trip()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(float_text(value), text);
+    }
+
+    void value_text_and_equality()
+    {
+        QCOMPARE(Value().to_text(), QString());
+        QCOMPARE(Value(qint64(-7)).to_text(), QString("-7"));
+        QCOMPARE(Value(100.0).to_text(), QString("100.0"));
+        QCOMPARE(Value("x").to_text(), QString("x"));
+        QVERIFY(Value(qint64(1)) == Value(1.0));
+        QVERIFY(!(Value("1") == Value(qint64(1))));
+        QVERIFY(Value() == Value());
+        QVERIFY(!(Value() == Value("")));
+        QVERIFY(Value("  ").is_blank());
+        QVERIFY(!Value(0.0).is_blank());
+        QCOMPARE(Value("3").number(), std::nullopt);
+        QCOMPARE(Value(std::optional<qint64>()).kind(), Value::Kind::Null);
+        QCOMPARE(Value(std::optional<qint64>(4)).as_int(), qint64(4));
+    }
+
+    void compact_json_bytes_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("object") << "{\"a\":1,\"b\":\"x\"}" << false << QByteArray("{\"a\": 1, \"b\": \"x\"}");
+        QTest::newRow("array") << "[1,2,3]" << false << QByteArray("[1, 2, 3]");
+        QTest::newRow("non-ascii kept") << "{\"渠道\":\"平安\"}" << false << QByteArray("{\"渠道\": \"平安\"}");
+        QTest::newRow("non-ascii escaped") << "{\"渠道\":\"平安\"}" << true
+                                           << QByteArray("{\"\\u6e20\\u9053\": \"\\u5e73\\u5b89\"}");
+        QTest::newRow("astral escaped") << "[\"😀\"]" << true << QByteArray("[\"\\ud83d\\ude00\"]");
+        QTest::newRow("whole float") << "[100.0, 0.5]" << false << QByteArray("[100.0, 0.5]");
+        QTest::newRow("nested") << "{\"a\":[{\"b\":[]},{}],\"c\":null}" << false
+                                << QByteArray("{\"a\": [{\"b\": []}, {}], \"c\": null}");
+        QTest::newRow("empty array") << "[]" << false << QByteArray("[]");
+        QTest::newRow("empty object") << "{}" << false << QByteArray("{}");
+        QTest::newRow("key order kept") << "{\"z\":1,\"a\":2}" << false << QByteArray("{\"z\": 1, \"a\": 2}");
+        QTest::newRow("escapes") << "[\"a\\\"b\\\\c\\n\"]" << false << QByteArray("[\"a\\\"b\\\\c\\n\"]");
+        QTest::newRow("booleans") << "[true,false]" << false << QByteArray("[true, false]");
+    }
+    void compact_json_bytes()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, escape);
+        QFETCH(QByteArray, bytes);
+        const auto parsed = parse_json(json);
+        QVERIFY(parsed);
+        QCOMPARE(QByteArray::fromStdString(compact_json(*parsed, escape)), bytes);
+        QCOMPARE(compact_json_text(*parsed, escape), QString::fromUtf8(bytes));
+    }
+
+    void indented_json_uses_two_spaces()
+    {
+        const auto parsed = parse_json("{\"名字\":\"张三\",\"列表\":[1,2.0],\"空\":{}}");
+        QVERIFY(parsed);
+        QCOMPARE(QByteArray::fromStdString(indented_json(*parsed)),
+                 QByteArray("{\n  \"名字\": \"张三\",\n  \"列表\": [\n    1,\n    2.0\n  ],\n  \"空\": {}\n}"));
+    }
+
+    void parse_json_refuses_damage()
+    {
+        QCOMPARE(parse_json("{\"a\": "), std::nullopt);
+        QCOMPARE(parse_json(""), std::nullopt);
+        QCOMPARE(parse_json("nan"), std::nullopt);
+        QCOMPARE(parse_json_bytes(QByteArray("[1,]")), std::nullopt);
+        QVERIFY(parse_json("  [1]  "));
+    }
+
+    void code_points_count_astral_once()
+    {
+        QCOMPARE(code_points("abc"), 3);
+        QCOMPARE(code_points("张三"), 2);
+        QCOMPARE(code_points("a😀b"), 3);
+        QCOMPARE(QString("a😀b").size(), 4);
+        QCOMPARE(code_points(""), 0);
+    }
+
+    void local_time_text_has_the_format()
+    {
+        QCOMPARE(local_time_text(TIME_BACKUP).size(), 15);
+        QCOMPARE(local_time_text(TIME_STAMP).size(), 14);
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(local_time_text(TIME_READABLE))
+                    .hasMatch());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestValue)
+#include "test_value.moc"
