@@ -22,7 +22,9 @@ inline constexpr const char* LINE_SEP = "｜";
 inline constexpr const char* CALC_LABEL = "结算";
 
 // Calculator hooks; all three run under the caller's thread (the render hook
-// also on the LAN service's threads).
+// also on the LAN service's threads) while the storage lock is held, so they
+// must not wait for another thread that writes the ledger. A hook that throws
+// counts as giving nothing.
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
 using RestoreHook = std::function<int(qint64 rid, const std::map<int, QStringList>& lines)>;
 using ForgetHook = std::function<void(const std::vector<qint64>& rids)>;

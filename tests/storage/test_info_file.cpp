@@ -88,7 +88,8 @@ private slots:
     void existing_file_rewritten_only_when_text_differs();
     void rewrite_goes_through_a_new_file();
     void concurrent_reader_never_sees_a_torn_file();
-    void removed_snapshot_entry_comes_back();
+    void snapshot_entry_listed_once_data();
+    void snapshot_entry_listed_once();
     void snapshot_never_written_outside_own_root_data();
     void snapshot_never_written_outside_own_root();
     void sheet_sync_numbers_rows_in_display_order();
@@ -345,39 +346,72 @@ void TestInfoFile::concurrent_reader_never_sees_a_torn_file()
     QCOMPARE(folder_files(QFileInfo(path).path()), QStringList { "记录信息.txt" });
 }
 
-void TestInfoFile::removed_snapshot_entry_comes_back()
+void TestInfoFile::snapshot_entry_listed_once_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("value"); // "@" stands for the record folder
+    QTest::addColumn<bool>("added");
+    QTest::newRow("removed by the user") << "img" << "@/a.jpg" << true;
+    QTest::newRow("only named inside a note") << "txt" << "{\"t\": \"file\", \"v\": \"@/记录信息.txt\"}" << true;
+    QTest::newRow("listed as a file") << "file" << "@/记录信息.txt" << false;
+    QTest::newRow("listed with backslashes") << "file" << "@\\记录信息.txt" << false;
+    QTest::newRow("listed under another kind") << "img" << "@/记录信息.txt" << false;
+}
+
+void TestInfoFile::snapshot_entry_listed_once()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, value);
+    QFETCH(bool, added);
     Ledger ledger;
     const qint64 rid = insert_row(fields({ { "customer", "张三" } }), ledger.first_sheet());
     DirNames dirs;
     sync_info_file(rid, &dirs);
-    const AttachmentList only_photo { { "img", dirs.at(rid) + "/a.jpg" } };
-    update_row(rid, "attachment", dump_attachments(only_photo));
+    const QString rel = dirs.at(rid);
+    const AttachmentList before { { kind, QString(value).replace("@", rel) } };
+    update_row(rid, "attachment", dump_attachments(before));
 
-    const std::optional<Value> value = sync_info_file(rid, &dirs);
-    QVERIFY(value);
-    const AttachmentList expected { { "img", dirs.at(rid) + "/a.jpg" }, { "file", dirs.at(rid) + "/记录信息.txt" } };
-    QCOMPARE(parse_attachments(*value), expected);
-    QCOMPARE(attachments_of(rid), expected);
+    for (const bool whole : { false, true }) {
+        const std::optional<Value> result = whole ? (sync_all_info(), std::optional<Value>()) : sync_info_file(rid, &dirs);
+        AttachmentList expected = before;
+        if (added)
+            expected.push_back({ "file", rel + "/记录信息.txt" });
+        QCOMPARE(attachments_of(rid), expected);
+        if (!whole) {
+            QCOMPARE(bool(result), added);
+            update_row(rid, "attachment", dump_attachments(before));
+        }
+    }
 }
 
 void TestInfoFile::snapshot_never_written_outside_own_root_data()
 {
     QTest::addColumn<QString>("case_name");
-    QTest::addColumn<QString>("written"); // folder relative to the program folder, "" for none
-    QTest::newRow("traversal value") << "traversal" << "";
-    QTest::newRow("link leading out of the own root") << "link" << "";
-    QTest::newRow("folder in another account's root") << "other" << "测试-资料/2026-01月/外面的";
-    QTest::newRow("folder in the legacy root") << "legacy" << "资料/2026-01月/老的";
+    QTest::addColumn<bool>("whole_ledger"); // through sync_all_info, else sync_info_file
+    QTest::addColumn<QString>("written"); // folder relative to the program folder, "" when not fixed
+    for (const bool whole : { false, true }) {
+        const char* road = whole ? ", whole ledger" : ", one record";
+        QTest::addRow("traversal value%s", road) << "traversal" << whole << "";
+        QTest::addRow("record folder is a link out%s", road) << "link" << whole << "";
+        QTest::addRow("month folder is a link out%s", road) << "month link" << whole << "";
+        QTest::addRow("snapshot file is a link out%s", road) << "file link" << whole << "测试-资料/2026-01月/甲";
+        QTest::addRow("folder in another account's root%s", road) << "other" << whole << "测试-资料/2026-01月/外面的";
+        QTest::addRow("folder in the legacy root%s", road) << "legacy" << whole << "资料/2026-01月/老的";
+    }
 }
 
 void TestInfoFile::snapshot_never_written_outside_own_root()
 {
     QFETCH(QString, case_name);
+    QFETCH(bool, whole_ledger);
     QFETCH(QString, written);
     Ledger ledger;
     const QDir app(APP_DIR());
+    const QDir own(ledger.own());
     QTemporaryDir outside;
+    const QByteArray foreign = "别人的文件";
+    write_bytes(QDir(outside.path()).filePath("记录信息.txt"), foreign);
+    write_bytes(QDir(outside.path()).filePath("记录/记录信息.txt"), foreign);
     const qint64 rid = insert_row(fields({ { "customer", "张三" } }), ledger.first_sheet());
     QString rel;
     if (case_name == "traversal") {
@@ -385,8 +419,15 @@ void TestInfoFile::snapshot_never_written_outside_own_root()
         app.mkpath("逃出去");
     } else if (case_name == "link") {
         rel = "2026-01月/链接";
-        QDir(ledger.own()).mkpath("2026-01月");
-        QVERIFY(QFile::link(outside.path(), QDir(ledger.own()).filePath(rel)));
+        own.mkpath("2026-01月");
+        QVERIFY(QFile::link(outside.path(), own.filePath(rel)));
+    } else if (case_name == "month link") {
+        rel = "外链月/记录";
+        QVERIFY(QFile::link(outside.path(), own.filePath("外链月")));
+    } else if (case_name == "file link") {
+        rel = "2026-01月/甲";
+        own.mkpath(rel);
+        QVERIFY(QFile::link(QDir(outside.path()).filePath("记录信息.txt"), own.filePath(rel + "/记录信息.txt")));
     } else if (case_name == "other") {
         rel = "2026-01月/外面的";
         app.mkpath("别人-资料/" + rel);
@@ -395,20 +436,26 @@ void TestInfoFile::snapshot_never_written_outside_own_root()
         app.mkpath(QStringLiteral("资料/") + rel);
     }
     set_attach_dir(rid, rel);
-    DirNames dirs = fetch_attach_dirs();
-    const std::optional<Value> value = sync_info_file(rid, &dirs);
+    if (whole_ledger) {
+        sync_all_info();
+    } else {
+        DirNames dirs = fetch_attach_dirs();
+        sync_info_file(rid, &dirs);
+    }
 
     QVERIFY(!QFileInfo::exists(app.filePath("逃出去/记录信息.txt")));
-    QVERIFY(!QFileInfo::exists(QDir(outside.path()).filePath("记录信息.txt")));
     QVERIFY(!QFileInfo::exists(app.filePath("别人-资料/2026-01月/外面的/记录信息.txt")));
-    if (written.isEmpty()) {
-        // Either skipped, or written into a fresh folder of the own root.
-        for (const AttachmentEntry& e : attachments_of(rid))
-            QVERIFY(QFileInfo::exists(QDir(ledger.own()).filePath(e.value)));
-    } else {
-        QVERIFY(value);
-        QVERIFY(QFileInfo::exists(app.filePath(written + "/记录信息.txt")));
+    QCOMPARE(read_bytes(QDir(outside.path()).filePath("记录信息.txt")), foreign);
+    QCOMPARE(read_bytes(QDir(outside.path()).filePath("记录/记录信息.txt")), foreign);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::Files), QStringList { "记录信息.txt" });
+    if (!written.isEmpty()) {
+        const QFileInfo snapshot(app.filePath(written + "/记录信息.txt"));
+        QVERIFY(snapshot.isFile() && !snapshot.isSymLink());
+        QVERIFY(QString::fromUtf8(read_bytes(snapshot.filePath())).startsWith("日期-空\r\n客户-张三\r\n"));
     }
+    // Whatever got listed lies in the own root or the legacy root.
+    for (const AttachmentEntry& e : attachments_of(rid))
+        QVERIFY2(own.exists(e.value) || app.exists(QStringLiteral("资料/") + e.value), qPrintable(e.value));
 }
 
 void TestInfoFile::sheet_sync_numbers_rows_in_display_order()
