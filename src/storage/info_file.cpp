@@ -675,15 +675,15 @@ InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std:
 }
 
 // What the start-up refresh needs of every record, read in one go: the records
-// in display order (every sheet's display key is the same key, so each sheet's
-// records come in its order and are numbered 1 … N as they pass; a deleted
-// sheet still numbers its records, a record without a sheet has no row), their
-// sheets, the folder map and the order lines. The wide rows are read unsorted
-// and put in the order that SQLite gives for the ids alone, which spares SQLite
-// sorting every whole row.
+// with their sheet and row number, the folder map and the order lines. Row
+// numbers come from the ids in display order (every sheet's display key is the
+// same key, so each sheet's ids come in its order and count 1 … N; a deleted
+// sheet still numbers its records, a record without a sheet has no row); the
+// wide rows are then read unsorted, which spares SQLite sorting whole rows.
 struct PassRecord {
     RecordRow row;
     std::optional<qint64> sheet;
+    Value row_no;
 };
 
 struct LedgerPass {
@@ -698,32 +698,36 @@ LedgerPass read_ledger()
         LedgerPass out;
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db); // both reads see one state of the file
+        std::unordered_map<qint64, qint64> row_nos;
+        {
+            SQLite::Statement order(db, "SELECT id, sheet_id FROM records ORDER BY COALESCE(sort_no, id), id");
+            std::unordered_map<qint64, qint64> counters;
+            while (order.executeStep())
+                if (const Value sheet = column_value(order.getColumn(1)); sheet.is_int())
+                    row_nos.emplace(order.getColumn(0).getInt64(), ++counters[sheet.as_int()]);
+        }
         std::string sql = "SELECT id";
         for (const Column& c : COLUMNS)
             sql += std::string(", ") + c.key;
         sql += std::string(", ") + ROW_COLOR_COL + ", sheet_id, attach_dir, lines FROM records";
         SQLite::Statement all(db, sql);
-        std::unordered_map<qint64, PassRecord> by_id;
         const int tail = 1 + FIELD_COUNT + 1;
+        out.records.reserve(row_nos.size());
         while (all.executeStep()) {
-            PassRecord record;
+            PassRecord& record = out.records.emplace_back();
             for (int i = 0; i < tail; ++i)
                 record.row[size_t(i)] = column_value(all.getColumn(i));
             const qint64 rid = record.row[ROW_ID_IDX].as_int();
             if (const Value sheet = column_value(all.getColumn(tail)); sheet.is_int())
                 record.sheet = sheet.as_int();
+            if (const auto no = row_nos.find(rid); no != row_nos.end())
+                record.row_no = Value(no->second);
             if (const Value dir = column_value(all.getColumn(tail + 1)); !dir.is_null() && !dir.to_text().isEmpty())
                 out.dirs[rid] = dir.to_text();
             if (const Value lines = column_value(all.getColumn(tail + 2)); !lines.is_null())
                 if (auto parsed = parse_lines(lines); !parsed.empty())
                     out.lines[rid] = std::move(parsed);
-            by_id.emplace(rid, std::move(record));
         }
-        SQLite::Statement order(db, "SELECT id FROM records ORDER BY COALESCE(sort_no, id), id");
-        out.records.reserve(by_id.size());
-        while (order.executeStep())
-            if (const auto it = by_id.find(order.getColumn(0).getInt64()); it != by_id.end())
-                out.records.push_back(std::move(it->second));
         tx.commit();
         return out;
     });
@@ -914,18 +918,16 @@ void sync_all_info()
     const auto hooks = current_hooks();
     LedgerPass ledger = read_ledger();
     std::map<qint64, Value> names;
-    std::map<qint64, qint64> counters;
     PassFolders pass;
     for (PassRecord& record : ledger.records) {
         const qint64 rid = record.row[ROW_ID_IDX].as_int();
         InfoOptions options = placed(std::move(record.row), Value(), 0, ledger.lines);
-        options.row_no = Value();
+        options.row_no = record.row_no;
         if (record.sheet) {
             auto name = names.find(*record.sheet);
             if (name == names.end())
                 name = names.emplace(*record.sheet, Value(fetch_sheet_name(*record.sheet))).first;
             options.page = name->second;
-            options.row_no = Value(++counters[*record.sheet]);
         }
         sync_one(rid, ledger.dirs, options, *hooks, &pass);
     }
