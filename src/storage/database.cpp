@@ -270,6 +270,10 @@ void init_db()
             }
         }
 
+        // Row numbers count the records before one in its sheet; without this index
+        // every snapshot write scans the whole table.
+        db.exec("CREATE INDEX IF NOT EXISTS records_sheet_order ON records (sheet_id, COALESCE(sort_no, id), id)");
+
         db.exec("CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                 "name TEXT NOT NULL UNIQUE, pwd TEXT NOT NULL, role TEXT NOT NULL, perms TEXT, sheets TEXT)");
         if (!table_columns(db, "users").count("sheets"))
