@@ -827,12 +827,8 @@ int RecordModel::line_count(int row) const
 
 Value RecordModel::line_profit(const storage::OrderLine& line)
 {
-    const auto ch = line[line_field_of(COL_CHANNEL_SETTLE)].number();
-    const auto cs = line[line_field_of(COL_CUSTOMER_SETTLE)].number();
-    if (!ch || !cs)
-        return {};
-    const double fee = line[line_field_of(COL_OTHER_FEE)].number().value_or(0.0);
-    return storage::round_money(*ch - *cs - fee);
+    return storage::profit_of(line[line_field_of(COL_CHANNEL_SETTLE)], line[line_field_of(COL_CUSTOMER_SETTLE)],
+                              line[line_field_of(COL_OTHER_FEE)]);
 }
 
 Value RecordModel::line_value(int row, int line_no, int col) const

@@ -613,15 +613,19 @@ int move_to_sheet(const std::vector<qint64>& row_ids, std::optional<qint64> shee
     });
 }
 
+Value profit_of(const Value& channel_settle, const Value& customer_settle, const Value& other_fee)
+{
+    if (!channel_settle.is_number() || !customer_settle.is_number())
+        return Value();
+    return Value(round_money(channel_settle.as_double() - customer_settle.as_double()
+                             - other_fee.number().value_or(0.0)));
+}
+
 Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                     const Value& other_fee)
 {
     // Blank and text money (kept by a restore) count as no number.
-    const auto customer = customer_settle.number();
-    const auto channel = channel_settle.number();
-    Value profit;
-    if (customer && channel)
-        profit = round_money(*channel - *customer - other_fee.number().value_or(0.0));
+    const Value profit = profit_of(channel_settle, customer_settle, other_fee);
     StorageLock lock(storage_mutex());
     db_call([&] {
         SQLite::Database db = get_conn();

@@ -129,6 +129,9 @@ void update_row(qint64 row_id, std::string_view col, const Value& value);
 std::map<qint64, QString> fetch_attach_dirs();
 void set_attach_dir(qint64 row_id, const QString& name);
 int move_to_sheet(const std::vector<qint64>& row_ids, std::optional<qint64> sheet_id);
+// Company settlement minus customer settlement minus the fee (none counts as 0),
+// rounded to two decimals; NULL unless both settlements are numbers.
+Value profit_of(const Value& channel_settle, const Value& customer_settle, const Value& other_fee);
 Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                     const Value& other_fee = Value());
 void delete_row(qint64 row_id);

@@ -82,14 +82,6 @@ constexpr int L_CUSTOMER_SETTLE = 3;
 constexpr int L_OTHER_FEE = 4;
 constexpr int D_PROFIT = 5;
 
-Value profit_of(const Value& channel_settle, const Value& customer_settle, const Value& other_fee)
-{
-    if (!channel_settle.is_number() || !customer_settle.is_number())
-        return Value();
-    return Value(round_money(channel_settle.as_double() - customer_settle.as_double()
-                             - other_fee.number().value_or(0.0)));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- row colours
