@@ -52,29 +52,23 @@ int main(int argc, char** argv)
         app.processEvents();
     w.grab().save(QDir(out).filePath(QStringLiteral("main_window.png")));
 
-    QTimer::singleShot(300, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            // Offscreen screens cannot be grabbed whole: paint the menu over the window.
-            QPixmap composed = w.grab();
-            QPainter p(&composed);
-            p.drawPixmap(w.mapFromGlobal(popup->pos()), popup->grab());
-            p.end();
-            composed.save(QDir(out).filePath(QStringLiteral("main_menu.png")));
-            popup->close();
-        }
-    });
+    // Offscreen screens cannot be grabbed whole: paint the menu over the window.
+    const auto shoot_menu = [&](const QString& file) {
+        QTimer::singleShot(300, [&, file] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                QPixmap composed = w.grab();
+                QPainter p(&composed);
+                p.drawPixmap(w.mapFromGlobal(popup->pos()), popup->grab());
+                p.end();
+                composed.save(QDir(out).filePath(file));
+                popup->close();
+            }
+        });
+    };
+    shoot_menu(QStringLiteral("main_menu.png"));
     w._on_table_menu(test_support::cell_center(w.table, 0, mainwin::NUM_COL));
     w.table->selectionModel()->clearSelection();
-    QTimer::singleShot(300, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            QPixmap composed = w.grab();
-            QPainter p(&composed);
-            p.drawPixmap(w.mapFromGlobal(popup->pos()), popup->grab());
-            p.end();
-            composed.save(QDir(out).filePath(QStringLiteral("cell_menu.png")));
-            popup->close();
-        }
-    });
+    shoot_menu(QStringLiteral("cell_menu.png"));
     w._on_table_menu(test_support::cell_center(w.table, 2, mainwin::view_col(mainwin::COL_CHANNEL)));
     return 0;
 }

@@ -52,17 +52,6 @@ struct Table {
     }
 };
 
-storage::OrderLine line(const QString& channel, Value company, Value customer, Value fee = Value())
-{
-    storage::OrderLine l;
-    l[0] = channel;
-    l[1] = QString();
-    l[2] = company;
-    l[3] = customer;
-    l[4] = fee;
-    return l;
-}
-
 // A record with stacked lines, stored through the database layer.
 qint64 add_stacked(Table& t, const std::vector<storage::OrderLine>& lines)
 {

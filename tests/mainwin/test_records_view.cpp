@@ -27,16 +27,6 @@ Q_DECLARE_METATYPE(std::vector<BandCell>)
 
 namespace {
 
-storage::OrderLine line(const QString& channel, Value company, Value customer)
-{
-    storage::OrderLine l;
-    l[0] = channel;
-    l[1] = QString();
-    l[2] = company;
-    l[3] = customer;
-    return l;
-}
-
 // A shown table over a sheet of records; lines[i] > 1 stacks that many lines in record i.
 struct Shown {
     TableLedger ledger;
