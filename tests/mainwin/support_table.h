@@ -21,19 +21,6 @@ struct TableLedger : Ledger {
     ~TableLedger() { mainwin::reset_settings(); }
 };
 
-// An order line with no insurance company.
-inline storage::OrderLine line(const QString& channel, storage::Value channel_settle, storage::Value customer_settle,
-                               storage::Value fee = storage::Value())
-{
-    storage::OrderLine l;
-    l[0] = channel;
-    l[1] = QString();
-    l[2] = channel_settle;
-    l[3] = customer_settle;
-    l[4] = fee;
-    return l;
-}
-
 // A local store whose failures are plain store errors naming the call.
 inline std::shared_ptr<StoreDouble> flaky_store()
 {
