@@ -22,22 +22,22 @@ int main(int argc, char** argv)
     app.setFont(font);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
 
-    test_main::Folder folder;
+    test_support::Folder folder;
     storage::create_sheet(QStringLiteral("续保客户"));
-    const qint64 sheet = test_main::first_sheet();
+    const qint64 sheet = test_support::first_sheet();
     using storage::Value;
-    const qint64 a = test_main::add_record(sheet, { { "record_date", "2026-1-5" }, { "customer", "张三" },
+    const qint64 a = test_support::add_record(sheet, { { "record_date", "2026-1-5" }, { "customer", "张三" },
                                                     { "car_owner", "张三" }, { "plate_no", "粤B12345" },
                                                     { "vehicle_type", "轿车" }, { "remark", "老客户" } });
     storage::set_lines(a, { storage::OrderLine { { Value("平安渠道"), Value("平安保险"), Value(3200.0), Value(2800.0), Value(50.0) } },
                             storage::OrderLine { { Value("人保渠道"), Value("人保财险"), Value(1200.0), Value(1000.0), Value() } } });
-    const qint64 b = test_main::add_record(sheet, { { "record_date", "2026-1-6" }, { "customer", "李四" },
+    const qint64 b = test_support::add_record(sheet, { { "record_date", "2026-1-6" }, { "customer", "李四" },
                                                     { "plate_no", "粤A88888" }, { "channel", "太保渠道" },
                                                     { "insurance_company", "太平洋保险" },
                                                     { "channel_settle", 5000.0 }, { "customer_settle", 4300.0 } });
     storage::update_profit(b, 4300.0, 5000.0, Value());
     storage::set_row_colors({ b }, QStringLiteral("#fff9c4"));
-    const qint64 c = test_main::add_record(sheet, { { "record_date", "2026-1-7" }, { "customer", "王五" },
+    const qint64 c = test_support::add_record(sheet, { { "record_date", "2026-1-7" }, { "customer", "王五" },
                                                     { "car_owner", "王五公司" }, { "plate_no", "粤C66666" } });
     storage::set_lines(c, { storage::OrderLine { { Value("甲"), Value("国寿财"), Value(800.0), Value(700.0), Value() } },
                             storage::OrderLine { { Value("乙"), Value("大地"), Value(900.0), Value(600.0), Value() } },
@@ -46,35 +46,29 @@ int main(int argc, char** argv)
     storage::sync_all_info();
 
     auto store = std::make_shared<storage::LocalStore>();
-    mainwin::MainWindow w(store, test_main::master_session());
+    mainwin::MainWindow w(store, test_support::master_session());
     w.show();
     for (int i = 0; i < 20; ++i)
         app.processEvents();
     w.grab().save(QDir(out).filePath(QStringLiteral("main_window.png")));
 
-    QTimer::singleShot(300, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            // Offscreen screens cannot be grabbed whole: paint the menu over the window.
-            QPixmap composed = w.grab();
-            QPainter p(&composed);
-            p.drawPixmap(w.mapFromGlobal(popup->pos()), popup->grab());
-            p.end();
-            composed.save(QDir(out).filePath(QStringLiteral("main_menu.png")));
-            popup->close();
-        }
-    });
-    w._on_table_menu(test_main::cell_center(w.table, 0, mainwin::NUM_COL));
+    // Offscreen screens cannot be grabbed whole: paint the menu over the window.
+    const auto shoot_menu = [&](const QString& file) {
+        QTimer::singleShot(300, [&, file] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                QPixmap composed = w.grab();
+                QPainter p(&composed);
+                p.drawPixmap(w.mapFromGlobal(popup->pos()), popup->grab());
+                p.end();
+                composed.save(QDir(out).filePath(file));
+                popup->close();
+            }
+        });
+    };
+    shoot_menu(QStringLiteral("main_menu.png"));
+    w._on_table_menu(test_support::cell_center(w.table, 0, mainwin::NUM_COL));
     w.table->selectionModel()->clearSelection();
-    QTimer::singleShot(300, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            QPixmap composed = w.grab();
-            QPainter p(&composed);
-            p.drawPixmap(w.mapFromGlobal(popup->pos()), popup->grab());
-            p.end();
-            composed.save(QDir(out).filePath(QStringLiteral("cell_menu.png")));
-            popup->close();
-        }
-    });
-    w._on_table_menu(test_main::cell_center(w.table, 2, mainwin::view_col(mainwin::COL_CHANNEL)));
+    shoot_menu(QStringLiteral("cell_menu.png"));
+    w._on_table_menu(test_support::cell_center(w.table, 2, mainwin::view_col(mainwin::COL_CHANNEL)));
     return 0;
 }

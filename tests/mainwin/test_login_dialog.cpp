@@ -1,3 +1,5 @@
+#include "support_doubles.h"
+
 #include "mainwin/login_dialog.h"
 #include "mainwin/settings.h"
 #include "storage/auth.h"
@@ -28,33 +30,9 @@
 #include <memory>
 
 using mainwin::LoginDialog;
+using test_support::BoxCatcher;
 
 namespace {
-
-struct Box {
-    QString title;
-    QString text;
-};
-
-// Closes every message box the window opens and remembers what it said.
-class BoxCatcher : public QObject {
-public:
-    BoxCatcher()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.append({ box->windowTitle(), box->text() });
-                box->done(0);
-            }
-        });
-        m_timer.start();
-    }
-    QList<Box> boxes;
-
-private:
-    QTimer m_timer;
-};
 
 QString key(const char* k)
 {

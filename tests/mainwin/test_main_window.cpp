@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
-using namespace test_main;
+using namespace test_support;
 using mainwin::MainWindow;
 
 class TestMainWindow : public QObject {

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-using namespace test_main;
+using namespace test_support;
 using mainwin::MainWindow;
 
 namespace {

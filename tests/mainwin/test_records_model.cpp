@@ -19,7 +19,7 @@ namespace {
 // One ledger, one store that can fail on demand, one model over the first sheet.
 struct Table {
     TableLedger ledger;
-    std::shared_ptr<FlakyStore> store = std::make_shared<FlakyStore>();
+    std::shared_ptr<StoreDouble> store = flaky_store();
     QStringList errors;
     qint64 sheet = 0;
     std::unique_ptr<RecordModel> model;
@@ -51,17 +51,6 @@ struct Table {
         return ids;
     }
 };
-
-storage::OrderLine line(const QString& channel, Value company, Value customer, Value fee = Value())
-{
-    storage::OrderLine l;
-    l[0] = channel;
-    l[1] = QString();
-    l[2] = company;
-    l[3] = customer;
-    l[4] = fee;
-    return l;
-}
 
 // A record with stacked lines, stored through the database layer.
 qint64 add_stacked(Table& t, const std::vector<storage::OrderLine>& lines)
@@ -306,9 +295,9 @@ void TestRecordsModel::profit_follows_the_settlements()
     QCOMPARE(t.shown(0, COL_PROFIT), QStringLiteral("200.00"));
     QCOMPARE(t.stored(id, COL_PROFIT), Value(200.0));
     // A remark edit asks for no profit.
-    const int profit_calls = t.store->calls_of["update_profit"];
+    const int profit_calls = t.store->calls_of("update_profit");
     QVERIFY(t.type(0, COL_REMARK, "备注"));
-    QCOMPARE(t.store->calls_of["update_profit"], profit_calls);
+    QCOMPARE(t.store->calls_of("update_profit"), profit_calls);
 }
 
 void TestRecordsModel::profit_colour_data()
@@ -363,13 +352,13 @@ void TestRecordsModel::unchanged_editor_stores_nothing()
     const QByteArray bytes = read_bytes(snapshot);
     const ino_t inode = inode_of(snapshot);
     const auto dirs = t.model->dir_names();
-    const int calls = t.store->calls;
+    const auto calls = t.store->calls.size();
     BoxCatcher boxes;
     // The editor starts with the edit text, so Enter hands back that text.
     if (editor_text)
         QCOMPARE(t.cell(0, col).data(Qt::EditRole).toString(), typed);
     QVERIFY(!t.type(0, col, typed));
-    QCOMPARE(t.store->calls, calls);
+    QCOMPARE(t.store->calls.size(), calls);
     QCOMPARE(t.stored(id, col), stored);
     QCOMPARE(inode_of(snapshot), inode);
     QCOMPARE(read_bytes(snapshot), bytes);
@@ -420,9 +409,9 @@ void TestRecordsModel::move_rows()
     for (int i = 0; i < 7; ++i)
         ids.push_back(storage::insert_row(fields({ { "customer", QString::number(i) } }), t.sheet));
     t.model->reload();
-    const int reorders = t.store->calls_of["reorder_rows"];
+    const int reorders = t.store->calls_of("reorder_rows");
     QCOMPARE(t.model->move_rows(rows, target), changed);
-    QCOMPARE(t.store->calls_of["reorder_rows"], reorders + (changed ? 1 : 0));
+    QCOMPARE(t.store->calls_of("reorder_rows"), reorders + (changed ? 1 : 0));
     std::vector<qint64> want;
     for (int old : order)
         want.push_back(ids[size_t(old)]);
@@ -483,9 +472,9 @@ void TestRecordsModel::plate_edit_moves_folder_and_rewrites_attachment_cell()
     QVERIFY(!window.reloads.empty());
     QCOMPARE(window.reloads.back(), entries);
 
-    const int renames = t.store->calls_of["rename_record_dir"];
+    const int renames = t.store->calls_of("rename_record_dir");
     QVERIFY(t.type(0, COL_REMARK, "只是备注"));
-    QCOMPARE(t.store->calls_of["rename_record_dir"], renames);
+    QCOMPARE(t.store->calls_of("rename_record_dir"), renames);
     QCOMPARE(t.model->dir_names().at(id), new_rel);
 }
 
@@ -699,9 +688,9 @@ void TestRecordsModel::line_edit_updates_derived_columns()
     QCOMPARE(t.model->line_value(0, 1, COL_COMPANY), Value("人保"));
     QCOMPARE(storage::fetch_lines_of(id)[1][1], Value("人保"));
     // Channel is a folder field: the folder is asked to follow.
-    const int renames = t.store->calls_of["rename_record_dir"];
+    const int renames = t.store->calls_of("rename_record_dir");
     QVERIFY(t.model->set_line_value(0, 0, COL_CHANNEL, "A2"));
-    QCOMPARE(t.store->calls_of["rename_record_dir"], renames + 1);
+    QCOMPARE(t.store->calls_of("rename_record_dir"), renames + 1);
     QCOMPARE(t.shown(0, COL_CHANNEL), QStringLiteral("A2"));
     QVERIFY(!t.model->set_line_value(0, 0, COL_PROFIT, "1"));
     QVERIFY(!t.model->set_line_value(1, 0, COL_CHANNEL, "X"));
@@ -721,11 +710,11 @@ void TestRecordsModel::line_money_refused()
     QFETCH(QString, typed);
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1000.0, 800.0), line("B", 50.0, 20.0) });
-    const int calls = t.store->calls_of["set_lines"];
+    const int calls = t.store->calls_of("set_lines");
     BoxCatcher boxes;
     QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, typed));
     QCOMPARE(boxes.titles(), QStringList { QStringLiteral("输入错误") });
-    QCOMPARE(t.store->calls_of["set_lines"], calls);
+    QCOMPARE(t.store->calls_of("set_lines"), calls);
     QCOMPARE(t.model->line_value(0, 1, COL_CHANNEL_SETTLE), Value(50.0));
     QCOMPARE(storage::fetch_lines_of(id)[1][2], Value(50.0));
 }
@@ -734,12 +723,12 @@ void TestRecordsModel::same_line_value_stores_nothing()
 {
     Table t;
     add_stacked(t, { line("A", 1000.0, 800.0), line("B", 50.0, 20.0) });
-    const int calls = t.store->calls;
+    const auto calls = t.store->calls.size();
     QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, "50.00"));
     QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, "50"));
     QVERIFY(!t.model->set_line_value(0, 0, COL_CHANNEL, " A "));
     QVERIFY(!t.model->set_line_value(0, 0, COL_OTHER_FEE, ""));
-    QCOMPARE(t.store->calls, calls);
+    QCOMPARE(t.store->calls.size(), calls);
 }
 
 void TestRecordsModel::cell_edit_of_stacked_record_goes_to_target_line()
@@ -799,10 +788,10 @@ void TestRecordsModel::line_colour_keys_move_on_insert()
     QCOMPARE(RecordModel::line_color_key(COL_CHANNEL_SETTLE, 2), QStringLiteral("channel_settle|2"));
     QCOMPARE(RecordModel::line_color_key(COL_CHANNEL_SETTLE, -3), QStringLiteral("channel_settle|0"));
 
-    const int calls = t.store->calls_of["set_cell_colors"];
+    const int calls = t.store->calls_of("set_cell_colors");
     QCOMPARE(*t.model->add_line(0, 1), std::pair(1, 3));
     // One clearing call, then one call per colour.
-    QCOMPARE(t.store->calls_of["set_cell_colors"], calls + 3);
+    QCOMPARE(t.store->calls_of("set_cell_colors"), calls + 3);
     const storage::CellColorMap want { { "channel_settle", "#c8e6c9" },
                                        { "channel_settle|0", "#ffcdd2" },
                                        { "channel_settle|2", "#ffcdd2" },
@@ -843,23 +832,23 @@ void TestRecordsModel::delete_line_of_single_line_record_refused()
     Table t;
     t.add({ { "channel", "A" } });
     add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0) });
-    const int calls = t.store->calls;
+    const auto calls = t.store->calls.size();
     QVERIFY(!t.model->delete_line(0, 0));
     QVERIFY(!t.model->delete_line(1, 2));
     QVERIFY(!t.model->delete_line(1, -1));
     QVERIFY(!t.model->delete_line(2, 0));
     QVERIFY(!t.model->add_line(2));
-    QCOMPARE(t.store->calls, calls);
+    QCOMPARE(t.store->calls.size(), calls);
 }
 
 void TestRecordsModel::line_colours_of_one_colour_take_one_call()
 {
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0), line("C", 3.0, 3.0) });
-    const int calls = t.store->calls_of["set_cell_colors"];
+    const int calls = t.store->calls_of("set_cell_colors");
     t.model->set_line_colors({ { 0, COL_CHANNEL, 2 }, { 0, COL_OTHER_FEE, -1 }, { 0, COL_CHANNEL, 2 }, { 5, COL_CHANNEL, 0 } },
                              "#e1bee7");
-    QCOMPARE(t.store->calls_of["set_cell_colors"], calls + 1);
+    QCOMPARE(t.store->calls_of("set_cell_colors"), calls + 1);
     const storage::CellColorMap want { { "channel|2", "#e1bee7" }, { "other_fee|0", "#e1bee7" } };
     QCOMPARE(storage::fetch_cell_colors(t.sheet).at(id), want);
     t.model->set_line_colors({ { 0, COL_CHANNEL, 2 }, { 0, COL_OTHER_FEE, 0 } }, std::nullopt);

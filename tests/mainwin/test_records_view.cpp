@@ -27,20 +27,10 @@ Q_DECLARE_METATYPE(std::vector<BandCell>)
 
 namespace {
 
-storage::OrderLine line(const QString& channel, Value company, Value customer)
-{
-    storage::OrderLine l;
-    l[0] = channel;
-    l[1] = QString();
-    l[2] = company;
-    l[3] = customer;
-    return l;
-}
-
 // A shown table over a sheet of records; lines[i] > 1 stacks that many lines in record i.
 struct Shown {
     TableLedger ledger;
-    std::shared_ptr<FlakyStore> store = std::make_shared<FlakyStore>();
+    std::shared_ptr<StoreDouble> store = flaky_store();
     qint64 sheet = 0;
     std::unique_ptr<RecordModel> model;
     AttachTableView view;
@@ -550,13 +540,13 @@ void TestRecordsView::editor_covers_only_the_target_line()
     QCOMPARE(lines[0][0], Value("线1-0"));
     QCOMPARE(lines[1][0], Value("线1-1"));
     // Opening a money line shows it with two decimals; Enter as it is stores nothing.
-    const int calls = t.store->calls;
+    const auto calls = t.store->calls.size();
     t.double_click(t.at_line(1, COL_OTHER_FEE, 1));
     editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     QVERIFY(editor);
     QCOMPARE(editor->text(), QString());
     QTest::keyClick(editor, Qt::Key_Return);
-    QCOMPARE(t.store->calls, calls);
+    QCOMPARE(t.store->calls.size(), calls);
 }
 
 void TestRecordsView::band_cells_data()

@@ -10,7 +10,7 @@
 
 #include <numeric>
 
-using namespace test_main;
+using namespace test_support;
 using mainwin::MainWindow;
 using storage::Value;
 

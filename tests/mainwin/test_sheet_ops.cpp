@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTabBar>
 
-using namespace test_main;
+using namespace test_support;
 using mainwin::MainWindow;
 
 namespace {

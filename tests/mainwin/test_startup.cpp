@@ -1,3 +1,5 @@
+#include "support_doubles.h"
+
 #include "mainwin/application.h"
 #include "mainwin/messages.h"
 #include "mainwin/settings.h"
@@ -5,7 +7,6 @@
 #include "storage/paths.h"
 #include "storage/store.h"
 
-#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -21,68 +22,9 @@
 #include <stdexcept>
 
 using namespace mainwin;
+using test_support::BoxCatcher;
 
 namespace {
-
-struct SeenBox {
-    QString title;
-    QString text;
-    QStringList buttons;
-    QString default_button;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    Qt::TextInteractionFlags flags;
-};
-
-// Waits for the next modal message box, notes what it shows and closes it the given way.
-class BoxCatcher : public QObject {
-public:
-    enum class Way { Close, Escape, Enter, Click };
-
-    explicit BoxCatcher(Way way = Way::Close, QString button = QString())
-        : m_way(way)
-        , m_button(std::move(button))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxCatcher::poll);
-        m_timer.start(10);
-    }
-
-    std::optional<SeenBox> seen;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        m_timer.stop();
-        SeenBox s { box->windowTitle(), box->text(), {}, {}, box->icon(), box->textInteractionFlags() };
-        for (QAbstractButton* b : box->buttons())
-            s.buttons << b->text();
-        if (box->defaultButton())
-            s.default_button = box->defaultButton()->text();
-        seen = s;
-        switch (m_way) {
-        case Way::Close:
-            box->close();
-            break;
-        case Way::Escape:
-            QTest::keyClick(box, Qt::Key_Escape);
-            break;
-        case Way::Enter:
-            QTest::keyClick(box, Qt::Key_Return);
-            break;
-        case Way::Click:
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == m_button)
-                    QTest::mouseClick(b, Qt::LeftButton);
-            break;
-        }
-    }
-
-    Way m_way;
-    QString m_button;
-    QTimer m_timer;
-};
 
 QString read_text(const QString& path)
 {
@@ -161,10 +103,10 @@ private slots:
             R"(^\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] 某处\nstd::runtime_error: 坏了\n  细节在这\n$)");
         QVERIFY2(QRegularExpression(entry).match(read_text(path)).hasMatch(), qPrintable(read_text(path)));
 
-        QVERIFY(catcher.seen);
-        QCOMPARE(catcher.seen->title, QStringLiteral("这一步没做成"));
-        QCOMPARE(catcher.seen->text, QStringLiteral("某处\n\n细节在这\n\n记录：") + path);
-        QCOMPARE(catcher.seen->icon, QMessageBox::Warning);
+        QVERIFY(!catcher.boxes.isEmpty());
+        QCOMPARE(catcher.boxes.front().title, QStringLiteral("这一步没做成"));
+        QCOMPARE(catcher.boxes.front().text, QStringLiteral("某处\n\n细节在这\n\n记录：") + path);
+        QCOMPARE(catcher.boxes.front().icon, QMessageBox::Warning);
 
         // A second failure is appended, its own entry again opened by an empty line.
         BoxCatcher second;
@@ -180,8 +122,8 @@ private slots:
         // The kind takes 20 characters; the emoji is the 300th and counts as one.
         const QString message = QString(279, QChar(u'错')) + QStringLiteral("😀尾");
         log_fail(QStringLiteral("某处"), std::make_exception_ptr(std::runtime_error(message.toStdString())));
-        QVERIFY(catcher.seen);
-        const QString shown = catcher.seen->text.section(QStringLiteral("\n\n"), 1, 1);
+        QVERIFY(!catcher.boxes.isEmpty());
+        const QString shown = catcher.boxes.front().text.section(QStringLiteral("\n\n"), 1, 1);
         QCOMPARE(shown, QStringLiteral("std::runtime_error: ") + QString(279, QChar(u'错')) + QStringLiteral("😀"));
     }
 
@@ -191,8 +133,8 @@ private slots:
         BoxCatcher catcher;
         const QString path = log_fail(QStringLiteral("某处"), std::make_exception_ptr(std::runtime_error("x")));
         QCOMPARE(path, QString());
-        QVERIFY(catcher.seen);
-        QVERIFY(catcher.seen->text.endsWith(QStringLiteral("\n\n记录：（日志也写不了）")));
+        QVERIFY(!catcher.boxes.isEmpty());
+        QVERIFY(catcher.boxes.front().text.endsWith(QStringLiteral("\n\n记录：（日志也写不了）")));
     }
 
     void failure_text_names_kind_and_message_data()
@@ -226,7 +168,7 @@ private slots:
         BoxCatcher catcher;
         QVERIFY(!guarded(QStringLiteral("双击结算格（Tovalen）"), [] { fail_with("算不了"); }));
         QVERIFY(read_text(log_path()).contains(QStringLiteral("] 双击结算格（Tovalen）\nstd::runtime_error: 算不了\n")));
-        QVERIFY(catcher.seen);
+        QVERIFY(!catcher.boxes.isEmpty());
     }
 
     void failure_escaping_an_event_handler_is_logged_and_the_loop_goes_on()
@@ -236,7 +178,7 @@ private slots:
         QTimer::singleShot(0, this, [] { fail_with("槽里坏了"); });
         QTimer::singleShot(20, this, [&later] { later = true; });
         QTRY_VERIFY(later);
-        QTRY_VERIFY(catcher.seen.has_value());
+        QTRY_VERIFY(!catcher.boxes.isEmpty());
         QVERIFY(read_text(log_path()).contains(QStringLiteral("] 未捕获的异常\nstd::runtime_error: 槽里坏了\n")));
     }
 
@@ -255,11 +197,11 @@ private slots:
             msg_warn(nullptr, QStringLiteral("标题"), text);
         else
             msg_info(nullptr, QStringLiteral("标题"), text);
-        QVERIFY(catcher.seen);
-        QCOMPARE(catcher.seen->buttons, QStringList { QStringLiteral("知道了") });
-        QCOMPARE(catcher.seen->icon, warn ? QMessageBox::Warning : QMessageBox::Information);
-        QVERIFY(catcher.seen->flags & Qt::TextSelectableByMouse);
-        QCOMPARE(catcher.seen->text, text);
+        QVERIFY(!catcher.boxes.isEmpty());
+        QCOMPARE(catcher.boxes.front().buttons, QStringList { QStringLiteral("知道了") });
+        QCOMPARE(catcher.boxes.front().icon, warn ? QMessageBox::Warning : QMessageBox::Information);
+        QVERIFY(catcher.boxes.front().flags & Qt::TextSelectableByMouse);
+        QCOMPARE(catcher.boxes.front().text, text);
     }
 
     void msg_confirm_is_true_only_for_its_yes_button_data()
@@ -282,10 +224,10 @@ private slots:
         QCOMPARE(msg_confirm(nullptr, QStringLiteral("确认退出"), QStringLiteral("退出Tovalen吗？"),
                              QStringLiteral("确定退出")),
                  result);
-        QVERIFY(catcher.seen);
-        QCOMPARE(catcher.seen->buttons.size(), 2);
-        QVERIFY(catcher.seen->buttons.contains(QStringLiteral("确定退出")));
-        QCOMPARE(catcher.seen->default_button, QStringLiteral("取消"));
+        QVERIFY(!catcher.boxes.isEmpty());
+        QCOMPARE(catcher.boxes.front().buttons.size(), 2);
+        QVERIFY(catcher.boxes.front().buttons.contains(QStringLiteral("确定退出")));
+        QCOMPARE(catcher.boxes.front().default_button, QStringLiteral("取消"));
     }
 
     void quote_folders_are_queued_while_no_main_window_exists()
@@ -323,9 +265,9 @@ private slots:
 
         const QString trace = QStringLiteral("std::runtime_error: ") + message;
         QCOMPARE(read_text(path), trace);
-        QVERIFY(catcher.seen);
-        QCOMPARE(catcher.seen->title, QStringLiteral("程序出错了"));
-        QCOMPARE(catcher.seen->text, trace.right(800) + QStringLiteral("\n\n完整记录已写到：\n") + path);
+        QVERIFY(!catcher.boxes.isEmpty());
+        QCOMPARE(catcher.boxes.front().title, QStringLiteral("程序出错了"));
+        QCOMPARE(catcher.boxes.front().text, trace.right(800) + QStringLiteral("\n\n完整记录已写到：\n") + path);
     }
 
     void startup_failure_names_the_file_even_when_it_cannot_be_written()
@@ -334,8 +276,8 @@ private slots:
         QVERIFY(QDir(m_dir->path()).mkdir(QString::fromUtf8(STARTUP_ERROR_FILE)));
         BoxCatcher catcher;
         report_startup_failure(std::make_exception_ptr(std::runtime_error("x")));
-        QVERIFY(catcher.seen);
-        QVERIFY(catcher.seen->text.endsWith(QStringLiteral("\n\n完整记录已写到：\n") + path));
+        QVERIFY(!catcher.boxes.isEmpty());
+        QVERIFY(catcher.boxes.front().text.endsWith(QStringLiteral("\n\n完整记录已写到：\n") + path));
     }
 
     void qt_texts_come_in_chinese()

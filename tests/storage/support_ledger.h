@@ -5,6 +5,7 @@
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/lines.h"
 #include "storage/paths.h"
 
 #include <QDir>
@@ -40,6 +41,19 @@ inline std::vector<storage::Value> fields(std::initializer_list<std::pair<const 
     for (const auto& [key, value] : given)
         values[size_t(storage::column_index(std::string_view(key)))] = value;
     return values;
+}
+
+// An order line with no insurance company.
+inline storage::OrderLine line(const QString& channel, storage::Value channel_settle, storage::Value customer_settle,
+                               storage::Value fee = storage::Value())
+{
+    storage::OrderLine l;
+    l[0] = channel;
+    l[1] = QString();
+    l[2] = channel_settle;
+    l[3] = customer_settle;
+    l[4] = fee;
+    return l;
 }
 
 inline QByteArray read_bytes(const QString& path)

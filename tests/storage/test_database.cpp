@@ -1,3 +1,6 @@
+#include "support_ledger.h"
+#include "support_sql.h"
+
 #include "storage/database.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
@@ -11,16 +14,10 @@
 #include <thread>
 
 using namespace storage;
+using test_support::query_value;
+using test_support::read_bytes;
 
 Q_DECLARE_METATYPE(storage::Value)
-
-namespace storage {
-char* toString(const Value& v)
-{
-    static const char* const kinds[] = { "null", "int", "real", "text" };
-    return QTest::toString(QString("%1(%2)").arg(kinds[int(v.kind())], v.to_text()));
-}
-} // namespace storage
 
 namespace {
 
@@ -41,15 +38,6 @@ void exec_sql(const std::string& sql)
     db.exec(sql);
 }
 
-Value query_value(const std::string& sql)
-{
-    SQLite::Database db = get_conn();
-    SQLite::Statement st(db, sql);
-    if (!st.executeStep())
-        return Value();
-    return column_value(st.getColumn(0));
-}
-
 std::vector<qint64> ids_of(const std::vector<RecordRow>& rows)
 {
     std::vector<qint64> out;
@@ -67,14 +55,6 @@ std::vector<Value> record(const QString& customer, const Value& channel_settle =
     v[7] = channel_settle;
     v[8] = customer_settle;
     return v;
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
 }
 
 } // namespace

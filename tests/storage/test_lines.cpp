@@ -1,3 +1,5 @@
+#include "support_sql.h"
+
 #include "storage/db_sql.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
@@ -9,6 +11,7 @@
 #include <memory>
 
 using namespace storage;
+using test_support::query_value;
 
 Q_DECLARE_METATYPE(storage::Value)
 Q_DECLARE_METATYPE(storage::OrderLine)
@@ -17,11 +20,6 @@ Q_DECLARE_METATYPE(std::optional<storage::DerivedColumns>)
 Q_DECLARE_METATYPE(storage::CellColorMap)
 
 namespace storage {
-char* toString(const Value& v)
-{
-    static const char* const kinds[] = { "null", "int", "real", "text" };
-    return QTest::toString(QString("%1(%2)").arg(kinds[int(v.kind())], v.to_text()));
-}
 char* toString(const DerivedColumns& d)
 {
     QStringList parts;
@@ -56,15 +54,6 @@ DerivedColumns derived(const Value& channel, const Value& company, const Value& 
     d[4] = fee;
     d[5] = profit;
     return d;
-}
-
-Value query_value(const std::string& sql)
-{
-    SQLite::Database db = get_conn();
-    SQLite::Statement st(db, sql);
-    if (!st.executeStep())
-        return Value();
-    return column_value(st.getColumn(0));
 }
 
 std::string id_sql(qint64 id)

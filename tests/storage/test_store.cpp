@@ -16,16 +16,6 @@ const int ATTACHMENT = column_index(std::string_view("attachment"));
 const QString NOT_HERE = QStringLiteral("这个资料不在本机资料夹里，改不了名");
 const QString SNAPSHOT_NAME = QStringLiteral("「记录信息.txt」是程序自动生成的记录快照，名字不能改");
 
-OrderLine line_of(const char* channel, double company, double customer)
-{
-    OrderLine l;
-    l[0] = QString::fromUtf8(channel);
-    l[1] = QString();
-    l[2] = company;
-    l[3] = customer;
-    return l;
-}
-
 // Two sheets of records with snapshots, plus an empty sheet.
 struct Sheets {
     Ledger ledger;
@@ -155,7 +145,7 @@ void TestStore::snapshots_rewritten_by_each_operation()
     } else if (op == "update_profit") {
         QCOMPARE(store.update_profit(a2, 1.0, 3.5, Value(), &s.dirs), Value(2.5));
     } else if (op == "set_lines") {
-        QVERIFY(store.set_lines(a2, { line_of("甲", 3.0, 1.0), line_of("乙", 2.0, 1.0) }, &s.dirs));
+        QVERIFY(store.set_lines(a2, { line("甲", 3.0, 1.0), line("乙", 2.0, 1.0) }, &s.dirs));
     } else if (op == "set_lines none") {
         QVERIFY(!store.set_lines(a2, {}, &s.dirs));
     } else if (op == "delete_row") {
@@ -254,8 +244,8 @@ void TestStore::fetch_records_gives_four_parts()
     LocalStore store;
     const qint64 a1 = s.ids.at("a1");
     set_cell_colors({ { a1, "customer" } }, QStringLiteral("#ffcdd2"));
-    set_lines(s.ids.at("a2"), { line_of("甲", 3.0, 1.0), line_of("乙", 2.0, 1.0) });
-    set_lines(s.ids.at("b1"), { line_of("甲", 3.0, 1.0), line_of("乙", 2.0, 1.0) });
+    set_lines(s.ids.at("a2"), { line("甲", 3.0, 1.0), line("乙", 2.0, 1.0) });
+    set_lines(s.ids.at("b1"), { line("甲", 3.0, 1.0), line("乙", 2.0, 1.0) });
 
     const RecordsFetch got = store.fetch_records(s.a);
     QCOMPARE(int(got.rows.size()), 3);
