@@ -149,6 +149,8 @@ public:
     void _on_header_clicked(int section);
     void _on_rows_reordered(const std::vector<int>& rows, int target);
     bool _copy_rows();
+    // The selected rows, else the current cell's row when it is a visible record.
+    std::vector<int> _rows_to_act_on() const;
     std::vector<int> _menu_rows(int row);
     std::vector<CellRef> _menu_cells(int row, int view_column);
     static QIcon _color_icon(const QString& hex);

@@ -137,7 +137,7 @@ void MainWindow::_on_rows_reordered(const std::vector<int>& rows, int target)
 // ---------------------------------------------------------------------------
 // Copy and the Delete key
 
-bool MainWindow::_copy_rows()
+std::vector<int> MainWindow::_rows_to_act_on() const
 {
     std::vector<int> rows = table->selected_rows();
     if (rows.empty()) {
@@ -145,6 +145,12 @@ bool MainWindow::_copy_rows()
         if (cur.isValid() && model->is_record(cur.row()) && !table->isRowHidden(cur.row()))
             rows.push_back(cur.row());
     }
+    return rows;
+}
+
+bool MainWindow::_copy_rows()
+{
+    const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty())
         return false;
     QStringList lines;
@@ -356,12 +362,7 @@ void MainWindow::_delete_rows(const std::vector<int>& rows)
 
 void MainWindow::_on_delete()
 {
-    std::vector<int> rows = table->selected_rows();
-    if (rows.empty()) {
-        const QModelIndex cur = table->currentIndex();
-        if (cur.isValid() && model->is_record(cur.row()) && !table->isRowHidden(cur.row()))
-            rows.push_back(cur.row());
-    }
+    const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty()) {
         msg_info(this, QStringLiteral("提示"),
                  QStringLiteral("请先在序号列把要删的行选上（按住 Ctrl 一个个加选、按住 Shift 连选一段，点表头「全选」选整页）"));

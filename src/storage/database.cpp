@@ -63,6 +63,26 @@ std::set<std::string> table_columns(SQLite::Database& db, const char* table)
     return names;
 }
 
+// Gives the ids the numbers 1 … N in the order given, in one transaction.
+void number_in_order(const char* update_sql, const std::vector<qint64>& ids)
+{
+    if (ids.empty())
+        return;
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, update_sql);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            st.bind(1, int64_t(i + 1));
+            st.bind(2, int64_t(ids[i]));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    });
+}
+
 bool sheet_exists(SQLite::Database& db, qint64 sheet_id)
 {
     SQLite::Statement st(db, "SELECT 1 FROM sheets WHERE id = ?");
@@ -379,21 +399,7 @@ void delete_sheet(qint64 sheet_id)
 
 void reorder_sheets(const std::vector<qint64>& sheet_ids)
 {
-    if (sheet_ids.empty())
-        return;
-    StorageLock lock(storage_mutex());
-    db_call([&] {
-        SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db);
-        SQLite::Statement st(db, "UPDATE sheets SET page_no = ? WHERE id = ?");
-        for (size_t i = 0; i < sheet_ids.size(); ++i) {
-            st.bind(1, int64_t(i + 1));
-            st.bind(2, int64_t(sheet_ids[i]));
-            st.exec();
-            st.reset();
-        }
-        tx.commit();
-    });
+    number_in_order("UPDATE sheets SET page_no = ? WHERE id = ?", sheet_ids);
 }
 
 // ---------------------------------------------------------------- records
@@ -521,21 +527,7 @@ qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_
 
 void reorder(const std::vector<qint64>& row_ids)
 {
-    if (row_ids.empty())
-        return;
-    StorageLock lock(storage_mutex());
-    db_call([&] {
-        SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db);
-        SQLite::Statement st(db, "UPDATE records SET sort_no = ? WHERE id = ?");
-        for (size_t i = 0; i < row_ids.size(); ++i) {
-            st.bind(1, int64_t(i + 1));
-            st.bind(2, int64_t(row_ids[i]));
-            st.exec();
-            st.reset();
-        }
-        tx.commit();
-    });
+    number_in_order("UPDATE records SET sort_no = ? WHERE id = ?", row_ids);
 }
 
 void update_row(qint64 row_id, std::string_view col, const Value& value)
