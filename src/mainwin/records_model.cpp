@@ -392,25 +392,31 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     return edit_record_field(row, col, text);
 }
 
+std::optional<Value> RecordModel::typed_value(int col, const QString& text) const
+{
+    if (col == COL_DATE && !text.isEmpty() && !date_shape_ok(text)) {
+        msg_warn(box_parent(), TITLE_DATE, TEXT_DATE);
+        return std::nullopt;
+    }
+    if (!is_money(col))
+        return Value(text);
+    const ParsedNumber parsed = parse_number(text);
+    if (!parsed.ok()) {
+        msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+        return std::nullopt;
+    }
+    return parsed.value ? Value(*parsed.value) : Value();
+}
+
 bool RecordModel::insert_from_blank(int col, const QString& text)
 {
     if (text.isEmpty())
         return false;
-    if (col == COL_DATE && !date_shape_ok(text)) {
-        msg_warn(box_parent(), TITLE_DATE, TEXT_DATE);
+    const auto v = typed_value(col, text);
+    if (!v)
         return false;
-    }
-    Value v = text;
-    if (is_money(col)) {
-        const ParsedNumber parsed = parse_number(text);
-        if (!parsed.ok()) {
-            msg_warn(box_parent(), TITLE_INPUT, parsed.error);
-            return false;
-        }
-        v = parsed.value ? Value(*parsed.value) : Value();
-    }
     std::vector<Value> values(storage::FIELD_COUNT);
-    values[size_t(col)] = v;
+    values[size_t(col)] = *v;
     const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, &_dir_names); });
     if (!got)
         return false;
@@ -430,20 +436,12 @@ bool RecordModel::edit_record_field(int row, int col, const QString& text)
         // An editor opened and left as it was hands back the stored value's own text.
         if (text == money_text(old))
             return false;
-        const ParsedNumber parsed = parse_number(text);
-        if (!parsed.ok()) {
-            msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+        const auto parsed = typed_value(col, text);
+        if (!parsed || *parsed == old)
             return false;
-        }
-        nv = parsed.value ? Value(*parsed.value) : Value();
-        if (nv == old)
-            return false;
+        nv = *parsed;
     } else {
-        if (col == COL_DATE && !text.isEmpty() && !date_shape_ok(text)) {
-            msg_warn(box_parent(), TITLE_DATE, TEXT_DATE);
-            return false;
-        }
-        if (text == old.to_text())
+        if (!typed_value(col, text) || text == old.to_text())
             return false;
         nv = text;
     }
@@ -893,12 +891,10 @@ bool RecordModel::set_line_value(int row, int line_no, int col, const QString& v
     if (is_money(col)) {
         if (text == money_text(cur))
             return false;
-        const ParsedNumber parsed = parse_number(text);
-        if (!parsed.ok()) {
-            msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+        const auto parsed = typed_value(col, text);
+        if (!parsed)
             return false;
-        }
-        nv = parsed.value ? Value(storage::round_money(*parsed.value)) : Value();
+        nv = parsed->is_null() ? Value() : Value(storage::round_money(parsed->as_double()));
     } else {
         if (text == cur.to_text())
             return false;

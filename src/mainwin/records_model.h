@@ -205,6 +205,8 @@ signals:
 private:
     void _report(const storage::StoreError& error) const;
     void rebuild_index();
+    // The value that typed text stands for, or nothing when a box refused it.
+    std::optional<storage::Value> typed_value(int col, const QString& text) const;
     bool edit_record_field(int row, int col, const QString& text);
     bool insert_from_blank(int col, const QString& text);
     void announce_row(int row);

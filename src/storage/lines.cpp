@@ -159,24 +159,36 @@ Value cell_colors_text(const CellColorMap& map)
     return Value(compact_json_text(obj));
 }
 
-std::map<qint64, CellColorMap> fetch_cell_colors(std::optional<qint64> sheet_id)
+namespace {
+
+// Record id -> the parsed value of one JSON column, for the records (of one sheet
+// or all) whose value parses to something.
+template <class T>
+std::map<qint64, T> parsed_column(const char* column, std::optional<qint64> sheet_id, T (*parse)(const Value&))
 {
     return db_call([&] {
         SQLite::Database db = get_conn();
-        std::string sql = "SELECT id, cell_colors FROM records WHERE cell_colors IS NOT NULL";
+        std::string sql = std::string("SELECT id, ") + column + " FROM records WHERE " + column + " IS NOT NULL";
         if (sheet_id)
             sql += " AND sheet_id = ?";
         SQLite::Statement st(db, sql);
         if (sheet_id)
             st.bind(1, int64_t(*sheet_id));
-        std::map<qint64, CellColorMap> out;
+        std::map<qint64, T> out;
         while (st.executeStep()) {
-            CellColorMap map = parse_cell_colors(column_value(st.getColumn(1)));
-            if (!map.empty())
-                out[st.getColumn(0).getInt64()] = std::move(map);
+            T parsed = parse(column_value(st.getColumn(1)));
+            if (!parsed.empty())
+                out[st.getColumn(0).getInt64()] = std::move(parsed);
         }
         return out;
     });
+}
+
+} // namespace
+
+std::map<qint64, CellColorMap> fetch_cell_colors(std::optional<qint64> sheet_id)
+{
+    return parsed_column<CellColorMap>("cell_colors", sheet_id, parse_cell_colors);
 }
 
 std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
@@ -372,22 +384,7 @@ DerivedColumns record_from_line(const OrderLine& line)
 
 std::map<qint64, std::vector<OrderLine>> fetch_lines(std::optional<qint64> sheet_id)
 {
-    return db_call([&] {
-        SQLite::Database db = get_conn();
-        std::string sql = "SELECT id, lines FROM records WHERE lines IS NOT NULL";
-        if (sheet_id)
-            sql += " AND sheet_id = ?";
-        SQLite::Statement st(db, sql);
-        if (sheet_id)
-            st.bind(1, int64_t(*sheet_id));
-        std::map<qint64, std::vector<OrderLine>> out;
-        while (st.executeStep()) {
-            std::vector<OrderLine> lines = parse_lines(column_value(st.getColumn(1)));
-            if (!lines.empty())
-                out[st.getColumn(0).getInt64()] = std::move(lines);
-        }
-        return out;
-    });
+    return parsed_column<std::vector<OrderLine>>("lines", sheet_id, parse_lines);
 }
 
 std::vector<OrderLine> fetch_lines_of(qint64 row_id)
