@@ -146,6 +146,9 @@ bool absolute_without_dotdot(const QString& path)
     return QDir::isAbsolutePath(path) && !components(path).contains(QLatin1String(".."));
 }
 
+const QLatin1String PART_PREFIX("/.tovalen-");
+const QLatin1String PART_SUFFIX(".part");
+
 // A copy being written under a hidden name in the target folder; removed unless
 // it was moved to its final name.
 class PartFile {
@@ -153,8 +156,7 @@ public:
     explicit PartFile(const QString& dir)
     {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const QString path = dir + QLatin1String("/.tovalen-")
-                + QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(".part");
+            const QString path = dir + PART_PREFIX + QUuid::createUuid().toString(QUuid::Id128) + PART_SUFFIX;
             m_file.setFileName(path);
             if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                 m_path = path;
@@ -641,6 +643,17 @@ bool is_inside(const QString& root, const QString& path)
     const auto real_root = real_path(QDir::cleanPath(root));
     const auto real = real_path(path);
     return real_root && real && lexically_inside(*real_root, *real);
+}
+
+bool is_part_name(const QString& name)
+{
+    const QLatin1String prefix = PART_PREFIX.mid(1);
+    if (name.size() != prefix.size() + 32 + PART_SUFFIX.size() || !name.startsWith(prefix) || !name.endsWith(PART_SUFFIX))
+        return false;
+    for (const QChar c : QStringView(name).mid(prefix.size(), 32))
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
 }
 
 // ---- guarded file operations

@@ -99,6 +99,10 @@ bool lexically_inside(const QString& root, const QString& path);
 // included) is a link that leads out of the root.
 bool is_inside(const QString& root, const QString& path);
 
+// Whether a file name is that of a copy in progress (".tovalen-<32 hex>.part"),
+// which only a killed run leaves behind.
+bool is_part_name(const QString& name);
+
 // Guarded file operations, each acting only inside its root
 bool remove_dir(const QString& root, const QString& path);
 void drop_dir_if_empty(const QString& root, const QString& path);

@@ -1,6 +1,7 @@
 #include "storage/files.h"
 
 #include "platform/rename.h"
+#include "storage/info_file.h"
 #include "storage/paths.h"
 
 #include <QDir>
@@ -74,10 +75,11 @@ std::vector<Value> fields_of(const RecordRow& row)
     return std::vector<Value>(row.begin() + field_pos(0), row.begin() + field_pos(FIELD_COUNT));
 }
 
+const int ATTACHMENT_INDEX = column_index(std::string_view("attachment"));
+
 const Value& attachment_of(const RecordRow& row)
 {
-    static const int index = column_index(std::string_view("attachment"));
-    return row[std::size_t(field_pos(index))];
+    return row[std::size_t(field_pos(ATTACHMENT_INDEX))];
 }
 
 // The folder of a record path when it is an existing folder in some root.
@@ -89,14 +91,147 @@ std::optional<QString> existing_folder(const QString& rel)
     return std::nullopt;
 }
 
+// The stored folder value when it can name this record's folder: a record
+// folder path, or the bare id of the oldest layout. Any other value counts as
+// no folder: nothing is made, moved, renamed or deleted through it.
+QString usable_dir(const DirNames& dir_names, qint64 rid)
+{
+    const QString stored = stored_dir(dir_names, rid);
+    return stored == id_text(rid) || is_record_rel(stored) ? stored : QString();
+}
+
+QString clean_path_text(const QString& rel)
+{
+    QStringList parts;
+    for (const QString& piece : QString(rel).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
+        if (piece != QLatin1String("."))
+            parts << piece.trimmed();
+    return parts.join(u'/');
+}
+
+// How many stored folder values name each folder or lie inside it, so that a
+// folder holding another record's folder (a month folder named as a record's,
+// say) is never moved or deleted on behalf of one record.
+class FolderUse {
+public:
+    explicit FolderUse(const DirNames& dir_names)
+    {
+        for (const auto& [id, path] : dir_names)
+            add(path);
+    }
+
+    void add(const QString& path) { count(path, 1); }
+    void remove(const QString& path) { count(path, -1); }
+
+    // Whether the folder at rel is, or holds, a folder that a record other than
+    // the one storing `own` stores.
+    bool holds_other(const QString& rel, const QString& own) const { return others(m_within, rel, own, true) > 0; }
+    // Whether a record other than the one storing `own` stores that very folder.
+    bool stored_by_other(const QString& rel, const QString& own) const { return others(m_exact, rel, own, false) > 0; }
+
+private:
+    static int others(const QHash<QString, int>& counts, const QString& rel, const QString& own, bool within)
+    {
+        const QString folder = clean_path_text(rel);
+        int n = counts.value(folder);
+        const QString mine = clean_path_text(own);
+        if (!mine.isEmpty() && (mine == folder || (within && mine.startsWith(folder + u'/'))))
+            --n;
+        return n;
+    }
+
+    void count(const QString& path, int step)
+    {
+        const QString clean = clean_path_text(path);
+        if (clean.isEmpty())
+            return;
+        for (qsizetype at = clean.indexOf(u'/'); at >= 0; at = clean.indexOf(u'/', at + 1))
+            m_within[clean.left(at)] += step;
+        m_within[clean] += step;
+        m_exact[clean] += step;
+    }
+
+    QHash<QString, int> m_within;
+    QHash<QString, int> m_exact;
+};
+
+// The first free or adoptable name for a record folder, like unique_rel; a name
+// taken on disk is adopted when it is a plain folder of the own root that no
+// record stores, holding nobody else's folder and a snapshot naming the record:
+// what a run killed between making or moving a folder and storing it leaves.
+struct Pick {
+    QString rel;
+    bool adopted = false;
+};
+
+Pick pick_folder(const RecordRow& row, const DirRel& want, const QSet<QString>& taken, const QString& ignore,
+                 const FolderUse& use, bool adopt_only)
+{
+    const QStringList roots = account_roots();
+    const QString own = roots.first();
+    for (int n = 1; n < INT_MAX; ++n) {
+        const QString name = n == 1 ? want.name : want.name + u'-' + QString::number(n);
+        const QString candidate = want.month.isEmpty() ? name : want.month + u'/' + name;
+        if (candidate == ignore) {
+            if (adopt_only)
+                continue;
+            return { candidate, false };
+        }
+        if (taken.contains(candidate))
+            continue;
+        const bool on_disk = std::any_of(roots.begin(), roots.end(),
+                                         [&](const QString& r) { return occupied(r + u'/' + candidate); });
+        if (!on_disk)
+            return { adopt_only ? QString() : candidate, false };
+        const QString path = own + u'/' + candidate;
+        if (is_real_dir(path) && is_inside(own, path) && !use.holds_other(candidate, QString())
+            && snapshot_names(path, row))
+            return { candidate, true };
+    }
+    return {};
+}
+
+// Takes over a folder found by pick_folder: the entries follow from the folder
+// the record had, folder and entries stored in one commit.
+void adopt_folder(qint64 rid, RecordRow& row, const QString& from, const QString& to, DirNames& dir_names,
+                  RecordWrites* writes)
+{
+    const Value old_attachment = attachment_of(row);
+    const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), from, to));
+    row[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
+    if (writes) {
+        writes->set_attach_dir(rid, to);
+        if (!(attachment == old_attachment))
+            writes->set_attachment(rid, attachment);
+    } else if (attachment == old_attachment) {
+        set_attach_dir(rid, to);
+    } else {
+        set_attach_dir(rid, to, attachment);
+    }
+    dir_names[rid] = to;
+}
+
 // Moves a record folder inside the own root and the ledger along with it: the
-// attachment entries, then attach_dir. A ledger failure puts the folder back
-// before it propagates, so folder and ledger never disagree.
+// attachment entries and attach_dir in one commit. The folder first holds a
+// snapshot naming the record, so a kill between the rename and that commit
+// leaves a folder the next start adopts; a ledger failure puts the folder back
+// before it propagates.
 std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QString& from, const QString& to,
-                                        const QString& old_rel, const QString& new_rel, const Value& old_attachment)
+                                        const QString& old_rel, const QString& new_rel, DirNames& dir_names)
 {
     if (!is_inside(own, from) || !is_inside(own, to) || occupied(to))
         return std::nullopt;
+    auto row = fetch_row(rid);
+    if (!row)
+        return std::nullopt;
+    if (!snapshot_names(from, *row)) {
+        // A record without content gets no snapshot; its folder still moves.
+        sync_info_file(rid, &dir_names);
+        row = fetch_row(rid);
+        if (!row)
+            return std::nullopt;
+    }
+    const Value& old_attachment = attachment_of(*row);
     const QString month_dir = parent_of(to);
     const bool month_was_there = occupied(month_dir);
     QDir().mkpath(month_dir);
@@ -105,23 +240,11 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
             drop_dir_if_empty(own, month_dir);
         return std::nullopt;
     }
-    const AttachmentList entries = parse_attachments(old_attachment);
-    const AttachmentList moved = rebase_entries(entries, old_rel, new_rel);
-    const Value attachment = dump_attachments(moved);
-    const bool entries_changed = moved != entries;
+    const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), old_rel, new_rel));
     try {
-        if (entries_changed)
-            update_row(rid, "attachment", attachment);
-        set_attach_dir(rid, new_rel);
+        set_attach_dir(rid, new_rel, attachment);
     } catch (...) {
         platform::rename_no_replace(to, from);
-        if (entries_changed) {
-            try {
-                update_row(rid, "attachment", old_attachment);
-            } catch (...) {
-                // The first failure is the one the caller hears about.
-            }
-        }
         throw;
     }
     drop_dir_if_empty(own, parent_of(from));
@@ -320,28 +443,59 @@ QString unique_rel(const QString& month, const QString& base, const QSet<QString
     return month.isEmpty() ? base : month + u'/' + base;
 }
 
+bool is_record_rel(const QString& rel)
+{
+    const QStringList parts = rel.split(u'/');
+    if (parts.size() != 2)
+        return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part != part.trimmed()
+            || part.contains(u'\\') || part.contains(u':'))
+            return false;
+    }
+    return safe_rel(root(), rel).has_value();
+}
+
 QString record_dir(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
-    const QString stored = stored_dir(dir_names, rid);
-    if (!stored.isEmpty()) {
-        if (existing_folder(stored))
-            return stored;
+    const QString usable = usable_dir(dir_names, rid);
+    if (!usable.isEmpty() ? existing_folder(usable).has_value() : existing_folder(id_text(rid)).has_value())
+        return usable.isEmpty() ? id_text(rid) : usable;
+    auto row = fetch_row(rid);
+    if (!row) {
+        const QString stored = stored_dir(dir_names, rid);
+        return stored.isEmpty() ? id_text(rid) : stored;
+    }
+    return record_dir(rid, dir_names, *row, nullptr);
+}
+
+QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, RecordWrites* writes)
+{
+    StorageLock lock(storage_mutex());
+    const QString usable = usable_dir(dir_names, rid);
+    if (!usable.isEmpty()) {
+        if (existing_folder(usable))
+            return usable;
     } else if (existing_folder(id_text(rid))) {
         return id_text(rid);
     }
-    const auto row = fetch_row(rid);
-    if (!row)
-        return stored.isEmpty() ? id_text(rid) : stored;
-    const DirRel want = dir_rel_from(fields_of(*row));
-    const QString rel = unique_rel(want.month, want.name, paths_of_others(dir_names, rid), stored);
+    const DirRel want = dir_rel_from(fields_of(row));
+    const Pick pick = pick_folder(row, want, paths_of_others(dir_names, rid), usable, FolderUse(dir_names), false);
+    if (pick.adopted) {
+        adopt_folder(rid, row, usable.isEmpty() ? id_text(rid) : usable, pick.rel, dir_names, writes);
+        return pick.rel;
+    }
     const QString own = root();
-    const QString path = own + u'/' + rel;
-    if (!is_inside(own, path) || !QDir().mkpath(path))
-        return rel;
-    set_attach_dir(rid, rel);
-    dir_names[rid] = rel;
-    return rel;
+    const QString path = own + u'/' + pick.rel;
+    if (pick.rel.isEmpty() || !is_inside(own, path) || !QDir().mkpath(path))
+        return pick.rel;
+    if (writes)
+        writes->set_attach_dir(rid, pick.rel);
+    else
+        set_attach_dir(rid, pick.rel);
+    dir_names[rid] = pick.rel;
+    return pick.rel;
 }
 
 std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
@@ -351,13 +505,18 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     if (!row)
         return std::nullopt;
     const QString stored = stored_dir(dir_names, rid);
-    const QString current = stored.isEmpty() ? id_text(rid) : stored;
+    const QString usable = usable_dir(dir_names, rid);
+    if (!stored.isEmpty() && usable.isEmpty())
+        return std::nullopt; // a value that names no record folder has nothing to move
+    const QString current = usable.isEmpty() ? id_text(rid) : usable;
     const auto current_path = existing_folder(current);
     if (!current_path)
         return std::nullopt;
     const QString own = root();
-    // Folders in another account's root or in the legacy root are never moved.
-    if (base_of(*current_path) != own || !is_inside(own, *current_path))
+    // Folders in another account's root or in the legacy root are never moved,
+    // nor one that holds another record's folder.
+    if (base_of(*current_path) != own || !is_inside(own, *current_path)
+        || FolderUse(dir_names).holds_other(current, stored))
         return std::nullopt;
 
     const DirRel want = dir_rel_from(fields_of(*row));
@@ -369,8 +528,7 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
         }
         return std::nullopt;
     }
-    const auto attachment = move_record_folder(rid, own, *current_path, own + u'/' + wanted, current, wanted,
-                                               attachment_of(*row));
+    const auto attachment = move_record_folder(rid, own, *current_path, own + u'/' + wanted, current, wanted, dir_names);
     if (!attachment)
         return std::nullopt;
     dir_names[rid] = wanted;
@@ -381,13 +539,14 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
     const QSet<QString> others = paths_of_others(dir_names, rid);
+    const QString stored = stored_dir(dir_names, rid);
     QStringList candidates;
     auto add = [&](const QString& rel) {
         // A folder that another record stores is that record's, whatever this one says.
         if (!rel.isEmpty() && !others.contains(rel) && !candidates.contains(rel))
             candidates << rel;
     };
-    add(stored_dir(dir_names, rid));
+    add(usable_dir(dir_names, rid));
     add(id_text(rid));
     if (const auto row = fetch_row(rid)) {
         const DirRel want = dir_rel_from(fields_of(*row));
@@ -395,13 +554,20 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
     }
 
     const QString own = root();
+    const FolderUse use(dir_names);
     QStringList left;
     for (const QString& rel : candidates) {
         const auto path = existing_folder(rel);
         if (!path)
             continue;
-        if (base_of(*path) != own || !remove_dir(own, *path)) {
+        if (base_of(*path) != own) {
             left << *path;
+            continue;
+        }
+        if (use.holds_other(rel, stored) || !remove_dir(own, *path)) {
+            left << *path;
+            if (!use.stored_by_other(rel, stored))
+                remove_info_file_at(own, *path);
             continue;
         }
         drop_dir_if_empty(own, parent_of(*path));
@@ -418,6 +584,7 @@ void migrate_attach_dirs()
     QSet<QString> taken;
     for (const auto& [id, path] : dirs)
         taken.insert(path);
+    FolderUse use(dirs);
     const QString own = root();
 
     for (const RecordRow& row : fetch_all()) {
@@ -432,20 +599,40 @@ void migrate_attach_dirs()
             update_row(rid, "attachment", attachment);
 
         const DirRel want = dir_rel_from(fields_of(row));
-        const QString stored = stored_dir(dirs, rid);
+        const QString raw = stored_dir(dirs, rid);
+        const QString stored = usable_dir(dirs, rid);
+        if (!raw.isEmpty() && stored.isEmpty())
+            continue; // names no record folder: a fresh one is made when needed
+        if (!stored.isEmpty() && stored != id_text(rid) && !existing_folder(stored)) {
+            // Gone from where the ledger says: moved by a run that was killed
+            // before it could store the move.
+            RecordRow current = row;
+            current[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
+            const Pick pick = pick_folder(current, want, paths_of_others(dirs, rid), stored, use, true);
+            if (pick.adopted) {
+                adopt_folder(rid, current, stored, pick.rel, dirs, nullptr);
+                taken.remove(stored);
+                taken.insert(pick.rel);
+                use.remove(stored);
+                use.add(pick.rel);
+            }
+            continue;
+        }
         if (!stored.isEmpty() && rel_ok(stored, want.month, want.name))
             continue;
         const QString source = stored.isEmpty() ? id_text(rid) : stored;
         const auto source_path = safe_rel(own, source);
-        if (!source_path || !QFileInfo(*source_path).isDir())
+        if (!source_path || !QFileInfo(*source_path).isDir() || use.holds_other(source, raw))
             continue;
         const QString target = unique_rel(want.month, want.name, taken, source);
         if (target == source)
             continue;
-        if (!move_record_folder(rid, own, *source_path, own + u'/' + target, source, target, attachment))
+        if (!move_record_folder(rid, own, *source_path, own + u'/' + target, source, target, dirs))
             continue; // nothing merged or deleted; the next start tries again
         taken.remove(source);
         taken.insert(target);
+        use.remove(raw);
+        use.add(target);
         dirs[rid] = target;
     }
 }

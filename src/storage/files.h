@@ -49,19 +49,33 @@ std::optional<QString> write_locate(const QString& rel);
 std::optional<QString> migrate_legacy(const QString& account);
 
 // Record folders
+
+// The only shape a stored record folder path may take: "<month>/<name>", two
+// plain components, passing the safe path rule against the own root.
+bool is_record_rel(const QString& rel);
+
 struct DirRel {
     QString month;
     QString name;
 };
 DirRel dir_rel_from(const std::vector<Value>& values); // the 13 fields in COLUMNS order
 QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore);
+// Without a usable stored folder, a folder that a killed run made or moved for
+// the record (named from its fields, stored by no record, holding a snapshot
+// that names the record) is adopted before a new one is made.
 QString record_dir(qint64 rid, DirNames& dir_names);
+// The same for a pass over many records: the row as read (its attachment
+// follows an adopted folder), and the ledger writes kept in the batch instead
+// of committed one by one.
+QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, RecordWrites* writes);
 struct DirMove {
     QString old_rel;
     QString new_rel;
     Value attachment; // NULL when the record has no entries
 };
 std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names);
+// A folder that cannot be deleted (or holds another record's folder) stays,
+// without its snapshot, so that no restore brings the record back.
 QStringList remove_record_dir(qint64 rid, DirNames& dir_names);
 void migrate_attach_dirs();
 

@@ -57,9 +57,10 @@ Value json_value(const ordered_json& j, bool money)
     }
 }
 
+// A line's texts are one-line fields: a line break becomes a space.
 Value text_field(const Value& v)
 {
-    return Value(v.to_text().trimmed());
+    return Value(one_line(v.to_text()).trimmed());
 }
 
 Value blank_to_null(const Value& v)

@@ -435,7 +435,7 @@ void TestInfoFile::snapshot_never_written_outside_own_root()
         rel = "2026-01月/老的";
         app.mkpath(QStringLiteral("资料/") + rel);
     }
-    set_attach_dir(rid, rel);
+    plant_attach_dir(rid, rel);
     if (whole_ledger) {
         sync_all_info();
     } else {

@@ -83,7 +83,8 @@ void TestStore::snapshots_rewritten_by_each_operation_data()
     QTest::newRow("update_row") << "update_row" << QStringList { "a2" };
     QTest::newRow("update_row without a map") << "update_row nomap" << QStringList { "a2" };
     QTest::newRow("update_row of attachment") << "update_row attachment" << none;
-    QTest::newRow("rename_record_dir") << "rename_record_dir" << none;
+    // A folder moves with a snapshot that names its record.
+    QTest::newRow("rename_record_dir") << "rename_record_dir" << QStringList { "a2" };
     QTest::newRow("update_profit") << "update_profit" << QStringList { "a2" };
     QTest::newRow("set_lines") << "set_lines" << QStringList { "a2" };
     QTest::newRow("set_lines with no valid line") << "set_lines none" << none;
