@@ -647,7 +647,16 @@ void RecordWrites::commit()
         SQLite::Transaction tx(db);
         SQLite::Statement dir(db, "UPDATE records SET attach_dir = ? WHERE id = ?");
         SQLite::Statement attachment(db, "UPDATE records SET attachment = ? WHERE id = ?");
+        SQLite::Statement both(db, "UPDATE records SET attach_dir = ?, attachment = ? WHERE id = ?");
         for (const auto& [id, pending] : m_rows) {
+            if (pending.dir && pending.attachment) {
+                bind_value(both, 1, pending.dir->isEmpty() ? Value() : Value(*pending.dir));
+                bind_value(both, 2, *pending.attachment);
+                both.bind(3, int64_t(id));
+                both.exec();
+                both.reset();
+                continue;
+            }
             if (pending.dir) {
                 bind_value(dir, 1, pending.dir->isEmpty() ? Value() : Value(*pending.dir));
                 dir.bind(2, int64_t(id));

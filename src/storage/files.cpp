@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -33,16 +37,32 @@ QString legacy_root()
     return app_file(QString::fromUtf8(LEGACY_DIR));
 }
 
+// Something is there, a dangling link included.
 bool occupied(const QString& path)
 {
-    const QFileInfo fi(path);
-    return fi.exists() || fi.isSymLink();
+    return entry_exists(path);
 }
 
 bool is_real_dir(const QString& path)
 {
     const QFileInfo fi(path);
     return fi.isDir() && !fi.isSymLink();
+}
+
+// The folder and, when missing, its parent: the one step a new record folder
+// usually needs, without a look at every folder above it.
+bool make_dir(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) == 0)
+        return true;
+    if (errno == ENOENT) {
+        if (!QDir().mkpath(path))
+            return false;
+        note_plain_dir(QFileInfo(path).path());
+        return true;
+    }
+    return errno == EEXIST && is_real_dir(path);
 }
 
 QString parent_of(const QString& path)
@@ -85,10 +105,24 @@ const Value& attachment_of(const RecordRow& row)
 // The folder of a record path when it is an existing folder in some root.
 std::optional<QString> existing_folder(const QString& rel)
 {
-    const auto path = safe_locate(rel);
+    const auto path = safe_find(rel);
     if (path && QFileInfo(*path).isDir())
         return path;
     return std::nullopt;
+}
+
+// "<month>/<name>": two plain components, nothing to clean away.
+bool record_rel_shape(const QString& rel)
+{
+    const qsizetype slash = rel.indexOf(u'/');
+    if (slash < 0 || rel.indexOf(u'/', slash + 1) >= 0)
+        return false;
+    for (const QStringView part : { QStringView(rel).left(slash), QStringView(rel).mid(slash + 1) }) {
+        if (part.isEmpty() || part == u"." || part == u".." || part != part.trimmed() || part.contains(u'\\')
+            || part.contains(u':'))
+            return false;
+    }
+    return true;
 }
 
 // The stored folder value when it can name this record's folder: a record
@@ -109,52 +143,6 @@ QString clean_path_text(const QString& rel)
     return parts.join(u'/');
 }
 
-// How many stored folder values name each folder or lie inside it, so that a
-// folder holding another record's folder (a month folder named as a record's,
-// say) is never moved or deleted on behalf of one record.
-class FolderUse {
-public:
-    explicit FolderUse(const DirNames& dir_names)
-    {
-        for (const auto& [id, path] : dir_names)
-            add(path);
-    }
-
-    void add(const QString& path) { count(path, 1); }
-    void remove(const QString& path) { count(path, -1); }
-
-    // Whether the folder at rel is, or holds, a folder that a record other than
-    // the one storing `own` stores.
-    bool holds_other(const QString& rel, const QString& own) const { return others(m_within, rel, own, true) > 0; }
-    // Whether a record other than the one storing `own` stores that very folder.
-    bool stored_by_other(const QString& rel, const QString& own) const { return others(m_exact, rel, own, false) > 0; }
-
-private:
-    static int others(const QHash<QString, int>& counts, const QString& rel, const QString& own, bool within)
-    {
-        const QString folder = clean_path_text(rel);
-        int n = counts.value(folder);
-        const QString mine = clean_path_text(own);
-        if (!mine.isEmpty() && (mine == folder || (within && mine.startsWith(folder + u'/'))))
-            --n;
-        return n;
-    }
-
-    void count(const QString& path, int step)
-    {
-        const QString clean = clean_path_text(path);
-        if (clean.isEmpty())
-            return;
-        for (qsizetype at = clean.indexOf(u'/'); at >= 0; at = clean.indexOf(u'/', at + 1))
-            m_within[clean.left(at)] += step;
-        m_within[clean] += step;
-        m_exact[clean] += step;
-    }
-
-    QHash<QString, int> m_within;
-    QHash<QString, int> m_exact;
-};
-
 // The first free or adoptable name for a record folder, like unique_rel; a name
 // taken on disk is adopted when it is a plain folder of the own root that no
 // record stores, holding nobody else's folder and a snapshot naming the record:
@@ -164,8 +152,8 @@ struct Pick {
     bool adopted = false;
 };
 
-Pick pick_folder(const RecordRow& row, const DirRel& want, const QSet<QString>& taken, const QString& ignore,
-                 const FolderUse& use, bool adopt_only)
+Pick pick_folder(const RecordRow& row, const DirRel& want, const QString& own_value, const QString& ignore,
+                 const StoredFolders& use, bool adopt_only)
 {
     const QStringList roots = account_roots();
     const QString own = roots.first();
@@ -177,7 +165,7 @@ Pick pick_folder(const RecordRow& row, const DirRel& want, const QSet<QString>& 
                 continue;
             return { candidate, false };
         }
-        if (taken.contains(candidate))
+        if (use.stored_by_other(candidate, own_value))
             continue;
         const bool on_disk = std::any_of(roots.begin(), roots.end(),
                                          [&](const QString& r) { return occupied(r + u'/' + candidate); });
@@ -302,7 +290,11 @@ QString account_name()
     return s.account;
 }
 
-QStringList account_roots()
+namespace {
+
+thread_local RootsPass* t_roots_pass = nullptr;
+
+QStringList read_roots()
 {
     const QString own = root();
     QStringList roots { own };
@@ -319,6 +311,27 @@ QStringList account_roots()
     if (legacy != own && is_real_dir(legacy))
         roots << legacy;
     return roots;
+}
+
+} // namespace
+
+RootsPass::RootsPass(bool listings)
+    : m_outer(t_roots_pass)
+    , m_roots(read_roots())
+{
+    if (listings)
+        m_memo.keep_listings();
+    t_roots_pass = this;
+}
+
+RootsPass::~RootsPass()
+{
+    t_roots_pass = m_outer;
+}
+
+QStringList account_roots()
+{
+    return t_roots_pass ? t_roots_pass->roots() : read_roots();
 }
 
 QString locate(const QString& rel)
@@ -365,17 +378,24 @@ QString rel_of(const QString& path)
     return path_to_rel(path, own);
 }
 
-std::optional<QString> safe_locate(const QString& rel)
+std::optional<QString> safe_find(const QString& rel)
 {
-    const QStringList roots = account_roots();
-    for (const QString& r : roots) {
-        const auto path = safe_rel(r, rel);
-        if (!path)
+    for (const QString& r : account_roots()) {
+        // Only a path that is there is worth the full check.
+        if (!occupied(QDir::cleanPath(r + u'/' + QString(rel).replace(u'\\', u'/').trimmed())))
             continue;
-        if (QFileInfo::exists(*path))
+        const auto path = safe_rel(r, rel);
+        if (path && QFileInfo::exists(*path))
             return path;
     }
-    return safe_rel(roots.first(), rel);
+    return std::nullopt;
+}
+
+std::optional<QString> safe_locate(const QString& rel)
+{
+    if (auto found = safe_find(rel))
+        return found;
+    return safe_rel(root(), rel);
 }
 
 std::optional<QString> write_locate(const QString& rel)
@@ -408,6 +428,37 @@ std::optional<QString> migrate_legacy(const QString& account)
     if (s.account == name)
         s.root_name = target_name;
     return target_name;
+}
+
+// ---- folders the ledger stores
+
+StoredFolders::StoredFolders(const DirNames& dir_names)
+{
+    m_within.reserve(qsizetype(dir_names.size()) + 64);
+    m_exact.reserve(qsizetype(dir_names.size()));
+    for (const auto& [id, path] : dir_names)
+        add(path);
+}
+
+void StoredFolders::count(const QString& path, int step)
+{
+    const QString clean = clean_path_text(path);
+    if (clean.isEmpty())
+        return;
+    for (qsizetype at = clean.indexOf(u'/'); at >= 0; at = clean.indexOf(u'/', at + 1))
+        m_within[clean.left(at)] += step;
+    m_within[clean] += step;
+    m_exact[clean] += step;
+}
+
+int StoredFolders::others(const QHash<QString, int>& counts, const QString& rel, const QString& own, bool within)
+{
+    const QString folder = clean_path_text(rel);
+    int n = counts.value(folder);
+    const QString mine = clean_path_text(own);
+    if (!mine.isEmpty() && (mine == folder || (within && mine.startsWith(folder + u'/'))))
+        --n;
+    return n;
 }
 
 // ---- record folders
@@ -445,15 +496,7 @@ QString unique_rel(const QString& month, const QString& base, const QSet<QString
 
 bool is_record_rel(const QString& rel)
 {
-    const QStringList parts = rel.split(u'/');
-    if (parts.size() != 2)
-        return false;
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part != part.trimmed()
-            || part.contains(u'\\') || part.contains(u':'))
-            return false;
-    }
-    return safe_rel(root(), rel).has_value();
+    return record_rel_shape(rel) && safe_rel(root(), rel).has_value();
 }
 
 QString record_dir(qint64 rid, DirNames& dir_names)
@@ -470,7 +513,7 @@ QString record_dir(qint64 rid, DirNames& dir_names)
     return record_dir(rid, dir_names, *row, nullptr);
 }
 
-QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, RecordWrites* writes)
+QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pass)
 {
     StorageLock lock(storage_mutex());
     const QString usable = usable_dir(dir_names, rid);
@@ -480,21 +523,36 @@ QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, RecordWrites
     } else if (existing_folder(id_text(rid))) {
         return id_text(rid);
     }
+    std::optional<StoredFolders> fresh;
+    const StoredFolders& use = pass ? pass->folders : fresh.emplace(dir_names);
+    RecordWrites* writes = pass ? &pass->writes : nullptr;
+    const QString before = stored_dir(dir_names, rid);
     const DirRel want = dir_rel_from(fields_of(row));
-    const Pick pick = pick_folder(row, want, paths_of_others(dir_names, rid), usable, FolderUse(dir_names), false);
+    const Pick pick = pick_folder(row, want, before, usable, use, false);
+    if (pick.rel.isEmpty())
+        return pick.rel;
     if (pick.adopted) {
         adopt_folder(rid, row, usable.isEmpty() ? id_text(rid) : usable, pick.rel, dir_names, writes);
-        return pick.rel;
+    } else {
+        // The folder itself is new: a link in its place would make mkdir fail,
+        // so the month folder is all there is to check.
+        const QString own = root();
+        const QString path = own + u'/' + pick.rel;
+        if (!record_rel_shape(pick.rel) || !is_inside(own, parent_of(path)) || !make_dir(path))
+            return pick.rel;
+        note_plain_dir(path);
+        if (writes)
+            writes->set_attach_dir(rid, pick.rel);
+        else
+            set_attach_dir(rid, pick.rel);
+        dir_names[rid] = pick.rel;
+        if (pass)
+            pass->made = path;
     }
-    const QString own = root();
-    const QString path = own + u'/' + pick.rel;
-    if (pick.rel.isEmpty() || !is_inside(own, path) || !QDir().mkpath(path))
-        return pick.rel;
-    if (writes)
-        writes->set_attach_dir(rid, pick.rel);
-    else
-        set_attach_dir(rid, pick.rel);
-    dir_names[rid] = pick.rel;
+    if (pass) {
+        pass->folders.remove(before);
+        pass->folders.add(pick.rel);
+    }
     return pick.rel;
 }
 
@@ -516,7 +574,7 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     // Folders in another account's root or in the legacy root are never moved,
     // nor one that holds another record's folder.
     if (base_of(*current_path) != own || !is_inside(own, *current_path)
-        || FolderUse(dir_names).holds_other(current, stored))
+        || StoredFolders(dir_names).holds_other(current, stored))
         return std::nullopt;
 
     const DirRel want = dir_rel_from(fields_of(*row));
@@ -554,7 +612,7 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
     }
 
     const QString own = root();
-    const FolderUse use(dir_names);
+    const StoredFolders use(dir_names);
     QStringList left;
     for (const QString& rel : candidates) {
         const auto path = existing_folder(rel);
@@ -580,12 +638,19 @@ void migrate_attach_dirs()
     StorageLock lock(storage_mutex());
     if (!QFileInfo(APP_DIR()).isDir())
         return;
+    const RootsPass roots;
     DirNames dirs = fetch_attach_dirs();
     QSet<QString> taken;
     for (const auto& [id, path] : dirs)
         taken.insert(path);
-    FolderUse use(dirs);
+    StoredFolders use(dirs);
     const QString own = root();
+    // Oldest-layout folders sit at the top of the own root; the migration
+    // makes none, so one listing tells which records may have one.
+    const QSet<QString> top_names = [&] {
+        const QStringList names = QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        return QSet<QString>(names.begin(), names.end());
+    }();
 
     for (const RecordRow& row : fetch_all()) {
         const qint64 rid = row[ROW_ID_IDX].as_int();
@@ -608,7 +673,7 @@ void migrate_attach_dirs()
             // before it could store the move.
             RecordRow current = row;
             current[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
-            const Pick pick = pick_folder(current, want, paths_of_others(dirs, rid), stored, use, true);
+            const Pick pick = pick_folder(current, want, raw, stored, use, true);
             if (pick.adopted) {
                 adopt_folder(rid, current, stored, pick.rel, dirs, nullptr);
                 taken.remove(stored);
@@ -621,6 +686,8 @@ void migrate_attach_dirs()
         if (!stored.isEmpty() && rel_ok(stored, want.month, want.name))
             continue;
         const QString source = stored.isEmpty() ? id_text(rid) : stored;
+        if (stored.isEmpty() && !top_names.contains(source))
+            continue; // the usual case: a record that has no folder yet
         const auto source_path = safe_rel(own, source);
         if (!source_path || !QFileInfo(*source_path).isDir() || use.holds_other(source, raw))
             continue;

@@ -8,6 +8,7 @@
 #include "storage/database.h"
 
 #include <QString>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -38,10 +39,29 @@ QString set_account(const QString& name);
 QString root();
 QString account_name();
 QStringList account_roots();
+// While one lives on this thread, account_roots() answers from one reading of
+// the program folder and is_inside resolves each root once (RootMemo): for a
+// pass over many records that holds the storage lock and makes no root.
+class RootsPass {
+public:
+    // listings: for a pass that makes folders but moves and removes none (see RootMemo).
+    explicit RootsPass(bool listings = false);
+    ~RootsPass();
+    RootsPass(const RootsPass&) = delete;
+    RootsPass& operator=(const RootsPass&) = delete;
+    const QStringList& roots() const { return m_roots; }
+
+private:
+    RootMemo m_memo;
+    RootsPass* m_outer;
+    QStringList m_roots;
+};
 QString locate(const QString& rel);
 std::optional<QString> base_of(const QString& path);
 QString rel_of(const QString& path);
 std::optional<QString> safe_locate(const QString& rel);
+// The same, only where the path exists.
+std::optional<QString> safe_find(const QString& rel);
 // Where something at this path is written: its existing place in the own root or
 // in the legacy root, else its place under the own root (never another account's
 // root); nothing when the path fails the safe path rule.
@@ -54,6 +74,39 @@ std::optional<QString> migrate_legacy(const QString& account);
 // plain components, passing the safe path rule against the own root.
 bool is_record_rel(const QString& rel);
 
+// How many stored folder values name each folder or lie inside it, so that a
+// folder holding another record's folder (a month folder given as a record's,
+// say) is never moved or deleted on behalf of one record.
+class StoredFolders {
+public:
+    explicit StoredFolders(const DirNames& dir_names);
+    void add(const QString& path) { count(path, 1); }
+    void remove(const QString& path) { count(path, -1); }
+    // Whether the folder at rel is, or holds, a folder that a record other than
+    // the one storing `own` stores.
+    bool holds_other(const QString& rel, const QString& own) const { return others(m_within, rel, own, true) > 0; }
+    // Whether a record other than the one storing `own` stores that very folder.
+    bool stored_by_other(const QString& rel, const QString& own) const { return others(m_exact, rel, own, false) > 0; }
+
+private:
+    void count(const QString& path, int step);
+    static int others(const QHash<QString, int>& counts, const QString& rel, const QString& own, bool within);
+    QHash<QString, int> m_within;
+    QHash<QString, int> m_exact;
+};
+
+// A pass over many records: the folders they store, kept up to date as folders
+// are given out, and the ledger writes kept for one commit per batch.
+struct DirPass {
+    explicit DirPass(const DirNames& dir_names)
+        : folders(dir_names)
+    {
+    }
+    StoredFolders folders;
+    RecordWrites writes;
+    std::optional<QString> made; // the folder record_dir has just made, still empty
+};
+
 struct DirRel {
     QString month;
     QString name;
@@ -65,9 +118,9 @@ QString unique_rel(const QString& month, const QString& base, const QSet<QString
 // that names the record) is adopted before a new one is made.
 QString record_dir(qint64 rid, DirNames& dir_names);
 // The same for a pass over many records: the row as read (its attachment
-// follows an adopted folder), and the ledger writes kept in the batch instead
-// of committed one by one.
-QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, RecordWrites* writes);
+// follows an adopted folder), and the ledger writes kept in the pass's batch
+// instead of committed one by one.
+QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pass);
 struct DirMove {
     QString old_rel;
     QString new_rel;

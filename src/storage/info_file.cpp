@@ -190,20 +190,27 @@ const QLatin1String TEMP_SUFFIX(".tmp");
 
 bool write_replacing(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo target(path);
+    const QByteArray target = QFile::encodeName(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString tmp = target.dir().filePath(target.fileName() + QLatin1Char('.')
-            + QString::number(QRandomGenerator::global()->generate(), 16) + TEMP_SUFFIX);
-        QFile file(tmp);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(tmp))
+        const QByteArray tmp = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
                 continue;
             return false;
         }
-        const bool written = file.write(bytes) == bytes.size() && file.flush();
-        file.close();
-        if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-            QFile::remove(tmp);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        const bool written = ::close(fd) == 0 && done == bytes.size();
+        if (!written || std::rename(tmp.constData(), target.constData()) != 0) {
+            ::unlink(tmp.constData());
             return false;
         }
         return true;
@@ -601,8 +608,10 @@ public:
         if (it == m_months.end())
             it = m_months.emplace(month.toString(), Fd(::openat(m_own_fd.get(), QFile::encodeName(month.toString()).constData(),
                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))).first;
-        if (!it->second.ok())
+        if (!it->second.ok()) {
+            m_months.erase(it); // the pass may make it later
             return std::nullopt;
+        }
         const Fd dir(::openat(it->second.get(), QFile::encodeName(name.toString()).constData(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir.ok())
@@ -657,7 +666,7 @@ bool listed_as_written(const Value& attachment, const QString& entry)
 }
 
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const Hooks& hooks,
-                              PassFolders* pass = nullptr, RecordWrites* writes = nullptr)
+                              PassFolders* pass = nullptr, DirPass* batch = nullptr)
 {
     std::optional<RecordRow> fetched;
     if (!options.row)
@@ -702,11 +711,23 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     if (!dir) {
         // An adopted folder brings its entries along: the row is read from here on.
         RecordRow copy = *row;
-        rel = clean_rel(record_dir(rid, dir_names, copy, writes));
+        rel = clean_rel(record_dir(rid, dir_names, copy, batch));
         if (!(copy[field_pos(ATTACHMENT_COL)] == (*row)[field_pos(ATTACHMENT_COL)])) {
             adopted = std::move(copy);
             row = &*adopted;
         }
+        if (batch && batch->made) {
+            dir = *std::exchange(batch->made, std::nullopt); // nothing in it yet
+            read = true;
+        } else if (pass) {
+            if (auto found = pass->direct(rel)) {
+                dir = std::move(found->dir);
+                current = std::move(found->snapshot);
+                read = true;
+            }
+        }
+    }
+    if (!dir) {
         // Written in the own root, or in the legacy root where the folder already
         // lies; a value failing the safe path rule gets no snapshot at all.
         dir = write_locate(rel);
@@ -723,7 +744,8 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
             current = existing.readAll();
     }
     if (!current || !same_text(*current, bytes, text)) {
-        if (!QDir().mkpath(*dir) || !write_replacing(path, bytes))
+        // A folder the pass opened is there already.
+        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes))
             return std::nullopt;
     }
 
@@ -738,8 +760,8 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
             return unchanged;
     entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
     const Value stored = dump_attachments(entries);
-    if (writes)
-        writes->set_attachment(rid, stored);
+    if (batch)
+        batch->writes.set_attachment(rid, stored);
     else
         update_row(rid, "attachment", stored);
     return stored;
@@ -749,10 +771,10 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
 // commits for a ledger of any size, and little left to adopt after a kill.
 constexpr std::size_t WRITE_BATCH = 1000;
 
-void commit_when_full(RecordWrites& writes)
+void commit_when_full(DirPass& batch)
 {
-    if (writes.size() >= WRITE_BATCH)
-        writes.commit();
+    if (batch.writes.size() >= WRITE_BATCH)
+        batch.writes.commit();
 }
 
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
@@ -994,30 +1016,32 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
     if (!sheet_id)
         return;
     StorageLock lock(storage_mutex());
+    const RootsPass roots(true);
     const auto hooks = current_hooks();
     const Value page = Value(fetch_sheet_name(*sheet_id));
     DirNames dir_names = fetch_attach_dirs();
     const auto all_lines = fetch_lines(*sheet_id);
     std::vector<RecordRow> rows = fetch_all(*sheet_id);
     PassFolders pass;
-    RecordWrites writes;
+    DirPass batch(dir_names);
     qint64 n = 0;
     for (RecordRow& row : rows) {
         const qint64 rid = row[ROW_ID_IDX].as_int();
-        sync_one(rid, dir_names, placed(std::move(row), page, ++n, all_lines), *hooks, &pass, &writes);
-        commit_when_full(writes);
+        sync_one(rid, dir_names, placed(std::move(row), page, ++n, all_lines), *hooks, &pass, &batch);
+        commit_when_full(batch);
     }
-    writes.commit();
+    batch.writes.commit();
 }
 
 void sync_all_info()
 {
     StorageLock lock(storage_mutex());
+    const RootsPass roots(true);
     const auto hooks = current_hooks();
     LedgerPass ledger = read_ledger();
     std::map<qint64, Value> names;
     PassFolders pass;
-    RecordWrites writes;
+    DirPass batch(ledger.dirs);
     for (PassRecord& record : ledger.records) {
         const qint64 rid = record.row[ROW_ID_IDX].as_int();
         InfoOptions options = placed(std::move(record.row), Value(), 0, ledger.lines);
@@ -1028,10 +1052,10 @@ void sync_all_info()
                 name = names.emplace(*record.sheet, Value(fetch_sheet_name(*record.sheet))).first;
             options.page = name->second;
         }
-        sync_one(rid, ledger.dirs, options, *hooks, &pass, &writes);
-        commit_when_full(writes);
+        sync_one(rid, ledger.dirs, options, *hooks, &pass, &batch);
+        commit_when_full(batch);
     }
-    writes.commit();
+    batch.writes.commit();
 }
 
 namespace {
@@ -1464,6 +1488,7 @@ RestoreStats restore_from_info()
 
     // Then the snapshots, with the new sheet names and row numbers, and the
     // calculator states under the new ids.
+    const RootsPass roots(true);
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
@@ -1473,7 +1498,7 @@ RestoreStats restore_from_info()
         rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     PassFolders pass;
-    RecordWrites writes;
+    DirPass batch(dir_names);
     for (size_t k = 0; k < plan.size(); ++k) {
         if (!done.ids[k])
             continue;
@@ -1490,8 +1515,8 @@ RestoreStats restore_from_info()
         for (const auto& [n, texts] : item.calc)
             calc << texts;
         options.calc = calc;
-        sync_one(rid, dir_names, options, *hooks, &pass, &writes);
-        commit_when_full(writes);
+        sync_one(rid, dir_names, options, *hooks, &pass, &batch);
+        commit_when_full(batch);
 
         if (!item.calc.empty() && hooks->restore) {
             try {
@@ -1501,7 +1526,7 @@ RestoreStats restore_from_info()
         }
         ++stats.records;
     }
-    writes.commit();
+    batch.writes.commit();
     return stats;
 }
 
