@@ -32,6 +32,8 @@ AccountState& state()
     return s;
 }
 
+thread_local RootsPass* t_roots_pass = nullptr;
+
 QString legacy_root()
 {
     return app_file(QString::fromUtf8(LEGACY_DIR));
@@ -278,6 +280,8 @@ QString set_account(const QString& name)
 
 QString root()
 {
+    if (t_roots_pass)
+        return t_roots_pass->roots().first();
     AccountState& s = state();
     std::lock_guard guard(s.mutex);
     return app_file(s.root_name.value_or(QString::fromUtf8(LEGACY_DIR)));
@@ -291,8 +295,6 @@ QString account_name()
 }
 
 namespace {
-
-thread_local RootsPass* t_roots_pass = nullptr;
 
 QStringList read_roots()
 {

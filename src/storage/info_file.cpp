@@ -648,13 +648,19 @@ bool same_text(const QByteArray& file_bytes, const QByteArray& wanted, const QSt
 // Whether the stored list holds the snapshot entry in the very form that the
 // list is written in; saves parsing every list on a pass over the ledger. The
 // form cannot occur inside a JSON text value, where its quotes would be escaped.
+// Text that a JSON string holds as it is, without escapes.
+bool plain_json_text(const QString& text)
+{
+    for (const QChar c : text)
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate())
+            return false;
+    return true;
+}
+
 bool listed_as_written(const Value& attachment, const QString& entry)
 {
-    if (!attachment.is_text())
+    if (!attachment.is_text() || !plain_json_text(entry))
         return false;
-    for (const QChar c : entry)
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20)
-            return false;
     const QString text = attachment.as_text();
     static const QString head = QStringLiteral("{\"t\": \"file\", \"v\": \"");
     for (qsizetype at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
@@ -754,12 +760,18 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
     if (listed_as_written(attachment, entry))
         return unchanged;
-    AttachmentList entries = parse_attachments(attachment);
-    for (const AttachmentEntry& e : entries)
-        if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
-            return unchanged;
-    entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
-    const Value stored = dump_attachments(entries);
+    Value stored;
+    if (attachment.is_null() && plain_json_text(entry)) {
+        // The first entry of a new folder, in the very form dump_attachments writes.
+        stored = Value(QStringLiteral("[{\"t\": \"file\", \"v\": \"") + entry + QStringLiteral("\"}]"));
+    } else {
+        AttachmentList entries = parse_attachments(attachment);
+        for (const AttachmentEntry& e : entries)
+            if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
+                return unchanged;
+        entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
+        stored = dump_attachments(entries);
+    }
     if (batch)
         batch->writes.set_attachment(rid, stored);
     else
