@@ -2,6 +2,7 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
+#include "storage/info_file.h"
 
 #include <set>
 
@@ -89,6 +90,12 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         }
     }
 
+    // Folders of the merged records, to know afterwards which ones no record keeps.
+    std::set<QString> folders;
+    for (int r : order)
+        if (const auto it = _dir_names.find(record_id(r)); it != _dir_names.end())
+            folders.insert(it->second);
+
     // Bottom up, so the rows above keep their numbers; folders stay on disk.
     int deleted = 0;
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
@@ -111,6 +118,11 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         }
         ++deleted;
     }
+    // A folder left behind keeps the user's files but not its snapshot, or a
+    // restore would bring the merged record back and count its money twice.
+    if (!m_store->is_remote())
+        for (const QString& folder : folders)
+            storage::remove_info_file(folder, _dir_names);
     sync_sheet_info();
     return { deleted + 1, QString() };
 }

@@ -2,6 +2,7 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/sheet_bar.h"
+#include "storage/info_file.h"
 #include "storage/lines.h"
 
 #include <QClipboard>
@@ -54,6 +55,7 @@ private slots:
     void merge_data();
     void merge();
     void merge_stacks_lines_in_row_order();
+    void merged_away_folders_keep_their_files_but_no_snapshot();
     void date_click_fills_today_only_with_left_button();
     void number_menu_gates();
     void line_items_on_a_stacked_cell();
@@ -294,6 +296,36 @@ void TestRowCommands::merge_stacks_lines_in_row_order()
     for (const auto& [rid, rel] : dirs)
         QVERIFY2(QFileInfo::exists(storage::locate(rel)), qPrintable(rel));
     QCOMPARE(w.model->merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
+}
+
+// Otherwise a restore brings the merged rows back beside the merged record,
+// and their money is counted twice.
+void TestRowCommands::merged_away_folders_keep_their_files_but_no_snapshot()
+{
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    for (double settle : { 100.0, 200.0, 300.0 })
+        add_record(sheet, { { "record_date", "2026-3-1" }, { "customer", "张三" }, { "plate_no", "粤B1" },
+                            { "channel_settle", settle }, { "customer_settle", 0.0 } });
+    storage::sync_all_info();
+    const auto dirs = storage::fetch_attach_dirs();
+    QCOMPARE(dirs.size(), size_t(3));
+    for (const auto& [rid, rel] : dirs)
+        test_support::write_bytes(storage::locate(rel) + QStringLiteral("/照片.jpg"), "photo");
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    QCOMPARE(w.model->merge_rows({ 0, 1, 2 }).first, 3);
+    const qint64 head = w.model->record_id(0);
+    for (const auto& [rid, rel] : dirs) {
+        const QString dir = storage::locate(rel);
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/照片.jpg")));
+        QCOMPARE(QFileInfo::exists(dir + QStringLiteral("/记录信息.txt")), rid == head);
+    }
+
+    const storage::RestoreStats stats = storage::restore_from_info();
+    QCOMPARE(stats.records, 1);
+    const auto rows = storage::fetch_all();
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0][size_t(storage::field_pos(mainwin::COL_CHANNEL_SETTLE))], storage::Value(600.0));
 }
 
 void TestRowCommands::date_click_fills_today_only_with_left_button()

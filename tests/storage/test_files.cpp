@@ -467,6 +467,52 @@ private slots:
                                                      { QStringLiteral("2026-03月/2026-03-08-客户17/a.jpg"), "a" } }));
     }
 
+    // A crafted or damaged ledger: one record's folder value names a whole month.
+    void a_month_folder_given_as_a_records_folder_is_never_moved_or_deleted()
+    {
+        const qint64 b = add_record(fields("2026-10-1", "乙"), QStringLiteral("2026-10月/2026-10-01-乙"));
+        const qint64 c = add_record(fields("2026-10-2", "丙"), QStringLiteral("2026-10月/2026-10-02-丙"));
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-01-乙/保单.pdf"), "b");
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-02-丙/保单.pdf"), "c");
+        const qint64 a = add_record(fields("2026-12-5", "甲"), QStringLiteral("2026-10月"));
+        const auto before = tree(m_own);
+
+        migrate_attach_dirs();
+        QCOMPARE(tree(m_own), before);
+        DirNames dirs = dirs_of_ledger();
+        QVERIFY(!rename_record_dir(a, dirs));
+        QCOMPARE(tree(m_own), before);
+        QCOMPARE(remove_record_dir(a, dirs), QStringList());
+        QCOMPARE(tree(m_own), before);
+
+        // The record gets a folder of its own the next time one is needed.
+        QCOMPARE(record_dir(a, dirs), QStringLiteral("2026-12月/2026-12-05-甲"));
+        QCOMPARE(dirs_of_ledger().at(a), QStringLiteral("2026-12月/2026-12-05-甲"));
+        QCOMPARE(dirs_of_ledger().at(b), QStringLiteral("2026-10月/2026-10-01-乙"));
+        QCOMPARE(dirs_of_ledger().at(c), QStringLiteral("2026-10月/2026-10-02-丙"));
+    }
+
+    // Another record's stored folder lies inside this one's: this folder stays
+    // where it is whatever happens to this record; only its snapshot goes.
+    void a_folder_holding_another_records_folder_stays()
+    {
+        const qint64 outer = add_record(fields("2026-10-1", "外"), QStringLiteral("2026-10月/2026-10-01-外"));
+        const qint64 inner = add_record(fields("2026-10-1", "内"), QStringLiteral("2026-10月/2026-10-01-外/内"));
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-01-外/内/保单.pdf"), "inner");
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-01-外/记录信息.txt"), "客户-外\r\n");
+        DirNames dirs = dirs_of_ledger();
+        update_row(outer, "customer", Value("改了"));
+        QVERIFY(!rename_record_dir(outer, dirs));
+        QVERIFY(QFileInfo(m_own + QStringLiteral("/2026-10月/2026-10-01-外/内/保单.pdf")).isFile());
+
+        delete_row(outer);
+        const QStringList left = remove_record_dir(outer, dirs);
+        QCOMPARE(left, QStringList { m_own + QStringLiteral("/2026-10月/2026-10-01-外") });
+        QCOMPARE(tree(m_own).value(QStringLiteral("2026-10月/2026-10-01-外/内/保单.pdf")), QByteArray("inner"));
+        QVERIFY(!QFileInfo::exists(m_own + QStringLiteral("/2026-10月/2026-10-01-外/记录信息.txt")));
+        QVERIFY(dirs.count(inner));
+    }
+
     // Every operation that writes, renames or deletes, against every way out of the
     // root: nothing outside the own root changes.
     void nothing_outside_the_own_root_is_ever_touched_data()
