@@ -2,6 +2,7 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
+#include "storage/files.h"
 #include "storage/info_file.h"
 
 #include <set>
@@ -70,7 +71,8 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
             if (_same_text(v).isEmpty())
                 continue;
             adopted_value = v;
-            if (const auto it = _dir_names.find(record_id(order[i])); it != _dir_names.end())
+            // Only a record folder can become the merged record's folder.
+            if (const auto it = _dir_names.find(record_id(order[i])); it != _dir_names.end() && storage::is_record_rel(it->second))
                 adopted_dir = it->second;
             break;
         }

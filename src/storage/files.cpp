@@ -147,8 +147,9 @@ QString clean_path_text(const QString& rel)
 
 // The first free or adoptable name for a record folder, like unique_rel; a name
 // taken on disk is adopted when it is a plain folder of the own root that no
-// record stores, holding nobody else's folder and a snapshot naming the record:
-// what a run killed between making or moving a folder and storing it leaves.
+// record stores, holding nobody else's folder and either a snapshot naming the
+// record or nothing at all: what a run killed between making or moving a
+// folder and storing it leaves.
 struct Pick {
     QString rel;
     bool adopted = false;
@@ -159,24 +160,33 @@ Pick pick_folder(const RecordRow& row, const DirRel& want, const QString& own_va
 {
     const QStringList roots = account_roots();
     const QString own = roots.first();
+    // An empty folder (made just before a kill, before its snapshot) is taken
+    // only when no folder with a snapshot naming the record comes first.
+    std::optional<QString> empty;
     for (int n = 1; n < INT_MAX; ++n) {
         const QString name = n == 1 ? want.name : want.name + u'-' + QString::number(n);
         const QString candidate = want.month.isEmpty() ? name : want.month + u'/' + name;
         if (candidate == ignore) {
             if (adopt_only)
                 continue;
-            return { candidate, false };
+            return { empty.value_or(candidate), empty.has_value() };
         }
         if (use.stored_by_other(candidate, own_value))
             continue;
         const bool on_disk = std::any_of(roots.begin(), roots.end(),
                                          [&](const QString& r) { return occupied(r + u'/' + candidate); });
-        if (!on_disk)
+        if (!on_disk) {
+            if (empty)
+                return { *empty, true };
             return { adopt_only ? QString() : candidate, false };
+        }
         const QString path = own + u'/' + candidate;
-        if (is_real_dir(path) && is_inside(own, path) && !use.holds_other(candidate, QString())
-            && snapshot_names(path, row))
+        if (!is_real_dir(path) || !is_inside(own, path) || use.holds_other(candidate, QString()))
+            continue;
+        if (snapshot_names(path, row))
             return { candidate, true };
+        if (!empty && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            empty = candidate;
     }
     return {};
 }

@@ -1454,6 +1454,8 @@ RestoreStats restore_from_info()
                     add_sheet.reset();
                     out.sheets[name] = db.getLastInsertRowid();
                 }
+                if (!is_record_rel(item.rel))
+                    throw DbError("这个文件夹不能当记录的资料夹");
                 RestoreRow row = restore_row(item);
                 for (int i = 0; i < FIELD_COUNT; ++i)
                     bind_value(insert, i + 1, row.values[size_t(i)]);
