@@ -5,7 +5,7 @@ namespace lan {
 // The service itself is not built yet: nothing ever runs, so there is nothing to stop.
 void stop() { }
 
-bool is_running()
+bool running()
 {
     return false;
 }

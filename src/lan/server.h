@@ -5,6 +5,6 @@ namespace lan {
 
 // Stops the service and waits for its thread; nothing when it is not running.
 void stop();
-bool is_running();
+bool running();
 
 } // namespace lan

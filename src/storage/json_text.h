@@ -3,6 +3,8 @@
 // compact (one line, ", " between items, ": " after keys) for ledger columns,
 // the settings file and LAN messages; indented by 2 for JSON files.
 
+#include "storage/value.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -27,5 +29,11 @@ inline QString from_json_string(const ordered_json& value)
 {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
+
+// A field value as JSON (NULL as null), and a JSON value as a field value:
+// containers become their compact text, true and false the words, or NULL
+// where the value is money (no amount is a truth value).
+ordered_json value_json(const Value& v);
+Value json_value(const ordered_json& j, bool money = false);
 
 } // namespace storage
