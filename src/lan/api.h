@@ -72,8 +72,10 @@ struct Call {
     // in pieces (false when the connection ended early or the sink refused).
     qint64 content_length = 0;
     std::function<bool(const std::function<bool(const char*, size_t)>&)> read_body;
+    bool body_taken = false; // set before read_body is used
 
     storage::ordered_json reply;
+    std::optional<std::string> reply_text; // a reply already in its compact JSON text
     std::optional<FileReply> file;
 
     // The first non-empty value of a query key.

@@ -236,6 +236,7 @@ template <size_t N>
 ordered_json row_json(const std::array<Value, N>& row, int profit_pos)
 {
     ordered_json out = ordered_json::array();
+    out.get_ref<ordered_json::array_t&>().reserve(N);
     for (int i = 0; i < int(N); ++i)
         out.push_back(i == profit_pos ? ordered_json() : storage::value_json(row[size_t(i)]));
     return out;
@@ -245,7 +246,7 @@ ordered_json color_map_json(const storage::CellColorMap& map)
 {
     ordered_json out = ordered_json::object();
     for (const auto& [key, color] : map)
-        out[key.toStdString()] = storage::to_json(color);
+        storage::append_new_member(out, key.toStdString(), storage::to_json(color));
     return out;
 }
 
@@ -272,11 +273,6 @@ void get_records(Call& call)
     check_sheet(call.session, *sheet);
 
     const storage::RecordsFetch fetched = storage::fetch_records(*sheet);
-    const int profit_pos = sees_profit(call.session) ? -1 : storage::field_pos(PROFIT_COL);
-    ordered_json rows = ordered_json::array();
-    for (const storage::RecordRow& row : fetched.rows)
-        rows.push_back(row_json(row, profit_pos));
-
     std::map<qint64, qint64> sheet_of;
     if (limited(call.session)) {
         std::vector<qint64> ids;
@@ -284,27 +280,49 @@ void get_records(Call& call)
             ids.push_back(rid);
         sheet_of = storage::fetch_sheets_of(ids);
     }
-    ordered_json dirs = ordered_json::object();
+
+    // Written straight to text: as a JSON value first, a sheet of 20,000
+    // records costs more than reading it from the ledger.
+    const int profit_pos = sees_profit(call.session) ? -1 : storage::field_pos(PROFIT_COL);
+    storage::CompactWriter out;
+    out.open('{');
+    out.key("rows");
+    out.open('[');
+    for (const storage::RecordRow& row : fetched.rows) {
+        out.open('[');
+        for (int i = 0; i < int(row.size()); ++i)
+            out.value(i == profit_pos ? Value() : row[size_t(i)]);
+        out.close(']');
+    }
+    out.close(']');
+    out.key("dirs");
+    out.open('{');
     for (const auto& [rid, dir] : fetched.dirs) {
         if (limited(call.session)) {
             const auto found = sheet_of.find(rid);
             if (found == sheet_of.end() || !call.session.can_sheet(found->second))
                 continue;
         }
-        dirs[id_key(rid)] = storage::to_json(dir);
+        out.key(id_key(rid));
+        out.value(Value(dir));
     }
-    ordered_json colors = ordered_json::object();
-    for (const auto& [rid, map] : fetched.cell_colors)
-        colors[id_key(rid)] = color_map_json(map);
-    ordered_json lines = ordered_json::object();
-    for (const auto& [rid, list] : fetched.lines)
-        lines[id_key(rid)] = storage::lines_json(list);
-
-    call.reply = ordered_json::object();
-    call.reply["rows"] = std::move(rows);
-    call.reply["dirs"] = std::move(dirs);
-    call.reply["colors"] = std::move(colors);
-    call.reply["lines"] = std::move(lines);
+    out.close('}');
+    out.key("colors");
+    out.open('{');
+    for (const auto& [rid, map] : fetched.cell_colors) {
+        out.key(id_key(rid));
+        out.value(color_map_json(map));
+    }
+    out.close('}');
+    out.key("lines");
+    out.open('{');
+    for (const auto& [rid, list] : fetched.lines) {
+        out.key(id_key(rid));
+        out.value(storage::lines_json(list));
+    }
+    out.close('}');
+    out.close('}');
+    call.reply_text = out.take();
 }
 
 void search(Call& call)
@@ -550,7 +568,7 @@ void cell_colors(Call& call)
         return;
     check_records(call.session, ids);
     for (const auto& [rid, map] : storage::set_cell_colors(cells, color))
-        call.reply[id_key(rid)] = color_map_json(map);
+        storage::append_new_member(call.reply, id_key(rid), color_map_json(map));
 }
 
 void move_records(Call& call)
@@ -671,6 +689,7 @@ void upload(Call& call)
     UploadFile temp(ext);
     const QString not_stored = QStringLiteral("文件没存进来（可能磁盘已满或没有写入权限）");
     // Nobody waits on the lock while the body streams in.
+    call.body_taken = true;
     call.lock->release();
     if (!temp.open())
         throw ApiError(400, not_stored);

@@ -348,6 +348,9 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         call.session = *session;
         call.lock = &lock;
         dispatch(*endpoint, call, res);
+        lock.release();
+        if (endpoint->raw_body && !call.body_taken)
+            discard_body(reader, length);
     } catch (const std::exception& e) {
         write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + text_of(e));
     }
@@ -364,10 +367,15 @@ void Service::dispatch(const Endpoint& endpoint, Call& call, httplib::Response& 
     } catch (const std::exception& e) {
         return write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + text_of(e));
     }
-    if (call.file)
+    if (call.file) {
         write_file(res, *call.file);
-    else
+    } else if (call.reply_text) {
+        res.status = 200;
+        res.set_header("Date", http_date());
+        res.set_content(std::move(*call.reply_text), JSON_TYPE);
+    } else {
         write_json(res, 200, call.reply);
+    }
 }
 
 // A stored hash that no password matches in practice, so an unknown name costs

@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace storage {
@@ -35,5 +39,34 @@ inline QString from_json_string(const ordered_json& value)
 // where the value is money (no amount is a truth value).
 ordered_json value_json(const Value& v);
 Value json_value(const ordered_json& j, bool money = false);
+
+// Adds a member whose key the object does not hold yet. The ordered map looks
+// through every key on each insert by name, so a large object built that way
+// takes quadratic time.
+void append_new_member(ordered_json& object, std::string key, ordered_json value);
+
+// The compact form written piece by piece, for texts too large to build as
+// one JSON value first (a sheet of 20,000 records): the same text that
+// compact_json gives for the same structure, non-ASCII kept.
+class CompactWriter {
+public:
+    CompactWriter();
+    ~CompactWriter();
+    CompactWriter(const CompactWriter&) = delete;
+    CompactWriter& operator=(const CompactWriter&) = delete;
+
+    void open(char bracket); // '[' or '{'
+    void close(char bracket); // ']' or '}'
+    void key(const std::string& key); // inside an object, before its value
+    void value(const ordered_json& value);
+    void value(const Value& value);
+    std::string take();
+
+private:
+    void separate();
+
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 
 } // namespace storage

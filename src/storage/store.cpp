@@ -47,6 +47,29 @@ DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh)
     return fresh;
 }
 
+// The folder map a one-record snapshot needs: without the caller's map, just
+// the record's own entry while its folder is there (nothing is made, so no
+// other record's path matters); the whole ledger's map only when a folder may
+// have to be made. Reading 100,000 folders would cost more than the edit.
+DirNames* map_for(qint64 rid, DirNames* dir_names, DirNames& fresh)
+{
+    if (dir_names)
+        return dir_names;
+    const Value stored = db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
+        st.bind(1, int64_t(rid));
+        return st.executeStep() ? column_value(st.getColumn(0)) : Value();
+    });
+    const QString rel = stored.to_text();
+    const std::optional<QString> path = rel.isEmpty() ? std::nullopt : safe_locate(rel);
+    if (path && QFileInfo(*path).isDir())
+        fresh = { { rid, rel } };
+    else
+        fresh = fetch_attach_dirs();
+    return &fresh;
+}
+
 } // namespace
 
 // ---- steps shared by both roads
@@ -77,7 +100,8 @@ Value update_row_synced(qint64 row_id, const QString& key, const Value& value, D
     update_row(row_id, col, value);
     if (key == QLatin1String("attachment"))
         return Value();
-    return sync_info_file(row_id, dir_names).value_or(Value());
+    DirNames fresh;
+    return sync_info_file(row_id, map_for(row_id, dir_names, fresh)).value_or(Value());
 }
 
 RenameDirResult rename_record_folder(qint64 row_id, DirNames* dir_names)
@@ -95,7 +119,8 @@ Value update_profit_synced(qint64 row_id, const Value& customer_settle, const Va
 {
     StorageLock lock(storage_mutex());
     const Value profit = update_profit(row_id, customer_settle, channel_settle, other_fee);
-    sync_info_file(row_id, dir_names);
+    DirNames fresh;
+    sync_info_file(row_id, map_for(row_id, dir_names, fresh));
     return profit;
 }
 
@@ -103,8 +128,10 @@ std::optional<DerivedColumns> set_lines_synced(qint64 row_id, const std::vector<
 {
     StorageLock lock(storage_mutex());
     const std::optional<DerivedColumns> derived = set_lines(row_id, lines);
-    if (derived)
-        sync_info_file(row_id, dir_names);
+    if (derived) {
+        DirNames fresh;
+        sync_info_file(row_id, map_for(row_id, dir_names, fresh));
+    }
     return derived;
 }
 
