@@ -93,7 +93,8 @@ struct Endpoint {
 // The endpoints behind the login gate; nullptr when none has this method and path.
 const Endpoint* find_endpoint(const std::string& method, const QString& path);
 
-// Gates (403 "这一页主账号没开放给这个账号" for sheets).
+// Gates. A sheet the login may not read: 403 "这一页主账号没开放给这个账号".
+ApiError sheet_refused();
 void require(const storage::Session& session, const char* perm);
 void check_sheet(const storage::Session& session, qint64 sheet_id);
 void check_records(const storage::Session& session, const std::vector<qint64>& row_ids);

@@ -28,7 +28,6 @@ using storage::ordered_json;
 using storage::Session;
 using storage::Value;
 
-const char* const NO_SHEET = "这一页主账号没开放给这个账号";
 const char* const BAD_SHEET_ID = "页面编号不对";
 const char* const BAD_PATH = "资料路径不合法";
 const char* const RECORD_GONE = "这条记录已经不存在了";
@@ -175,14 +174,14 @@ QStringList folders_above(const QString& rel)
 }
 
 // A login limited to some sheets reaches a file only through the records
-// whose folder holds it, and only when it may read all of them.
+// whose folder holds it, and only when it may read the sheets of all of them.
 void check_file(const Session& session, const QString& rel)
 {
     if (!limited(session))
         return;
     const std::map<qint64, Value> owners = storage::fetch_dir_owners(folders_above(rel));
     if (owners.empty())
-        throw ApiError(403, QString::fromUtf8(NO_SHEET));
+        throw sheet_refused();
     for (const auto& [rid, sheet] : owners)
         if (!sheet.is_null())
             check_sheet(session, sheet.as_int());
@@ -205,7 +204,8 @@ void check_attachment_value(const Value& value)
             throw ApiError(400, QString::fromUtf8(BAD_PATH));
 }
 
-std::optional<QString> checked_color(const ordered_json& value, bool (*accept)(const QString&))
+// A colour as "#" and six hex digits (case kept); null or blank clears.
+std::optional<QString> checked_color(const ordered_json& value)
 {
     if (value.is_null())
         return std::nullopt;
@@ -214,7 +214,7 @@ std::optional<QString> checked_color(const ordered_json& value, bool (*accept)(c
     const QString color = storage::from_json_string(value).trimmed();
     if (color.isEmpty())
         return std::nullopt;
-    if (!accept(color))
+    if (!storage::is_row_color(color))
         throw ApiError(400, QString::fromUtf8(BAD_COLOR));
     return color;
 }
@@ -534,7 +534,7 @@ void sync_info(Call& call)
 void row_colors(Call& call)
 {
     const std::vector<qint64> ids = ids_of(call, "ids");
-    const std::optional<QString> color = checked_color(member(call.body, "color"), storage::is_row_color);
+    const std::optional<QString> color = checked_color(member(call.body, "color"));
     check_records(call.session, ids);
     storage::set_row_colors_synced(ids, color);
     ok(call);
@@ -542,7 +542,7 @@ void row_colors(Call& call)
 
 void cell_colors(Call& call)
 {
-    const std::optional<QString> color = checked_color(member(call.body, "color"), storage::is_row_color);
+    const std::optional<QString> color = checked_color(member(call.body, "color"));
     const ordered_json& items = member(call.body, "items");
     if (!items.is_null() && !items.is_array())
         throw ApiError(400, QStringLiteral("格子位置不对"));

@@ -42,7 +42,6 @@ const char* const BAD_JSON = "请求内容不是合法 JSON";
 const char* const NO_ENDPOINT = "没有这个接口";
 const char* const BODY_TOO_LARGE = "请求内容太大，超过 8MB";
 const char* const NO_PERM = "主账号没有开通这个权限";
-const char* const NO_SHEET = "这一页主账号没开放给这个账号";
 const char* const FAILED_PREFIX = "主账号那边出错了：";
 
 // ---- process-wide state; never destroyed, so a connection thread left to
@@ -542,10 +541,15 @@ void require(const storage::Session& session, const char* perm)
         throw ApiError(403, QString::fromUtf8(NO_PERM), QString::fromLatin1(perm));
 }
 
+ApiError sheet_refused()
+{
+    return ApiError(403, QStringLiteral("这一页主账号没开放给这个账号"));
+}
+
 void check_sheet(const storage::Session& session, qint64 sheet_id)
 {
     if (!session.can_sheet(sheet_id))
-        throw ApiError(403, QString::fromUtf8(NO_SHEET));
+        throw sheet_refused();
 }
 
 void check_records(const storage::Session& session, const std::vector<qint64>& row_ids)

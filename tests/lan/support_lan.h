@@ -64,6 +64,21 @@ inline Reply reply_of(const httplib::Result& result)
     return out;
 }
 
+// A plain TCP connection to the service; -1 when it cannot be made.
+inline int connect_local(int port)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
 struct Master {
     Ledger ledger;
     int port = 0;
@@ -128,13 +143,9 @@ struct Master {
     // The request bytes as given, the reply bytes as they come until the server closes.
     std::string raw(const std::string& request, int wait_seconds = 10) const
     {
-        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(quint16(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        const int sock = connect_local(port);
         std::string out;
-        if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (sock >= 0) {
             timeval tv { wait_seconds, 0 };
             ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
@@ -142,8 +153,8 @@ struct Master {
             ssize_t n = 0;
             while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0)
                 out.append(buf, size_t(n));
+            ::close(sock);
         }
-        ::close(sock);
         return out;
     }
 };

@@ -404,12 +404,8 @@ void TestEndpoints::upload_cut_short_stores_nothing()
     qputenv("TMPDIR", temp.path().toUtf8());
     const State before = capture();
     // Declares 1000 bytes, sends 10 and closes its side.
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(b.m.port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    QCOMPARE(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int sock = connect_local(b.m.port);
+    QVERIFY(sock >= 0);
     const std::string head = "POST /api/upload?rid=" + b.vars["r1"].toStdString()
         + "&name=cut.pdf HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + b.boss.toStdString()
         + "\r\nContent-Length: 1000\r\n\r\n0123456789";

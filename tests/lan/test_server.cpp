@@ -458,12 +458,8 @@ void TestServer::stop_ends_stalled_requests_without_serving_them()
     Master m;
     const QString token = m.login("老板");
     const State before = capture();
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(m.port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    QCOMPARE(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int sock = connect_local(m.port);
+    QVERIFY(sock >= 0);
     const std::string head = "POST /api/sheets/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toStdString()
         + "\r\nContent-Length: 16\r\n\r\n{\"name\": ";
     ::send(sock, head.data(), head.size(), MSG_NOSIGNAL);
