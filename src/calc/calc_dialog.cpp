@@ -838,8 +838,13 @@ void CalcDialog::update_extra_rows()
             c->setVisible(shown);
         changed = true;
     }
-    if (changed && layout())
+    // Fit now, not at the next layout event, so the size is right when this returns.
+    if (changed && layout()) {
+        QWidget* body = m_rows[0].cells[0]->parentWidget();
+        body->layout()->invalidate();
+        body->updateGeometry();
         layout()->activate();
+    }
 }
 
 void CalcDialog::set_tax_mode(const QString& mode)
