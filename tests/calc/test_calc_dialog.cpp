@@ -1,3 +1,5 @@
+#include "support_calc.h"
+
 #include "calc/calc_dialog.h"
 
 #include <QApplication>
@@ -13,50 +15,11 @@
 #include <QUrl>
 
 using namespace calc;
+using test_support::compact;
+using test_support::Host;
+using test_support::js;
 
 namespace {
-
-CalcState js(const char* text)
-{
-    const auto parsed = storage::parse_json(QString::fromUtf8(text));
-    if (!parsed)
-        qFatal("bad JSON in a test: %s", text);
-    return *parsed;
-}
-
-QString compact(const CalcState& state)
-{
-    return storage::compact_json_text(state);
-}
-
-// The host's side of the calculator: stored states of one target per side,
-// and every save in order.
-struct Host {
-    SideStates stored;
-    QList<QPair<QString, CalcState>> saves;
-
-    LoadState loader()
-    {
-        return [this](const QString& side) {
-            const auto it = stored.find(side);
-            return it == stored.end() ? CalcState::object() : it->second;
-        };
-    }
-    SaveState saver()
-    {
-        return [this](const QString& side, const CalcState& state) {
-            saves << qMakePair(side, state);
-            stored[side] = state;
-        };
-    }
-    QStringList saved_sides() const
-    {
-        QStringList out;
-        for (const auto& save : saves)
-            out << save.first;
-        return out;
-    }
-};
 
 QLineEdit* box(CalcDialog& dialog, const QString& name)
 {

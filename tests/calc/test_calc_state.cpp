@@ -1,23 +1,14 @@
+#include "support_calc.h"
+
 #include "calc/calc_state.h"
 
 #include <QTest>
 
 using namespace calc;
+using test_support::compact;
+using test_support::js;
 
 namespace {
-
-CalcState js(const char* text)
-{
-    const auto parsed = storage::parse_json(QString::fromUtf8(text));
-    if (!parsed)
-        qFatal("bad JSON in a test: %s", text);
-    return *parsed;
-}
-
-QString compact(const CalcState& state)
-{
-    return storage::compact_json_text(state);
-}
 
 // Side key -> state, from {"customer": {...}, "company": {...}}.
 SideStates sides(const char* text)
@@ -45,28 +36,6 @@ const char* const EXAMPLE_STATE = R"({"tax": "扣税", "rows": {
 const char* const EXAMPLE_LINE = "与客户结算｜扣税=扣税｜强险=950.00｜强险费率=4.00｜强险返佣=35.85｜车船税=300.00｜"
                                  "车船税费率=空｜车船税返佣=0.00｜商业险=2000.00｜商业险费率=30.00｜商业险返佣=560.00｜"
                                  "商业险手改=是｜红包=100.00";
-
-// A host of two stored sides that records every call in order.
-struct RecordingHost {
-    SideStates stored;
-    QStringList calls;
-
-    LoadState loader()
-    {
-        return [this](const QString& side) {
-            calls << QStringLiteral("load ") + side;
-            const auto it = stored.find(side);
-            return it == stored.end() ? CalcState::object() : it->second;
-        };
-    }
-    SaveState saver()
-    {
-        return [this](const QString& side, const CalcState& state) {
-            calls << QStringLiteral("save ") + side;
-            stored[side] = state;
-        };
-    }
-};
 
 } // namespace
 
@@ -372,14 +341,14 @@ void TestCalcState::shown_state_borrows_from_other_side()
     QFETCH(QString, stored);
     QFETCH(QString, side);
     QFETCH(QString, shown);
-    RecordingHost host;
+    test_support::Host host;
     host.stored = sides(stored.toUtf8().constData());
     QCOMPARE(compact(shown_state(side_key(side), host.loader())), compact(js(shown.toUtf8().constData())));
 }
 
 void TestCalcState::save_both_sides_reads_other_side_after_first_save()
 {
-    RecordingHost host;
+    test_support::Host host;
     host.stored = sides(R"({"company": {"tax": "不扣税", "rows": {
         "qiang": {"amount": "1", "rate": "2", "comm": "50", "manual": true}}, "note": ""}})");
     const CalcState current = js(R"({"tax": "扣税", "rows": {
