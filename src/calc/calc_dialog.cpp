@@ -574,6 +574,14 @@ void CalcDialog::hideEvent(QHideEvent* event)
     save_if_changed();
 }
 
+void CalcDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // Not every window system reports minimising as hiding.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        save_if_changed();
+}
+
 void CalcDialog::closeEvent(QCloseEvent* event)
 {
     unflash();

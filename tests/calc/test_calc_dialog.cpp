@@ -136,7 +136,7 @@ private slots:
     void retarget_writes_old_target_only();
     void set_mode_saves_shown_side_first();
     void clear_all_saves_at_once_and_keeps_tax();
-    void close_and_escape_save_pending_change();
+    void close_escape_and_minimise_save_pending_change();
 
     void identity_from_note_data();
     void identity_from_note();
@@ -475,7 +475,7 @@ void TestCalcDialog::clear_all_saves_at_once_and_keeps_tax()
     QCOMPARE(host.saves.size(), 2);
 }
 
-void TestCalcDialog::close_and_escape_save_pending_change()
+void TestCalcDialog::close_escape_and_minimise_save_pending_change()
 {
     Host host;
     CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
@@ -492,8 +492,14 @@ void TestCalcDialog::close_and_escape_save_pending_change()
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(host.saves.size(), 4);
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    type(box(dialog, "amount_qiang"), QStringLiteral("3"));
+    dialog.showMinimized();
+    QCOMPARE(host.saves.size(), 6);
     QTest::qWait(SAVE_DEBOUNCE_MS + 200);
-    QCOMPARE(host.saves.size(), 4);
+    QCOMPARE(host.saves.size(), 6);
 }
 
 void TestCalcDialog::identity_from_note_data()
@@ -911,8 +917,9 @@ void TestCalcDialog::spinner_finishes_then_closes()
     QVERIFY((spinner->frameGeometry().center() - dialog.frameGeometry().center()).manhattanLength() <= 2);
     QTRY_VERIFY(spinner->angle() != 0);
     dialog.finish_spinner();
+    QVERIFY(spinner->finished());
     const double frozen = spinner->seconds();
-    QTest::qWait(100);
+    QTest::qSleep(50);
     QCOMPARE(spinner->seconds(), frozen);
     QTRY_VERIFY_WITH_TIMEOUT(!spinner, 5000);
 
