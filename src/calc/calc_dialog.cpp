@@ -106,11 +106,6 @@ QWidget* cell(QWidget* content, const QMargins& margins, bool fill = false)
     return holder;
 }
 
-QString text_member(const CalcState& object, const char* key)
-{
-    return object.is_object() && object.contains(key) ? text_of(object[key]) : QString();
-}
-
 } // namespace
 
 QFont font_of(int point_size, bool bold)
@@ -673,17 +668,17 @@ void CalcDialog::load_side()
         const CalcState rows = object_member(shown, "rows");
         for (Row& row : m_rows) {
             const CalcState stored = object_member(rows, row.info->key);
-            row.amount->setText(text_member(stored, "amount"));
-            row.rate->setText(text_member(stored, "rate"));
+            row.amount->setText(member_text(stored, "amount"));
+            row.rate->setText(member_text(stored, "rate"));
             const bool manual = stored.contains("manual") && flag_of(stored["manual"]);
             set_manual(row, manual);
             if (manual)
-                row.comm->setText(text_member(stored, "comm"));
+                row.comm->setText(member_text(stored, "comm"));
             else
                 comm_from_rate(row);
         }
-        m_red->setText(text_member(object_member(rows, RED_KEY), "amount"));
-        m_note->setPlainText(text_member(shown, "note"));
+        m_red->setText(member_text(object_member(rows, RED_KEY), "amount"));
+        m_note->setPlainText(member_text(shown, "note"));
     }
     update_tax_look();
     recompute_totals();
@@ -927,8 +922,8 @@ Identity CalcDialog::identity() const
     if (!found[0] && !found[1] && !found[2]) {
         if (!m_last_result)
             return {};
-        return { text_member(*m_last_result, "company").trimmed(), text_member(*m_last_result, "owner").trimmed(),
-                 text_member(*m_last_result, "plate").trimmed() };
+        return { member_text(*m_last_result, "company").trimmed(), member_text(*m_last_result, "owner").trimmed(),
+                 member_text(*m_last_result, "plate").trimmed() };
     }
     return { found[0].value_or(QString()), found[1].value_or(QString()), found[2].value_or(QString()) };
 }

@@ -25,14 +25,6 @@ storage::ordered_json json_text(const QString& text)
     return storage::to_json(text);
 }
 
-QString member_text(const CalcState& object, const char* key)
-{
-    if (!object.is_object())
-        return QString();
-    const auto it = object.find(key);
-    return it == object.end() ? QString() : text_of(*it);
-}
-
 bool member_flag(const CalcState& object, const char* key)
 {
     if (!object.is_object())
@@ -196,6 +188,14 @@ bool flag_of(const CalcState& value)
     if (value.is_number())
         return value.get<double>() != 0.0;
     return false;
+}
+
+QString member_text(const CalcState& object, const char* key)
+{
+    if (!object.is_object())
+        return QString();
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : text_of(*it);
 }
 
 CalcState object_member(const CalcState& value, const char* key)

@@ -87,6 +87,8 @@ QString read_tax(const CalcState& tax);
 QString text_of(const CalcState& value);
 // The hand-edited flag as stored: JSON true (or a non-zero number).
 bool flag_of(const CalcState& value);
+// Member `key` of an object as text; blank when missing or not an object.
+QString member_text(const CalcState& object, const char* key);
 // Member `key` of an object, or an empty object when it is missing or not one.
 CalcState object_member(const CalcState& value, const char* key);
 
