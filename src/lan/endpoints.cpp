@@ -285,6 +285,7 @@ void get_records(Call& call)
     // records costs more than reading it from the ledger.
     const int profit_pos = sees_profit(call.session) ? -1 : storage::field_pos(PROFIT_COL);
     storage::CompactWriter out;
+    out.reserve(fetched.rows.size() * 400 + fetched.dirs.size() * 80);
     out.open('{');
     out.key("rows");
     out.open('[');

@@ -1,6 +1,7 @@
 #include "lan/server.h"
 
 #include "lan/api.h"
+#include "lan/connection_threads.h"
 #include "lan/sessions.h"
 #include "storage/registry.h"
 
@@ -244,7 +245,7 @@ Service::Service()
     http.set_keep_alive_max_count(1);
     http.set_payload_max_length(size_t(MAX_UPLOAD));
     http.set_default_headers({ { "Server", SERVER_NAME } });
-    http.new_task_queue = [] { return new httplib::ThreadPool(CONNECTION_THREADS); };
+    http.new_task_queue = [] { return new ConnectionThreads(CONNECTION_THREADS); };
 
     http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "GET" && req.method != "POST") {
@@ -371,7 +372,8 @@ void Service::dispatch(const Endpoint& endpoint, Call& call, httplib::Response& 
     } else if (call.reply_text) {
         res.status = 200;
         res.set_header("Date", http_date());
-        res.set_content(std::move(*call.reply_text), JSON_TYPE);
+        res.set_header("Content-Type", JSON_TYPE);
+        res.body = std::move(*call.reply_text); // a sheet's records: megabytes not worth a copy
     } else {
         write_json(res, 200, call.reply);
     }

@@ -157,6 +157,11 @@ void CompactWriter::separate()
     m->first.back() = false;
 }
 
+void CompactWriter::reserve(size_t bytes)
+{
+    m->out.reserve(bytes);
+}
+
 void CompactWriter::open(char bracket)
 {
     separate();

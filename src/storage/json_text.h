@@ -55,6 +55,7 @@ public:
     CompactWriter(const CompactWriter&) = delete;
     CompactWriter& operator=(const CompactWriter&) = delete;
 
+    void reserve(size_t bytes); // spares a large text its copies while it grows
     void open(char bracket); // '[' or '{'
     void close(char bracket); // ']' or '}'
     void key(const std::string& key); // inside an object, before its value
