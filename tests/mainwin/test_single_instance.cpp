@@ -50,6 +50,23 @@ private:
     QByteArray m_old;
 };
 
+// No runtime folder, the cache and temp folders given; all put back afterwards.
+class NoRuntimeFolder {
+public:
+    NoRuntimeFolder(const QString& cache, const QString& tmp)
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        QDir().mkpath(cache);
+    }
+
+private:
+    EnvGuard m_xdg { "XDG_RUNTIME_DIR" };
+    EnvGuard m_cache { "XDG_CACHE_HOME" };
+    EnvGuard m_tmp { "TMPDIR" };
+};
+
 } // namespace
 
 class TestSingleInstance : public QObject {
@@ -267,10 +284,7 @@ private slots:
 
     void without_runtime_folder_a_private_cache_folder_is_made()
     {
-        EnvGuard xdg("XDG_RUNTIME_DIR");
-        EnvGuard cache("XDG_CACHE_HOME");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_home()));
+        const NoRuntimeFolder env(cache_home(), m_work->path());
         QCOMPARE(instance_dir(), std::optional<QString>(cache_dir()));
         QCOMPARE(mode_of(cache_dir()), 0700);
     }
@@ -301,13 +315,7 @@ private slots:
     {
         QFETCH(bool, in_cache);
         QFETCH(bool, as_link);
-        EnvGuard xdg("XDG_RUNTIME_DIR");
-        EnvGuard cache("XDG_CACHE_HOME");
-        EnvGuard tmp("TMPDIR");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_home()));
-        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
-        QVERIFY(QDir().mkpath(cache_home()));
+        const NoRuntimeFolder env(cache_home(), m_work->path());
         const QString planted = in_cache ? cache_dir() : temp_dir(m_work->path());
         plant(planted, as_link);
         const QString expected = in_cache ? temp_dir(m_work->path()) : cache_dir();
@@ -317,13 +325,7 @@ private slots:
 
     void without_any_private_folder_the_program_runs_unguarded()
     {
-        EnvGuard xdg("XDG_RUNTIME_DIR");
-        EnvGuard cache("XDG_CACHE_HOME");
-        EnvGuard tmp("TMPDIR");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_home()));
-        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
-        QVERIFY(QDir().mkpath(cache_home()));
+        const NoRuntimeFolder env(cache_home(), m_work->path());
         plant(cache_dir(), false);
         plant(temp_dir(m_work->path()), true);
         QCOMPARE(instance_dir(), std::nullopt);
