@@ -75,13 +75,14 @@ using QuoteAttachment = ordered_json;
 using StoredCalcState = ordered_json;
 
 inline constexpr std::array<const char*, 5> HEADER_FIELDS = { "date", "customer", "owner", "car_model", "car_plate" };
-inline constexpr std::array<const char*, 8> ROW_FIELDS = {
-    "channel", "company", "quote", "company_discount", "discount", "net", "profit", "remark"
-};
 // The keys of the table's ten data columns, in column order; a row's `colors`
 // are kept under these only.
 inline constexpr std::array<const char*, 10> COL_KEYS = {
     "channel", "company", "quote", "company_discount", "discount", "net", "profit", "quote_sheet", "done", "remark"
+};
+// The text keys of a row: every column but 报价表 and 已成单.
+inline constexpr std::array<const char*, 8> ROW_FIELDS = {
+    COL_KEYS[0], COL_KEYS[1], COL_KEYS[2], COL_KEYS[3], COL_KEYS[4], COL_KEYS[5], COL_KEYS[6], COL_KEYS[9]
 };
 inline constexpr std::array<const char*, 6> CALC_KINDS = { "qiang", "cheshui", "shangye", "feiche", "feiche2", "feiche3" };
 inline constexpr std::array<const char*, 6> IMG_EXTS = { ".bmp", ".gif", ".jpg", ".png", ".jpeg", ".webp" };
