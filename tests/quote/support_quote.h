@@ -20,6 +20,12 @@ inline QString u8(const char* text)
     return QString::fromUtf8(text);
 }
 
+// JSON written with single quotes: moc misreads "#" inside raw strings.
+inline QByteArray dq(const char* text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
 inline void write_file(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());

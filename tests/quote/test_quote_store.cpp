@@ -16,17 +16,12 @@
 #include <stdexcept>
 
 using namespace quote;
+using test_support::dq;
 using test_support::read_file;
 using test_support::u8;
 using test_support::write_file;
 
 namespace {
-
-// JSON written with single quotes, for fixtures that hold "#".
-QByteArray dq(const char* text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
 
 bool bytes_are_document(const QByteArray& bytes)
 {
