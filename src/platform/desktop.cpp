@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <dirent.h>
+
 namespace platform {
 
 namespace {
@@ -36,6 +38,22 @@ QStringList desktop_folders()
             add_once(dirs, dir);
     }
     return dirs;
+}
+
+std::optional<QStringList> list_folder(const QString& path)
+{
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent* e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name != u'.' && name != QStringLiteral(".."))
+            names << name;
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
 }
 
 } // namespace platform
