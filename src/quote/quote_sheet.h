@@ -20,6 +20,14 @@ QWidget* new_blank_quote(QWidget* parent);
 // launcher work of those saves finish.
 void close_all();
 
+struct BlankDoc {
+    QString folder; // its name
+    QString path;
+};
+// A blank document dated today, saved in a free folder of the documents
+// folder. The path is known even when the save throws.
+BlankDoc _save_blank_doc(QString& path_out);
+
 // The first-open launcher sync of a folder, once per run (GUI thread).
 void _kick_icon_sync(const QString& doc_path);
 
