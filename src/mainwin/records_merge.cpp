@@ -72,7 +72,8 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
                 continue;
             adopted_value = v;
             // Only a record folder can become the merged record's folder.
-            if (const auto it = _dir_names.find(record_id(order[i])); it != _dir_names.end() && storage::is_record_rel(it->second))
+            if (const auto it = _dir_names.find(record_id(order[i]));
+                it != _dir_names.end() && storage::record_rel_shape(it->second))
                 adopted_dir = it->second;
             break;
         }
@@ -92,16 +93,16 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         }
     }
 
-    // Folders of the merged records, to know afterwards which ones no record keeps.
-    std::set<QString> folders;
-    for (int r : order)
-        if (const auto it = _dir_names.find(record_id(r)); it != _dir_names.end())
-            folders.insert(it->second);
-
     // Bottom up, so the rows above keep their numbers; folders stay on disk.
     int deleted = 0;
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
         const qint64 rid = *it;
+        // A folder left behind keeps the user's files but not its snapshot, or a
+        // restore would bring the merged record back and count its money twice.
+        // Taken out first: a kill before the row goes leaves a record whose
+        // snapshot the next start writes again.
+        if (!m_store->is_remote())
+            storage::remove_info_file(rid, _dir_names);
         if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
             break;
         if (AttachmentView* view = attachment_view(rid))
@@ -120,11 +121,6 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         }
         ++deleted;
     }
-    // A folder left behind keeps the user's files but not its snapshot, or a
-    // restore would bring the merged record back and count its money twice.
-    if (!m_store->is_remote())
-        for (const QString& folder : folders)
-            storage::remove_info_file(folder, _dir_names);
     sync_sheet_info();
     return { deleted + 1, QString() };
 }

@@ -105,7 +105,7 @@ void sql_round_money(sqlite3_context* context, int, sqlite3_value** args)
 QString checked_attach_dir(const QString& name)
 {
     if (!name.isEmpty() && !is_record_rel(name))
-        throw DbError(("记录的资料夹只能是「月份/记录」这一层的文件夹：" + name).toStdString());
+        throw DbRefused(("记录的资料夹只能是「月份/记录」这一层的文件夹：" + name).toStdString());
     return name;
 }
 
@@ -206,7 +206,7 @@ bool is_money_column(int index)
 
 Value stored_field(int index, const Value& value)
 {
-    if (index == REMARK_INDEX || index == ATTACHMENT_INDEX || !value.is_text() || !has_line_break(value.as_text()))
+    if (index == REMARK_INDEX || index == ATTACHMENT_INDEX || !value.is_text())
         return value;
     return Value(one_line(value.as_text()));
 }
@@ -418,7 +418,7 @@ void delete_sheet(qint64 sheet_id)
         const qint64 count = st.getColumn(1).getInt64();
         if (count > 0) {
             const QString name = column_value(st.getColumn(0)).to_text();
-            throw DbError(QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面")
+            throw DbRefused(QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面")
                               .arg(name)
                               .arg(count)
                               .toStdString());
@@ -543,7 +543,7 @@ qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
         if (sheet_id && !sheet_exists(db, *sheet_id))
-            throw DbError(NO_SHEET_TEXT);
+            throw DbRefused(NO_SHEET_TEXT);
         std::string sql = "INSERT INTO records (" + field_list("") + ", sheet_id) VALUES (";
         for (int i = 0; i < FIELD_COUNT; ++i)
             sql += "?, ";

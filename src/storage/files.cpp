@@ -113,7 +113,8 @@ std::optional<QString> existing_folder(const QString& rel)
     return std::nullopt;
 }
 
-// "<month>/<name>": two plain components, nothing to clean away.
+} // namespace
+
 bool record_rel_shape(const QString& rel)
 {
     const qsizetype slash = rel.indexOf(u'/');
@@ -126,6 +127,8 @@ bool record_rel_shape(const QString& rel)
     }
     return true;
 }
+
+namespace {
 
 // The stored folder value when it can name this record's folder: a record
 // folder path, or the bare id of the oldest layout. Any other value counts as

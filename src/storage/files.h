@@ -73,6 +73,9 @@ std::optional<QString> migrate_legacy(const QString& account);
 // The only shape a stored record folder path may take: "<month>/<name>", two
 // plain components, passing the safe path rule against the own root.
 bool is_record_rel(const QString& rel);
+// The shape alone, without a look at the disk: for a value that the master's
+// own writer checks.
+bool record_rel_shape(const QString& rel);
 
 // How many stored folder values name each folder or lie inside it, so that a
 // folder holding another record's folder (a month folder given as a record's,

@@ -957,7 +957,7 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
     // The remark alone may span lines (each break written as CR LF); every
     // other value stays on its line, so no line of it can pass for a label.
     const auto put_lines = [&](const QString& text) {
-        if (has_line_break(text))
+        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
             out += normalise_breaks(text).replace(QLatin1Char('\n'), crlf);
         else
             out += text;
@@ -1164,14 +1164,17 @@ bool remove_info_file_at(const QString& root, const QString& dir)
     return remove_entry_file(root, dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
 }
 
-bool remove_info_file(const QString& rel, const DirNames& dir_names)
+bool remove_info_file(qint64 rid, const DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
-    const QString folder = clean_rel(rel);
+    const auto mine = dir_names.find(rid);
+    if (mine == dir_names.end())
+        return false;
+    const QString folder = clean_rel(mine->second);
     if (folder.isEmpty())
         return false;
     for (const auto& [id, stored] : dir_names)
-        if (clean_rel(stored) == folder)
+        if (id != rid && clean_rel(stored) == folder)
             return false;
     const QString own = root();
     const auto path = safe_rel(own, folder);

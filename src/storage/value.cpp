@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -181,59 +182,32 @@ QString money_2dp(double v)
     return QString::number(r == 0.0 ? 0.0 : r, 'f', 2);
 }
 
-namespace {
-
-bool is_break(QChar c)
+int code_points(const QString& text)
 {
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
-bool has_line_break(const QString& text)
-{
-    for (const QChar c : text)
-        if (is_break(c))
-            return true;
-    return false;
+    return int(text.toUcs4().size());
 }
 
 QString one_line(const QString& text)
 {
-    if (!has_line_break(text))
+    const auto is_break = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), is_break))
         return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+        const QChar c = text.at(i);
         if (!is_break(c)) {
             out += c;
             continue;
         }
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
         out += u' ';
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
     }
     return out;
-}
-
-int code_points(const QString& text)
-{
-    return int(text.toUcs4().size());
 }
 
 QString local_time_text(const char* format)

@@ -68,13 +68,12 @@ double round_money(double v);
 // The value with exactly two decimals (300 -> "300.00"); no thousands separator.
 QString money_2dp(double v);
 
-// The text on one line: every line break (CR LF, CR, LF, vertical tab, form
-// feed, the Unicode line and paragraph separators …) becomes one space.
-QString one_line(const QString& text);
-bool has_line_break(const QString& text);
-
 // Length in code points, so an astral character counts once.
 int code_points(const QString& text);
+
+// The text on one line: every line break (CR LF, CR, LF, vertical tab, form
+// feed, NEL, the Unicode line and paragraph separators) becomes one space.
+QString one_line(const QString& text);
 
 // Local time texts of the formats the ledger uses.
 inline constexpr const char* TIME_STAMP = "yyyyMMddHHmmss"; // file name stamps

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QMenu>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace test_support;
@@ -56,6 +57,7 @@ private slots:
     void merge();
     void merge_stacks_lines_in_row_order();
     void merged_away_folders_keep_their_files_but_no_snapshot();
+    void a_merge_takes_over_only_a_record_folder();
     void date_click_fills_today_only_with_left_button();
     void number_menu_gates();
     void line_items_on_a_stacked_cell();
@@ -326,6 +328,41 @@ void TestRowCommands::merged_away_folders_keep_their_files_but_no_snapshot()
     const auto rows = storage::fetch_all();
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows[0][size_t(storage::field_pos(mainwin::COL_CHANNEL_SETTLE))], storage::Value(600.0));
+}
+
+// A damaged ledger gives the merged record a whole month as its folder; the
+// head takes over its entries, never that folder, and nobody hears of a failure.
+void TestRowCommands::a_merge_takes_over_only_a_record_folder()
+{
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    const auto same = [&](const char* remark) {
+        return add_record(sheet, { { "record_date", "2026-3-1" }, { "customer", "张三" }, { "remark", remark } });
+    };
+    const qint64 head = same("头");
+    const qint64 second = same("二");
+    const qint64 neighbour = add_record(sheet, { { "record_date", "2026-3-2" }, { "customer", "李四" } });
+    storage::DirNames dirs;
+    storage::sync_info_file(neighbour, &dirs);
+    const QString neighbour_dir = storage::locate(dirs.at(neighbour));
+    write_bytes(neighbour_dir + QStringLiteral("/保单.pdf"), "pdf");
+    const storage::Value entries = storage::dump_attachments(
+        { { storage::KIND_FILE, dirs.at(neighbour) + QStringLiteral("/保单.pdf") } });
+    storage::update_row(second, "attachment", entries);
+    plant_attach_dir(second, QStringLiteral("2026-03月"));
+
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    BoxCatcher boxes;
+    QCOMPARE(w.model->merge_rows({ 0, 1 }), (std::pair<int, QString> { 2, QString() }));
+    QVERIFY(boxes.boxes.isEmpty());
+    const QString head_dir = storage::fetch_attach_dirs().at(head);
+    QCOMPARE(head_dir, QStringLiteral("2026-03月/2026-03-01-张三"));
+    const storage::AttachmentList taken
+        = storage::parse_attachments(storage::fetch_row(head)->at(storage::field_pos(mainwin::COL_ATTACHMENT)));
+    const storage::AttachmentEntry policy { storage::KIND_FILE, dirs.at(neighbour) + QStringLiteral("/保单.pdf") };
+    QCOMPARE(std::count(taken.begin(), taken.end(), policy), 1);
+    QCOMPARE(read_bytes(neighbour_dir + QStringLiteral("/保单.pdf")), QByteArray("pdf"));
+    QVERIFY(storage::snapshot_names(neighbour_dir, *storage::fetch_row(neighbour)));
 }
 
 void TestRowCommands::date_click_fills_today_only_with_left_button()

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDateTime>
+#include <QDirIterator>
 #include <QtTest>
 
 #include <iconv.h>
@@ -94,6 +95,8 @@ private slots:
     void snapshot_never_written_outside_own_root();
     void sheet_sync_numbers_rows_in_display_order();
     void sync_all_repairs_missing_and_cut_files();
+    void folder_a_killed_run_left_is_taken_only_when_it_is_the_records_data();
+    void folder_a_killed_run_left_is_taken_only_when_it_is_the_records();
 
     void parse_single_lines_data();
     void parse_single_lines();
@@ -505,6 +508,82 @@ void TestInfoFile::sync_all_repairs_missing_and_cut_files()
     QCOMPARE(fb.row_no, Value(1));
     QCOMPARE(parse_info_text(QString::fromUtf8(c_good)).row_no, Value(2));
     QVERIFY(!fetch_attach_dirs().count(blank));
+}
+
+void TestInfoFile::folder_a_killed_run_left_is_taken_only_when_it_is_the_records_data()
+{
+    QTest::addColumn<QString>("first"); // what lies at the record's folder name
+    QTest::addColumn<bool>("second_named"); // "-2" holds a snapshot naming the record
+    QTest::addColumn<bool>("whole_ledger");
+    QTest::addColumn<QString>("taken"); // the folder the record ends up with
+    // A kill after the folder was made, before its snapshot was written.
+    QTest::newRow("empty") << "empty" << false << false << "";
+    QTest::newRow("empty, start-up pass") << "empty" << false << true << "";
+    // A kill after a move or a batch of snapshots, before the ledger commit.
+    QTest::newRow("its snapshot") << "named" << false << false << "";
+    QTest::newRow("its snapshot, start-up pass") << "named" << false << true << "";
+    QTest::newRow("empty before its snapshot") << "empty" << true << false << "-2";
+    QTest::newRow("nothing there") << "" << false << false << "";
+    // Somebody else's: never taken.
+    QTest::newRow("another record's snapshot") << "foreign" << false << false << "-2";
+    QTest::newRow("files without a snapshot") << "files" << false << true << "-2";
+    QTest::newRow("empty, stored by another record") << "stored" << false << false << "-2";
+    QTest::newRow("link to an empty folder") << "link" << false << false << "-2";
+}
+
+void TestInfoFile::folder_a_killed_run_left_is_taken_only_when_it_is_the_records()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, second_named);
+    QFETCH(bool, whole_ledger);
+    QFETCH(QString, taken);
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "record_date", "2026-10-31" }, { "customer", "李" } }), ledger.first_sheet());
+    const QString base = QStringLiteral("2026-10月/2026-10-31-李");
+    const QDir own(ledger.own());
+    const QByteArray named = "日期-2026-10-31\r\n客户-李\r\n页面-页面1\r\n行数-1\r\n";
+    QTemporaryDir outside;
+    QVERIFY(own.mkpath(QStringLiteral("2026-10月")));
+    if (first == "empty" || first == "stored")
+        QVERIFY(own.mkpath(base));
+    if (first == "named")
+        write_bytes(own.filePath(base + "/记录信息.txt"), named);
+    if (first == "foreign")
+        write_bytes(own.filePath(base + "/记录信息.txt"), "日期-2026-10-31\r\n客户-李\r\n车主-王\r\n");
+    if (first == "files")
+        write_bytes(own.filePath(base + "/照片.jpg"), "photo");
+    if (first == "link")
+        QVERIFY(QFile::link(outside.path(), own.filePath(base)));
+    if (first == "stored")
+        plant_attach_dir(insert_row(fields({ { "customer", "王" } }), ledger.first_sheet()), base);
+    if (second_named)
+        write_bytes(own.filePath(base + "-2/记录信息.txt"), named);
+    QMap<QString, QByteArray> before;
+    for (QDirIterator it(own.filePath(base), QDir::Files | QDir::Hidden); it.hasNext();) {
+        const QString path = it.next();
+        before[path] = read_bytes(path);
+    }
+
+    if (whole_ledger) {
+        migrate_attach_dirs();
+        sync_all_info();
+    } else {
+        DirNames dirs = fetch_attach_dirs();
+        sync_info_file(rid, &dirs);
+    }
+    const QString rel = base + taken;
+    QCOMPARE(fetch_attach_dirs().at(rid), rel);
+    QVERIFY(snapshot_names(own.filePath(rel), *fetch_row(rid)));
+    QCOMPARE(attachments_of(rid), (AttachmentList { { KIND_FILE, rel + "/记录信息.txt" } }));
+    if (!taken.isEmpty() && first != "stored") {
+        QMap<QString, QByteArray> after;
+        for (QDirIterator it(own.filePath(base), QDir::Files | QDir::Hidden); it.hasNext();) {
+            const QString path = it.next();
+            after[path] = read_bytes(path);
+        }
+        QCOMPARE(after, before);
+    }
+    QVERIFY(QDir(outside.path()).isEmpty());
 }
 
 void TestInfoFile::parse_single_lines_data()
@@ -946,12 +1025,14 @@ void TestInfoFile::folder_left_behind_loses_only_its_snapshot()
     DirNames dirs = fetch_attach_dirs();
     const QString gone_rel = dirs.at(gone);
     write_bytes(locate(gone_rel) + "/保单.pdf", "pdf");
-    // Still stored by a record: left alone.
-    QVERIFY(!remove_info_file(dirs.at(kept), dirs));
+    // Taken over by the record that stays: left alone.
+    DirNames taken = dirs;
+    taken[kept] = gone_rel;
+    QVERIFY(!remove_info_file(gone, taken));
+    QVERIFY(QFileInfo::exists(locate(gone_rel) + "/记录信息.txt"));
+    QVERIFY(remove_info_file(gone, dirs));
     QVERIFY(QFileInfo::exists(snapshot_of(kept)));
     delete_row(gone);
-    dirs.erase(gone);
-    QVERIFY(remove_info_file(gone_rel, dirs));
     QVERIFY(!QFileInfo::exists(locate(gone_rel) + "/记录信息.txt"));
     QCOMPARE(read_bytes(locate(gone_rel) + "/保单.pdf"), QByteArray("pdf"));
     QCOMPARE(restore_from_info().records, 1);

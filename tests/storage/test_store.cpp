@@ -55,6 +55,7 @@ private slots:
     void fetch_records_gives_four_parts();
     void rename_record_dir_reports_the_move();
     void delete_sheet_with_records_is_refused();
+    void folder_that_is_no_record_folder_is_a_store_error();
     void root_follows_current_account_unless_given();
     void remove_file_data();
     void remove_file();
@@ -284,6 +285,19 @@ void TestStore::delete_sheet_with_records_is_refused()
     QCOMPARE(int(fetch_sheets().size()), 3);
     store.delete_sheet(s.c);
     QCOMPARE(int(fetch_sheets().size()), 2);
+}
+
+// The windows hear of it as of any other refused store call.
+void TestStore::folder_that_is_no_record_folder_is_a_store_error()
+{
+    Sheets s;
+    LocalStore store;
+    const qint64 a1 = s.ids.at("a1");
+    const QString month = s.dirs.at(a1).section(u'/', 0, 0);
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.set_attach_dir(a1, month));
+    QCOMPARE(fetch_attach_dirs(), s.dirs);
+    store.set_attach_dir(a1, s.dirs.at(s.ids.at("a2")));
+    QCOMPARE(fetch_attach_dirs().at(a1), s.dirs.at(s.ids.at("a2")));
 }
 
 void TestStore::root_follows_current_account_unless_given()
