@@ -1372,6 +1372,8 @@ RestoreRow restore_row(const RestorePlanItem& item)
     RestoreRow out;
     out.values = item.values;
     out.values.resize(FIELD_COUNT);
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
     if (item.lines.size() >= 2) {
         out.lines = normalize_lines(item.lines);
         if (const auto derived = derive_lines(out.lines)) {

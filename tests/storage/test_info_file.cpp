@@ -10,6 +10,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -923,6 +924,17 @@ void TestInfoFile::one_line_fields_stay_on_their_line()
     const InfoFields read = parse_info_text(text);
     QCOMPARE(read.values[3], Value("浙A 12345"));
     QCOMPARE(read.values[1], Value("孙浩 车牌号-浙A99999"));
+
+    // A snapshot edited by hand can hold a break that ends no line of the file.
+    write_bytes(QDir(ledger.own()).filePath("2026-01月/手写/记录信息.txt"),
+                QStringLiteral("客户-孙\u2028浩\r\n备注-甲\u2028乙\r\n").toUtf8());
+    QCOMPARE(restore_from_info().records, 2);
+    const auto restored = fetch_all();
+    const auto by_hand = std::find_if(restored.begin(), restored.end(), [](const RecordRow& r) {
+        return r[size_t(field_pos(REMARK))] == Value(QStringLiteral("甲\u2028乙"));
+    });
+    QVERIFY(by_hand != restored.end());
+    QCOMPARE((*by_hand)[size_t(field_pos(1))], Value("孙 浩"));
 }
 
 void TestInfoFile::separator_inside_a_line_value_survives_data()
