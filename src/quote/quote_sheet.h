@@ -7,13 +7,20 @@ class QWidget;
 
 namespace quote {
 
-// Starts the desktop watch for copied and deleted shortcuts.
+// Starts the desktop watch for copied and deleted launchers, once per process.
 void start_copy_watch();
-// Opens the quote document in that folder; throws when it cannot be opened.
+// Opens or raises the window of the quote document in that folder. A folder
+// that is neither a document nor empty is refused; throws when no window can
+// be opened.
 QWidget* open_doc(const QString& folder, QWidget* parent);
-// Makes a new blank document with its desktop shortcut and opens it.
+// Makes a new blank document with its desktop launcher and opens it; nothing
+// after a failure that was shown to the user.
 QWidget* new_blank_quote(QWidget* parent);
-// Closes every quote window (each saves what it holds).
+// Closes every quote window (each saves what it holds), then lets the
+// launcher work of those saves finish.
 void close_all();
+
+// The first-open launcher sync of a folder, once per run (GUI thread).
+void _kick_icon_sync(const QString& doc_path);
 
 } // namespace quote
