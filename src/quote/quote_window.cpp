@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -140,7 +141,20 @@ QuoteWindow::QuoteWindow(const QString& doc_dir, QWidget* owner)
     }
 }
 
-QuoteWindow::~QuoteWindow() = default;
+QuoteWindow::~QuoteWindow()
+{
+    // The widgets (an open cell editor among them) write into the document,
+    // which as a member would be gone before they are.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+void QuoteWindow::commit_editor()
+{
+    // Leaving the current cell makes the view hand an open editor's text to the model.
+    const QModelIndex current = m_view->currentIndex();
+    if (current.isValid() && m_view->indexWidget(current))
+        m_view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
 
 void QuoteWindow::build()
 {
@@ -631,6 +645,7 @@ void QuoteWindow::closeEvent(QCloseEvent* event)
         return;
     }
     if (writes_allowed()) {
+        commit_editor();
         m_calc->flush();
         // A close from the title bar may still be taken back; the program's
         // own closes (quitting, a deleted launcher) go on.

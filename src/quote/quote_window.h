@@ -112,6 +112,7 @@ protected:
 
 private:
     void build();
+    void commit_editor();
     QFrame* build_toolbar();
     QWidget* build_table();
     QFrame* build_attach_panel();
