@@ -197,19 +197,16 @@ QString copy_to_new_doc(const QString& lnk_path)
 {
     if (!QFileInfo(lnk_path).isFile())
         return QString();
-    QuoteDocument doc = new_doc();
-    const QString folder = unique_folder_name(doc_folder_base(doc));
-    doc["folder"] = folder.toStdString();
-    const QString doc_path = doc_dir_of_folder(folder);
+    QString doc_path;
+    BlankDoc blank;
     try {
-        save_doc(doc_path, doc);
+        blank = _save_blank_doc(doc_path);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("副本变新单据 ") + doc_path, e);
         return QString();
     }
-    QString icon = doc_icon_file(doc_path);
-    if (icon.isEmpty())
-        icon = icon_file();
+    const QString& folder = blank.folder;
+    const QString icon = doc_or_brand_icon(doc_path);
     const QString name = short_name_of(folder);
     try {
         const std::lock_guard lock(spawn_lock());

@@ -138,6 +138,12 @@ QString icon_file()
     return QString();
 }
 
+QString doc_or_brand_icon(const QString& doc_path)
+{
+    const QString drawn = doc_icon_file(doc_path);
+    return drawn.isEmpty() ? icon_file() : drawn;
+}
+
 QString launcher_icon(const QString& icon)
 {
     if (icon.endsWith(ICO_SUFFIX, Qt::CaseInsensitive)) {

@@ -40,6 +40,8 @@ QString icon_file();
 // The document's ".ico", drawn when it does not exist yet; empty when none can
 // be had (logged). GUI thread only: drawing text needs the font engine.
 QString doc_icon_file(const QString& doc_path);
+// The drawn icon, else the brand icon, else empty (GUI thread only).
+QString doc_or_brand_icon(const QString& doc_path);
 // What a launcher shows for an icon: the PNG drawn beside a ".ico" when there is one.
 QString launcher_icon(const QString& icon);
 

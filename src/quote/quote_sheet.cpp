@@ -87,28 +87,34 @@ void _kick_icon_sync(const QString& doc_path)
     if (icon_synced().contains(folder))
         return;
     icon_synced().insert(folder);
-    QString icon = doc_icon_file(folder);
-    if (icon.isEmpty())
-        icon = icon_file();
-    start_icon_sync(folder, link_display_name(QFileInfo(folder).fileName()), icon);
+    start_icon_sync(folder, link_display_name(QFileInfo(folder).fileName()), doc_or_brand_icon(folder));
+}
+
+BlankDoc _save_blank_doc(QString& path_out)
+{
+    QuoteDocument doc = new_doc();
+    const QString folder = unique_folder_name(doc_folder_base(doc));
+    doc["folder"] = folder.toStdString();
+    path_out = doc_dir_of_folder(folder);
+    save_doc(path_out, doc);
+    return { folder, path_out };
 }
 
 QWidget* new_blank_quote(QWidget* parent)
 {
     if (!doc_window_factory())
         return nullptr;
-    QuoteDocument doc = new_doc();
-    const QString folder = unique_folder_name(doc_folder_base(doc));
-    doc["folder"] = folder.toStdString();
-    const QString doc_path = doc_dir_of_folder(folder);
+    QString doc_path;
+    BlankDoc blank;
     try {
-        save_doc(doc_path, doc);
+        blank = _save_blank_doc(doc_path);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("新建空白单据 ") + doc_path, e);
         QMessageBox::warning(parent, QStringLiteral("添加桌面报价表"),
                              QStringLiteral("建不了这张单：\n%1\n\n（看看 error.log）").arg(doc_path));
         return nullptr;
     }
+    const QString& folder = blank.folder;
     remember_doc(folder);
     try {
         create_desktop_icon(doc_path, folder);

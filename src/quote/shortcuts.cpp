@@ -171,9 +171,7 @@ QString link_stem(const QString& lnk_path)
 bool write_link(const QString& lnk_path, const QString& doc_path, const QString& name,
                 const std::optional<QString>& icon)
 {
-    QString picture = icon ? *icon : doc_icon_file(doc_path);
-    if (!icon && picture.isEmpty())
-        picture = icon_file();
+    const QString picture = icon ? *icon : doc_or_brand_icon(doc_path);
     const bool exists = QFileInfo(lnk_path).exists() || QFileInfo(lnk_path).isSymLink();
     platform::Launcher launcher { name, name,
                                   { program_file(), u8(QUOTE_DOC_OPTION), norm_folder(doc_path) },
