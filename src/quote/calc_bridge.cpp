@@ -67,17 +67,6 @@ int floor_half(int value)
     return int(std::floor(value / 2.0));
 }
 
-QString what(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 // Runs a calculator call whose failure only goes to the log.
 template <typename F>
 void logged(const char* place, F&& call)
@@ -340,7 +329,7 @@ void CalcBridge::open_calc(int row, const QString& side_asked)
         m_dialog->raise();
         m_dialog->activateWindow();
     } catch (...) {
-        const QString message = what(std::current_exception());
+        const QString message = failure_message(std::current_exception());
         log_error(QStringLiteral("双击结算格开计算器"), message);
         QMessageBox::warning(m_host.window, QStringLiteral("计算器开不出来"),
                              QStringLiteral("详细记录已写进程序目录的 error.log。\n\n") + message);
