@@ -304,16 +304,15 @@ void CalcBridge::open_calc(int row, const QString& side_asked)
     const QString side = side_asked == QLatin1String(calc::COMPANY) ? side_asked : QString::fromLatin1(calc::CUSTOMER);
     try {
         const Target wanted { row, side };
-        if (m_dialog && m_target == wanted) {
-            // Nothing to load again: only the calculator itself changes this side.
-        } else if (m_dialog) {
+        // The same target only comes to the front: nothing but the calculator changes its side.
+        if (m_dialog && m_target != wanted) {
             logged("计算器存档", [this] { m_dialog->flush(); });
             m_target = wanted;
             logged("计算器换行", [this, &side] {
                 m_dialog->set_target(target_text(m_target->row));
                 m_dialog->set_mode(side, false);
             });
-        } else {
+        } else if (!m_dialog) {
             m_target = wanted;
             calc::LoadState load = [this](const QString& asked) {
                 return m_target ? tk_calc_to_qt(_row_calc_state(m_target->row, asked)) : CalcState::object();
