@@ -1,6 +1,7 @@
 #include "mainwin/single_instance.h"
 
 #include "mainwin/startup_helpers.h"
+#include "platform/private_dir.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,11 +9,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace mainwin {
 
@@ -28,15 +24,6 @@ constexpr int RECEIVE_MS = 300;
 // A folder path is far shorter; a sender that keeps writing is cut off here.
 constexpr qsizetype RECEIVE_MAX = 64 * 1024;
 
-// A real folder (no link) of this user that no one else may enter or write.
-bool is_private_dir(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 QString socket_path(const QString& dir)
 {
     return QDir(dir).filePath(QString::fromLatin1(PIPE_NAME));
@@ -47,19 +34,12 @@ QString socket_path(const QString& dir)
 std::optional<QString> instance_dir()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && is_private_dir(runtime))
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && platform::is_private_dir(runtime))
         return QDir::cleanPath(runtime);
 
-    // A folder in the shared temp that already exists is used only when it is
-    // ours and closed; anything else may be another user's trap, and neither
-    // taking it over nor a fresh random name (which no second start could
-    // find) would give a working guard.
-    const QString temp = QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
-    if (::mkdir(QFile::encodeName(temp).constData(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    if (!is_private_dir(temp))
-        return std::nullopt;
-    return temp;
+    // Neither taking over a folder that fails the test nor a fresh random name
+    // (which no second start could find) would give a working guard.
+    return platform::private_temp_dir();
 }
 
 SingleInstance::SingleInstance(QObject* parent)
