@@ -1,0 +1,377 @@
+#include "calc/calc_state.h"
+
+#include "storage/value.h"
+
+#include <cmath>
+
+namespace calc {
+
+namespace {
+
+const char* const INFO_SEP = "｜";
+const char* const BLANK_PIECE = "空";
+const char* const RATE_SUFFIX = "费率";
+const char* const COMM_SUFFIX = "返佣";
+const char* const MANUAL_SUFFIX = "手改";
+const char* const MANUAL_YES = "是";
+
+QString utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+storage::ordered_json json_text(const QString& text)
+{
+    return storage::to_json(text);
+}
+
+bool member_flag(const CalcState& object, const char* key)
+{
+    if (!object.is_object())
+        return false;
+    const auto it = object.find(key);
+    return it != object.end() && flag_of(*it);
+}
+
+// The money of a settlement line: commas dropped, finite decimals only.
+std::optional<double> line_number(const QString& text)
+{
+    QString t = text;
+    t.remove(QLatin1Char(','));
+    return storage::read_decimal(t);
+}
+
+QString line_piece_number(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return utf8(BLANK_PIECE);
+    if (const auto v = line_number(t))
+        return storage::money_2dp(*v);
+    return t;
+}
+
+// The rebate the dialog would show for a row of a stored state.
+QString shown_rebate(const RowInfo& info, const CalcState& row, bool deduct)
+{
+    if (member_flag(row, "manual"))
+        return member_text(row, "comm");
+    const QString amount = member_text(row, "amount");
+    const QString rate = member_text(row, "rate");
+    if (amount.trimmed().isEmpty() && rate.trimmed().isEmpty())
+        return QString();
+    double base = line_number(amount).value_or(0.0);
+    if (deduct && info.taxed)
+        base /= TAX_DIVISOR;
+    return storage::money_2dp(base * line_number(rate).value_or(0.0) / 100.0);
+}
+
+std::optional<QString> info_line(const SideInfo& side, const CalcState& state)
+{
+    const QString tax = read_tax(state.contains("tax") ? state["tax"] : CalcState());
+    QStringList pieces { utf8(side.caption), utf8(TAX_DEDUCT) + QLatin1Char('=') + tax };
+    const CalcState rows = object_member(state, "rows");
+    bool any = false;
+    for (const RowInfo& info : ALL_ROWS) {
+        const CalcState row = object_member(rows, info.key);
+        const QString amount = member_text(row, "amount");
+        const QString rate = member_text(row, "rate");
+        const QString comm = member_text(row, "comm");
+        if (amount.trimmed().isEmpty() && rate.trimmed().isEmpty() && comm.trimmed().isEmpty())
+            continue;
+        const QString name = utf8(info.info_name);
+        pieces << name + QLatin1Char('=') + line_piece_number(amount);
+        pieces << name + utf8(RATE_SUFFIX) + QLatin1Char('=') + line_piece_number(rate);
+        pieces << name + utf8(COMM_SUFFIX) + QLatin1Char('=')
+                + line_piece_number(shown_rebate(info, row, tax == utf8(TAX_DEDUCT)));
+        if (member_flag(row, "manual"))
+            pieces << name + utf8(MANUAL_SUFFIX) + QLatin1Char('=') + utf8(MANUAL_YES);
+        any = true;
+    }
+    const QString red = member_text(object_member(rows, RED_KEY), "amount");
+    if (!red.trimmed().isEmpty()) {
+        pieces << utf8(RED_INFO_NAME) + QLatin1Char('=') + line_piece_number(red);
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    return pieces.join(utf8(INFO_SEP));
+}
+
+// What one settlement line says of one row, in the dialog's member order.
+struct ParsedRow {
+    std::optional<QString> amount, rate, comm;
+    bool manual = false;
+    bool any() const { return amount || rate || comm || manual; }
+};
+
+} // namespace
+
+std::optional<double> number(const QString& text)
+{
+    QString t = text;
+    for (const char* sign : { ",", "，", "￥", "¥", "%" })
+        t.remove(utf8(sign));
+    return storage::read_decimal(t);
+}
+
+QString fmt_money(double value)
+{
+    if (!std::isfinite(value))
+        return QString();
+    const double whole = std::round(value);
+    if (std::fabs(value - whole) < 1e-9)
+        return QString::number(whole == 0.0 ? 0.0 : whole, 'f', 0);
+    return storage::money_2dp(value);
+}
+
+QString money(std::optional<double> value)
+{
+    const double v = value && std::isfinite(*value) ? *value : 0.0;
+    return QStringLiteral("¥") + fmt_money(v);
+}
+
+const RowInfo* row_info(const QString& key)
+{
+    for (const RowInfo& info : ALL_ROWS)
+        if (key == QLatin1String(info.key))
+            return &info;
+    return nullptr;
+}
+
+QString side_key(const QString& side)
+{
+    return side == QLatin1String(COMPANY) ? utf8(COMPANY) : utf8(CUSTOMER);
+}
+
+QString other_side(const QString& side)
+{
+    return side_key(side) == QLatin1String(COMPANY) ? utf8(CUSTOMER) : utf8(COMPANY);
+}
+
+const SideInfo& side_info(const QString& side)
+{
+    return side_key(side) == QLatin1String(COMPANY) ? MODES[1] : MODES[0];
+}
+
+QString side_caption(const QString& side)
+{
+    return utf8(side_info(side).caption);
+}
+
+QString read_tax(const CalcState& tax)
+{
+    if (tax.is_boolean())
+        return utf8(tax.get<bool>() ? TAX_DEDUCT : TAX_NONE);
+    const QString t = storage::from_json_string(tax).trimmed();
+    return t == utf8(TAX_DEDUCT) ? utf8(TAX_DEDUCT) : utf8(TAX_NONE);
+}
+
+QString text_of(const CalcState& value)
+{
+    if (value.is_string())
+        return storage::from_json_string(value);
+    if (value.is_number_integer())
+        return value.is_number_unsigned() ? QString::number(value.get<quint64>())
+                                          : QString::number(value.get<qint64>());
+    if (value.is_number_float())
+        return storage::float_text(value.get<double>());
+    if (value.is_boolean() && value.get<bool>())
+        return QStringLiteral("true");
+    return QString();
+}
+
+bool flag_of(const CalcState& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    return false;
+}
+
+QString member_text(const CalcState& object, const char* key)
+{
+    if (!object.is_object())
+        return QString();
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : text_of(*it);
+}
+
+CalcState object_member(const CalcState& value, const char* key)
+{
+    if (value.is_object()) {
+        const auto it = value.find(key);
+        if (it != value.end() && it->is_object())
+            return *it;
+    }
+    return CalcState::object();
+}
+
+CalcState merge_shared_state(const CalcState& old_state, const CalcState& new_state)
+{
+    const CalcState old_rows = object_member(old_state, "rows");
+    const CalcState new_rows = object_member(new_state, "rows");
+    CalcState rows = CalcState::object();
+    for (const auto& [key, value] : new_rows.items()) {
+        const CalcState row = value.is_object() ? value : CalcState::object();
+        CalcState merged = CalcState::object();
+        merged["amount"] = json_text(member_text(row, "amount"));
+        if (row.contains("rate")) {
+            const CalcState old_row = object_member(old_rows, key.c_str());
+            const bool manual = member_flag(old_row, "manual");
+            merged["rate"] = json_text(member_text(old_row, "rate"));
+            merged["comm"] = json_text(manual ? member_text(old_row, "comm") : QString());
+            merged["manual"] = manual;
+        }
+        rows[key] = merged;
+    }
+    CalcState out = CalcState::object();
+    out["tax"] = new_state.is_object() && new_state.contains("tax") ? new_state["tax"] : CalcState(TAX_NONE);
+    out["rows"] = rows;
+    out["note"] = json_text(member_text(new_state, "note"));
+    return out;
+}
+
+bool has_any_amount(const CalcState& state)
+{
+    if (!state.is_object() || !state.contains("rows") || !state["rows"].is_object())
+        return false;
+    for (const auto& row : state["rows"])
+        if (row.is_object() && !member_text(row, "amount").trimmed().isEmpty())
+            return true;
+    return false;
+}
+
+namespace {
+
+CalcState load_or_empty(const LoadState& load, const QString& side)
+{
+    if (!load)
+        return CalcState::object();
+    CalcState state = load(side);
+    return state.is_object() ? state : CalcState::object();
+}
+
+} // namespace
+
+CalcState shown_state(const QString& side, const LoadState& load)
+{
+    const CalcState own = load_or_empty(load, side);
+    if (has_any_amount(own))
+        return own;
+    return merge_shared_state(own, load_or_empty(load, other_side(side)));
+}
+
+void save_both_sides(const QString& side, const CalcState& state, const LoadState& load, const SaveState& save)
+{
+    if (!save)
+        return;
+    save(side_key(side), state);
+    // Read only now: the first save may have changed what the host holds.
+    const QString other = other_side(side);
+    save(other, merge_shared_state(load_or_empty(load, other), state));
+}
+
+CalcState load_state_text(const QString& raw)
+{
+    if (raw.isEmpty())
+        return CalcState::object();
+    const auto parsed = storage::parse_json(raw);
+    return parsed && parsed->is_object() ? *parsed : CalcState::object();
+}
+
+QStringList info_state_lines(const SideStates& states)
+{
+    QStringList lines;
+    for (const SideInfo& side : MODES) {
+        const auto it = states.find(utf8(side.key));
+        if (it == states.end() || !it->second.is_object())
+            continue;
+        if (const auto line = info_line(side, it->second))
+            lines << *line;
+    }
+    return lines;
+}
+
+SideStates parse_info_state(const QStringList& texts)
+{
+    SideStates out;
+    for (const QString& text : texts) {
+        const QStringList pieces = text.split(utf8(INFO_SEP));
+        const QString caption = pieces.value(0).trimmed();
+        const SideInfo* side = nullptr;
+        for (const SideInfo& s : MODES)
+            if (caption == utf8(s.caption))
+                side = &s;
+        if (!side)
+            continue;
+
+        QString tax = utf8(TAX_NONE);
+        std::map<QString, ParsedRow> rows;
+        for (qsizetype i = 1; i < pieces.size(); ++i) {
+            const qsizetype eq = pieces[i].indexOf(QLatin1Char('='));
+            const QString name = (eq < 0 ? pieces[i] : pieces[i].left(eq)).trimmed();
+            const QString value = eq < 0 ? QString() : pieces[i].mid(eq + 1).trimmed();
+            if (name == utf8(TAX_DEDUCT)) {
+                tax = value == utf8(TAX_DEDUCT) ? utf8(TAX_DEDUCT) : utf8(TAX_NONE);
+                continue;
+            }
+            const bool has_value = !value.isEmpty() && value != utf8(BLANK_PIECE);
+            if (name == utf8(RED_INFO_NAME)) {
+                if (has_value)
+                    rows[utf8(RED_KEY)].amount = value;
+                continue;
+            }
+            for (const RowInfo& info : ALL_ROWS) {
+                const QString base = utf8(info.info_name);
+                if (!name.startsWith(base))
+                    continue;
+                // "非车险2…" also starts with "非车险"; only an exact suffix counts.
+                const QString suffix = name.mid(base.size());
+                ParsedRow& row = rows[utf8(info.key)];
+                if (suffix.isEmpty() && has_value)
+                    row.amount = value;
+                else if (suffix == utf8(RATE_SUFFIX) && has_value)
+                    row.rate = value;
+                else if (suffix == utf8(COMM_SUFFIX) && has_value)
+                    row.comm = value;
+                else if (suffix == utf8(MANUAL_SUFFIX)
+                         && (value == utf8(MANUAL_YES) || value == QLatin1String("1")
+                             || value == QLatin1String("true") || value == QLatin1String("True")))
+                    row.manual = true;
+            }
+        }
+
+        CalcState state_rows = CalcState::object();
+        auto put = [&](const char* key) {
+            const auto it = rows.find(utf8(key));
+            if (it == rows.end() || !it->second.any())
+                return;
+            const ParsedRow& row = it->second;
+            CalcState r = CalcState::object();
+            if (row.amount)
+                r["amount"] = json_text(*row.amount);
+            if (row.rate)
+                r["rate"] = json_text(*row.rate);
+            if (row.comm)
+                r["comm"] = json_text(*row.comm);
+            if (row.manual)
+                r["manual"] = true;
+            state_rows[key] = r;
+        };
+        for (const RowInfo& info : ALL_ROWS)
+            put(info.key);
+        put(RED_KEY);
+        if (state_rows.empty())
+            continue;
+        CalcState state = CalcState::object();
+        state["tax"] = json_text(tax);
+        state["rows"] = state_rows;
+        state["note"] = "";
+        out[utf8(side->key)] = state;
+    }
+    return out;
+}
+
+} // namespace calc

@@ -1,0 +1,82 @@
+#pragma once
+// Quote recognition as the calculator sees it. The calculator hands every drag,
+// drop, Ctrl+V outside its boxes and the "识别规则" link to its one Recognition
+// and never calls the outside module itself; recognition writes back through
+// CalcDialog's fill, status and spinner operations and its ocr_done signal.
+
+#include "calc/calc_state.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <map>
+#include <memory>
+
+class QMimeData;
+class QWidget;
+
+namespace calc {
+
+class CalcDialog;
+
+// The outside module's reading of one quote: fields, extras, lines, cells,
+// company, owner, plate.
+using OcrResult = storage::ordered_json;
+
+struct OcrItem {
+    QString file;
+    OcrResult result;
+};
+using OcrResults = QList<OcrItem>;
+
+// What a reading writes into the calculator (CalcDialog::apply_fill).
+struct QuoteFill {
+    std::map<QString, QString> amounts; // row key, the red packet included -> amount text
+    QStringList extras; // further non-vehicle amounts, for 非车险2 and 非车险3
+    QString company, owner, plate;
+    std::map<QString, QString> rates; // written rates by row key
+    std::map<QString, QString> rebates; // written rebates by row key
+    OcrResult result; // kept as the last recognition result
+};
+
+inline constexpr std::array<const char*, 9> IMAGE_SUFFIXES = { ".bmp", ".gif", ".jpg", ".png", ".tif",
+                                                               ".jfif", ".jpeg", ".tiff", ".webp" };
+inline constexpr const char* DROP_HINT = "松手就开始识别这张报价单…";
+
+// The path ends in one of IMAGE_SUFFIXES, case ignored.
+bool is_image_path(const QString& path);
+// The local files among the drag's links that are images, in link order.
+QStringList dropped_image_files(const QMimeData* data);
+// Links decide: a drag with links needs a local image file among them; one
+// without links needs picture data.
+bool accepts_quote_drag(const QMimeData* data);
+// The warning box "缺少依赖" for a run without the outside module.
+void warn_missing_module(QWidget* parent);
+
+// One per calculator; every call comes on the GUI thread.
+class Recognition {
+public:
+    virtual ~Recognition() = default;
+
+    // The outside module is loaded.
+    virtual bool available() const = 0;
+    // A drag entering (or moving over) the window itself or one of its boxes:
+    // whether the calculator takes it. The calculator shows DROP_HINT for a
+    // taken drag and restores its status line when the drag leaves.
+    virtual bool accept_drag(const QMimeData* data, bool entering, bool on_window) = 0;
+    // A drop; the status line is already restored. Whether it was taken.
+    virtual bool drop(const QMimeData* data, bool on_window) = 0;
+    // Ctrl+V while no input box has the focus: whether the clipboard's quote
+    // text filled the calculator (when not, the key goes on as usual).
+    virtual bool paste() = 0;
+    // The header link "识别规则".
+    virtual void open_rules() = 0;
+};
+
+// Made by each calculator's constructor; the first one of the process starts
+// the module's warm-up.
+std::unique_ptr<Recognition> make_recognition(CalcDialog& dialog);
+
+} // namespace calc

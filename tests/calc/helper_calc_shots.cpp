@@ -1,0 +1,112 @@
+// Renders the calculator into PNG files, for a person to look at:
+//   calc_helper_calc_shots <folder>
+// Both sides, the extra rows, a hand-edited row, the fill flash and the spinner.
+
+#include "calc/calc_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+QString g_out;
+
+bool shoot(QWidget& window, const QString& name)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "window not exposed: %s\n", qPrintable(name));
+    QTest::qWait(120);
+    const QString file = QDir(g_out).filePath(name);
+    const bool ok = window.grab().save(file);
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(file), window.width(), window.height());
+    return ok;
+}
+
+void type_into(calc::CalcDialog& dialog, const char* box, const QString& text)
+{
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(box));
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder for the PNG files>\n", argv[0]);
+        return 2;
+    }
+    g_out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(g_out);
+    bool ok = true;
+
+    calc::SideStates stored;
+    auto load = [&](const QString& side) { return stored.count(side) ? stored[side] : calc::CalcState::object(); };
+    auto save = [&](const QString& side, const calc::CalcState& state) { stored[side] = state; };
+
+    {
+        calc::CalcDialog dialog(nullptr, QStringLiteral("customer"), load, save);
+        dialog.set_target(QStringLiteral("填入第 3 行"));
+        ok &= shoot(dialog, QStringLiteral("calc-customer-empty.png"));
+
+        type_into(dialog, "amount_qiang", QStringLiteral("950"));
+        type_into(dialog, "rate_qiang", QStringLiteral("4"));
+        type_into(dialog, "amount_cheshui", QStringLiteral("300"));
+        type_into(dialog, "amount_shangye", QStringLiteral("2,000"));
+        type_into(dialog, "rate_shangye", QStringLiteral("30"));
+        type_into(dialog, "comm_shangye", QStringLiteral("560"));
+        type_into(dialog, "amount_red", QStringLiteral("100"));
+        dialog.set_tax_mode(QStringLiteral("扣税"));
+        dialog.findChild<QPlainTextEdit*>(QStringLiteral("note"))
+            ->setPlainText(QStringLiteral("保险公司：人保\n车主：张三\n车牌号：粤B12345\n下周三前回款"));
+        dialog.setFocus();
+        ok &= shoot(dialog, QStringLiteral("calc-customer-manual-deduct.png"));
+
+        dialog.fill_in();
+        ok &= shoot(dialog, QStringLiteral("calc-customer-flash.png"));
+        dialog.unflash();
+        dialog.hide();
+    }
+
+    {
+        calc::CalcDialog dialog(nullptr, QStringLiteral("company"), load, save);
+        dialog.set_target(QStringLiteral("填入 3 行"));
+        ok &= shoot(dialog, QStringLiteral("calc-company-borrowed.png"));
+
+        calc::QuoteFill fill;
+        fill.amounts = { { QStringLiteral("qiang"), QStringLiteral("855") },
+                         { QStringLiteral("shangye"), QStringLiteral("3,120.50") } };
+        fill.extras = { QStringLiteral("199"), QStringLiteral("88") };
+        fill.company = QStringLiteral("平安");
+        fill.owner = QStringLiteral("李四");
+        fill.plate = QStringLiteral("粤A88888");
+        fill.rates = { { QStringLiteral("qiang"), QStringLiteral("4") } };
+        fill.rebates = { { QStringLiteral("shangye"), QStringLiteral("900") } };
+        dialog.apply_fill(fill);
+        dialog.setFocus();
+        ok &= shoot(dialog, QStringLiteral("calc-company-extra-rows.png"));
+
+        dialog.start_spinner();
+        QTest::qWait(500);
+        ok &= shoot(*dialog.spinner(), QStringLiteral("calc-spinner-running.png"));
+        dialog.finish_spinner();
+        ok &= shoot(*dialog.spinner(), QStringLiteral("calc-spinner-finished.png"));
+        dialog.close_spinner();
+
+        dialog.clear_row(QStringLiteral("feiche2"));
+        dialog.clear_row(QStringLiteral("feiche3"));
+        ok &= shoot(dialog, QStringLiteral("calc-company-extra-cleared.png"));
+        dialog.hide();
+    }
+    return ok ? 0 : 1;
+}
