@@ -405,7 +405,8 @@ BatchOutcome read_batch(const QStringList& paths)
             const OcrResult result = ocr::extract_from_image(path, rules);
             outcome.results.append({ name, result });
             ordered_json amounts = ordered_json::object();
-            for (const auto& [key, entry] : object_member(result, "fields").items())
+            const ordered_json fields = object_member(result, "fields");
+            for (const auto& [key, entry] : fields.items())
                 amounts[key] = storage::to_json(member_text(entry, "value"));
             const ordered_json lines = result.contains("lines") ? result["lines"] : ordered_json();
             const ordered_json extras = object_member(result, "extras");
