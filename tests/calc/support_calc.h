@@ -4,6 +4,7 @@
 
 #include "calc/calc_state.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QList>
 #include <QMessageBox>
@@ -74,7 +75,11 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (box && box->isVisible()) {
                     seen << box->windowTitle() + QLatin1Char('|') + box->text();
-                    box->done(answer);
+                    // The static boxes read the button that was clicked.
+                    if (QAbstractButton* button = box->button(answer))
+                        button->click();
+                    else
+                        box->done(answer);
                 }
             }
         });
