@@ -42,7 +42,10 @@ Engine make_engine()
     engine->SetVariable("debug_file", "/dev/null");
     if (engine->Init(nullptr, LANGUAGE, tesseract::OEM_LSTM_ONLY) != 0)
         throw Failure("识别引擎没装好：缺少简体中文识别数据（tesseract-ocr-chi-sim）");
-    engine->SetPageSegMode(tesseract::PSM_AUTO);
+    // A quote is one table: reading it as one block keeps each row a line,
+    // where the page layout analysis cuts the columns into blocks of their
+    // own and loses narrow ones.
+    engine->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     return engine;
 }
 
@@ -246,6 +249,26 @@ std::vector<text32> rows_of(std::vector<Cell> cells)
     return rows;
 }
 
+// Grain (JPEG noise, a photographed screen) shows as many pixels that a 3×3
+// median moves; on a clean screenshot only stroke edges move. The median
+// takes such speckles out, but on a clean picture it eats the fine strokes
+// of characters like 驾.
+constexpr l_int32 GRAIN_STEP = 12;
+constexpr double GRAINY_SHARE = 0.10;
+
+bool is_grainy(Pix* image, Pix* median)
+{
+    PixPtr moved(pixAbsDifference(image, median));
+    if (!moved)
+        return false;
+    PixPtr still(pixThresholdToBinary(moved.get(), GRAIN_STEP));
+    l_int32 count = 0;
+    if (!still || pixCountPixels(still.get(), &count, nullptr) != 0)
+        return false;
+    const double total = double(pixGetWidth(image)) * pixGetHeight(image);
+    return total > 0 && 1.0 - count / total > GRAINY_SHARE;
+}
+
 } // namespace
 
 void warm_up_engine()
@@ -264,13 +287,11 @@ Page read_image(const std::string& path)
         throw Failure("读不了这张图片的颜色格式");
     double scale = 1;
     if (pixGetWidth(img.get()) < SMALL_WIDTH) {
-        // Twice the size, then a median that takes out speckles (JPEG noise,
-        // grain) which at this size are thinner than any stroke.
         PixPtr big(pixScaleGrayLI(img.get(), 2.0f, 2.0f));
         if (big) {
             scale = 2;
             PixPtr smooth(pixRankFilterGray(big.get(), 3, 3, 0.5f));
-            img = smooth ? std::move(smooth) : std::move(big);
+            img = smooth && is_grainy(big.get(), smooth.get()) ? std::move(smooth) : std::move(big);
         }
     }
     // One threshold for the whole page: a screenshot has one background, and

@@ -27,6 +27,8 @@ const std::vector<text32> NAME_STOPS = {
     U"车牌", U"号牌", U"保险公司", U"身份证", U"证件", U"电话", U"手机", U"联系", U"地址", U"车型", U"品牌",
     U"车架", U"发动机", U"性别", U"年龄", U"险种", U"投保", U"被保", U"车主"};
 const std::vector<text32> NOT_NAMES = {U"信息", U"资料", U"证件", U"类型", U"性质", U"签字", U"签名", U"名称", U"姓名"};
+// What stands between a label and its value, recognition's stray marks included.
+const text32 LABEL_MARKS = U":：;；,，.。'\"“”‘’|";
 const text32 PROVINCES = U"京津沪渝冀豫云辽黑湘皖鲁新苏浙赣鄂桂甘晋蒙陕吉闽贵粤青藏川宁琼";
 
 bool starts_at(const text32& s, size_t pos, const text32& word)
@@ -271,7 +273,7 @@ private:
                 for (size_t pos = s.find(label); pos != npos; pos = s.find(label, pos + 1)) {
                     size_t at = pos + label.size();
                     for (int round = 0; round < 2; ++round) {
-                        while (at < s.size() && (is_blank(s[at]) || s[at] == U':' || s[at] == U'：'))
+                        while (at < s.size() && (is_blank(s[at]) || LABEL_MARKS.find(s[at]) != npos))
                             ++at;
                         if (starts_at(s, at, U"姓名") || starts_at(s, at, U"名称"))
                             at += 2;

@@ -291,6 +291,8 @@ void RulesEditor::build()
     m_category_list = new QListWidget;
     m_category_list->setObjectName(QStringLiteral("categories"));
     m_category_list->setFont(font_of(12));
+    m_category_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_category_list->setTextElideMode(Qt::ElideRight);
     m_category_list->setStyleSheet(
         QStringLiteral("QListWidget { background: transparent; border: none; color: %1; outline: none; }"
                        "QListWidget::item { padding: 5px 4px; }"
@@ -323,6 +325,7 @@ void RulesEditor::build()
     m_word_list->setFont(font_of(12));
     m_word_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_word_list->setAlternatingRowColors(true);
+    m_word_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_word_list->setStyleSheet(
         QStringLiteral("QListWidget { background: #ffffff; alternate-background-color: #f8fafc; border: none;"
                        " color: %1; outline: none; }"
@@ -433,7 +436,10 @@ void RulesEditor::refresh_categories()
         int count = 0;
         for (const auto& entry : m_rules[category.list])
             count += entry.is_string() ? 1 : 0;
-        m_category_list->addItem(QStringLiteral("  %1（%2）").arg(category.label).arg(count));
+        const QString text = QStringLiteral("  %1（%2）").arg(category.label).arg(count);
+        auto* item = new QListWidgetItem(text, m_category_list);
+        // Noto is wider than the fonts the column was measured for: long labels are cut.
+        item->setToolTip(text.trimmed());
     }
     if (m_current >= 0)
         m_category_list->setCurrentRow(m_current);
@@ -470,12 +476,15 @@ void RulesEditor::scroll_to(int row, int attempt)
             QTimer::singleShot(SCROLL_RETRY_MS, this, [this, row, attempt] { scroll_to(row, attempt + 1); });
         return;
     }
-    QScrollBar* bar = m_word_list->verticalScrollBar();
-    if (row < 0 || bar->maximum() == 0) {
-        m_word_list->scrollToTop();
-        return;
-    }
-    m_word_list->scrollToItem(m_word_list->item(row), QAbstractItemView::PositionAtBottom);
+    // After the view has laid out the rebuilt rows; before, their heights are guesses.
+    QTimer::singleShot(0, this, [this, row] {
+        if (row < 0 || row >= m_word_list->count() || m_word_list->verticalScrollBar()->maximum() == 0)
+            m_word_list->scrollToTop();
+        else if (row == m_word_list->count() - 1)
+            m_word_list->scrollToBottom();
+        else
+            m_word_list->scrollToItem(m_word_list->item(row), QAbstractItemView::PositionAtBottom);
+    });
 }
 
 bool RulesEditor::confirm_vague(const QStringList& candidates)

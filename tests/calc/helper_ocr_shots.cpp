@@ -1,0 +1,99 @@
+// Renders recognition into PNG files, for a person to look at:
+//   calc_helper_ocr_shots <folder> <ocr_extract.so>
+// The rules editor over the module's built-in rules, a quote picture drawn
+// here, and the calculator after that picture was dropped on it.
+
+#include "calc/calc_dialog.h"
+#include "calc/ocr_extract.h"
+#include "calc/ocr_rules_editor.h"
+#include "storage/paths.h"
+#include "support_quote_images.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+QString g_out;
+
+bool shoot(QWidget& window, const QString& name)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "window not exposed: %s\n", qPrintable(name));
+    QTest::qWait(150);
+    const QString file = QDir(g_out).filePath(name);
+    const bool ok = window.grab().save(file);
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(file), window.width(), window.height());
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <folder> <ocr_extract.so>\n", argv[0]);
+        return 2;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_out);
+    QTemporaryDir program;
+    storage::override_app_dir(program.path());
+    QDir(program.path()).mkdir(QStringLiteral("_ocr_shared"));
+    QFile::copy(QString::fromLocal8Bit(argv[2]), program.filePath(QStringLiteral("_ocr_shared/ocr_extract.so")));
+    calc::load_ocr_module();
+    if (!calc::ocr_available()) {
+        std::fprintf(stderr, "module not loaded: %s\n", qPrintable(calc::ocr_load_failure()));
+        return 1;
+    }
+
+    bool ok = true;
+    {
+        calc::RulesEditor editor;
+        ok &= shoot(editor, QStringLiteral("rules_editor.png"));
+        editor.choose_category(int(editor.categories().size()) - 1);
+        editor.findChild<QListWidget*>(QStringLiteral("words"))->item(2)->setSelected(true);
+        editor.findChild<QLineEdit*>(QStringLiteral("entry"))->setText(QStringLiteral("安心"));
+        editor.add_or_replace();
+        ok &= shoot(editor, QStringLiteral("rules_editor_brands.png"));
+    }
+
+    QStringList rows = test_support::quote_rows();
+    rows.insert(rows.size() - 1, QStringLiteral("驾意险|5万|60.00"));
+    const QImage picture = test_support::draw_quote(rows, 18);
+    const QString path = test_support::save_quote(QDir(program.path()), QStringLiteral("报价.png"), picture);
+    picture.save(QDir(g_out).filePath(QStringLiteral("quote_picture.png")));
+
+    calc::CalcDialog dialog;
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        std::fprintf(stderr, "calculator not exposed\n");
+    QSignalSpy done(&dialog, &calc::CalcDialog::ocr_done);
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    const QPoint at = dialog.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    QTest::qWait(300);
+    if (dialog.spinner())
+        ok &= shoot(*dialog.spinner(), QStringLiteral("spinner_running.png"));
+    if (!done.wait(30000))
+        std::fprintf(stderr, "no result within 30 s\n");
+    QTest::qWait(100);
+    ok &= shoot(dialog, QStringLiteral("calculator_filled.png"));
+    return ok ? 0 : 1;
+}
