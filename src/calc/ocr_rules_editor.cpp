@@ -17,7 +17,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -292,7 +291,8 @@ void RulesEditor::build()
     m_category_list->setObjectName(QStringLiteral("categories"));
     m_category_list->setFont(font_of(12));
     m_category_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_category_list->setTextElideMode(Qt::ElideRight);
+    // A long label loses its middle, not the word count at its end.
+    m_category_list->setTextElideMode(Qt::ElideMiddle);
     m_category_list->setStyleSheet(
         QStringLiteral("QListWidget { background: transparent; border: none; color: %1; outline: none; }"
                        "QListWidget::item { padding: 5px 4px; }"
@@ -757,13 +757,7 @@ void RulesEditor::showEvent(QShowEvent* event)
     if (m_placed)
         return;
     m_placed = true;
-    QRect area;
-    if (m_owner)
-        area = m_owner->frameGeometry();
-    else if (QScreen* s = screen())
-        area = s->availableGeometry();
-    if (area.isValid())
-        move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    centre_on_owner(*this, m_owner);
 }
 
 RulesEditor* open_rule_editor(QWidget* owner)

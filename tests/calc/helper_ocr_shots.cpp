@@ -3,22 +3,23 @@
 // The rules editor over the module's built-in rules, a quote picture drawn
 // here, and the calculator after that picture was dropped on it.
 
+#include "support_calc.h"
+#include "support_quote_images.h"
+#include "support_shots.h"
+
 #include "calc/calc_dialog.h"
 #include "calc/ocr_extract.h"
 #include "calc/ocr_rules_editor.h"
 #include "storage/paths.h"
-#include "support_quote_images.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <cstdio>
 
@@ -28,14 +29,7 @@ QString g_out;
 
 bool shoot(QWidget& window, const QString& name)
 {
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        std::fprintf(stderr, "window not exposed: %s\n", qPrintable(name));
-    QTest::qWait(150);
-    const QString file = QDir(g_out).filePath(name);
-    const bool ok = window.grab().save(file);
-    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(file), window.width(), window.height());
-    return ok;
+    return test_support::shoot(window, g_out, name);
 }
 
 } // namespace
@@ -81,13 +75,8 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&dialog))
         std::fprintf(stderr, "calculator not exposed\n");
     QSignalSpy done(&dialog, &calc::CalcDialog::ocr_done);
-    QMimeData data;
-    data.setUrls({ QUrl::fromLocalFile(path) });
-    const QPoint at = dialog.rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&dialog, &enter);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&dialog, &drop);
+    const auto data = test_support::urls_data({ test_support::file_url(path) });
+    test_support::drag_and_drop(&dialog, data.get());
     QTest::qWait(300);
     if (dialog.spinner())
         ok &= shoot(*dialog.spinner(), QStringLiteral("spinner_running.png"));

@@ -93,6 +93,11 @@ private:
     QTimer m_timer;
 };
 
+inline QString file_url(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
 inline std::unique_ptr<QMimeData> urls_data(const QStringList& urls)
 {
     auto data = std::make_unique<QMimeData>();

@@ -25,6 +25,7 @@ using namespace calc;
 using storage::ordered_json;
 using test_support::BoxCatcher;
 using test_support::drag_and_drop;
+using test_support::file_url;
 using test_support::Host;
 using test_support::js;
 using test_support::urls_data;
@@ -218,12 +219,12 @@ private slots:
         CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
         BoxCatcher boxes;
         QSignalSpy done(&dialog, &CalcDialog::ocr_done);
-        const auto data = urls_data({ url(picture("1.png", R"({"ok": {"fields": {"qiang": {"value": "950"},
+        const auto data = urls_data({ file_url(picture("1.png", R"({"ok": {"fields": {"qiang": {"value": "950"},
             "shangye": {"value": "2000"}}, "extras": {"feiche": ["120", "80", "60"]}, "company": "人保",
             "owner": "张三", "plate": "沪A12345",
             "cells": [["商业险 费率 0.3", 100, 10], ["返佣", 130, 10], ["380", 130, 200]]}})")),
-                                      url(picture("2.png", R"({"error": "图片坏了"})")),
-                                      url(picture("3.png", R"({"ok": {"fields": {"qiang": {"value": "1"}}}})")) });
+                                      file_url(picture("2.png", R"({"error": "图片坏了"})")),
+                                      file_url(picture("3.png", R"({"ok": {"fields": {"qiang": {"value": "1"}}}})")) });
         bool dropped = false;
         drag_and_drop(&dialog, data.get(), nullptr, &dropped);
         QVERIFY(dropped);
@@ -249,10 +250,10 @@ private slots:
         CalcDialog dialog;
         BoxCatcher boxes;
         QSignalSpy done(&dialog, &CalcDialog::ocr_done);
-        const auto slow = urls_data({ url(picture("slow.png", "wait 600\n{\"ok\": {\"fields\": {\"qiang\": {\"value\": \"950\"}}}}")) });
+        const auto slow = urls_data({ file_url(picture("slow.png", "wait 600\n{\"ok\": {\"fields\": {\"qiang\": {\"value\": \"950\"}}}}")) });
         drag_and_drop(&dialog, slow.get());
         QTRY_VERIFY(dialog.spinner());
-        const auto fast = urls_data({ url(picture("fast.png", R"({"ok": {"fields": {"qiang": {"value": "1"}}}})")) });
+        const auto fast = urls_data({ file_url(picture("fast.png", R"({"ok": {"fields": {"qiang": {"value": "1"}}}})")) });
         bool dropped = false;
         drag_and_drop(&dialog, fast.get(), nullptr, &dropped);
         QVERIFY(dropped);
@@ -272,7 +273,7 @@ private slots:
         host.stored[QStringLiteral("customer")] = js(R"({"tax": "不扣税", "rows": {"qiang": {"amount": "700"}}, "note": "旧"})");
         CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
         BoxCatcher boxes;
-        const auto data = urls_data({ url(picture("empty.png", R"({"ok": {"fields": {}, "owner": "李四"}})")) });
+        const auto data = urls_data({ file_url(picture("empty.png", R"({"ok": {"fields": {}, "owner": "李四"}})")) });
         drag_and_drop(&dialog, data.get());
         QTRY_COMPARE(boxes.seen.size(), 1);
         QVERIFY(boxes.seen[0].startsWith(QStringLiteral("没认出金额|这张图里没认出险种金额，计算器里的数一个没动。")));
@@ -406,8 +407,6 @@ private:
         write_file(path, answer);
         return path;
     }
-
-    static QString url(const QString& path) { return QUrl::fromLocalFile(path).toString(); }
 
     QTemporaryDir m_temp;
     std::unique_ptr<QTemporaryDir> m_app;
