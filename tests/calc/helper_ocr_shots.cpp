@@ -1,7 +1,8 @@
 // Renders recognition into PNG files, for a person to look at:
 //   calc_helper_ocr_shots <folder> <ocr_extract.so>
 // The rules editor over the module's built-in rules, a quote picture drawn
-// here, and the calculator after that picture was dropped on it.
+// here, the calculator after that picture was dropped on it, and the box a
+// drop shows when the module is absent.
 
 #include "support_calc.h"
 #include "support_quote_images.h"
@@ -17,9 +18,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -84,5 +87,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no result within 30 s\n");
     QTest::qWait(100);
     ok &= shoot(dialog, QStringLiteral("calculator_filled.png"));
+
+    calc::_forget_ocr_module();
+    bool boxed = false;
+    QTimer catcher;
+    QObject::connect(&catcher, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !boxed) {
+                boxed = true;
+                QTest::qWait(150);
+                const QString file = QDir(g_out).filePath(QStringLiteral("missing_module.png"));
+                ok &= box->grab().save(file);
+                std::printf("wrote %s (%dx%d)\n", qPrintable(file), box->width(), box->height());
+                box->accept();
+            }
+    });
+    catcher.start(50);
+    test_support::drag_and_drop(&dialog, data.get());
+    QTest::qWait(1000);
+    if (!boxed) {
+        std::fprintf(stderr, "no box without the module\n");
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
