@@ -40,8 +40,11 @@ double time_ms(const std::function<void()>& body)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+constexpr int COMMAND_LIMIT_MS = 60000;
+
 // The command as a person runs it; `single` limits its thread team to one
-// thread, as the module runs its engine.
+// thread, as the module runs its engine. A run cut off at the limit counts
+// as the limit.
 double run_command(const QString& image, bool single)
 {
     QProcess process;
@@ -52,8 +55,11 @@ double run_command(const QString& image, bool single)
     process.setProcessChannelMode(QProcess::MergedChannels);
     return time_ms([&] {
         process.start(QStringLiteral("tesseract"), { image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim") });
-        if (!process.waitForFinished(120000))
-            std::fprintf(stderr, "tesseract did not finish\n");
+        if (!process.waitForFinished(COMMAND_LIMIT_MS)) {
+            std::fprintf(stderr, "tesseract cut off after %d s\n", COMMAND_LIMIT_MS / 1000);
+            process.kill();
+            process.waitForFinished();
+        }
     });
 }
 
@@ -116,8 +122,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < rounds; ++i) {
             ours.push_back(time_ms([&] { calc::ocr::extract_from_image(path, rules); }));
             command_single.push_back(run_command(path, true));
-            // Its own thread team makes it slow and erratic on a busy machine: a few rounds tell.
-            if (i < 3)
+            // Its own thread team makes it slow and erratic on a busy machine
+            // (minutes per picture beside a build): one round tells.
+            if (i == 0)
                 command.push_back(run_command(path, false));
         }
         const double m = median(ours);
