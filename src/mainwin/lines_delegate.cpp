@@ -76,6 +76,14 @@ QColor line_text_color(const QStyleOptionViewItem& option)
     return option.palette.color(group, QPalette::Text);
 }
 
+std::optional<int> editor_line(const QWidget* editor)
+{
+    const QVariant line = editor ? editor->property(EDITOR_LINE) : QVariant();
+    if (!line.isValid())
+        return std::nullopt;
+    return line.toInt();
+}
+
 QString plain_tooltip(const QString& text)
 {
     if (!Qt::mightBeRichText(text))
@@ -199,7 +207,8 @@ void LinesDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionView
         return;
     }
     const RecordModel& m = *records_of(index);
-    const int line = std::clamp(m.edit_line(index.row(), field_col(index.column())), 0, count - 1);
+    const int line
+        = std::clamp(editor_line(editor).value_or(m.edit_line(index.row(), field_col(index.column()))), 0, count - 1);
     const qreal step = qreal(option.rect.height()) / count;
     editor->setGeometry(option.rect.left(), int(option.rect.top() + step * line), option.rect.width(),
                         std::max(1, int(step)));
@@ -215,7 +224,9 @@ void LinesDelegate::setEditorData(QWidget* editor, const QModelIndex& index) con
     }
     const RecordModel& m = *records_of(index);
     const int col = field_col(index.column());
-    const int line = std::clamp(m.edit_line(index.row(), col), 0, count - 1);
+    // An open editor stays on its line when the row is announced again (its
+    // own commit does that, after the edit target was used up).
+    const int line = std::clamp(editor_line(editor).value_or(m.edit_line(index.row(), col)), 0, count - 1);
     editor->setProperty(EDITOR_LINE, line);
     const QByteArray prop = editor->metaObject()->userProperty().name();
     editor->setProperty(prop.isEmpty() ? "text" : prop.constData(), line_text(m, index.row(), line, col));
@@ -224,10 +235,9 @@ void LinesDelegate::setEditorData(QWidget* editor, const QModelIndex& index) con
 void LinesDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
 {
     // The line is the one the editor was opened over, whatever was pressed since.
-    const QVariant line = editor->property(EDITOR_LINE);
-    if (line.isValid())
+    if (const auto line = editor_line(editor))
         if (auto* m = qobject_cast<RecordModel*>(model))
-            m->set_edit_target(index.row(), field_col(index.column()), line.toInt());
+            m->set_edit_target(index.row(), field_col(index.column()), *line);
     QStyledItemDelegate::setModelData(editor, model, index);
 }
 

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
+#include <optional>
+
 namespace mainwin {
 
 // Of body and on_back, the text colour whose HSL lightness lies farther from
@@ -33,6 +35,9 @@ private:
     void paint_stacked(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                        int count) const;
 };
+
+// The order line an editor was opened over, or nothing for an ordinary cell editor.
+std::optional<int> editor_line(const QWidget* editor);
 
 // The tooltip form of a plain text: unchanged unless the toolkit would take it
 // for rich text, then escaped.

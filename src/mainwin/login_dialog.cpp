@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
@@ -223,8 +222,9 @@ void LoginDialog::build_ui()
     m_name->setEditable(true);
     m_name->setInsertPolicy(QComboBox::NoInsert);
     m_name->lineEdit()->setMaxLength(storage::NAME_MAX);
-    // Names are compared exactly, so completion must not change a name's case.
-    m_name->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    // The typed name is the name: completing "ad" to "admin" would fill in and
+    // log into another account. The drop-down still lists the names.
+    m_name->setCompleter(nullptr);
     m_name->lineEdit()->installEventFilter(this);
     connect(m_name, &QComboBox::editTextChanged, this, &LoginDialog::on_name_changed);
     m_form->addRow(form_label(QStringLiteral("用户名"), this), m_name);

@@ -250,6 +250,7 @@ void MainWindow::_set_writable(bool ok)
 
 void MainWindow::_on_refresh()
 {
+    _commit_editor();
     const auto got = _fetch_sheets();
     if (!got)
         return;
@@ -292,6 +293,7 @@ void MainWindow::_on_add()
 
 void MainWindow::_jump_to_record(qint64 record_id, std::optional<qint64> sheet)
 {
+    _commit_editor();
     if (sheet && sheet != sheet_id
         && std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == *sheet; }))
         _goto_sheet(*sheet);
@@ -463,14 +465,10 @@ void MainWindow::_quit_app()
     close();
 }
 
-// Leaving the current cell makes the view hand an open editor's text to the model.
 void MainWindow::_commit_editor()
 {
-    if (!table || !table->selectionModel())
-        return;
-    const QModelIndex cur = table->currentIndex();
-    if (cur.isValid() && table->indexWidget(cur))
-        table->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (table)
+        table->commit_editor();
 }
 
 void MainWindow::_final_close()

@@ -221,6 +221,7 @@ private:
     void _build_toolbar(QWidget* host);
     QWidget* _build_pager();
     void _show_companion(QPointer<QWidget>& slot, QWidget* (*make)(MainWindow&));
+    // Hands an open cell editor's text to the model before the table changes under it.
     void _commit_editor();
     void _final_close();
 

@@ -41,6 +41,10 @@ QWidget* MainWindow::_build_pager()
     row->addWidget(new SelectableLabel(QStringLiteral("每页"), pager));
     size_box = new QComboBox(pager);
     size_box->setEditable(true);
+    // A typed number is taken as typed: no completion from the list, and the
+    // list keeps exactly its own items.
+    size_box->setInsertPolicy(QComboBox::NoInsert);
+    size_box->setCompleter(nullptr);
     for (int n : PAGE_SIZES)
         size_box->addItem(QString::number(n));
     size_box->setEditText(QString::number(page_size));
@@ -142,6 +146,7 @@ void MainWindow::_sync_pager()
 
 void MainWindow::_goto_page(int target)
 {
+    _commit_editor();
     target = std::clamp(target, 0, _page_count() - 1);
     if (target == page) {
         _sync_pager();
@@ -164,6 +169,7 @@ void MainWindow::_page_step(int delta)
 
 void MainWindow::_on_page_size()
 {
+    _commit_editor();
     const QString text = size_box->currentText().trimmed();
     bool ok = false;
     const qlonglong typed = text.toLongLong(&ok);
@@ -184,11 +190,14 @@ void MainWindow::_on_page_size()
 
 void MainWindow::_on_rows_inserted(const QModelIndex&, int first, int last)
 {
+    // The model turns the blank row into the new record and appends a blank
+    // row, so the record stands one row above the inserted one.
+    const int row = first - 1;
     const int before = model->record_count() - (last - first + 1);
     const int pages_before = std::max(1, (before + page_size - 1) / page_size);
     const bool was_last = page >= pages_before - 1;
-    if (was_last && first >= before && first >= (page + 1) * page_size) {
-        _show_row(first);
+    if (was_last && row >= before && row >= (page + 1) * page_size) {
+        _show_row(row);
         return;
     }
     _apply_paging();
@@ -198,6 +207,7 @@ void MainWindow::_show_row(int row)
 {
     if (row < 0)
         return;
+    _commit_editor();
     const int target = std::clamp(row / page_size, 0, _page_count() - 1);
     if (target != page) {
         page = target;

@@ -86,7 +86,8 @@ std::optional<QString> shared_color(const std::vector<std::optional<QString>>& c
     return colors.front();
 }
 
-// The amount as Python's repr would print it: shortest round trip, a digit after the point.
+// An amount of a line brief: empty for nothing or zero, else the shortest text
+// that reads back as the same number, with a digit after the point (1200.0).
 QString plain_amount(const storage::Value& v)
 {
     if (v.is_blank())

@@ -70,6 +70,8 @@ QString MainWindow::_sheet_name(qint64 id) const
 
 void MainWindow::_goto_sheet(qint64 id)
 {
+    // Before anything changes: a record typed into the blank row belongs to the sheet it was typed on.
+    _commit_editor();
     sheet_id = id;
     get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
     page = _load_page(id);

@@ -32,13 +32,19 @@ void prepare(QMessageBox& box)
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void show_single(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+// The single-button box: plain text, selectable, "知道了".
+void build_single(QMessageBox& box)
 {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     prepare(box);
     QPushButton* ok = box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+}
+
+void show_single(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    build_single(box);
     box.exec();
 }
 
@@ -81,6 +87,13 @@ void msg_info(QWidget* parent, const QString& title, const QString& text)
 void msg_warn(QWidget* parent, const QString& title, const QString& text)
 {
     show_single(QMessageBox::Warning, parent, title, text);
+}
+
+QMessageBox* make_warn_box(QWidget* parent, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    build_single(*box);
+    return box;
 }
 
 bool msg_confirm(QWidget* parent, const QString& title, const QString& text, const QString& yes, const QString& no)

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace mainwin {
@@ -16,6 +17,8 @@ inline constexpr const char* STARTUP_ERROR_FILE = "启动错误.txt";
 inline constexpr const char* PLACE_UNCAUGHT = "未捕获的异常";
 
 void msg_info(QWidget* parent, const QString& title, const QString& text);
+// The warning box of msg_warn, built but not shown, for a caller that shows it without waiting.
+QMessageBox* make_warn_box(QWidget* parent, const QString& title, const QString& text);
 void msg_warn(QWidget* parent, const QString& title, const QString& text);
 bool msg_confirm(QWidget* parent, const QString& title, const QString& text,
                  const QString& yes = QStringLiteral("确定"), const QString& no = QStringLiteral("取消"));

@@ -106,6 +106,14 @@ bool all_digits(const QString& text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
+// Typed text as it is stored: trimmed, and on one line in every field but the
+// remark (a pasted line break would split the field's line in the snapshot).
+QString typed_text(int col, const QString& text)
+{
+    const QString t = text.trimmed();
+    return col == COL_REMARK ? t : storage::one_line(t);
+}
+
 } // namespace
 
 ParsedNumber parse_number(const QString& text)
@@ -206,16 +214,25 @@ bool RecordModel::_fetch()
 
 bool RecordModel::reload()
 {
-    beginResetModel();
-    const bool ok = _fetch();
-    endResetModel();
-    return ok;
+    // An open editor is handed in while its cell still means what it showed.
+    emit about_to_reload();
+    return reset_and_fetch();
 }
 
 bool RecordModel::set_sheet(std::optional<qint64> sheet_id)
 {
+    // Before the sheet changes, so a record typed into the blank row lands on the old one.
+    emit about_to_reload();
     m_sheet_id = sheet_id;
-    return reload();
+    return reset_and_fetch();
+}
+
+bool RecordModel::reset_and_fetch()
+{
+    beginResetModel();
+    const bool ok = _fetch();
+    endResetModel();
+    return ok;
 }
 
 void RecordModel::rebuild_index()
@@ -380,7 +397,7 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     // The attachment list is written only by the attachment window, never typed.
     if (col < 0 || col >= storage::FIELD_COUNT || col == COL_PROFIT || col == COL_ATTACHMENT)
         return false;
-    const QString text = value.toString().trimmed();
+    const QString text = typed_text(col, value.toString());
     const int row = index.row();
     if (row == record_count())
         return insert_from_blank(col, text);
@@ -485,7 +502,9 @@ void RecordModel::_new_row(qint64 record_id, const std::vector<Value>& values)
     rec[storage::ROW_ID_IDX] = record_id;
     for (int i = 0; i < storage::FIELD_COUNT && size_t(i) < values.size(); ++i)
         rec[storage::field_pos(i)] = values[size_t(i)];
-    beginInsertRows(QModelIndex(), n, n);
+    // The blank row becomes the record and a new blank row follows it, so the
+    // current cell and an open editor on the blank row stay with the record.
+    beginInsertRows(QModelIndex(), n + 1, n + 1);
     m_rows.push_back(rec);
     m_row_of_id.insert(record_id, n);
     m_entries.erase(record_id);
@@ -879,7 +898,7 @@ bool RecordModel::set_line_value(int row, int line_no, int col, const QString& v
 {
     if (!is_record(row) || !is_line_edit_col(col))
         return false;
-    const QString text = value.trimmed();
+    const QString text = typed_text(col, value);
     // A single line is the record's own cells: the same edit as typing into them.
     if (line_count(row) < 2)
         return edit_record_field(row, col, text);

@@ -201,8 +201,11 @@ public:
 
 signals:
     void lines_changed(int row);
+    // A reset follows at once: whatever is still being typed must be handed in now.
+    void about_to_reload();
 
 private:
+    bool reset_and_fetch();
     void _report(const storage::StoreError& error) const;
     void rebuild_index();
     // The value that typed text stands for, or nothing when a box refused it.

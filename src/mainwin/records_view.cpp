@@ -24,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace mainwin {
 
@@ -117,9 +118,69 @@ void AttachTableView::setModel(QAbstractItemModel* m)
     connect(m, &QAbstractItemModel::modelReset, this, &AttachTableView::sync_row_heights);
     connect(m, &QAbstractItemModel::rowsInserted, this, &AttachTableView::sync_row_heights);
     connect(m, &QAbstractItemModel::layoutChanged, this, &AttachTableView::sync_row_heights);
-    if (auto* rm = qobject_cast<RecordModel*>(m))
+    if (auto* rm = qobject_cast<RecordModel*>(m)) {
         connect(rm, &RecordModel::lines_changed, this, &AttachTableView::sync_row_heights);
+        connect(rm, &RecordModel::about_to_reload, this, &AttachTableView::commit_editor);
+    }
     sync_row_heights();
+}
+
+// ---------------------------------------------------------------------------
+// Editors
+
+bool AttachTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    const bool opened = QTableView::edit(index, trigger, event);
+    if (opened)
+        _editing = index;
+    return opened;
+}
+
+void AttachTableView::commitData(QWidget* editor)
+{
+    const bool was = std::exchange(_committing, true);
+    QTableView::commitData(editor);
+    _committing = was;
+}
+
+void AttachTableView::commit_editor()
+{
+    if (_committing)
+        return;
+    QWidget* editor = _editing.isValid() ? indexWidget(_editing) : nullptr;
+    if (!editor && currentIndex().isValid())
+        editor = indexWidget(currentIndex());
+    if (!editor)
+        return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void AttachTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (hint == QAbstractItemDelegate::EditNextItem)
+        _carry_edit_line(editor, MoveNext);
+    else if (hint == QAbstractItemDelegate::EditPreviousItem)
+        _carry_edit_line(editor, MovePrevious);
+    QTableView::closeEditor(editor, hint);
+    if (!_editing.isValid() || !indexWidget(_editing))
+        _editing = QPersistentModelIndex();
+}
+
+void AttachTableView::_carry_edit_line(QWidget* editor, CursorAction action)
+{
+    RecordModel* m = records();
+    if (!m)
+        return;
+    // The cell the toolkit is about to open, found the way it finds it.
+    const QModelIndex next = moveCursor(action, Qt::NoModifier);
+    if (!next.isValid() || !m->is_record(next.row()))
+        return;
+    const int col = field_col(next.column());
+    if (!is_line_col(col))
+        return;
+    const std::optional<int> line = editor_line(editor);
+    m->set_edit_target(next.row(), col, line && *line < m->line_count(next.row()) ? *line : 0);
 }
 
 void AttachTableView::sync_row_heights()

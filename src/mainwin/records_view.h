@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QMimeData>
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QTableView>
 
@@ -65,6 +66,7 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
     RecordModel* records() const;
+    using QTableView::edit;
 
     void sync_row_heights();
     void set_base_row_height(int height) { _base_row_height = height; }
@@ -91,6 +93,10 @@ public:
     // The insertion row that a row drag shows, or nothing outside one.
     std::optional<int> drop_row() const { return _drop_row; }
 
+    // Hands an open cell editor's text to the model and closes it; the current
+    // cell stays. Does nothing while that editor is already being handed in.
+    void commit_editor();
+
 signals:
     void files_dropped(int row, const QStringList& paths);
     void quote_dropped(const QStringList& paths);
@@ -98,6 +104,9 @@ signals:
     void rows_reordered(const std::vector<int>& rows, int target);
 
 protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -131,7 +140,11 @@ private:
     void _extend_band(const QPoint& pos);
     void _clear_band();
     void _repaint_band(const Band& band);
+    // Tab and Shift+Tab from one line of a stacked cell go on in the same line.
+    void _carry_edit_line(QWidget* editor, CursorAction action);
 
+    QPersistentModelIndex _editing;
+    bool _committing = false;
     std::vector<int> _drag_rows;
     std::optional<int> _drop_row;
     Qt::MouseButton _press_button = Qt::NoButton;

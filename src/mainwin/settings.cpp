@@ -3,6 +3,8 @@
 #include "storage/paths.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -94,6 +97,43 @@ void save_size(const QString& size_key, const QSize& size)
         return;
     get_settings().setValue(SIZE_GROUP + size_key,
                             QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+}
+
+namespace {
+
+const QScreen* screen_of(const QWidget* window)
+{
+    if (const QScreen* s = window->screen())
+        return s;
+    return QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+QSize fit_screen(const QWidget* window, const QSize& size)
+{
+    const QScreen* screen = screen_of(window);
+    if (!screen || screen->availableGeometry().isEmpty())
+        return size;
+    return size.boundedTo(screen->availableGeometry().size());
+}
+
+void keep_on_screen(QWidget* window)
+{
+    const QScreen* screen = screen_of(window);
+    if (!screen || screen->availableGeometry().isEmpty())
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QSize decoration = frame.size() - window->size();
+    const QSize fit = window->size().boundedTo(area.size() - decoration);
+    if (fit != window->size())
+        window->resize(fit);
+    const QSize outer = fit + decoration;
+    const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    if (QPoint(x, y) != frame.topLeft())
+        window->move(x, y);
 }
 
 QString class_size_key(const QObject* object)

@@ -44,6 +44,11 @@ namespace detail {
 std::optional<QSize> saved_size(const QString& size_key);
 void save_size(const QString& size_key, const QSize& size);
 QString class_size_key(const QObject* object);
+// The size cut to the available area of the window's screen.
+QSize fit_screen(const QWidget* window, const QSize& size);
+// After the first show, once the frame is known: the whole frame inside the
+// available area, shrunk and moved where it would reach past it.
+void keep_on_screen(QWidget* window);
 }
 
 // Remembers a window's size under "窗口尺寸/" + size_key(); never its position.
@@ -58,14 +63,21 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
-        if (!m_shown) {
+        const bool first = !m_shown;
+        if (first) {
+            // A remembered or preset size never exceeds the screen; a window
+            // left to its layout keeps its own size until the frame is known.
             if (const auto size = detail::saved_size(size_key()))
-                this->resize(*size);
+                this->resize(detail::fit_screen(this, *size));
+            else if (this->testAttribute(Qt::WA_Resized))
+                this->resize(detail::fit_screen(this, this->size()));
         }
         Base::showEvent(event);
         m_shown = true;
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, [this, first] {
             if (this->isVisible()) {
+                if (first)
+                    detail::keep_on_screen(this);
                 this->raise();
                 this->activateWindow();
             }

@@ -4,11 +4,15 @@
 #include "platform/private_dir.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 namespace mainwin {
 
@@ -23,6 +27,7 @@ constexpr int SEND_ATTEMPTS = 2;
 constexpr int RECEIVE_MS = 300;
 // A folder path is far shorter; a sender that keeps writing is cut off here.
 constexpr qsizetype RECEIVE_MAX = 64 * 1024;
+constexpr int READING_MAX = 64;
 
 QString socket_path(const QString& dir)
 {
@@ -37,8 +42,19 @@ std::optional<QString> instance_dir()
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && platform::is_private_dir(runtime))
         return QDir::cleanPath(runtime);
 
-    // Neither taking over a folder that fails the test nor a fresh random name
-    // (which no second start could find) would give a working guard.
+    // Only this user writes in the home folder, so nobody can plant a folder
+    // there that turns the guard off, and every start of this user finds the
+    // same one. The host name keeps a home shared between computers apart.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty() && QDir::isAbsolutePath(cache) && QDir().mkpath(cache)) {
+        const QString host = QSysInfo::machineHostName().replace(u'/', u'_');
+        const QString name = host.isEmpty() ? QStringLiteral("tovalen") : QStringLiteral("tovalen-") + host;
+        if (auto dir = platform::make_private_dir(QDir(QDir::cleanPath(cache)).filePath(name)))
+            return dir;
+    }
+
+    // A home without a usable cache folder: the shared temp folder, where a
+    // folder that is not ours and closed may be another user's trap.
     return platform::private_temp_dir();
 }
 
@@ -107,25 +123,57 @@ bool SingleInstance::notify_running(const QString& payload) const
 
 void SingleInstance::_on_wake_request()
 {
-    QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr;
-    if (!socket)
-        return;
-
-    QByteArray data;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        data += socket->readAll();
-        if (data.size() >= RECEIVE_MAX || socket->state() != QLocalSocket::ConnectedState)
-            break;
-        const qint64 left = RECEIVE_MS - clock.elapsed();
-        if (left <= 0 || !socket->waitForReadyRead(int(left))) {
-            data += socket->readAll();
-            break;
+    while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+        // Past this many open senders a new one is dropped unread; they are all this user's.
+        if (m_reading >= READING_MAX) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
         }
+        ++m_reading;
+        read_message(socket);
     }
-    socket->deleteLater();
+}
 
+// Reads one message without waiting on the GUI thread: the message is complete
+// when the sender disconnects, 300 ms have passed or 64 KiB have arrived.
+void SingleInstance::read_message(QLocalSocket* socket)
+{
+    auto data = std::make_shared<QByteArray>();
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+
+    const auto finish = [this, socket, data, done] {
+        if (*done)
+            return;
+        *done = true;
+        *data += socket->readAll();
+        --m_reading;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        handle_message(*data);
+    };
+    const auto take = [socket, data, finish] {
+        *data += socket->readAll();
+        if (data->size() >= RECEIVE_MAX)
+            finish();
+    };
+    connect(socket, &QLocalSocket::readyRead, this, take);
+    connect(socket, &QLocalSocket::disconnected, this, finish);
+    connect(socket, &QLocalSocket::errorOccurred, this, finish);
+    connect(timer, &QTimer::timeout, this, finish);
+    timer->start(RECEIVE_MS);
+    // Bytes or a close that came with the connection produce no further signal.
+    if (socket->bytesAvailable() > 0)
+        take();
+    if (!*done && socket->state() != QLocalSocket::ConnectedState)
+        finish();
+}
+
+void SingleInstance::handle_message(const QByteArray& data)
+{
     const QString text = QString::fromUtf8(data.left(RECEIVE_MAX)).trimmed();
     const QString prefix = QString::fromLatin1(QUOTE_PAYLOAD);
     if (text.startsWith(prefix)) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 namespace mainwin {
@@ -42,9 +43,12 @@ public:
 
 private:
     void _on_wake_request();
+    void read_message(QLocalSocket* socket);
+    void handle_message(const QByteArray& data);
 
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
+    int m_reading = 0; // senders whose message is still arriving
 };
 
 } // namespace mainwin

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTranslator>
 
@@ -42,6 +44,35 @@ QString last_chars(const QString& text, int n)
     if (ucs4.size() <= n)
         return text;
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()) + (ucs4.size() - n), n);
+}
+
+// A folder text from a wake message can be 64 KiB long; the box shows its start.
+constexpr int SHOWN_FOLDER_MAX = 300;
+
+QString first_chars(const QString& text, int n)
+{
+    const auto ucs4 = text.toUcs4();
+    if (ucs4.size() <= n)
+        return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), n) + QStringLiteral("…");
+}
+
+// One "打不开这张报价单" box at a time, shown without waiting so that wake
+// messages keep being read: a further failure while it is open takes over the
+// open box (the error file now holds its trace) instead of stacking another.
+void show_quote_failure(const QString& folder, const QString& path)
+{
+    static QPointer<QMessageBox> open_box;
+    const QString text = first_chars(folder, SHOWN_FOLDER_MAX) + QStringLiteral("\n\n详细记录：\n") + path;
+    if (open_box) {
+        open_box->setText(text);
+        return;
+    }
+    QMessageBox* box = make_warn_box(nullptr, QStringLiteral("打不开这张报价单"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    open_box = box;
+    box->show();
 }
 
 } // namespace
@@ -102,7 +133,7 @@ bool _open_quote_window(const QString& folder)
         return quote::open_doc(folder, window) != nullptr;
     } catch (...) {
         const QString path = write_startup_error(failure_text(std::current_exception()));
-        msg_warn(nullptr, QStringLiteral("打不开这张报价单"), folder + QStringLiteral("\n\n详细记录：\n") + path);
+        show_quote_failure(folder, path);
         return false;
     }
 }

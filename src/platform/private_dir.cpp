@@ -10,19 +10,6 @@
 
 namespace platform {
 
-namespace {
-
-std::optional<QString> private_folder(const QString& path)
-{
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    if (!is_private_dir(path))
-        return std::nullopt;
-    return path;
-}
-
-} // namespace
-
 bool is_private_dir(const QString& path)
 {
     struct stat st {};
@@ -31,9 +18,18 @@ bool is_private_dir(const QString& path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+std::optional<QString> make_private_dir(const QString& path)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    if (!is_private_dir(path))
+        return std::nullopt;
+    return path;
+}
+
 std::optional<QString> private_temp_dir()
 {
-    return private_folder(QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid())));
+    return make_private_dir(QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid())));
 }
 
 std::optional<QString> private_temp_subdir(const QString& name)
@@ -41,7 +37,7 @@ std::optional<QString> private_temp_subdir(const QString& name)
     const auto base = private_temp_dir();
     if (!base)
         return std::nullopt;
-    return private_folder(QDir(*base).filePath(name));
+    return make_private_dir(QDir(*base).filePath(name));
 }
 
 } // namespace platform

@@ -7,13 +7,32 @@ class QWidget;
 
 namespace quote {
 
-// Starts the desktop watch for copied and deleted shortcuts.
+// Starts the desktop watch for copied and deleted launchers, once per process.
 void start_copy_watch();
-// Opens the quote document in that folder; throws when it cannot be opened.
+// Opens or raises the window of the quote document in that folder. A folder
+// that is neither a document nor empty is refused; throws when no window can
+// be opened.
 QWidget* open_doc(const QString& folder, QWidget* parent);
-// Makes a new blank document with its desktop shortcut and opens it.
+// Makes a new blank document with its desktop launcher and opens it; nothing
+// after a failure that was shown to the user.
 QWidget* new_blank_quote(QWidget* parent);
-// Closes every quote window (each saves what it holds).
+// Closes every quote window (each saves what it holds), then lets the
+// launcher work of those saves finish.
 void close_all();
+
+// Shows the report window over all quote documents, hosted by `host` (the
+// main window, or none) so that it keeps its own look.
+void show_report(QWidget* host);
+
+struct BlankDoc {
+    QString folder; // its name
+    QString path;
+};
+// A blank document dated today, saved in a free folder of the documents
+// folder. The path is known even when the save throws.
+BlankDoc _save_blank_doc(QString& path_out);
+
+// The first-open launcher sync of a folder, once per run (GUI thread).
+void _kick_icon_sync(const QString& doc_path);
 
 } // namespace quote

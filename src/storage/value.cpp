@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +185,29 @@ QString money_2dp(double v)
 int code_points(const QString& text)
 {
     return int(text.toUcs4().size());
+}
+
+QString one_line(const QString& text)
+{
+    const auto is_break = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), is_break))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!is_break(c)) {
+            out += c;
+            continue;
+        }
+        out += u' ';
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+    }
+    return out;
 }
 
 QString local_time_text(const char* format)

@@ -71,6 +71,10 @@ QString money_2dp(double v);
 // Length in code points, so an astral character counts once.
 int code_points(const QString& text);
 
+// The text on one line: every line break (CR LF, CR, LF, vertical tab, form
+// feed, NEL, the Unicode line and paragraph separators) becomes one space.
+QString one_line(const QString& text);
+
 // Local time texts of the formats the ledger uses.
 inline constexpr const char* TIME_STAMP = "yyyyMMddHHmmss"; // file name stamps
 inline constexpr const char* TIME_BACKUP = "yyyyMMdd-HHmmss"; // backup copy names

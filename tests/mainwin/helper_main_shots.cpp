@@ -1,6 +1,8 @@
-// Saves pictures of the main window over a small ledger: main_window.png and
-// main_menu.png (with the number-column menu open) in the folder given as the
-// first argument (default: the current folder).
+// Saves pictures of the main window over a small ledger: main_window.png,
+// main_menu.png (with the number-column menu open), cell_menu.png and
+// main_typing.png (a record typed into the blank row, Tab pressed) in the
+// folder given as the first argument (default: the current folder). The
+// remembered size is far too big: the window must still fit the screen.
 
 #include "support_main.h"
 
@@ -13,6 +15,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -45,11 +50,14 @@ int main(int argc, char** argv)
     storage::set_cell_colors({ { c, QStringLiteral("customer") } }, QStringLiteral("#c8e6c9"));
     storage::sync_all_info();
 
+    mainwin::get_settings().setValue(QStringLiteral("窗口尺寸/MainWindow"), QStringLiteral("30000x30000"));
     auto store = std::make_shared<storage::LocalStore>();
     mainwin::MainWindow w(store, test_support::master_session());
     w.show();
     for (int i = 0; i < 20; ++i)
         app.processEvents();
+    std::printf("screen %dx%d, window frame %dx%d\n", w.screen()->availableGeometry().width(),
+                w.screen()->availableGeometry().height(), w.frameGeometry().width(), w.frameGeometry().height());
     w.grab().save(QDir(out).filePath(QStringLiteral("main_window.png")));
 
     // Offscreen screens cannot be grabbed whole: paint the menu over the window.
@@ -70,5 +78,16 @@ int main(int argc, char** argv)
     w.table->selectionModel()->clearSelection();
     shoot_menu(QStringLiteral("cell_menu.png"));
     w._on_table_menu(test_support::cell_center(w.table, 2, mainwin::view_col(mainwin::COL_CHANNEL)));
+
+    const int blank = w.model->record_count();
+    w.table->set_current_cell(blank, mainwin::view_col(mainwin::COL_CUSTOMER));
+    w.table->setFocus();
+    QTest::sendKeyEvent(QTest::Click, w.table, Qt::Key_unknown, QStringLiteral("孙"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QStringLiteral("浩"), Qt::NoModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QStringLiteral("李"), Qt::NoModifier);
+    for (int i = 0; i < 20; ++i)
+        app.processEvents();
+    w.grab().save(QDir(out).filePath(QStringLiteral("main_typing.png")));
     return 0;
 }

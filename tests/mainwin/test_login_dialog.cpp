@@ -71,6 +71,8 @@ private slots:
     void remembered_password_is_stored_protected_and_filled_in();
     void unticked_remember_removes_the_remembered_password();
     void choosing_another_name_fills_its_own_password_only();
+    void typed_name_is_not_completed_to_another_account();
+    void new_name_on_creation_page_is_not_completed_to_a_taken_one();
     void old_shared_password_moves_to_the_last_account_only();
     void auto_login_with_valid_remembered_password();
     void auto_login_with_stale_password_fails_quietly();
@@ -530,6 +532,57 @@ void TestLoginDialog::choosing_another_name_fills_its_own_password_only()
     edit(*d, "password")->setText(QStringLiteral("typed"));
     names->setEditText(QStringLiteral("dave"));
     QCOMPARE(edit(*d, "password")->text(), QStringLiteral("typed"));
+}
+
+// Types over the name box the way a user does, in an active window (inline
+// completion works only there).
+static void type_name(LoginDialog& d, QComboBox* names, const QString& text)
+{
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QTest::mouseClick(names->lineEdit(), Qt::LeftButton);
+    QTest::keyClick(names->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(names->lineEdit(), text);
+}
+
+// "ad" used to become "admin", with admin's remembered password filled in,
+// and the login went into admin's ledger.
+void TestLoginDialog::typed_name_is_not_completed_to_another_account()
+{
+    create_account(QStringLiteral("admin"), QStringLiteral("1111"));
+    create_account(QStringLiteral("ad"), QStringLiteral("2222"), false);
+    BoxCatcher catcher;
+    auto d = open_dialog();
+    d->findChild<QCheckBox*>(QStringLiteral("remember"))->setChecked(true);
+    type_name(*d, name_box(*d), QStringLiteral("ad"));
+    QCOMPARE(name_box(*d)->currentText(), QStringLiteral("ad"));
+    // The drop-down still offers every name.
+    QCOMPARE(name_box(*d)->count(), 2);
+    QCOMPARE(edit(*d, "password")->text(), QString());
+    QTest::keyClick(name_box(*d)->lineEdit(), Qt::Key_Return);
+    QTest::keyClicks(edit(*d, "password"), QStringLiteral("2222"));
+    QTest::keyClick(edit(*d, "password"), Qt::Key_Return);
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(d->session()->name, QStringLiteral("ad"));
+}
+
+void TestLoginDialog::new_name_on_creation_page_is_not_completed_to_a_taken_one()
+{
+    create_account(QStringLiteral("admin"), QStringLiteral("1111"));
+    BoxCatcher catcher;
+    auto d = open_dialog();
+    click(button(*d, "create"));
+    type_name(*d, name_box(*d), QStringLiteral("ad"));
+    QCOMPARE(name_box(*d)->currentText(), QStringLiteral("ad"));
+    QTest::keyClick(name_box(*d)->lineEdit(), Qt::Key_Return);
+    QTest::keyClicks(edit(*d, "password"), QStringLiteral("abcd"));
+    QTest::keyClicks(edit(*d, "confirm"), QStringLiteral("abcd"));
+    QTest::keyClick(edit(*d, "confirm"), Qt::Key_Return);
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(storage::reg_list().size(), std::size_t(2));
+    QCOMPARE(d->session()->name, QStringLiteral("ad"));
 }
 
 void TestLoginDialog::old_shared_password_moves_to_the_last_account_only()

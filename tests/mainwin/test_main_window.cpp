@@ -2,12 +2,17 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/main_window.h"
+#include "mainwin/messages.h"
+#include "mainwin/startup_helpers.h"
 #include "mainwin/records_model.h"
+#include "quote/doc_windows.h"
 
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 using namespace test_support;
@@ -29,6 +34,8 @@ private slots:
     void column_widths_are_kept_within_limits();
     void number_header_fits_its_width_data();
     void number_header_fits_its_width();
+    void default_size_fits_the_screen();
+    void quote_failure_boxes_never_stack();
     void add_turns_to_new_rows_page_and_opens_editor();
     void open_editor_text_is_stored_on_quit();
     void jump_to_missing_record_says_so();
@@ -269,6 +276,54 @@ void TestMainWindow::number_header_fits_its_width()
     h->resizeSection(mainwin::NUM_COL, fm.horizontalAdvance(QStringLiteral("全")) + 14 + extra);
     QTEST(w.model->num_head(), "shown");
     QTEST(w.model->headerData(mainwin::NUM_COL, Qt::Horizontal).toString(), "shown");
+}
+
+// 1400x640 does not fit a 1366x768 screen (nor the 800x600 one of the tests).
+void TestMainWindow::default_size_fits_the_screen()
+{
+    Folder folder;
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    const QRect area = w.screen()->availableGeometry();
+    QVERIFY(area.width() < 1400);
+    QVERIFY(area.contains(w.frameGeometry()));
+}
+
+// Each failing "quote:" message used to open its own modal box (3,000 stacked).
+void TestMainWindow::quote_failure_boxes_never_stack()
+{
+    Folder folder;
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    w.show();
+    const auto boxes = [] {
+        QList<QMessageBox*> open;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                open << box;
+        return open;
+    };
+    const QString long_folder = QStringLiteral("/报价/") + QString(5000, QLatin1Char('x'));
+    // Without a quote window every folder fails (and none is made); no failure waits for the box.
+    quote::_set_doc_window_factory({});
+    const auto restore = qScopeGuard([] { quote::_set_doc_window_factory(quote::default_doc_window_factory()); });
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(!mainwin::_open_quote_window(i == 199 ? long_folder : QStringLiteral("/报价/%1").arg(i)));
+    QCOMPARE(boxes().size(), 1);
+    QMessageBox* box = boxes().front();
+    QCOMPARE(box->windowTitle(), QStringLiteral("打不开这张报价单"));
+    QVERIFY(box->isModal());
+    QVERIFY(box->text().startsWith(QStringLiteral("/报价/xxx")));
+    QVERIFY(box->text().size() < 600);
+    QVERIFY(box->text().endsWith(folder.dir.filePath(QString::fromUtf8(mainwin::STARTUP_ERROR_FILE))));
+    box->close();
+    QCoreApplication::processEvents();
+    QVERIFY(boxes().isEmpty());
+    QVERIFY(!mainwin::_open_quote_window(QStringLiteral("/报价/下一张")));
+    QCOMPARE(boxes().size(), 1);
+    QVERIFY(boxes().front()->text().startsWith(QStringLiteral("/报价/下一张\n")));
+    boxes().front()->close();
 }
 
 void TestMainWindow::add_turns_to_new_rows_page_and_opens_editor()

@@ -38,11 +38,22 @@ Shown shown(const MainWindow& w)
     return s;
 }
 
+// Clicks into the box, selects what it shows and types over it, then Return.
 void type_size(MainWindow& w, const QString& text)
 {
-    w.size_box->setFocus();
-    w.size_box->lineEdit()->setText(text);
-    QTest::keyClick(w.size_box->lineEdit(), Qt::Key_Return);
+    QLineEdit* line = w.size_box->lineEdit();
+    QTest::mouseClick(line, Qt::LeftButton);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+}
+
+QStringList items(const QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
 }
 
 } // namespace
@@ -108,7 +119,10 @@ void TestPaging::size_box_input_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("size");
+    // Typed digits are the number, never completed from the list ("3" is not 30).
     QTest::newRow("below the least") << "3" << 5;
+    QTest::newRow("start of a listed size") << "10" << 10;
+    QTest::newRow("start of 200") << "2" << 5;
     QTest::newRow("above the most") << "5000" << 2000;
     QTest::newRow("not a number") << "abc" << 50;
     QTest::newRow("leading zero, same size") << "050" << 50;
@@ -125,6 +139,8 @@ void TestPaging::size_box_input()
     mainwin::get_settings().setValue(page_key(sheet), QStringLiteral("2"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
     w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     QCOMPARE(w.page, 2);
     type_size(w, typed);
     QCOMPARE(w.page_size, size);
@@ -135,6 +151,7 @@ void TestPaging::size_box_input()
     QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QString::number(size));
     w.table->setFocus();
     QCOMPARE(w.size_box->currentText(), QString::number(size));
+    QCOMPARE(items(w.size_box), (QStringList { "20", "30", "50", "100", "200", "500" }));
 }
 
 void TestPaging::size_change_resets_only_this_sheets_page()

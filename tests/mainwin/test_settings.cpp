@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -173,6 +174,40 @@ private slots:
         dialog.resize(250, 180);
         dialog.hide();
         QCOMPARE(get_settings().value(PROBE_KEY).toString(), QStringLiteral("700x500"));
+    }
+
+    void sizes_never_exceed_the_screen_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QSize>("preset");
+        QTest::newRow("remembered 30000x30000") << QStringLiteral("30000x30000") << QSize(420, 260);
+        QTest::newRow("remembered too wide") << QStringLiteral("5000x300") << QSize(420, 260);
+        QTest::newRow("preset too big") << QString() << QSize(4000, 3000);
+    }
+    // A remembered 30000x30000 opened that big, its buttons off the screen.
+    void sizes_never_exceed_the_screen()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QSize, preset);
+        if (!saved.isEmpty())
+            get_settings().setValue(PROBE_KEY, saved);
+        probe::ProbeDialog dialog;
+        dialog.resize(preset);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        const QRect area = dialog.screen()->availableGeometry();
+        QVERIFY(area.isValid());
+        QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                                                        .arg(dialog.frameGeometry().width())
+                                                                        .arg(dialog.frameGeometry().height())
+                                                                        .arg(area.width())
+                                                                        .arg(area.height())));
+        // The cut size is what is remembered from now on.
+        dialog.hide();
+        const auto kept = detail::saved_size(QStringLiteral("ProbeDialog"));
+        QVERIFY(kept);
+        QVERIFY(kept->width() <= area.width() && kept->height() <= area.height());
     }
 
     void remembering_dialogs_are_not_modal()

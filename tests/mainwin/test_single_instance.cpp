@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +50,23 @@ private:
     QByteArray m_old;
 };
 
+// No runtime folder, the cache and temp folders given; all put back afterwards.
+class NoRuntimeFolder {
+public:
+    NoRuntimeFolder(const QString& cache, const QString& tmp)
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        QDir().mkpath(cache);
+    }
+
+private:
+    EnvGuard m_xdg { "XDG_RUNTIME_DIR" };
+    EnvGuard m_cache { "XDG_CACHE_HOME" };
+    EnvGuard m_tmp { "TMPDIR" };
+};
+
 } // namespace
 
 class TestSingleInstance : public QObject {
@@ -70,13 +88,24 @@ private:
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // What the helper processes start with; a test may change it first. The
+    // cache folder is always a temporary one, never the user's own.
+    QProcessEnvironment m_env;
+
+    QString cache_home() const { return m_work->filePath(QStringLiteral("cache")); }
+    QString cache_dir() const
+    {
+        return QDir(cache_home()).filePath(QStringLiteral("tovalen-") + QSysInfo::machineHostName());
+    }
+    QString temp_dir(const QString& tmp) const
+    {
+        return QDir(tmp).filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
+    }
+
     std::unique_ptr<QProcess> launch(const QStringList& program_args)
     {
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process->setProcessEnvironment(env);
+        process->setProcessEnvironment(m_env);
         process->setProcessChannelMode(QProcess::SeparateChannels);
         const QString helper = QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_instance"));
         process->start(helper, QStringList { m_work->path(), record_file() } + program_args);
@@ -137,6 +166,10 @@ private slots:
         m_runtime = std::make_unique<QTemporaryDir>();
         m_work = std::make_unique<QTemporaryDir>();
         QVERIFY(m_runtime->isValid() && m_work->isValid());
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), cache_home());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
 
     void cleanup()
@@ -249,59 +282,106 @@ private slots:
         QCOMPARE(instance_dir(), std::optional<QString>(QDir::cleanPath(m_runtime->path())));
     }
 
-    void without_runtime_folder_a_private_temp_folder_is_made()
+    void without_runtime_folder_a_private_cache_folder_is_made()
     {
-        EnvGuard xdg("XDG_RUNTIME_DIR");
-        EnvGuard tmp("TMPDIR");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
-        const QString expected = m_work->filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
-        QCOMPARE(instance_dir(), std::optional<QString>(expected));
-        QCOMPARE(mode_of(expected), 0700);
+        const NoRuntimeFolder env(cache_home(), m_work->path());
+        QCOMPARE(instance_dir(), std::optional<QString>(cache_dir()));
+        QCOMPARE(mode_of(cache_dir()), 0700);
     }
 
-    void open_runtime_folder_falls_back_to_the_temp_folder()
+    void open_runtime_folder_falls_back_to_the_cache_folder()
     {
         EnvGuard xdg("XDG_RUNTIME_DIR");
-        EnvGuard tmp("TMPDIR");
+        EnvGuard cache("XDG_CACHE_HOME");
         QVERIFY(QFile::setPermissions(m_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                              | QFile::ReadOther | QFile::ExeOther));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
-        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
-        QCOMPARE(instance_dir(),
-                 std::optional<QString>(m_work->filePath(QStringLiteral("tovalen-%1").arg(::geteuid()))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_home()));
+        QCOMPARE(instance_dir(), std::optional<QString>(cache_dir()));
     }
 
-    void temp_folder_that_others_can_enter_or_a_link_is_refused_data()
+    void unsafe_folder_is_passed_over_data()
     {
+        QTest::addColumn<bool>("in_cache");
         QTest::addColumn<bool>("as_link");
-        QTest::newRow("open folder") << false;
-        QTest::newRow("link to a private folder") << true;
+        QTest::newRow("open cache folder") << true << false;
+        QTest::newRow("cache folder is a link") << true << true;
+        QTest::newRow("open temp folder") << false << false;
+        QTest::newRow("temp folder is a link") << false << true;
     }
-    void temp_folder_that_others_can_enter_or_a_link_is_refused()
+    // A folder someone else planted, or one others may enter, is never used:
+    // the next place in line is (the cache folder, else the temp folder).
+    void unsafe_folder_is_passed_over()
     {
+        QFETCH(bool, in_cache);
         QFETCH(bool, as_link);
-        EnvGuard xdg("XDG_RUNTIME_DIR");
-        EnvGuard tmp("TMPDIR");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", QFile::encodeName(m_work->path()));
-        const QString planted = m_work->filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
-        if (as_link) {
-            QVERIFY(QFile::link(m_runtime->path(), planted));
-        } else {
-            QVERIFY(QDir().mkdir(planted));
-            QVERIFY(QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                       | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
-        }
+        const NoRuntimeFolder env(cache_home(), m_work->path());
+        const QString planted = in_cache ? cache_dir() : temp_dir(m_work->path());
+        plant(planted, as_link);
+        const QString expected = in_cache ? temp_dir(m_work->path()) : cache_dir();
+        QCOMPARE(instance_dir(), std::optional<QString>(expected));
+        QVERIFY(QDir(planted).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
+    }
+
+    void without_any_private_folder_the_program_runs_unguarded()
+    {
+        const NoRuntimeFolder env(cache_home(), m_work->path());
+        plant(cache_dir(), false);
+        plant(temp_dir(m_work->path()), true);
         QCOMPARE(instance_dir(), std::nullopt);
 
-        // The program then runs unguarded rather than put its lock where others reach it.
+        // Rather than put its lock where others reach it.
         SingleInstance guard;
         QTest::ignoreMessage(QtWarningMsg, "Tovalen：找不到只属于本用户的文件夹放单实例锁，这次不做单实例保护");
         QVERIFY(guard.acquire());
         QVERIFY(!guard.lock());
         QVERIFY(!guard.server());
-        QVERIFY(QDir(planted).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
+    }
+
+    // The way it was broken: another user makes <temp>/tovalen-<uid> before the
+    // first start, and two instances ran on one ledger.
+    void planted_temp_folder_keeps_the_guard()
+    {
+        const QString tmp = m_work->filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        plant(temp_dir(tmp), false);
+        m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        m_env.insert(QStringLiteral("TMPDIR"), tmp);
+        QVERIFY(start_first());
+        const Finished second = run_second({});
+        QCOMPARE(second.out, QByteArray("delivered"));
+        QCOMPARE(second.code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringList { QStringLiteral("wake") }, 5000);
+        QVERIFY(QFile::exists(QDir(cache_dir()).filePath(QString::fromLatin1(LOCK_NAME))));
+    }
+
+    // Senders that connect and say nothing must not hold up the one that speaks.
+    void idle_senders_do_not_hold_up_a_wake()
+    {
+        QVERIFY(start_first());
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 50; ++i) {
+            auto socket = std::make_unique<QLocalSocket>();
+            socket->connectToServer(socket_path());
+            QVERIFY(socket->waitForConnected(1000));
+            idle.push_back(std::move(socket));
+        }
+        QCOMPARE(run_second({ QStringLiteral("--quote-doc"), QStringLiteral("/报价/一") }).out, QByteArray("delivered"));
+        // Read one after the other with a wait each, 50 idle senders took 15 s.
+        QTRY_VERIFY_WITH_TIMEOUT(received().contains(QStringLiteral("quote:/报价/一")), 5000);
+    }
+
+private:
+    // A folder that is not this user's private one: open to the group, or a link.
+    void plant(const QString& path, bool as_link)
+    {
+        if (as_link) {
+            QVERIFY(QFile::link(m_runtime->path(), path));
+            return;
+        }
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::WriteGroup | QFile::ExeGroup));
     }
 };
 

@@ -1,0 +1,157 @@
+#include "quote/sync_worker.h"
+
+#include <QDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quote {
+
+namespace {
+
+class SerialWorker {
+public:
+    void push(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread_started) {
+            // Never joined: the process may end while it waits for work.
+            std::thread([this] { loop(); }).detach();
+            m_thread_started = true;
+        }
+        m_jobs.push_back(std::move(job));
+        m_wake.notify_all();
+    }
+
+    bool wait_idle(int timeout_ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+                // Jobs log their own failures; one that escapes must not stop the rest.
+            }
+            lock.lock();
+            m_busy = false;
+            if (m_jobs.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_busy = false;
+    bool m_thread_started = false;
+};
+
+SerialWorker& worker()
+{
+    // Left alive to the end of the process: its thread may still be waiting then.
+    static auto* w = new SerialWorker;
+    return *w;
+}
+
+struct PendingRename {
+    quint64 id;
+    QString from;
+    QString to;
+};
+
+std::mutex g_pending_mutex;
+std::vector<PendingRename> g_pending;
+quint64 g_next_id = 1;
+
+QString norm(const QString& path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+// Records leading to `folder`, newest first, following older renames back.
+std::vector<PendingRename> chain_to(const QString& folder)
+{
+    std::vector<PendingRename> out;
+    QStringList targets { norm(folder) };
+    for (qsizetype t = 0; t < targets.size(); ++t) {
+        for (const PendingRename& r : g_pending) {
+            if (r.to == targets[t] && !targets.contains(r.from)) {
+                out.push_back(r);
+                targets.append(r.from);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void run_serial(std::function<void()> job)
+{
+    worker().push(std::move(job));
+}
+
+bool wait_serial_idle(int timeout_ms)
+{
+    return worker().wait_idle(timeout_ms);
+}
+
+quint64 note_pending_rename(const QString& from, const QString& to)
+{
+    std::lock_guard lock(g_pending_mutex);
+    const quint64 id = g_next_id++;
+    g_pending.push_back({ id, norm(from), norm(to) });
+    return id;
+}
+
+void drop_pending_rename(quint64 id)
+{
+    std::lock_guard lock(g_pending_mutex);
+    std::erase_if(g_pending, [id](const PendingRename& r) { return r.id == id; });
+}
+
+PendingChain pending_chain(const QString& folder)
+{
+    std::lock_guard lock(g_pending_mutex);
+    PendingChain chain;
+    for (const PendingRename& r : chain_to(folder)) {
+        chain.olds.append(r.from);
+        chain.ids.append(r.id);
+    }
+    return chain;
+}
+
+QStringList all_pending_olds()
+{
+    std::lock_guard lock(g_pending_mutex);
+    QStringList olds;
+    for (const PendingRename& r : g_pending)
+        olds.append(r.from);
+    return olds;
+}
+
+void settle_pending(const QList<quint64>& ids)
+{
+    std::lock_guard lock(g_pending_mutex);
+    std::erase_if(g_pending, [&ids](const PendingRename& r) { return ids.contains(r.id); });
+}
+
+} // namespace quote
