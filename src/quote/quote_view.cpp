@@ -76,11 +76,8 @@ QuoteView::QuoteView(QWidget* parent)
     m_drop_line->setObjectName(QStringLiteral("quoteDropLine"));
     m_drop_line->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_drop_line->setFixedHeight(DROP_LINE_H);
-    // The window's style sheet colours it too; this keeps it visible without one.
-    QPalette pal = m_drop_line->palette();
-    pal.setColor(QPalette::Window, colour_of(C_ACCENT));
-    m_drop_line->setPalette(pal);
-    m_drop_line->setAutoFillBackground(true);
+    // The window's style sheet colours it the same; this keeps it visible without one.
+    m_drop_line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(QLatin1String(C_ACCENT)));
     m_drop_line->hide();
 }
 

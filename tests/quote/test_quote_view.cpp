@@ -264,6 +264,8 @@ private slots:
         drag_to(t.vp(), end);
         auto* line = t.vp()->findChild<QWidget*>(QStringLiteral("quoteDropLine"));
         QCOMPARE(line->isVisible(), std::abs(dy) >= 4);
+        if (line->isVisible())
+            QCOMPARE(t.vp()->grab().toImage().pixelColor(5, line->y()), QColor(u8("#2f6fed")));
         release(t.vp(), end);
         QVERIFY(line->isHidden());
         QCOMPARE(t.channels(), order);
