@@ -22,11 +22,13 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -352,12 +354,131 @@ std::optional<QString> write_replacing(const QString& path, const QByteArray& by
     return move_tmp(path);
 }
 
-QByteArray json_file_bytes(const ordered_json& value)
+// Collects the serializer's output with every line feed written as CR LF;
+// raw line feeds occur only between tokens, inside strings they are escaped.
+class CrlfOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit CrlfOutput(QByteArray& out)
+        : m_out(out)
+    {
+    }
+    void write_character(char c) override
+    {
+        if (c == '\n')
+            m_out.append('\r');
+        m_out.append(c);
+    }
+    void write_characters(const char* s, std::size_t length) override
+    {
+        const char* end = s + length;
+        while (s < end) {
+            const char* lf = static_cast<const char*>(std::memchr(s, '\n', size_t(end - s)));
+            if (!lf) {
+                m_out.append(s, qsizetype(end - s));
+                return;
+            }
+            m_out.append(s, qsizetype(lf - s));
+            m_out.append("\r\n", 2);
+            s = lf + 1;
+        }
+    }
+
+private:
+    QByteArray& m_out;
+};
+
+using TopValues = std::vector<std::pair<const char*, ordered_json>>;
+
+// The file form of a value: indent 2, CR LF, non-ASCII kept, the same bytes as
+// the indented dump. `top` replaces members of a top-level object in place (or
+// appends them), so a document is written without copying it.
+QByteArray json_file_bytes(const ordered_json& value, const TopValues& top = {})
 {
-    QByteArray bytes = QByteArray::fromStdString(storage::indented_json(value));
-    // Raw line feeds occur only between tokens: inside strings they are escaped.
-    bytes.replace("\n", "\r\n");
+    QByteArray bytes;
+    bytes.reserve(1 << 16);
+    nlohmann::detail::serializer<ordered_json> out(std::make_shared<CrlfOutput>(bytes), ' ',
+                                                   ordered_json::error_handler_t::replace);
+    if (!value.is_object() || (value.empty() && top.empty())) {
+        out.dump(value, true, false, 2);
+        return bytes;
+    }
+    bool first = true;
+    const auto member = [&](const std::string& key, const ordered_json& item) {
+        bytes.append(first ? "{\r\n  " : ",\r\n  ");
+        first = false;
+        out.dump(ordered_json(key), true, false, 2, 2);
+        bytes.append(": ");
+        out.dump(item, true, false, 2, 2);
+    };
+    std::vector<bool> used(top.size(), false);
+    for (const auto& [key, item] : value.items()) {
+        const ordered_json* replaced = &item;
+        for (size_t i = 0; i < top.size(); ++i)
+            if (key == top[i].first) {
+                replaced = &top[i].second;
+                used[i] = true;
+            }
+        member(key, *replaced);
+    }
+    for (size_t i = 0; i < top.size(); ++i)
+        if (!used[i])
+            member(top[i].first, top[i].second);
+    bytes.append("\r\n}");
     return bytes;
+}
+
+// Main files known to hold a document: read as one by load_doc or written by
+// save_doc, and not changed since (same inode, size and times). Saving over
+// them needs no second look at their content.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+
+    bool operator==(const FileStamp& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stamp_of(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
+}
+
+std::mutex& good_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<QString, FileStamp>& known_good()
+{
+    static std::map<QString, FileStamp> files;
+    return files;
+}
+
+void remember_good(const QString& path, const std::optional<FileStamp>& stamp)
+{
+    const std::lock_guard lock(good_mutex());
+    if (stamp)
+        known_good()[path] = *stamp;
+    else
+        known_good().erase(path);
+}
+
+bool is_known_good(const QString& path)
+{
+    const auto stamp = stamp_of(path);
+    const std::lock_guard lock(good_mutex());
+    const auto it = known_good().find(path);
+    return stamp && it != known_good().end() && it->second == *stamp;
 }
 
 std::optional<QString> write_json_file(const QString& path, const ordered_json& value)
@@ -741,6 +862,7 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source)
             continue;
         any_file = true;
         QString failure;
+        const auto before = stamp_of(path);
         const auto bytes = read_bytes(path, &failure);
         if (!bytes) {
             log_error(QStringLiteral("读单据 ") + path, failure);
@@ -753,6 +875,8 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source)
         }
         if (!value->is_object())
             continue;
+        if (i == 0 && before && before == stamp_of(path))
+            remember_good(path, before);
         if (source)
             *source = i == 0 ? DocSource::Main : DocSource::Backup;
         return normalize_doc(*value);
@@ -765,51 +889,119 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source)
     return doc;
 }
 
+namespace {
+
+// Keeps a main file that gives no document as "table_records.unreadable-<time>.json".
+void keep_aside(const QString& doc_dir, const QByteArray& bytes)
+{
+    const QString stamp = now_text(storage::TIME_BACKUP);
+    for (int n = 1; n < 100; ++n) {
+        const QString name = QStringLiteral("table_records.unreadable-") + stamp
+            + (n == 1 ? QString() : u'-' + QString::number(n)) + QStringLiteral(".json");
+        QFile aside(QDir(doc_dir).filePath(name));
+        if (!aside.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue; // taken: never overwritten
+        const bool kept = aside.write(bytes) == bytes.size() && aside.flush();
+        aside.close();
+        if (kept)
+            return;
+        aside.remove();
+        break;
+    }
+    throw QuoteStoreError(QStringLiteral("读不了的 %1 存不到旁边，先不覆盖它").arg(doc_data_file(doc_dir)).toStdString());
+}
+
+// Copies a file over another through "<to>.tmp", in the kernel where it can.
+bool copy_replacing(const QString& from, const QString& to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const QByteArray tmp = QFile::encodeName(to) + ".tmp";
+    ::unlink(tmp.constData());
+    const int out = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    bool kernel = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = kernel ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+        if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            kernel = false;
+            continue;
+        }
+        if (!kernel) {
+            n = ::read(in, buffer, sizeof buffer);
+            if (n > 0 && ::write(out, buffer, size_t(n)) != n)
+                n = -1;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (!ok || std::rename(tmp.constData(), QFile::encodeName(to).constData()) != 0) {
+        ::unlink(tmp.constData());
+        return false;
+    }
+    return true;
+}
+
+// Makes the backup the version that the main file holds now. The main file is
+// about to be replaced by a rename, never written in place, so the backup can
+// take over its data by a link in one step instead of a copy; the two names
+// share it only until that rename.
+bool backup_previous(const QString& main, const QString& backup)
+{
+    const QByteArray tmp = QFile::encodeName(backup) + ".tmp";
+    ::unlink(tmp.constData());
+    if (::link(QFile::encodeName(main).constData(), tmp.constData()) == 0) {
+        if (std::rename(tmp.constData(), QFile::encodeName(backup).constData()) == 0)
+            return true;
+        ::unlink(tmp.constData());
+    }
+    return copy_replacing(main, backup);
+}
+
+} // namespace
+
 void save_doc(const QString& doc_dir, const QuoteDocument& doc)
 {
-    QuoteDocument copy = doc;
-    copy["version"] = DOC_VERSION;
-    copy["saved"] = js(now_text(STAMP));
 
     if (!QFileInfo(doc_dir).isDir() && !QDir().mkpath(doc_dir))
         throw QuoteStoreError(QStringLiteral("建不了单据夹 %1").arg(doc_dir).toStdString());
 
     const QString main = doc_data_file(doc_dir);
-    const QByteArray bytes = json_file_bytes(copy);
-    // The old main file is read before anything is written: a version that
-    // gives no document must be kept aside, never dropped or made the backup.
-    std::optional<QByteArray> previous;
-    if (QFileInfo(main).isFile())
-        previous = read_bytes(main);
-    if (previous && !bytes_hold_object(*previous)) {
-        const QString stamp = now_text(storage::TIME_BACKUP);
-        bool kept = false;
-        for (int n = 1; n < 100 && !kept; ++n) {
-            const QString name = QStringLiteral("table_records.unreadable-") + stamp
-                + (n == 1 ? QString() : u'-' + QString::number(n)) + QStringLiteral(".json");
-            QFile aside(QDir(doc_dir).filePath(name));
-            if (!aside.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                continue;
-            kept = aside.write(*previous) == previous->size() && aside.flush();
-            aside.close();
-            if (!kept) {
-                aside.remove();
-                break;
-            }
+    // Written with version 2 and the time of saving; the document in memory is not changed.
+    const QByteArray bytes = json_file_bytes(doc, { { "version", DOC_VERSION }, { "saved", js(now_text(STAMP)) } });
+    // The old main file is looked at before anything is written: a version that
+    // gives no document is kept aside, never dropped or made the backup.
+    bool backup = QFileInfo(main).isFile();
+    if (backup && !is_known_good(main)) {
+        QString failure;
+        const auto previous = read_bytes(main, &failure);
+        if (!previous)
+            throw QuoteStoreError(QStringLiteral("读不了 %1，先不覆盖它：%2").arg(main, failure).toStdString());
+        if (!bytes_hold_object(*previous)) {
+            keep_aside(doc_dir, *previous);
+            backup = false;
         }
-        if (!kept)
-            throw QuoteStoreError(QStringLiteral("读不了的 %1 存不到旁边，先不覆盖它").arg(main).toStdString());
-        previous.reset();
-    } else if (QFileInfo(main).isFile() && !previous) {
-        throw QuoteStoreError(QStringLiteral("读不了 %1，先不覆盖它").arg(main).toStdString());
     }
 
     if (const auto failure = write_tmp(main, bytes))
         throw QuoteStoreError(failure->toStdString());
-    if (previous)
-        write_replacing(doc_backup_file(doc_dir), *previous); // a failed backup does not stop the save
+    if (backup)
+        backup_previous(main, doc_backup_file(doc_dir)); // a failed backup does not stop the save
     if (const auto failure = move_tmp(main))
         throw QuoteStoreError(failure->toStdString());
+    remember_good(main, stamp_of(main));
 }
 
 // ---- window state and quote index

@@ -1,12 +1,19 @@
 #pragma once
 // Small helpers shared by the quote-sheet tests.
 
+#include "quote/quote_store.h"
 #include "storage/json_text.h"
+#include "storage/paths.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <string>
 
 // JSON values compare by their text, so key order counts and a failure shows both.
 #define QCOMPARE_JSON(actual, expected) \
@@ -40,6 +47,44 @@ inline QByteArray read_file(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return "<missing>";
     return file.readAll();
+}
+
+// A temporary program folder that is also the quote data root.
+class QuoteRoot {
+public:
+    QuoteRoot()
+    {
+        storage::override_app_dir(m_tmp.path());
+        quote::override_quote_root(m_tmp.path());
+    }
+    bool valid() const { return m_tmp.isValid(); }
+    QString path(const QString& rel) const { return m_tmp.filePath(rel); }
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+// A document whose rows have the channels 渠道1, 渠道2 ….
+inline quote::QuoteDocument doc_with_rows(int n)
+{
+    quote::QuoteDocument doc = quote::new_doc();
+    doc["rows"] = storage::ordered_json::array();
+    for (int i = 0; i < n; ++i) {
+        quote::QuoteRow row = quote::new_line();
+        row["channel"] = "渠道" + std::to_string(i + 1);
+        doc["rows"].push_back(row);
+    }
+    return doc;
+}
+
+// A plain picture of one colour.
+inline QString save_png(const QString& path, QColor colour, QSize size = QSize(64, 48))
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    image.save(path, "PNG");
+    return path;
 }
 
 } // namespace test_support

@@ -1,7 +1,6 @@
 #include "quote/quote_model.h"
 #include "quote/quote_view.h"
 
-#include "storage/paths.h"
 
 #include "support_quote.h"
 
@@ -11,10 +10,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quote;
+using test_support::doc_with_rows;
+using test_support::save_png;
 using test_support::u8;
 
 namespace {
@@ -22,26 +22,6 @@ namespace {
 QModelIndex cell(const QuoteModel& m, int row, const char* key)
 {
     return m.index(row, VCOL(key));
-}
-
-void save_png(const QString& path, QColor colour, QSize size = QSize(64, 48))
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QVERIFY(image.save(path, "PNG"));
-}
-
-QuoteDocument doc_with_rows(int n)
-{
-    QuoteDocument doc = new_doc();
-    doc["rows"] = ordered_json::array();
-    for (int i = 0; i < n; ++i) {
-        QuoteRow row = new_line();
-        row["channel"] = "渠道" + std::to_string(i + 1);
-        doc["rows"].push_back(row);
-    }
-    return doc;
 }
 
 QStringList channels(const QuoteModel& m)
@@ -57,7 +37,7 @@ QStringList channels(const QuoteModel& m)
 class TestQuoteModel : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<test_support::QuoteRoot> m_tmp;
     QString m_dir;
 
     // Gives the row images of the given colours, written into the document.
@@ -65,7 +45,7 @@ class TestQuoteModel : public QObject {
     {
         QStringList paths;
         for (int i = 0; i < colours.size(); ++i) {
-            const QString path = m_tmp->filePath(QStringLiteral("src/%1.png").arg(i, 2, 10, QChar(u'0')));
+            const QString path = m_tmp->path(QStringLiteral("src/%1.png").arg(i, 2, 10, QChar(u'0')));
             save_png(path, colours[i]);
             paths << path;
         }
@@ -75,10 +55,8 @@ class TestQuoteModel : public QObject {
 private slots:
     void init()
     {
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        storage::override_app_dir(m_tmp->path());
-        override_quote_root(m_tmp->path());
+        m_tmp = std::make_unique<test_support::QuoteRoot>();
+        QVERIFY(m_tmp->valid());
         m_dir = doc_dir_of_folder(u8("2026-11-10-张"));
         QVERIFY(QDir().mkpath(m_dir));
     }
@@ -277,7 +255,7 @@ private slots:
         QCOMPARE(m.data(cell(m, 0, "company_discount"), Qt::ToolTipRole).toString(), u8("双击打开计算器（与公司结算）"));
         QCOMPARE(m.data(cell(m, 0, "net"), Qt::ToolTipRole).toString(), u8("净费 = 报价 − 客户结算（自动算，不能手输）"));
         QVERIFY(!m.data(cell(m, 0, "channel"), Qt::ToolTipRole).isValid());
-        QCOMPARE(m.add_images(5, { m_tmp->filePath(QStringLiteral("src/00.png")) }), 0);
+        QCOMPARE(m.add_images(5, { m_tmp->path(QStringLiteral("src/00.png")) }), 0);
     }
 
     void sheet_slots_data()
@@ -337,12 +315,12 @@ private slots:
 
     void thumb_pixmaps_cover_or_show_an_icon()
     {
-        const QString png = m_tmp->filePath(QStringLiteral("wide.png"));
+        const QString png = m_tmp->path(QStringLiteral("wide.png"));
         save_png(png, Qt::green, QSize(400, 100));
         const QPixmap image = thumb_pixmap(png);
         QCOMPARE(image.size(), QSize(96, 72));
         QCOMPARE(image.toImage().pixelColor(0, 0), QColor(Qt::green));
-        const QString pdf = m_tmp->filePath(QStringLiteral("a.pdf"));
+        const QString pdf = m_tmp->path(QStringLiteral("a.pdf"));
         test_support::write_file(pdf, "%PDF");
         const QPixmap file = thumb_pixmap(pdf, 160, 120);
         QCOMPARE(file.size(), QSize(160, 120));
@@ -359,13 +337,13 @@ private slots:
         QCOMPARE(none.pixelColor(10, 10), QColor(u8("#ffffff")));
         QVERIFY(none.pixelColor(14, 14) != QColor(u8("#ffffff"))); // the stroke of "no colour"
 
-        const QString big = m_tmp->filePath(QStringLiteral("big.png"));
+        const QString big = m_tmp->path(QStringLiteral("big.png"));
         save_png(big, Qt::yellow, QSize(2000, 1000));
         QVERIFY(copy_image_to_clipboard(big));
         QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(1024, 512));
-        QVERIFY(!copy_image_to_clipboard(m_tmp->filePath(QStringLiteral("missing.png"))));
-        test_support::write_file(m_tmp->filePath(QStringLiteral("broken.png")), "not a png");
-        QVERIFY(!copy_image_to_clipboard(m_tmp->filePath(QStringLiteral("broken.png"))));
+        QVERIFY(!copy_image_to_clipboard(m_tmp->path(QStringLiteral("missing.png"))));
+        test_support::write_file(m_tmp->path(QStringLiteral("broken.png")), "not a png");
+        QVERIFY(!copy_image_to_clipboard(m_tmp->path(QStringLiteral("broken.png"))));
     }
 
     void thumbnails_paint_inside_their_cell()

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -230,6 +231,12 @@ private slots:
         save_doc(dir, doc);
         QCOMPARE(read_file(doc_backup_file(dir)), first);
         QCOMPARE_JSON(load_doc(dir)["customer"], ordered_json("二"));
+        // The two files share no data: writing one in place leaves the other.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(doc_backup_file(dir)).constData(), &st), 0);
+        QCOMPARE(st.st_nlink, nlink_t(1));
+        write_file(doc_data_file(dir), "edited by hand");
+        QCOMPARE(read_file(doc_backup_file(dir)), first);
         QCOMPARE(entries(dir), (QStringList { u8("table_records.backup.json"), u8("table_records.json") }));
     }
 
@@ -315,6 +322,18 @@ private slots:
         QCOMPARE(read_file(QDir(dir).filePath(aside.first())), broken);
         QCOMPARE_JSON(load_doc(dir)["rows"][0]["channel"], ordered_json("平安"));
         // The broken file never became the backup.
+        QVERIFY(bytes_are_document(read_file(doc_backup_file(dir))));
+    }
+
+    void main_file_damaged_after_our_save_is_still_kept_aside()
+    {
+        const QString dir = doc_dir_of_folder(u8("甲"));
+        QuoteDocument doc = new_doc();
+        save_doc(dir, doc);
+        save_doc(dir, doc);
+        write_file(doc_data_file(dir), "{\"rows\": [");
+        save_doc(dir, doc);
+        QCOMPARE(QDir(dir).entryList({ QStringLiteral("table_records.unreadable-*.json") }).size(), 1);
         QVERIFY(bytes_are_document(read_file(doc_backup_file(dir))));
     }
 

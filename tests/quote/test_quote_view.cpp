@@ -1,7 +1,6 @@
 #include "quote/quote_view.h"
 
 #include "quote/quote_model.h"
-#include "storage/paths.h"
 
 #include "support_quote.h"
 
@@ -13,27 +12,16 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 using namespace quote;
 using test_support::dq;
+using test_support::doc_with_rows;
+using test_support::save_png;
 using test_support::u8;
 
 namespace {
-
-QuoteDocument doc_with_rows(int n)
-{
-    QuoteDocument doc = new_doc();
-    doc["rows"] = ordered_json::array();
-    for (int i = 0; i < n; ++i) {
-        QuoteRow row = new_line();
-        row["channel"] = "渠道" + std::to_string(i + 1);
-        doc["rows"].push_back(row);
-    }
-    return doc;
-}
 
 // A model and a shown view over a document of n rows.
 struct Table {
@@ -136,26 +124,16 @@ void key(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
 class TestQuoteView : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<test_support::QuoteRoot> m_tmp;
     QString m_dir;
 
-    QString image(const QString& name)
-    {
-        const QString path = m_tmp->filePath(QStringLiteral("src/") + name);
-        QDir().mkpath(QFileInfo(path).path());
-        QImage img(40, 30, QImage::Format_RGB32);
-        img.fill(Qt::red);
-        img.save(path, "PNG");
-        return path;
-    }
+    QString image(const QString& name) { return save_png(m_tmp->path(QStringLiteral("src/") + name), Qt::red, QSize(40, 30)); }
 
 private slots:
     void init()
     {
-        m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        storage::override_app_dir(m_tmp->path());
-        override_quote_root(m_tmp->path());
+        m_tmp = std::make_unique<test_support::QuoteRoot>();
+        QVERIFY(m_tmp->valid());
         m_dir = doc_dir_of_folder(u8("甲"));
         QVERIFY(QDir().mkpath(m_dir));
     }
@@ -296,12 +274,12 @@ private slots:
         Table t(m_dir, 4);
         image(u8("a.png"));
         image(u8("b.JPG"));
-        test_support::write_file(m_tmp->filePath(QStringLiteral("src/c.pdf")), "%PDF");
-        QDir().mkpath(m_tmp->filePath(QStringLiteral("src/dir")));
+        test_support::write_file(m_tmp->path(QStringLiteral("src/c.pdf")), "%PDF");
+        QDir().mkpath(m_tmp->path(QStringLiteral("src/dir")));
         QStringList paths;
         QStringList existing;
         for (const QString& f : files) {
-            paths << m_tmp->filePath(QStringLiteral("src/") + f);
+            paths << m_tmp->path(QStringLiteral("src/") + f);
             if (f != QLatin1String("missing.png"))
                 existing << paths.last();
         }
@@ -329,7 +307,7 @@ private slots:
         Table t(m_dir, 2);
         QSignalSpy images(&t.view, &QuoteView::images_dropped);
         QSignalSpy others(&t.view, &QuoteView::files_dropped);
-        drop_files(t.vp(), { m_tmp->filePath(QStringLiteral("gone.png")) }, t.at(0, 1));
+        drop_files(t.vp(), { m_tmp->path(QStringLiteral("gone.png")) }, t.at(0, 1));
         QCOMPARE(images.count() + others.count(), 0);
     }
 
