@@ -507,6 +507,8 @@ bool occupied(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+} // namespace
+
 QString free_name(const QString& dir, const QString& name, bool document_level)
 {
     const QDir folder(dir);
@@ -515,6 +517,8 @@ QString free_name(const QString& dir, const QString& name, bool document_level)
         candidate = numbered_name(name, n);
     return candidate;
 }
+
+namespace {
 
 QString last_component(const QString& path)
 {
