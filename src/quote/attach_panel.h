@@ -87,8 +87,7 @@ public:
     // The files of the selected cards in list order, each once and only those
     // that exist; with nothing selected, the current card's.
     QStringList drag_paths() const;
-
-protected:
+    // Runs the drag with the copy action only.
     void startDrag(Qt::DropActions supported) override;
 };
 
