@@ -121,12 +121,6 @@ void BarCheck::paintEvent(QPaintEvent*)
 
 // ---- the Alt state
 
-bool _is_type_key(int key)
-{
-    // Qt numbers the keys that type a character by that character's code.
-    return key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde;
-}
-
 AltWatch::AltWatch(QWidget* window, Apply apply)
     : QObject(window)
     , m_window(window)

@@ -43,9 +43,6 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 };
 
-// Keys that type a character: space, digits, letters, keypad and punctuation.
-bool _is_type_key(int key);
-
 // The Alt state of one quote window. Every 60 ms while the window is shown it
 // reads the modifiers; a change hands the new state to `apply` (true: hide the
 // ticked parts). Going hidden first takes the focus out of the window's inputs.

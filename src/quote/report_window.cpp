@@ -465,7 +465,10 @@ void ReportWindow::showEvent(QShowEvent* event)
         return;
     m_shown_once = true;
     const int left = m_stored_split;
-    m_split->setSizes({ left, std::max(REPORT_KEEP_RIGHT, std::max(width(), RIGHT_PANE_FLOOR) - left) });
+    // The divider's own width comes off the right pane, else the splitter
+    // would squeeze the stored left width too.
+    const int right = std::max(width(), RIGHT_PANE_FLOOR) - left - REPORT_SPLIT_W;
+    m_split->setSizes({ left, std::max(REPORT_KEEP_RIGHT, right) });
 }
 
 void ReportWindow::reload()
