@@ -41,7 +41,10 @@ constexpr const char* RIGHT_KEY = "right";
 
 QString text_of(const ordered_json& object, const char* key)
 {
-    return object.is_object() && object.contains(key) ? value_text(object[key]) : QString();
+    if (!object.is_object())
+        return QString();
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : value_text(*it);
 }
 
 template <size_t N>
@@ -146,6 +149,7 @@ ReportEntry report_entry(const QString& name, const QuoteDocument& doc)
         entry.header[i] = text_of(doc, HEADER_FIELDS[i]).trimmed();
     if (!doc.is_object() || !doc.contains("rows") || !doc["rows"].is_array())
         return entry;
+    entry.rows.reserve(doc["rows"].size());
     for (const QuoteRow& row : doc["rows"]) {
         ReportRow r;
         bool content = false;
