@@ -67,17 +67,6 @@ int floor_half(int value)
     return int(std::floor(value / 2.0));
 }
 
-QString what(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 // Runs a calculator call whose failure only goes to the log.
 template <typename F>
 void logged(const char* place, F&& call)
@@ -315,16 +304,15 @@ void CalcBridge::open_calc(int row, const QString& side_asked)
     const QString side = side_asked == QLatin1String(calc::COMPANY) ? side_asked : QString::fromLatin1(calc::CUSTOMER);
     try {
         const Target wanted { row, side };
-        if (m_dialog && m_target == wanted) {
-            // Nothing to load again: only the calculator itself changes this side.
-        } else if (m_dialog) {
+        // The same target only comes to the front: nothing but the calculator changes its side.
+        if (m_dialog && m_target != wanted) {
             logged("计算器存档", [this] { m_dialog->flush(); });
             m_target = wanted;
             logged("计算器换行", [this, &side] {
                 m_dialog->set_target(target_text(m_target->row));
                 m_dialog->set_mode(side, false);
             });
-        } else {
+        } else if (!m_dialog) {
             m_target = wanted;
             calc::LoadState load = [this](const QString& asked) {
                 return m_target ? tk_calc_to_qt(_row_calc_state(m_target->row, asked)) : CalcState::object();
@@ -340,7 +328,7 @@ void CalcBridge::open_calc(int row, const QString& side_asked)
         m_dialog->raise();
         m_dialog->activateWindow();
     } catch (...) {
-        const QString message = what(std::current_exception());
+        const QString message = failure_message(std::current_exception());
         log_error(QStringLiteral("双击结算格开计算器"), message);
         QMessageBox::warning(m_host.window, QStringLiteral("计算器开不出来"),
                              QStringLiteral("详细记录已写进程序目录的 error.log。\n\n") + message);

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -54,6 +55,9 @@ QString quote_qss();
 // A 30-pixel push button, blue ("quotePrimary") or grey ("quoteGhost"),
 // running `action` when clicked.
 QPushButton* make_button(const QString& text, bool primary, std::function<void()> action, QWidget* parent = nullptr);
+
+// The message a box shows for a caught failure.
+QString failure_message(const std::exception_ptr& failure);
 
 // A question with "确定" (the default) and "取消"; true only for "确定", so
 // Esc and the title bar's close answer no.

@@ -79,17 +79,6 @@ QString picked_colour(const QuoteRow& row, const QString& key)
     return c == colors->end() ? QString() : storage::from_json_string(*c).toLower();
 }
 
-QString failure_text(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 // A box that tells without holding up the window (no nested event loop).
 void tell(QWidget* parent, const QString& name, const QString& title, const QString& text)
 {
@@ -636,7 +625,7 @@ void QuoteWindow::open_other_doc()
     try {
         open_doc(folder, m_owner);
     } catch (...) {
-        const QString why = failure_text(std::current_exception());
+        const QString why = failure_message(std::current_exception());
         log_error(QStringLiteral("打开其它单据 ") + folder, why);
         QMessageBox::warning(this, QStringLiteral("打不开这张报价单"), folder + QStringLiteral("\n\n") + why);
     }

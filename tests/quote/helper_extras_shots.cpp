@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     write(contract, "%PDF-1.4");
     const QString sheet = QDir(files.path()).filePath(u8("行驶证扫描件-正反面-2026.docx"));
     write(sheet, "doc");
-    window->add_attachments({ picture(files.path(), 3), contract, sheet });
+    window->add_attachments({ numbered_png(files.path(), 3), contract, sheet });
     add_text(window->doc_path(), window->doc(), u8("客户要全险，下周一再报一次价"));
     window->refresh_attachments();
     window->attach_list()->item(1)->setSelected(true);
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     window->row_images()->_show_sheet_preview(0, 1);
     SheetPreview* preview = window->row_images()->preview();
     QTest::qWait(50);
-    ok &= save_image(window_with(window, preview), out, "extras_preview.png");
+    ok &= write_shot(window_with(window, preview), out, "extras_preview.png");
     {
         const QPoint at(preview->width() / 2, preview->height() / 2);
         QMouseEvent right(QEvent::MouseButtonPress, QPointF(at), QPointF(preview->mapToGlobal(at)), Qt::RightButton,

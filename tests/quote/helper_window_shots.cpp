@@ -11,9 +11,9 @@
 #include "quote/quote_model.h"
 #include "quote/quote_view.h"
 #include "quote/quote_window.h"
-#include "support_shots.h"
 
 #include "storage/paths.h"
+#include "support_shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +30,6 @@
 #include <cstdio>
 
 using namespace quote;
-
 using namespace shots;
 
 int main(int argc, char** argv)
@@ -68,8 +67,10 @@ int main(int argc, char** argv)
     ok &= QTest::qWaitForWindowExposed(calc);
     QTest::qWait(100);
     if (auto* box = calc->findChild<QLineEdit*>(QStringLiteral("amount_shangye"))) {
-        box->setText(QStringLiteral("3800"));
+        box->setFocus();
+        QTest::keyClicks(box, QStringLiteral("3800"));
     }
+    QTest::qWait(100);
     {
         const QImage left = window->grab().toImage();
         const QImage right = calc->grab().toImage();
@@ -79,10 +80,10 @@ int main(int argc, char** argv)
         p.drawImage(0, 0, left);
         p.drawImage(left.width() + 8, 0, right);
         p.end();
-        ok &= save_image(both, out, "window_with_calc.png");
+        ok &= write_shot(both, out, "window_with_calc.png");
     }
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        ok &= save_image(window->screen()->grabWindow(0).toImage(), out, "screen.png");
+        ok &= write_shot(window->screen()->grabWindow(0).toImage(), out, "screen.png");
 
     {
         const std::unique_ptr<QMenu> menu(window->build_row_menu(0, VCOL("company"), window));

@@ -1,56 +1,27 @@
 #pragma once
-// What the screenshot programs share: numbered pictures, PNG writing, and a
+// What the screenshot programs share: grabbing a window into a PNG and a
 // document of five offers as an agent would have it after a morning of quotes.
 
 #include "quote/quote_model.h"
 #include "quote/quote_store.h"
+#include "support_quote.h"
 
 #include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QTest>
 #include <QWidget>
-
-#include <cstdio>
 
 namespace shots {
 
 using namespace quote;
 
-inline QString u8(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-inline QString picture(const QString& dir, int n)
-{
-    static const QColor colours[] = { "#e57373", "#64b5f6", "#81c784", "#ffb74d", "#ba68c8" };
-    QImage image(320, 240, QImage::Format_RGB32);
-    image.fill(colours[n % 5]);
-    QPainter p(&image);
-    p.setPen(Qt::white);
-    QFont f;
-    f.setPixelSize(120);
-    p.setFont(f);
-    p.drawText(image.rect(), Qt::AlignCenter, QString::number(n + 1));
-    p.end();
-    const QString path = QDir(dir).filePath(QStringLiteral("报价%1.png").arg(n + 1));
-    image.save(path);
-    return path;
-}
-
-inline bool save_image(const QImage& image, const QString& dir, const char* name)
-{
-    const QString path = QDir(dir).filePath(QString::fromLatin1(name));
-    const bool ok = image.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
+using test_support::numbered_png;
+using test_support::u8;
+using test_support::write_shot;
 
 inline bool save(QWidget* w, const QString& dir, const char* name)
 {
     QTest::qWait(50);
-    return save_image(w->grab().toImage(), dir, name);
+    return write_shot(w->grab().toImage(), dir, name);
 }
 
 // A document of five offers, as an agent would have it after a morning of quotes.
@@ -93,11 +64,11 @@ inline QString make_offers(const QString& pictures)
     model.set_cells_color({ { 0, "company" }, { 0, "quote" } }, QStringLiteral("#fde2e2"));
     model.set_cells_color({ { 3, "remark" } }, QStringLiteral("#fff6c2"));
     model.set_cells_color({ { 2, "remark" } }, QStringLiteral("#ddf3e0"));
-    model.add_images(0, { picture(pictures, 0), picture(pictures, 1) });
-    model.add_images(2, { picture(pictures, 2) });
+    model.add_images(0, { numbered_png(pictures, 0), numbered_png(pictures, 1) });
+    model.add_images(2, { numbered_png(pictures, 2) });
     QStringList many;
     for (int i = 0; i < 7; ++i)
-        many << picture(pictures, i);
+        many << numbered_png(pictures, i);
     model.add_images(4, many);
     save_doc(dir, doc);
     return dir;
