@@ -1,10 +1,53 @@
 #pragma once
-// The master's LAN service.
+// The master's LAN service: a small HTTP/1.1 service in this process through
+// which sub-accounts read and write the current ledger and attachment root.
+// It shows nothing and touches no Qt object on its threads; the life cycle
+// below runs on the GUI thread.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 namespace lan {
 
-// Stops the service and waits for its thread; nothing when it is not running.
+inline constexpr int PORT_DEFAULT = 8765;
+inline constexpr const char* BIND_ANY = "0.0.0.0";
+inline constexpr int SESSION_TTL = 43200; // seconds a token may stay idle
+inline constexpr std::int64_t MAX_UPLOAD = 314572800; // 300 MiB
+inline constexpr std::int64_t MAX_JSON_BODY = 8 * 1024 * 1024;
+inline constexpr int FREE_PORT_TRIES = 30;
+inline constexpr int UPLOAD_CHUNK = 262144;
+inline constexpr int IO_TIMEOUT = 30; // seconds a connection may stall on a read or a write
+
+bool running();
+// host:port of the listening socket, "" when stopped.
+QString bind_addr();
+// (port, shifted): the first port from prefer (8765 for 0) that binds, and
+// whether it differs from prefer; (prefer, false) when none does.
+std::pair<int, bool> free_port(const QString& bind_ip = QString::fromLatin1(BIND_ANY), int prefer = PORT_DEFAULT,
+                               int tries = FREE_PORT_TRIES);
+// (ok, the text for the user). Port 0 lets the system choose one.
+std::pair<bool, QString> start(const QString& bind_ip = QString::fromLatin1(BIND_ANY), int port = PORT_DEFAULT);
+// Closes the listener, waits out the request being handled and forgets every
+// token; no request is handled after it returns.
 void stop();
-bool is_running();
+
+// Logins end at once: every token of the user (after a delete, a new password
+// or new rights), or every token (after a restore).
+void drop_tokens(const QString& user);
+void drop_tokens();
+
+// The lock under which each request does its work. A restore holds it while it
+// rebuilds the ledger, then drops every token.
+std::recursive_mutex& service_mutex();
+
+// Tests run the service on their own time: the wall clock in seconds, and the
+// stall limit of connections (taken at the next start). An empty clock restores the real one.
+using Clock = std::function<double()>;
+void set_clock(Clock clock);
+void set_io_timeout(int seconds);
 
 } // namespace lan

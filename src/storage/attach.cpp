@@ -209,7 +209,7 @@ QString import_name(const QString& stem, const QString& ext, const QString& stam
 
 constexpr int MAX_NAME_ATTEMPTS = 100000;
 
-std::optional<QString> copy_one(const QString& source, const QString& dir)
+std::optional<QString> copy_one(const QString& source, const QString& dir, const QString& given_name)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -225,7 +225,7 @@ std::optional<QString> copy_one(const QString& source, const QString& dir)
     platform::copy_file_times(source, part.path());
 
     // A backslash or colon would break the attachment path that names the copy.
-    QString name = file_name_of(source);
+    QString name = given_name;
     name.replace(u'\\', u'_').replace(u':', u'_');
     const auto [stem, ext] = split_ext(name);
     const QString stamp = local_time_text(TIME_STAMP);
@@ -255,7 +255,7 @@ ImportedFiles copy_into(const QString& target_dir, const QStringList& files)
     for (const QString& source : files) {
         if (!is_allowed_ext(lower_ext(source)) || !QFileInfo(source).isFile())
             continue;
-        if (const auto copy = copy_one(source, dir))
+        if (const auto copy = copy_one(source, dir, file_name_of(source)))
             out.emplace_back(classify_entry(*copy), *copy);
     }
     return out;
@@ -725,6 +725,15 @@ ImportedFiles import_files(const QString& root, const QString& target_dir, const
     if (!is_inside(root, target_dir))
         throw FileError(QStringLiteral("资料夹不在资料根目录里：%1").arg(target_dir).toStdString());
     return copy_into(target_dir, files);
+}
+
+std::optional<QString> import_file_as(const QString& root, const QString& target_dir, const QString& source,
+                                      const QString& name)
+{
+    const QString dir = QDir::cleanPath(target_dir);
+    if (!is_inside(root, dir) || !QDir().mkpath(dir) || !QFileInfo(dir).isDir() || !QFileInfo(source).isFile())
+        return std::nullopt;
+    return copy_one(source, dir, file_name_of(name));
 }
 
 ImportedFiles import_files(const QString& target_dir, const QStringList& files)

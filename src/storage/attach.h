@@ -113,6 +113,10 @@ RenameResult rename_entry_file(const QString& root, const QString& path, const Q
 using ImportedFiles = std::vector<std::pair<QString, QString>>;
 ImportedFiles import_files(const QString& root, const QString& target_dir, const QStringList& files);
 std::optional<QString> write_note_file(const QString& root, const QString& target_dir, const QString& text);
+// One file copied under the last path part of `name` (time-stamped when taken);
+// the copy's absolute path, or nothing. Reports instead of raising.
+std::optional<QString> import_file_as(const QString& root, const QString& target_dir, const QString& source,
+                                      const QString& name);
 // Without a root only a relative path or a ".." piece is refused: callers that
 // know the root pass it.
 ImportedFiles import_files(const QString& target_dir, const QStringList& files);

@@ -384,7 +384,7 @@ void delete_sheet(qint64 sheet_id)
         const qint64 count = st.getColumn(1).getInt64();
         if (count > 0) {
             const QString name = column_value(st.getColumn(0)).to_text();
-            throw DbError(QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面")
+            throw DbRefused(QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面")
                               .arg(name)
                               .arg(count)
                               .toStdString());
@@ -509,7 +509,7 @@ qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
         if (sheet_id && !sheet_exists(db, *sheet_id))
-            throw DbError(NO_SHEET_TEXT);
+            throw DbRefused(NO_SHEET_TEXT);
         std::string sql = "INSERT INTO records (" + field_list("") + ", sheet_id) VALUES (";
         for (int i = 0; i < FIELD_COUNT; ++i)
             sql += "?, ";

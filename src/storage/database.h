@@ -28,6 +28,13 @@ public:
     QString text() const { return QString::fromUtf8(what()); }
 };
 
+// A write the ledger refuses by its own rules (not SQLite failing); its text is
+// meant for the user.
+class DbRefused : public DbError {
+public:
+    using DbError::DbError;
+};
+
 struct Column {
     const char* key;
     const char* sql_type;
@@ -112,7 +119,7 @@ std::vector<SheetRow> fetch_sheets();
 qint64 create_sheet(const QString& name);
 void rename_sheet(qint64 sheet_id, const QString& name);
 std::optional<QString> fetch_sheet_name(qint64 sheet_id);
-void delete_sheet(qint64 sheet_id); // refused (DbError) while the sheet still has records
+void delete_sheet(qint64 sheet_id); // refused (DbRefused) while the sheet still has records
 void reorder_sheets(const std::vector<qint64>& sheet_ids);
 
 // Records, in display order: COALESCE(sort_no, id), id
@@ -121,7 +128,7 @@ std::optional<RecordRow> fetch_row(qint64 row_id);
 std::optional<qint64> fetch_sheet_of(qint64 row_id);
 std::map<qint64, qint64> fetch_sheets_of(const std::vector<qint64>& row_ids);
 RowPlace fetch_row_place(qint64 row_id);
-// A sheet id that names no sheet is refused (DbError).
+// A sheet id that names no sheet is refused (DbRefused).
 qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id = std::nullopt);
 void reorder(const std::vector<qint64>& row_ids);
 // col: a COLUMNS key or row_color; anything else is refused (DbError).

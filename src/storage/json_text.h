@@ -3,7 +3,13 @@
 // compact (one line, ", " between items, ": " after keys) for ledger columns,
 // the settings file and LAN messages; indented by 2 for JSON files.
 
+#include "storage/value.h"
+
 #include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,5 +33,41 @@ inline QString from_json_string(const ordered_json& value)
 {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
+
+// A field value as JSON (NULL as null), and a JSON value as a field value:
+// containers become their compact text, true and false the words, or NULL
+// where the value is money (no amount is a truth value).
+ordered_json value_json(const Value& v);
+Value json_value(const ordered_json& j, bool money = false);
+
+// Adds a member whose key the object does not hold yet. The ordered map looks
+// through every key on each insert by name, so a large object built that way
+// takes quadratic time.
+void append_new_member(ordered_json& object, std::string key, ordered_json value);
+
+// The compact form written piece by piece, for texts too large to build as
+// one JSON value first (a sheet of 20,000 records): the same text that
+// compact_json gives for the same structure, non-ASCII kept.
+class CompactWriter {
+public:
+    CompactWriter();
+    ~CompactWriter();
+    CompactWriter(const CompactWriter&) = delete;
+    CompactWriter& operator=(const CompactWriter&) = delete;
+
+    void reserve(size_t bytes); // spares a large text its copies while it grows
+    void open(char bracket); // '[' or '{'
+    void close(char bracket); // ']' or '}'
+    void key(const std::string& key); // inside an object, before its value
+    void value(const ordered_json& value);
+    void value(const Value& value);
+    std::string take();
+
+private:
+    void separate();
+
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 
 } // namespace storage

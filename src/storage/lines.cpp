@@ -12,51 +12,6 @@ namespace {
 
 const char* const BAD_COLOR_TEXT = "颜色只能是 # 加六位十六进制数字";
 
-ordered_json value_json(const Value& v)
-{
-    switch (v.kind()) {
-    case Value::Kind::Null:
-        return nullptr;
-    case Value::Kind::Integer:
-        return v.as_int();
-    case Value::Kind::Real:
-        return v.as_double();
-    case Value::Kind::Text:
-        return to_json(v.as_text());
-    }
-    return nullptr;
-}
-
-// A JSON scalar as a Value; true/false become NULL (no line money is a truth
-// value), containers their compact text.
-Value json_value(const ordered_json& j, bool money)
-{
-    switch (j.type()) {
-    case ordered_json::value_t::null:
-    case ordered_json::value_t::discarded:
-        return Value();
-    case ordered_json::value_t::boolean:
-        if (money)
-            return Value();
-        return Value(j.get<bool>() ? "true" : "false");
-    case ordered_json::value_t::number_integer:
-        return Value(qint64(j.get<std::int64_t>()));
-    case ordered_json::value_t::number_unsigned: {
-        // The parser reads every non-negative integer as unsigned.
-        const std::uint64_t u = j.get<std::uint64_t>();
-        if (u <= std::uint64_t(std::numeric_limits<qint64>::max()))
-            return Value(qint64(u));
-        return Value(double(u));
-    }
-    case ordered_json::value_t::number_float:
-        return Value(j.get<double>());
-    case ordered_json::value_t::string:
-        return Value(from_json_string(j));
-    default:
-        return Value(compact_json_text(j));
-    }
-}
-
 Value text_field(const Value& v)
 {
     return Value(v.to_text().trimmed());

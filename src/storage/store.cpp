@@ -1,5 +1,6 @@
 #include "storage/store.h"
 
+#include "storage/db_sql.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 
@@ -38,17 +39,144 @@ std::optional<Located> checked_locate(const QString& rel)
     return out;
 }
 
-// The folder that files of a record go into, with the root that gates the
-// writes: the caller's folder where writing there is allowed (the own root, or
-// the legacy root for a folder already there), else the record's own folder
-// under the own root.
-struct WriteDir {
-    QString root;
-    QString dir;
-};
-
-WriteDir write_dir(qint64 rid, const QString& target_dir)
+DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh)
 {
+    if (dir_names)
+        return *dir_names;
+    fresh = fetch_attach_dirs();
+    return fresh;
+}
+
+// The folder map a one-record snapshot needs: without the caller's map, just
+// the record's own entry while its folder is there (nothing is made, so no
+// other record's path matters); the whole ledger's map only when a folder may
+// have to be made. Reading 100,000 folders would cost more than the edit.
+DirNames* map_for(qint64 rid, DirNames* dir_names, DirNames& fresh)
+{
+    if (dir_names)
+        return dir_names;
+    const Value stored = db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
+        st.bind(1, int64_t(rid));
+        return st.executeStep() ? column_value(st.getColumn(0)) : Value();
+    });
+    const QString rel = stored.to_text();
+    const std::optional<QString> path = rel.isEmpty() ? std::nullopt : safe_locate(rel);
+    if (path && QFileInfo(*path).isDir())
+        fresh = { { rid, rel } };
+    else
+        fresh = fetch_attach_dirs();
+    return &fresh;
+}
+
+} // namespace
+
+// ---- steps shared by both roads
+
+RecordsFetch fetch_records(std::optional<qint64> sheet_id)
+{
+    RecordsFetch out;
+    out.rows = fetch_all(sheet_id);
+    out.dirs = fetch_attach_dirs();
+    out.cell_colors = fetch_cell_colors(sheet_id);
+    out.lines = fetch_lines(sheet_id);
+    return out;
+}
+
+InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)
+{
+    StorageLock lock(storage_mutex());
+    InsertResult out;
+    out.id = insert_row(values, sheet_id);
+    out.attachment = sync_info_file(out.id, dir_names).value_or(Value());
+    return out;
+}
+
+Value update_row_synced(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names)
+{
+    StorageLock lock(storage_mutex());
+    const std::string col = key.toStdString();
+    update_row(row_id, col, value);
+    if (key == QLatin1String("attachment"))
+        return Value();
+    DirNames fresh;
+    return sync_info_file(row_id, map_for(row_id, dir_names, fresh)).value_or(Value());
+}
+
+RenameDirResult rename_record_folder(qint64 row_id, DirNames* dir_names)
+{
+    StorageLock lock(storage_mutex());
+    DirNames fresh;
+    const std::optional<DirMove> moved = rename_record_dir(row_id, map_or_fresh(dir_names, fresh));
+    if (!moved)
+        return {};
+    return { true, moved->attachment };
+}
+
+Value update_profit_synced(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
+                           const Value& other_fee, DirNames* dir_names)
+{
+    StorageLock lock(storage_mutex());
+    const Value profit = update_profit(row_id, customer_settle, channel_settle, other_fee);
+    DirNames fresh;
+    sync_info_file(row_id, map_for(row_id, dir_names, fresh));
+    return profit;
+}
+
+std::optional<DerivedColumns> set_lines_synced(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names)
+{
+    StorageLock lock(storage_mutex());
+    const std::optional<DerivedColumns> derived = set_lines(row_id, lines);
+    if (derived) {
+        DirNames fresh;
+        sync_info_file(row_id, map_for(row_id, dir_names, fresh));
+    }
+    return derived;
+}
+
+void rename_sheet_synced(qint64 sheet_id, const QString& name)
+{
+    StorageLock lock(storage_mutex());
+    rename_sheet(sheet_id, name);
+    sync_sheet_info(sheet_id);
+}
+
+void reorder_rows_synced(const std::vector<qint64>& row_ids)
+{
+    if (row_ids.empty())
+        return;
+    StorageLock lock(storage_mutex());
+    reorder(row_ids);
+    sync_sheet_info(fetch_sheet_of(row_ids.front()));
+}
+
+void set_row_colors_synced(const std::vector<qint64>& row_ids, const std::optional<QString>& color, DirNames* dir_names)
+{
+    if (row_ids.empty())
+        return;
+    StorageLock lock(storage_mutex());
+    set_row_colors(row_ids, color);
+    DirNames fresh;
+    DirNames& dirs = map_or_fresh(dir_names, fresh);
+    for (const qint64 rid : row_ids)
+        sync_info_file(rid, &dirs);
+}
+
+int move_to_sheet_synced(const std::vector<qint64>& row_ids, qint64 sheet_id)
+{
+    StorageLock lock(storage_mutex());
+    const std::optional<qint64> source = row_ids.empty() ? std::nullopt : fetch_sheet_of(row_ids.front());
+    const int moved = move_to_sheet(row_ids, sheet_id);
+    if (source && *source != sheet_id)
+        sync_sheet_info(source);
+    sync_sheet_info(sheet_id);
+    return moved;
+}
+
+WriteDir record_write_dir(qint64 rid, const QString& target_dir)
+{
+    StorageLock lock(storage_mutex());
     const QString own = clean(root());
     if (!target_dir.isEmpty()) {
         const QString dir = clean(QFileInfo(target_dir).absoluteFilePath());
@@ -62,7 +190,104 @@ WriteDir write_dir(qint64 rid, const QString& target_dir)
     return { own, rel_to_path(record_dir(rid, dir_names), own) };
 }
 
-} // namespace
+UploadedFiles upload_into_record(qint64 rid, const QStringList& local_files, const QString& target_dir)
+{
+    StorageLock lock(storage_mutex());
+    const WriteDir target = record_write_dir(rid, target_dir);
+    UploadedFiles out;
+    for (const auto& [kind, path] : import_files(target.root, target.dir, local_files))
+        out.emplace_back(kind, rel_of(path));
+    return out;
+}
+
+std::optional<std::pair<QString, QString>> import_into_record(qint64 rid, const QString& source, const QString& name)
+{
+    StorageLock lock(storage_mutex());
+    const WriteDir target = record_write_dir(rid);
+    const std::optional<QString> path = import_file_as(target.root, target.dir, source, name);
+    if (!path)
+        return std::nullopt;
+    return std::pair(classify_entry(*path), rel_of(*path));
+}
+
+std::optional<QString> write_note_into_record(qint64 rid, const QString& text, const QString& target_dir)
+{
+    StorageLock lock(storage_mutex());
+    const WriteDir target = record_write_dir(rid, target_dir);
+    const std::optional<QString> path = write_note_file(target.root, target.dir, text);
+    if (!path)
+        return std::nullopt;
+    return rel_of(*path);
+}
+
+AttachmentPlace place_of_attachment(const QString& rel)
+{
+    const std::optional<Located> found = checked_locate(rel);
+    if (!found)
+        return {};
+    if (!found->base)
+        return { FilePlace::NoRoot, found->path };
+    if (found->path == *found->base)
+        return { FilePlace::Root, found->path };
+    return { *found->base == clean(root()) ? FilePlace::OwnRoot : FilePlace::OtherRoot, found->path };
+}
+
+bool is_info_file(const QString& path)
+{
+    return QFileInfo(path).fileName() == QString::fromUtf8(INFO_FILE);
+}
+
+bool remove_own_file(const QString& path)
+{
+    StorageLock lock(storage_mutex());
+    const QString own = clean(root());
+    if (!remove_entry_file(own, path))
+        return false;
+    const QString folder = QFileInfo(path).path();
+    drop_dir_if_empty(own, folder);
+    drop_dir_if_empty(own, QFileInfo(folder).path());
+    return true;
+}
+
+RenameResult rename_own_file(const QString& path, const QString& new_name)
+{
+    StorageLock lock(storage_mutex());
+    const RenameResult renamed = rename_entry_file(clean(root()), path, new_name);
+    if (!renamed.path)
+        return renamed;
+    return { rel_of(*renamed.path), QString() };
+}
+
+std::map<qint64, Value> fetch_dir_owners(const QStringList& dirs)
+{
+    std::map<qint64, Value> out;
+    if (dirs.isEmpty())
+        return out;
+    ordered_json list = ordered_json::array();
+    for (const QString& dir : dirs)
+        list.push_back(to_json(dir));
+    // A bare number first is the oldest layout's folder of the record with that id.
+    const QString first = dirs.front().section(u'/', 0, 0);
+    bool numeric = !first.isEmpty();
+    for (const QChar ch : first)
+        numeric = numeric && ch >= u'0' && ch <= u'9';
+    bool ok = false;
+    const qint64 bare = numeric ? first.toLongLong(&ok) : 0;
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db,
+                             "SELECT id, sheet_id FROM records WHERE attach_dir IN (SELECT value FROM json_each(?)) "
+                             "OR (id = ? AND (attach_dir IS NULL OR attach_dir = '' OR attach_dir = ?))");
+        st.bind(1, compact_json(list));
+        st.bind(2, int64_t(ok ? bare : 0));
+        st.bind(3, first.toStdString());
+        while (st.executeStep())
+            out[st.getColumn(0).getInt64()] = column_value(st.getColumn(1));
+        return out;
+    });
+}
+
+// ---- LocalStore
 
 LocalStore::LocalStore(const QString& root)
     : m_root(root)
@@ -81,37 +306,27 @@ std::vector<SheetRow> LocalStore::fetch_sheets()
 
 qint64 LocalStore::create_sheet(const QString& name)
 {
-    StorageLock lock(storage_mutex());
     return storage::create_sheet(name);
 }
 
 void LocalStore::rename_sheet(qint64 sheet_id, const QString& name)
 {
-    StorageLock lock(storage_mutex());
-    storage::rename_sheet(sheet_id, name);
-    storage::sync_sheet_info(sheet_id);
+    rename_sheet_synced(sheet_id, name);
 }
 
 void LocalStore::delete_sheet(qint64 sheet_id)
 {
-    StorageLock lock(storage_mutex());
     storage::delete_sheet(sheet_id);
 }
 
 void LocalStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
 {
-    StorageLock lock(storage_mutex());
     storage::reorder_sheets(sheet_ids);
 }
 
 RecordsFetch LocalStore::fetch_records(std::optional<qint64> sheet_id)
 {
-    RecordsFetch out;
-    out.rows = fetch_all(sheet_id);
-    out.dirs = fetch_attach_dirs();
-    out.cell_colors = fetch_cell_colors(sheet_id);
-    out.lines = fetch_lines(sheet_id);
-    return out;
+    return storage::fetch_records(sheet_id);
 }
 
 std::vector<SearchRow> LocalStore::search_records(const QString& keyword, std::optional<qint64> sheet_id)
@@ -121,58 +336,32 @@ std::vector<SearchRow> LocalStore::search_records(const QString& keyword, std::o
 
 InsertResult LocalStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)
 {
-    StorageLock lock(storage_mutex());
-    InsertResult out;
-    out.id = storage::insert_row(values, sheet_id);
-    out.attachment = sync_info_file(out.id, dir_names).value_or(Value());
-    return out;
+    return insert_row_synced(values, sheet_id, dir_names);
 }
 
 Value LocalStore::update_row(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names)
 {
-    StorageLock lock(storage_mutex());
-    const std::string col = key.toStdString();
-    storage::update_row(row_id, col, value);
-    if (key == QLatin1String("attachment"))
-        return Value();
-    return sync_info_file(row_id, dir_names).value_or(Value());
+    return update_row_synced(row_id, key, value, dir_names);
 }
 
 RenameDirResult LocalStore::rename_record_dir(qint64 row_id, DirNames* dir_names)
 {
-    StorageLock lock(storage_mutex());
-    DirNames fresh;
-    if (!dir_names) {
-        fresh = fetch_attach_dirs();
-        dir_names = &fresh;
-    }
-    const std::optional<DirMove> moved = storage::rename_record_dir(row_id, *dir_names);
-    if (!moved)
-        return {};
-    return { true, moved->attachment };
+    return rename_record_folder(row_id, dir_names);
 }
 
 Value LocalStore::update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                                 const Value& other_fee, DirNames* dir_names)
 {
-    StorageLock lock(storage_mutex());
-    const Value profit = storage::update_profit(row_id, customer_settle, channel_settle, other_fee);
-    sync_info_file(row_id, dir_names);
-    return profit;
+    return update_profit_synced(row_id, customer_settle, channel_settle, other_fee, dir_names);
 }
 
 std::optional<DerivedColumns> LocalStore::set_lines(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names)
 {
-    StorageLock lock(storage_mutex());
-    const std::optional<DerivedColumns> derived = storage::set_lines(row_id, lines);
-    if (derived)
-        sync_info_file(row_id, dir_names);
-    return derived;
+    return set_lines_synced(row_id, lines, dir_names);
 }
 
 void LocalStore::delete_row(qint64 row_id)
 {
-    StorageLock lock(storage_mutex());
     storage::delete_row(row_id);
 }
 
@@ -183,49 +372,27 @@ void LocalStore::sync_sheet_info(std::optional<qint64> sheet_id)
 
 void LocalStore::reorder_rows(const std::vector<qint64>& row_ids)
 {
-    if (row_ids.empty())
-        return;
-    StorageLock lock(storage_mutex());
-    reorder(row_ids);
-    storage::sync_sheet_info(fetch_sheet_of(row_ids.front()));
+    reorder_rows_synced(row_ids);
 }
 
 void LocalStore::set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color, DirNames* dir_names)
 {
-    if (row_ids.empty())
-        return;
-    StorageLock lock(storage_mutex());
-    storage::set_row_colors(row_ids, color);
-    DirNames fresh;
-    if (!dir_names) {
-        fresh = fetch_attach_dirs();
-        dir_names = &fresh;
-    }
-    for (const qint64 rid : row_ids)
-        sync_info_file(rid, dir_names);
+    set_row_colors_synced(row_ids, color, dir_names);
 }
 
 std::map<qint64, CellColorMap> LocalStore::set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
                                                            const std::optional<QString>& color)
 {
-    StorageLock lock(storage_mutex());
     return storage::set_cell_colors(cells, color);
 }
 
 int LocalStore::move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_id)
 {
-    StorageLock lock(storage_mutex());
-    const std::optional<qint64> source = row_ids.empty() ? std::nullopt : fetch_sheet_of(row_ids.front());
-    const int moved = storage::move_to_sheet(row_ids, sheet_id);
-    if (source && *source != sheet_id)
-        storage::sync_sheet_info(source);
-    storage::sync_sheet_info(sheet_id);
-    return moved;
+    return move_to_sheet_synced(row_ids, sheet_id);
 }
 
 void LocalStore::set_attach_dir(qint64 row_id, const QString& folder)
 {
-    StorageLock lock(storage_mutex());
     storage::set_attach_dir(row_id, folder);
 }
 
@@ -252,56 +419,41 @@ QStringList LocalStore::prefetch(const AttachmentList& entries)
 
 UploadedFiles LocalStore::upload_files(qint64 row_id, const QStringList& local_files, const QString& target_dir)
 {
-    StorageLock lock(storage_mutex());
-    const WriteDir target = write_dir(row_id, target_dir);
-    UploadedFiles out;
-    for (const auto& [kind, path] : import_files(target.root, target.dir, local_files))
-        out.emplace_back(kind, rel_of(path));
-    return out;
+    return upload_into_record(row_id, local_files, target_dir);
 }
 
 std::optional<QString> LocalStore::write_note(qint64 row_id, const QString& text, const QString& target_dir)
 {
-    StorageLock lock(storage_mutex());
-    const WriteDir target = write_dir(row_id, target_dir);
-    const std::optional<QString> path = write_note_file(target.root, target.dir, text);
-    if (!path)
-        return std::nullopt;
-    return rel_of(*path);
+    return write_note_into_record(row_id, text, target_dir);
 }
 
 bool LocalStore::remove_file(const QString& rel)
 {
     StorageLock lock(storage_mutex());
-    const std::optional<Located> found = checked_locate(rel);
-    // A value outside every root (or failing the safe path rule) names nothing
-    // of ours: the entry may go, the disk stays as it is.
-    if (!found || !found->base || found->path == *found->base)
+    const AttachmentPlace found = place_of_attachment(rel);
+    switch (found.place) {
+    case FilePlace::Unsafe:
+    case FilePlace::NoRoot:
+    case FilePlace::Root:
+        // Names nothing of ours: the entry may go, the disk stays as it is.
         return true;
-    const QString own = clean(storage::root());
-    if (*found->base != own)
+    case FilePlace::OtherRoot:
         return false;
-    if (!remove_entry_file(own, found->path))
-        return false;
-    const QString folder = QFileInfo(found->path).path();
-    drop_dir_if_empty(own, folder);
-    drop_dir_if_empty(own, QFileInfo(folder).path());
-    return true;
+    case FilePlace::OwnRoot:
+        break;
+    }
+    return remove_own_file(found.path);
 }
 
 RenameResult LocalStore::rename_file(const QString& rel, const QString& new_name)
 {
     StorageLock lock(storage_mutex());
-    const std::optional<Located> found = checked_locate(rel);
-    const QString own = clean(storage::root());
-    if (!found || !found->base || *found->base != own || found->path == own)
+    const AttachmentPlace found = place_of_attachment(rel);
+    if (found.place != FilePlace::OwnRoot)
         return { std::nullopt, QStringLiteral("这个资料不在本机资料夹里，改不了名") };
-    if (QFileInfo(found->path).fileName() == QString::fromUtf8(INFO_FILE))
+    if (is_info_file(found.path))
         return { std::nullopt, QStringLiteral("「记录信息.txt」是程序自动生成的记录快照，名字不能改") };
-    const RenameResult renamed = rename_entry_file(own, found->path, new_name);
-    if (!renamed.path)
-        return renamed;
-    return { rel_of(*renamed.path), QString() };
+    return rename_own_file(found.path, new_name);
 }
 
 } // namespace storage

@@ -68,6 +68,62 @@ struct RenameDirResult {
 
 using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attachment path)
 
+// The store's steps that change more than one thing: a ledger write with the
+// snapshot files it affects, and file work checked against the attachment
+// roots. LocalStore and the master's LAN service both go through them, so an
+// edit from either road lands the same way. Writes hold the storage lock for
+// the whole step; a missing folder map is read afresh.
+RecordsFetch fetch_records(std::optional<qint64> sheet_id);
+InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id,
+                               DirNames* dir_names = nullptr);
+// The snapshot is left alone for the attachment column (returns NULL then).
+Value update_row_synced(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names = nullptr);
+RenameDirResult rename_record_folder(qint64 row_id, DirNames* dir_names = nullptr);
+Value update_profit_synced(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
+                           const Value& other_fee, DirNames* dir_names = nullptr);
+std::optional<DerivedColumns> set_lines_synced(qint64 row_id, const std::vector<OrderLine>& lines,
+                                               DirNames* dir_names = nullptr);
+void rename_sheet_synced(qint64 sheet_id, const QString& name);
+void reorder_rows_synced(const std::vector<qint64>& row_ids);
+void set_row_colors_synced(const std::vector<qint64>& row_ids, const std::optional<QString>& color,
+                           DirNames* dir_names = nullptr);
+int move_to_sheet_synced(const std::vector<qint64>& row_ids, qint64 sheet_id);
+
+// The folder that files of a record go into, with the root that gates the
+// writes: target_dir where writing there is allowed (the own root, or the
+// legacy root for a folder already there), else the record's own folder under
+// the own root (found or made).
+struct WriteDir {
+    QString root;
+    QString dir;
+};
+WriteDir record_write_dir(qint64 rid, const QString& target_dir = QString());
+UploadedFiles upload_into_record(qint64 rid, const QStringList& local_files, const QString& target_dir = QString());
+// One file copied into the record's folder under the given name (time-stamped
+// when taken): (kind, attachment path), or nothing when it could not be stored.
+std::optional<std::pair<QString, QString>> import_into_record(qint64 rid, const QString& source, const QString& name);
+std::optional<QString> write_note_into_record(qint64 rid, const QString& text, const QString& target_dir = QString());
+
+// Where an attachment path leads. Unsafe: it fails the safe path rule (or a
+// link along the way leaves its root) and must not be touched.
+enum class FilePlace { Unsafe, NoRoot, Root, OtherRoot, OwnRoot };
+struct AttachmentPlace {
+    FilePlace place = FilePlace::Unsafe;
+    QString path;
+};
+AttachmentPlace place_of_attachment(const QString& rel);
+bool is_info_file(const QString& path);
+// Deletes a file of the own root, then its folder and month folder when they became empty.
+bool remove_own_file(const QString& path);
+// Renames a file of the own root (extension kept, never replacing); the new
+// attachment path, or the reason.
+RenameResult rename_own_file(const QString& path, const QString& new_name);
+
+// The records whose stored folder is one of the given folder paths, or is
+// named by a bare first path part that is the record's id (the oldest
+// layout): record id -> its sheet id (NULL without one).
+std::map<qint64, Value> fetch_dir_owners(const QStringList& dirs);
+
 class DataStore {
 public:
     virtual ~DataStore() = default;

@@ -5,12 +5,14 @@
 #include "mainwin/messages.h"
 #include "mainwin/startup_helpers.h"
 #include "mainwin/records_model.h"
+#include "quote/doc_windows.h"
 
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 using namespace test_support;
@@ -365,7 +367,9 @@ void TestMainWindow::quote_failure_boxes_never_stack()
         return open;
     };
     const QString long_folder = QStringLiteral("/报价/") + QString(5000, QLatin1Char('x'));
-    // Quote windows cannot open in this build, so every folder fails; none waits for the box.
+    // Without a quote window every folder fails (and none is made); no failure waits for the box.
+    quote::_set_doc_window_factory({});
+    const auto restore = qScopeGuard([] { quote::_set_doc_window_factory(quote::default_doc_window_factory()); });
     for (int i = 0; i < 200; ++i)
         QVERIFY(!mainwin::_open_quote_window(i == 199 ? long_folder : QStringLiteral("/报价/%1").arg(i)));
     QCOMPARE(boxes().size(), 1);

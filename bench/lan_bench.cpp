@@ -1,0 +1,235 @@
+// LAN service figures on a generated ledger of 100,000 records in 5 sheets,
+// served on 127.0.0.1: GET /api/records of a 20,000-record sheet against the
+// local fetch of that sheet, one edit over loopback (request to reply, with
+// its snapshot) against the same edit through LocalStore, and 8 clients
+// editing their own records at once for 30 s.
+
+#include "lan/server.h"
+#include "storage/auth.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_file.h"
+#include "storage/json_text.h"
+#include "storage/paths.h"
+#include "storage/registry.h"
+#include "storage/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace storage;
+
+namespace {
+
+constexpr int RECORDS = 100000;
+constexpr int SHEETS = 5;
+constexpr int CLIENTS = 8;
+constexpr int RECORDS_PER_CLIENT = 25;
+constexpr double CONCURRENT_SECONDS = 30;
+constexpr int MAX_REQUESTS_PER_CLIENT = 200000;
+
+double seconds(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Records and sheets written straight in bulk, every record with a folder path.
+void generate()
+{
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    db.exec("DELETE FROM sheets");
+    SQLite::Statement sheet(db, "INSERT INTO sheets (id, name, page_no) VALUES (?, ?, ?)");
+    for (int s = 1; s <= SHEETS; ++s) {
+        sheet.bind(1, s);
+        sheet.bind(2, QStringLiteral("页面%1").arg(s).toStdString());
+        sheet.bind(3, s);
+        sheet.exec();
+        sheet.reset();
+    }
+    SQLite::Statement row(db,
+                          "INSERT INTO records (id, record_date, customer, plate_no, vehicle_type, channel, "
+                          "insurance_company, channel_settle, customer_settle, profit, remark, sheet_id, attach_dir) "
+                          "VALUES (?, ?, ?, ?, '家用车', '平安', '人保', ?, ?, ?, ?, ?, ?)");
+    for (qint64 id = 1; id <= RECORDS; ++id) {
+        const int month = int(id % 12) + 1;
+        const double company = 300.0 + double(id % 97);
+        const double customer = 200.0 + double(id % 13);
+        row.bind(1, int64_t(id));
+        row.bind(2, QStringLiteral("2026-%1-1").arg(month).toStdString());
+        row.bind(3, QStringLiteral("客户%1").arg(id).toStdString());
+        row.bind(4, QStringLiteral("鲁B%1").arg(id).toStdString());
+        row.bind(5, company);
+        row.bind(6, customer);
+        row.bind(7, round_money(company - customer));
+        row.bind(8, QStringLiteral("第 %1 条的备注").arg(id).toStdString());
+        row.bind(9, int64_t((id - 1) % SHEETS + 1));
+        row.bind(10, QStringLiteral("2026-%1月/2026-%1-01-客户%2-鲁B%2").arg(month, 2, 10, QChar(u'0')).arg(id).toStdString());
+        row.exec();
+        row.reset();
+    }
+    tx.commit();
+}
+
+httplib::Headers auth(const std::string& token)
+{
+    return { { "Authorization", "Bearer " + token } };
+}
+
+std::string login(httplib::Client& client)
+{
+    const auto r = client.Post("/api/login", R"({"name": "老板", "pwd": "secret123"})", "application/json");
+    if (!r || r->status != 200) {
+        std::fprintf(stderr, "login failed\n");
+        std::exit(1);
+    }
+    return ordered_json::parse(r->body)["token"].get<std::string>();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QTemporaryDir dir;
+    override_app_dir(dir.path());
+    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+    init_db();
+    set_account(QStringLiteral("测试"));
+    generate();
+    add_user(QStringLiteral("老板"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_MASTER));
+
+    const auto [ok, text] = lan::start(QStringLiteral("127.0.0.1"), 0);
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        return 1;
+    }
+    const int port = lan::bind_addr().section(u':', 1).toInt();
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    const std::string token = login(client);
+    std::printf("ledger: %d records in %d sheets; service on %s\n", RECORDS, SHEETS, qPrintable(lan::bind_addr()));
+
+    // Reading a sheet of 20,000 records.
+    {
+        std::vector<double> lan_times;
+        std::vector<double> local_times;
+        size_t bytes = 0;
+        LocalStore local;
+        for (int i = 0; i < 7; ++i) {
+            lan_times.push_back(seconds([&] {
+                const auto r = client.Get("/api/records?sheet_id=2", auth(token));
+                if (!r || r->status != 200)
+                    std::exit(1);
+                bytes = r->body.size();
+            }));
+            local_times.push_back(seconds([&] { local.fetch_records(2); }));
+        }
+        const double l = median(lan_times);
+        const double f = median(local_times);
+        std::printf("GET /api/records, 20,000 records (%.1f MB): %.0f ms; local fetch %.0f ms; ratio %.2fx (target <= 3x)\n",
+                    double(bytes) / 1e6, l * 1e3, f * 1e3, l / f);
+    }
+
+    // One edit with its snapshot, each side on records whose folders exist already.
+    {
+        std::vector<qint64> lan_ids;
+        std::vector<qint64> local_ids;
+        for (qint64 id = 1001; id <= 1400; ++id)
+            (id % 2 ? lan_ids : local_ids).push_back(id);
+        for (const qint64 id : lan_ids)
+            sync_info_file(id);
+        for (const qint64 id : local_ids)
+            sync_info_file(id);
+        LocalStore local;
+        std::vector<double> lan_times;
+        std::vector<double> local_times;
+        for (size_t i = 0; i < lan_ids.size(); ++i) {
+            const std::string body = "{\"id\": " + std::to_string(lan_ids[i]) + ", \"col\": \"remark\", \"value\": \"改过 "
+                + std::to_string(i) + "\"}";
+            lan_times.push_back(seconds([&] {
+                const auto r = client.Post("/api/records/update", auth(token), body, "application/json");
+                if (!r || r->status != 200)
+                    std::exit(1);
+            }));
+            local_times.push_back(seconds([&] {
+                local.update_row(local_ids[i], QStringLiteral("remark"), QStringLiteral("改过 %1").arg(i));
+            }));
+        }
+        const double l = median(lan_times);
+        const double f = median(local_times);
+        std::printf("edit with snapshot: over loopback %.2f ms; LocalStore %.2f ms; ratio %.2fx (target <= 3x)\n", l * 1e3,
+                    f * 1e3, l / f);
+    }
+
+    // Eight clients, each on records of its own (their folders made before), for a bounded time.
+    {
+        for (qint64 id = 20001; id <= 20000 + CLIENTS * RECORDS_PER_CLIENT; ++id)
+            sync_info_file(id);
+        std::atomic<long> done { 0 };
+        std::atomic<long> errors { 0 };
+        std::vector<std::map<qint64, std::string>> acked(CLIENTS);
+        std::vector<std::thread> threads;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(CONCURRENT_SECONDS);
+        QElapsedTimer timer;
+        timer.start();
+        for (int c = 0; c < CLIENTS; ++c) {
+            threads.emplace_back([&, c] {
+                httplib::Client mine("127.0.0.1", port);
+                mine.set_read_timeout(60);
+                const std::string my_token = login(mine);
+                for (int n = 0; n < MAX_REQUESTS_PER_CLIENT && std::chrono::steady_clock::now() < deadline; ++n) {
+                    const qint64 id = 20001 + c * RECORDS_PER_CLIENT + n % RECORDS_PER_CLIENT;
+                    const std::string value = "客户端" + std::to_string(c) + "-" + std::to_string(n);
+                    const std::string body
+                        = "{\"id\": " + std::to_string(id) + ", \"col\": \"remark\", \"value\": \"" + value + "\"}";
+                    const auto r = mine.Post("/api/records/update", auth(my_token), body, "application/json");
+                    if (r && r->status == 200) {
+                        acked[size_t(c)][id] = value;
+                        ++done;
+                    } else {
+                        ++errors;
+                    }
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        const double took = double(timer.nsecsElapsed()) / 1e9;
+        long missing = 0;
+        for (const auto& per_client : acked)
+            for (const auto& [id, value] : per_client) {
+                const auto row = fetch_row(id);
+                const int remark = column_index(std::string_view("remark"));
+                if (!row || (*row)[size_t(field_pos(remark))].to_text() != QString::fromStdString(value))
+                    ++missing;
+            }
+        std::printf("%d clients editing for %.0f s: %ld edits, %.0f per second, %ld errors (must be 0), "
+                    "%ld acknowledged edits missing from the ledger (must be 0)\n",
+                    CLIENTS, took, done.load(), double(done.load()) / took, errors.load(), missing);
+    }
+    lan::stop();
+    return 0;
+}

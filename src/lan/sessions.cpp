@@ -1,0 +1,122 @@
+#include "lan/sessions.h"
+
+#include <openssl/rand.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace lan {
+
+namespace {
+
+constexpr int TOKEN_BYTES = 16;
+// Failures kept per address; more add nothing once the wait is at its cap.
+constexpr size_t FAILURES_KEPT = 64;
+
+} // namespace
+
+QString TokenTable::issue(const storage::Session& session, double now)
+{
+    QByteArray raw(TOKEN_BYTES, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), TOKEN_BYTES) != 1)
+        throw std::runtime_error("系统给不出随机数，发不了登录凭证");
+    const QString token = QString::fromLatin1(raw.toHex());
+    std::lock_guard lock(m_mutex);
+    m_entries[token] = Entry { session, now };
+    return token;
+}
+
+std::optional<storage::Session> TokenTable::use(const QString& token, double now, double ttl)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](const auto& item) { return now - item.second.last_used > ttl; });
+    const auto found = m_entries.find(token);
+    if (found == m_entries.end())
+        return std::nullopt;
+    found->second.last_used = now;
+    return found->second.session;
+}
+
+void TokenTable::drop(const QString& token)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(token);
+}
+
+void TokenTable::drop_user(const QString& name)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](const auto& item) { return item.second.session.name == name; });
+}
+
+void TokenTable::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+}
+
+void TokenTable::add_sheet(const QString& token, qint64 sheet_id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(token);
+    if (found != m_entries.end())
+        found->second.session.sheets.insert(sheet_id);
+}
+
+LoginThrottle::Ticket LoginThrottle::enter(const std::string& address, double now)
+{
+    std::lock_guard lock(m_mutex);
+    forget_old(now);
+    const auto found = m_peers.find(address);
+    if (found == m_peers.end())
+        return {};
+    Peer& peer = found->second;
+    if (peer.waiting)
+        return { true, 0 };
+    const int over = int(peer.failures.size()) - FREE_FAILURES;
+    if (over < 0)
+        return {};
+    peer.waiting = true;
+    return { false, std::min(MAX_WAIT, std::ldexp(1.0, std::min(over, 16))) };
+}
+
+void LoginThrottle::leave(const std::string& address)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_peers.find(address);
+    if (found != m_peers.end())
+        found->second.waiting = false;
+}
+
+void LoginThrottle::failed(const std::string& address, double now)
+{
+    std::lock_guard lock(m_mutex);
+    std::deque<double>& failures = m_peers[address].failures;
+    failures.push_back(now);
+    while (failures.size() > FAILURES_KEPT)
+        failures.pop_front();
+}
+
+void LoginThrottle::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_peers.clear();
+}
+
+void LoginThrottle::forget_old(double now)
+{
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        std::deque<double>& failures = it->second.failures;
+        while (!failures.empty() && now - failures.front() > WINDOW)
+            failures.pop_front();
+        if (failures.empty() && !it->second.waiting)
+            it = m_peers.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace lan

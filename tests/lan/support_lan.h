@@ -1,0 +1,197 @@
+#pragma once
+// A master with a ledger, users and its LAN service on 127.0.0.1 (a port the
+// system picks), requests through an HTTP client and over a raw socket, and a
+// picture of the ledger and the program folder to prove a refusal changed nothing.
+
+#include "../storage/support_ledger.h"
+
+#include "lan/server.h"
+#include "storage/auth.h"
+#include "storage/db_sql.h"
+#include "storage/json_text.h"
+#include "storage/registry.h"
+
+#include <httplib.h>
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace test_support {
+
+using storage::ordered_json;
+
+inline const QString PWD = QStringLiteral("secret123");
+
+// A clock the test moves by hand.
+struct FakeClock {
+    double at = 1'700'000'000.0;
+    FakeClock()
+    {
+        lan::set_clock([this] { return at; });
+    }
+    ~FakeClock() { lan::set_clock({}); }
+};
+
+struct Reply {
+    int status = 0; // 0: no reply (the connection failed)
+    std::string body;
+    httplib::Headers headers;
+    ordered_json json;
+
+    QString error() const { return storage::from_json_string(json.value("error", ordered_json())); }
+    QString perm() const { return storage::from_json_string(json.value("perm", ordered_json())); }
+};
+
+inline Reply reply_of(const httplib::Result& result)
+{
+    Reply out;
+    if (!result)
+        return out;
+    out.status = result->status;
+    out.body = result->body;
+    out.headers = result->headers;
+    out.json = ordered_json::parse(out.body, nullptr, false);
+    return out;
+}
+
+// A plain TCP connection to the service; -1 when it cannot be made.
+inline int connect_local(int port)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+struct Master {
+    Ledger ledger;
+    int port = 0;
+    qint64 sheet1 = 0;
+
+    Master()
+    {
+        sheet1 = ledger.first_sheet();
+        storage::add_user(QStringLiteral("老板"), storage::hash_password(PWD), QString::fromLatin1(storage::ROLE_MASTER));
+        const auto [ok, text] = lan::start(QStringLiteral("127.0.0.1"), 0);
+        if (!ok)
+            qFatal("%s", qPrintable(text));
+        port = lan::bind_addr().section(u':', 1).toInt();
+    }
+    ~Master() { lan::stop(); }
+
+    // A sub-account with the given rights ("" none) and readable sheets ("" every sheet).
+    void add_sub(const QString& name, const QString& perms, const QString& sheets = QString()) const
+    {
+        storage::add_user(name, storage::hash_password(PWD), QString::fromLatin1(storage::ROLE_SUB), perms, sheets);
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(5);
+        c.set_read_timeout(20);
+        c.set_write_timeout(20);
+        return c;
+    }
+
+    static httplib::Headers auth(const QString& token)
+    {
+        if (token.isEmpty())
+            return {};
+        return { { "Authorization", "Bearer " + token.toStdString() } };
+    }
+
+    Reply post(const std::string& path, const ordered_json& body, const QString& token = QString()) const
+    {
+        return post_raw(path, storage::compact_json(body), token);
+    }
+
+    Reply post_raw(const std::string& path, const std::string& body, const QString& token = QString()) const
+    {
+        httplib::Client c = client();
+        return reply_of(c.Post(path.c_str(), auth(token), body, "application/json"));
+    }
+
+    Reply get(const std::string& path, const httplib::Params& params = {}, const QString& token = QString()) const
+    {
+        httplib::Client c = client();
+        return reply_of(c.Get(path.c_str(), params, auth(token)));
+    }
+
+    QString login(const QString& name, const QString& pwd = PWD) const
+    {
+        const Reply r = post("/api/login", { { "name", name.toStdString() }, { "pwd", pwd.toStdString() } });
+        return r.status == 200 ? storage::from_json_string(r.json["token"]) : QString();
+    }
+
+    // The request bytes as given, the reply bytes as they come until the server closes.
+    std::string raw(const std::string& request, int wait_seconds = 10) const
+    {
+        const int sock = connect_local(port);
+        std::string out;
+        if (sock >= 0) {
+            timeval tv { wait_seconds, 0 };
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+            char buf[65536];
+            ssize_t n = 0;
+            while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0)
+                out.append(buf, size_t(n));
+            ::close(sock);
+        }
+        return out;
+    }
+};
+
+// Everything a request could have changed: the ledger's tables and every file
+// under the program folder with its bytes.
+struct State {
+    std::vector<std::string> rows;
+    std::map<QString, QByteArray> files;
+    friend bool operator==(const State&, const State&) = default;
+};
+
+inline State capture()
+{
+    State out;
+    SQLite::Database db = storage::get_conn();
+    for (const char* table : { "records", "sheets", "users" }) {
+        SQLite::Statement st(db, std::string("SELECT * FROM ") + table + " ORDER BY id");
+        while (st.executeStep()) {
+            std::string line = table;
+            for (int i = 0; i < st.getColumnCount(); ++i)
+                line += "|" + storage::column_value(st.getColumn(i)).to_text().toStdString();
+            out.rows.push_back(line);
+        }
+    }
+    const QString base = storage::APP_DIR();
+    QDirIterator it(base, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo fi(path);
+        if (fi.fileName().startsWith(storage::ledger_name()))
+            continue; // the ledger file is compared by its rows
+        out.files[path.mid(base.size())] = fi.isFile() ? QCryptographicHash::hash(read_bytes(path), QCryptographicHash::Sha1)
+                                                       : QByteArray(fi.isSymLink() ? "link" : "dir");
+    }
+    return out;
+}
+
+} // namespace test_support

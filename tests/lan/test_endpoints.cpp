@@ -1,0 +1,578 @@
+#include "support_books.h"
+
+using namespace test_support;
+using storage::ordered_json;
+using storage::Value;
+
+namespace {
+
+const QString NO_SHEET = QStringLiteral("这一页主账号没开放给这个账号");
+const QString NO_PERM = QStringLiteral("主账号没有开通这个权限");
+const QString FAILED = QStringLiteral("主账号那边出错了：");
+const QString BAD_PATH = QStringLiteral("资料路径不合法");
+
+const int PROFIT_COL = storage::column_index(std::string_view("profit"));
+
+QString folder_of(qint64 rid)
+{
+    return storage::fetch_attach_dirs().at(rid);
+}
+
+void add_request_columns()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+}
+
+} // namespace
+
+class TestEndpoints : public QObject {
+    Q_OBJECT
+
+private slots:
+    void records_reply_has_the_shapes_of_the_ledger();
+    void reads_follow_readable_sheets();
+    void created_sheet_joins_the_login_sheets();
+    void profit_hidden_without_view_profit();
+    void permission_gates_data();
+    void permission_gates();
+    void sheet_gates_data();
+    void sheet_gates();
+    void bad_input_changes_nothing_data();
+    void bad_input_changes_nothing();
+    void uploads_store_complete_named_copies();
+    void upload_cut_short_stores_nothing();
+    void files_by_root();
+    void merge_keeps_the_folder_taken_over();
+    void delete_lists_folders_left_behind();
+    void edits_land_as_local_edits();
+};
+
+void TestEndpoints::records_reply_has_the_shapes_of_the_ledger()
+{
+    Books b;
+    storage::set_row_colors({ b.r1 }, QStringLiteral("#ffcdd2"));
+    storage::set_cell_colors({ { b.r1, QStringLiteral("customer") } }, QStringLiteral("#BBDEFB"));
+    storage::set_lines(b.r2, { line("甲渠道", 100.0, 90.0), line("乙渠道", 50.5, 40.0) });
+    const Reply r = b.call("GET", "/api/records?sheet_id=$s1", {}, b.boss);
+    QCOMPARE(r.status, 200);
+    const int attachment_col = storage::column_index(std::string_view("attachment"));
+    const QString attachment1 = storage::fetch_row(b.r1)->at(size_t(storage::field_pos(attachment_col))).to_text();
+    const QString expected
+        = QStringLiteral("{\"rows\": [[%1, \"2026-1-5\", \"张三\", null, null, null, \"平安\", null, 1000.0, 800.0, null, 200.0, "
+                         "%2, null, \"#ffcdd2\"], [%3, ")
+              .arg(b.r1)
+              .arg(QString::fromStdString(storage::compact_json(storage::to_json(attachment1))))
+              .arg(b.r2);
+    QVERIFY2(QString::fromStdString(r.body).startsWith(expected), r.body.c_str());
+    QCOMPARE(r.json["dirs"][b.vars["r3"].toStdString()], b.vars["d3"].toStdString());
+    QCOMPARE(storage::compact_json(r.json["colors"]),
+             QStringLiteral("{\"%1\": {\"customer\": \"#BBDEFB\"}}").arg(b.r1).toStdString());
+    QCOMPARE(storage::compact_json(r.json["lines"][b.vars["r2"].toStdString()][1]),
+             std::string("{\"channel\": \"乙渠道\", \"insurance_company\": \"\", \"channel_settle\": 50.5, "
+                         "\"customer_settle\": 40.0, \"other_fee\": null}"));
+
+    const Reply hits = b.call("GET", "/api/records/search?kw=%E7%8E%8B%E4%BA%94", {}, b.boss); // 王五
+    QCOMPARE(hits.status, 200);
+    QCOMPARE(hits.json.size(), size_t(1));
+    QCOMPARE(hits.json[0].size(), size_t(18));
+    QCOMPARE(hits.json[0][0], b.r3);
+    QCOMPARE(hits.json[0][2], "乙");
+    QCOMPARE(hits.json[0][3], 1);
+}
+
+void TestEndpoints::reads_follow_readable_sheets()
+{
+    Books b;
+    const QString token = b.sub(QStringLiteral("view_profit"), b.vars["s2"]);
+    const Reply sheets = b.call("GET", "/api/sheets", {}, token);
+    QCOMPARE(storage::compact_json(sheets.json), QStringLiteral("[[%1, \"乙\", 2]]").arg(b.s2).toStdString());
+
+    const Reply refused = b.call("GET", "/api/records?sheet_id=$s3", {}, token);
+    QCOMPARE(refused.status, 403);
+    QCOMPARE(refused.error(), NO_SHEET);
+    QCOMPARE(refused.perm(), QString());
+
+    const Reply records = b.call("GET", "/api/records?sheet_id=$s2", {}, token);
+    QCOMPARE(records.status, 200);
+    QStringList dir_ids;
+    for (const auto& [id, dir] : records.json["dirs"].items())
+        dir_ids << QString::fromStdString(id);
+    QCOMPARE(dir_ids, (QStringList { b.vars["r3"], b.vars["r4"] }));
+
+    // 2026 is in every record's date.
+    const Reply hits = b.call("GET", "/api/records/search?kw=2026&sheet_id=", {}, token);
+    QCOMPARE(hits.json.size(), size_t(2));
+    for (const ordered_json& hit : hits.json)
+        QCOMPARE(hit[1], b.s2);
+}
+
+void TestEndpoints::created_sheet_joins_the_login_sheets()
+{
+    Books b;
+    const QString token = b.sub(QStringLiteral("sheet_add"), b.vars["s2"]);
+    const Reply created = b.call("POST", "/api/sheets/create", R"({"name": "新页"})", token);
+    QCOMPARE(created.status, 200);
+    const qint64 id = created.json.get<qint64>();
+    QCOMPARE(created.body, std::to_string(id)); // the bare id
+    QCOMPARE(b.call("GET", "/api/sheets", {}, token).json.size(), size_t(2));
+    QCOMPARE(storage::get_user(QStringLiteral("子1"))->sheets, QStringLiteral("%1,%2").arg(b.s2).arg(id));
+
+    // A row opened to every sheet meanwhile stays so.
+    storage::update_user_sheets(storage::get_user(QStringLiteral("子1"))->id, QString());
+    QCOMPARE(b.call("POST", "/api/sheets/create", "{}", token).status, 200);
+    QCOMPARE(storage::get_user(QStringLiteral("子1"))->sheets, QString());
+    QCOMPARE(storage::fetch_sheets().front().name, QStringLiteral("页面"));
+}
+
+void TestEndpoints::profit_hidden_without_view_profit()
+{
+    Books b;
+    const QString token = b.sub(QString());
+    const Reply rows = b.call("GET", "/api/records?sheet_id=$s1", {}, token);
+    QVERIFY(rows.json["rows"][0][storage::field_pos(PROFIT_COL)].is_null());
+    QCOMPARE(rows.json["rows"][0][storage::field_pos(storage::column_index(std::string_view("customer_settle")))], 800.0);
+    const Reply hits = b.call("GET", "/api/records/search?kw=%E5%BC%A0%E4%B8%89", {}, token); // 张三
+    QVERIFY(hits.json[0][storage::SEARCH_FIELD0_IDX + PROFIT_COL].is_null());
+
+    const Reply profit = b.call("POST", "/api/records/profit",
+                                R"({"id": $r1, "customer_settle": 700, "channel_settle": 1000.5, "other_fee": 0.25})", token);
+    QCOMPARE(profit.body, std::string("{\"profit\": null}"));
+    QCOMPARE(storage::fetch_row(b.r1)->at(size_t(storage::field_pos(PROFIT_COL))), Value(300.25));
+
+    const Reply lines = b.call("POST", "/api/records/lines",
+                               R"({"id": $r1, "lines": [{"channel": "甲", "channel_settle": 10, "customer_settle": 4}]})", token);
+    QCOMPARE(lines.status, 200);
+    QVERIFY(lines.json["cols"]["profit"].is_null());
+    QCOMPARE(lines.json["cols"]["channel_settle"], 10.0);
+    QCOMPARE(storage::fetch_row(b.r1)->at(size_t(storage::field_pos(PROFIT_COL))), Value(6.0));
+
+    const QString seeing = b.sub(QStringLiteral("view_profit"));
+    QCOMPARE(b.call("GET", "/api/records?sheet_id=$s1", {}, seeing).json["rows"][0][storage::field_pos(PROFIT_COL)], 6.0);
+}
+
+void TestEndpoints::permission_gates_data()
+{
+    add_request_columns();
+    QTest::addColumn<QString>("perm");
+    QTest::newRow("create sheet") << QByteArray("POST") << QByteArray("/api/sheets/create") << QByteArray(R"({"name": "新"})")
+                                  << "sheet_add";
+    QTest::newRow("rename sheet") << QByteArray("POST") << QByteArray("/api/sheets/rename")
+                                  << QByteArray(R"({"id": $s3, "name": "改"})") << "sheet_rename";
+    QTest::newRow("delete sheet") << QByteArray("POST") << QByteArray("/api/sheets/delete") << QByteArray(R"({"id": $empty})")
+                                  << "sheet_del";
+    QTest::newRow("reorder sheets") << QByteArray("POST") << QByteArray("/api/sheets/reorder")
+                                    << QByteArray(R"({"ids": [$s3, $s1]})") << "sheet_reorder";
+    QTest::newRow("delete record") << QByteArray("POST") << QByteArray("/api/records/delete") << QByteArray(R"({"id": $r2})")
+                                   << "del_row";
+    QTest::newRow("move records") << QByteArray("POST") << QByteArray("/api/records/move")
+                                  << QByteArray(R"({"ids": [$r2], "sheet_id": $s3})") << "move_row";
+    QTest::newRow("fewer order lines") << QByteArray("POST") << QByteArray("/api/records/lines")
+                                       << QByteArray(R"({"id": $r4, "lines": [{"channel": "甲"}, {"channel": "乙"}]})")
+                                       << "del_row";
+}
+
+// Without the permission: 403 naming it, and nothing changes; with it alone the request goes through.
+void TestEndpoints::permission_gates()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, perm);
+    Books b;
+    storage::set_lines(b.r4, { line("甲", 1.0, 0.0), line("乙", 2.0, 0.0), line("丙", 3.0, 0.0) });
+    QStringList others;
+    for (const storage::PermLabel& p : storage::PERM_LABELS)
+        if (perm != QLatin1String(p.key))
+            others << QString::fromLatin1(p.key);
+    const QString without = b.sub(others.join(u','));
+    const QString with = b.sub(perm);
+    const State before = capture();
+    const Reply refused = b.call(method, path, body, without);
+    QCOMPARE(refused.status, 403);
+    QCOMPARE(refused.error(), NO_PERM);
+    QCOMPARE(refused.perm(), perm);
+    QVERIFY(capture() == before);
+
+    const Reply allowed = b.call(method, path, body, with);
+    QVERIFY2(allowed.status == 200, allowed.body.c_str());
+    QVERIFY(!(capture() == before));
+}
+
+void TestEndpoints::sheet_gates_data()
+{
+    add_request_columns();
+    const auto row = [](const char* name, const char* method, const char* path, const char* body = "{}") {
+        QTest::newRow(name) << QByteArray(method) << QByteArray(path) << QByteArray(body);
+    };
+    row("records of a closed sheet", "GET", "/api/records?sheet_id=$s2");
+    row("search in a closed sheet", "GET", "/api/records/search?kw=x&sheet_id=$s2");
+    row("download", "GET", "/api/file?rel=$f3");
+    row("download of a snapshot", "GET", "/api/file?rel=$d3%2F%E8%AE%B0%E5%BD%95%E4%BF%A1%E6%81%AF.txt");
+    row("rename sheet", "POST", "/api/sheets/rename", R"({"id": $s2, "name": "x"})");
+    row("delete sheet", "POST", "/api/sheets/delete", R"({"id": $empty})");
+    row("reorder sheets", "POST", "/api/sheets/reorder", R"({"ids": [$s1, $s2]})");
+    row("insert", "POST", "/api/records/insert", R"({"sheet_id": $s2, "values": ["2026-3-1", "新"]})");
+    row("insert without a sheet", "POST", "/api/records/insert", R"({"values": ["2026-3-1", "新"]})");
+    row("update", "POST", "/api/records/update", R"({"id": $r3, "col": "customer", "value": "改"})");
+    row("rename folder", "POST", "/api/records/rename_dir", R"({"id": $r3})");
+    row("order lines", "POST", "/api/records/lines", R"({"id": $r3, "lines": [{"channel": "甲"}]})");
+    row("profit", "POST", "/api/records/profit", R"({"id": $r3, "customer_settle": 1, "channel_settle": 2})");
+    row("delete", "POST", "/api/records/delete", R"({"id": $r3})");
+    row("reorder", "POST", "/api/records/reorder", R"({"ids": [$r1, $r3]})");
+    row("snapshots of a closed sheet", "POST", "/api/records/sync_info", R"({"sheet_id": $s2})");
+    row("row colours", "POST", "/api/records/colors", R"({"ids": [$r1, $r3], "color": "#ffcdd2"})");
+    row("cell colours", "POST", "/api/records/cell_colors", R"({"items": [[$r1, "customer"], [$r3, "customer"]], "color": "#ffcdd2"})");
+    row("move out of a closed sheet", "POST", "/api/records/move", R"({"ids": [$r3], "sheet_id": $s1})");
+    row("move into a closed sheet", "POST", "/api/records/move", R"({"ids": [$r1], "sheet_id": $s2})");
+    row("folder setting", "POST", "/api/dirs/set", R"({"id": $r3, "rel": "2026-02月/新的"})");
+    row("upload", "UPLOAD", "/api/upload?rid=$r3&name=a.pdf", "PDF");
+    row("note", "POST", "/api/note", R"({"rid": $r3, "text": "备忘"})");
+    row("delete file", "POST", "/api/delete_file", R"({"rel": "$f3"})");
+    row("rename file", "POST", "/api/rename_file", R"({"rel": "$f3", "name": "新名"})");
+    row("file in no record's folder", "GET", "/api/file?rel=$legacy");
+}
+
+// A login opened to sheet 甲 alone, with every permission, touches sheet 乙.
+void TestEndpoints::sheet_gates()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    Books b;
+    QStringList all;
+    for (const char* key : storage::ALL_PERMS)
+        all << QString::fromLatin1(key);
+    const QString token = b.sub(all.join(u','), b.vars["s1"]);
+    const State before = capture();
+    const Reply r = b.call(method, path, body, token);
+    QCOMPARE(r.status, 403);
+    QCOMPARE(r.error(), NO_SHEET);
+    QCOMPARE(r.perm(), QString());
+    QVERIFY(capture() == before);
+}
+
+void TestEndpoints::bad_input_changes_nothing_data()
+{
+    add_request_columns();
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // a 500 compares its start only
+    const auto row = [](const char* name, const char* method, const char* path, const char* body, int status,
+                        const QString& error) {
+        QTest::newRow(name) << QByteArray(method) << QByteArray(path) << QByteArray(body) << status << error;
+    };
+    const char* update = "/api/records/update";
+    row("id as text", "POST", update, R"({"id": "abc", "col": "customer", "value": "x"})", 500, FAILED);
+    row("id 1e99", "POST", update, R"({"id": 1e99, "col": "customer", "value": "x"})", 500, FAILED);
+    row("id as a list", "POST", update, R"({"id": [1], "col": "customer", "value": "x"})", 500, FAILED);
+    row("id as an object", "POST", update, R"({"id": {"a": 1}, "col": "customer", "value": "x"})", 500, FAILED);
+    row("id -1", "POST", update, R"({"id": -1, "col": "customer", "value": "x"})", 200, QString());
+    row("id null", "POST", update, R"({"id": null, "col": "customer", "value": "x"})", 200, QString());
+    row("value as a list", "POST", update, R"({"id": $r1, "col": "customer", "value": [1]})", 500, FAILED);
+    row("unknown column", "POST", update, R"({"id": $r1, "col": "row_color", "value": "#ffffff"})", 400,
+        QStringLiteral("没有这一列"));
+    row("profit", "POST", update, R"({"id": $r1, "col": "profit", "value": 1})", 400,
+        QStringLiteral("利润是算出来的，不能直接改"));
+    row("attachment leading out", "POST", update, R"({"id": $r1, "col": "attachment", "value": "[{\"t\": \"file\", \"v\": \"../x.pdf\"}]"})",
+        400, BAD_PATH);
+    row("ids not a list", "POST", "/api/records/reorder", R"({"ids": 5})", 500, FAILED);
+    row("row colour red", "POST", "/api/records/colors", R"({"ids": [$r1], "color": "red"})", 400,
+        QStringLiteral("颜色格式不对"));
+    row("row colour #12345", "POST", "/api/records/colors", R"({"ids": [$r1], "color": "#12345"})", 400,
+        QStringLiteral("颜色格式不对"));
+    row("cell colour red", "POST", "/api/records/cell_colors", R"({"items": [[$r1, "customer"]], "color": "red"})", 400,
+        QStringLiteral("颜色格式不对"));
+    row("cell without key", "POST", "/api/records/cell_colors", R"({"items": [[$r1]], "color": "#ffffff"})", 400,
+        QStringLiteral("格子位置不对"));
+    row("cell id as text", "POST", "/api/records/cell_colors", R"({"items": [["x", "customer"]]})", 400,
+        QStringLiteral("格子位置不对"));
+    row("cell of no column", "POST", "/api/records/cell_colors", R"({"items": [[$r1, "customer"], [$r1, "nope|1"]], "color": "#ffffff"})",
+        400, QStringLiteral("列名不对"));
+    row("lines not a list", "POST", "/api/records/lines", R"({"id": $r1, "lines": {"channel": "甲"}})", 400,
+        QStringLiteral("明细格式不对"));
+    row("lines without an object", "POST", "/api/records/lines", R"({"id": $r1, "lines": [1, "x"]})", 400,
+        QStringLiteral("明细不能是空的"));
+    row("lines of a gone record", "POST", "/api/records/lines", R"({"id": 999, "lines": [{"channel": "甲"}]})", 404,
+        QStringLiteral("这条记录已经不存在了"));
+    row("values not a list", "POST", "/api/records/insert", R"({"sheet_id": $s1, "values": "x"})", 400,
+        QStringLiteral("记录字段格式不对"));
+    row("columns in another order", "POST", "/api/records/insert",
+        R"({"sheet_id": $s1, "values": [], "cols": ["customer", "record_date"]})", 409,
+        QStringLiteral("两台电脑的程序版本不一致（列顺序已变），请把主账号和子账号都换成同一个版本的「Tovalen」再新建记录"));
+    row("insert into a missing sheet", "POST", "/api/records/insert", R"({"sheet_id": 999, "values": ["2026-1-1"]})", 409,
+        QStringLiteral("这个页面已经不在了，刷新一下再试"));
+    row("move into a missing sheet", "POST", "/api/records/move", R"({"ids": [$r1], "sheet_id": 999})", 200, QString());
+    row("delete a sheet with records", "POST", "/api/sheets/delete", R"({"id": $s2})", 409,
+        QStringLiteral("「乙」上还有 2 条记录，先把这一页删空才能删页面"));
+    row("sheet id as text", "GET", "/api/records?sheet_id=abc", "", 400, QStringLiteral("页面编号不对"));
+    row("no sheet id", "GET", "/api/records", "", 400, QStringLiteral("页面编号不对"));
+    row("search sheet 1.5", "GET", "/api/records/search?kw=a&sheet_id=1.5", "", 400, QStringLiteral("页面编号不对"));
+    for (const char* rel : { "..", "/etc/passwd", "C:/x", "a/../../b", "", "  " }) {
+        const QByteArray tag(rel);
+        const QByteArray quoted = QByteArray("\"") + rel + "\"";
+        QTest::newRow(("download " + tag).constData())
+            << QByteArray("GET") << ("/api/file?rel=" + QUrl::toPercentEncoding(QString::fromUtf8(rel))) << QByteArray()
+            << 400 << BAD_PATH;
+        QTest::newRow(("delete " + tag).constData()) << QByteArray("POST") << QByteArray("/api/delete_file")
+                                                     << ("{\"rel\": " + quoted + "}") << 400 << BAD_PATH;
+        QTest::newRow(("rename " + tag).constData()) << QByteArray("POST") << QByteArray("/api/rename_file")
+                                                     << ("{\"rel\": " + quoted + ", \"name\": \"x\"}") << 400 << BAD_PATH;
+        QTest::newRow(("folder " + tag).constData()) << QByteArray("POST") << QByteArray("/api/dirs/set")
+                                                     << ("{\"id\": $r1, \"rel\": " + quoted + "}") << 400 << BAD_PATH;
+    }
+    row("download through a link out", "GET", "/api/file?rel=$d1%2Fout%2Fsecret.pdf", "", 400, BAD_PATH);
+    row("download missing", "GET", "/api/file?rel=$d1%2Fnone.pdf", "", 404, QStringLiteral("文件不存在（可能已被删除）"));
+    row("delete snapshot", "POST", "/api/delete_file", R"({"rel": "$info1"})", 400,
+        QStringLiteral("「记录信息.txt」是程序自动生成的记录快照，不能删"));
+    row("rename snapshot", "POST", "/api/rename_file", R"({"rel": "$info1", "name": "记录信息"})", 400,
+        QStringLiteral("「记录信息.txt」是程序自动生成的记录快照，名字不能改"));
+    row("rename onto a taken name", "POST", "/api/rename_file", R"({"rel": "$f1", "name": "发票"})", 400,
+        QStringLiteral("同一个夹子里已经有个「发票.pdf」，换个名字再试"));
+    row("delete in the legacy root", "POST", "/api/delete_file", R"({"rel": "$legacy"})", 403,
+        QStringLiteral("这个资料不在这本账的资料夹里，删不了"));
+    row("rename in another account's root", "POST", "/api/rename_file", R"({"rel": "$other", "name": "x"})", 403,
+        QStringLiteral("这个资料不在这本账的资料夹里，改不了名"));
+    row("upload .exe", "UPLOAD", "/api/upload?rid=$r1&name=a.exe", "MZ", 400, QStringLiteral("这种文件类型不支持"));
+    row("upload without extension", "UPLOAD", "/api/upload?rid=$r1&name=.pdf", "x", 400, QStringLiteral("这种文件类型不支持"));
+    row("upload of a bare extension", "UPLOAD", "/api/upload?rid=$r1&name=%20.pdf", "x", 400, QStringLiteral("文件名不对"));
+    row("upload rid as text", "UPLOAD", "/api/upload?rid=abc&name=a.pdf", "x", 400, QStringLiteral("记录编号不对"));
+    row("upload to a gone record", "UPLOAD", "/api/upload?rid=999&name=a.pdf", "x", 404, QStringLiteral("这条记录已经不存在了"));
+    row("upload of nothing", "UPLOAD", "/api/upload?rid=$r1&name=a.pdf", "", 400, QStringLiteral("没有收到文件内容"));
+    row("note of blanks", "POST", "/api/note", R"({"rid": $r1, "text": "  \n "})", 400, QStringLiteral("内容不能是空的"));
+    row("note to a gone record", "POST", "/api/note", R"({"rid": 999, "text": "x"})", 404, QStringLiteral("这条记录已经不存在了"));
+}
+
+// Each refusal answers its status and text, and the ledger and the folders stay as they were.
+void TestEndpoints::bad_input_changes_nothing()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    Books b;
+    // A link inside a record folder that leads out of the root.
+    QTemporaryDir outside;
+    write_bytes(outside.path() + "/secret.pdf", "secret");
+    QVERIFY(QFile::link(outside.path(), storage::root() + "/" + b.vars["d1"] + "/out"));
+    const State before = capture();
+    const Reply r = b.call(method, path, body, b.boss);
+    QVERIFY2(r.status == status, r.body.c_str());
+    if (status == 500)
+        QVERIFY2(r.error().startsWith(error), qPrintable(r.error()));
+    else if (status != 200)
+        QCOMPARE(r.error(), error);
+    QVERIFY(capture() == before);
+}
+
+void TestEndpoints::uploads_store_complete_named_copies()
+{
+    Books b;
+    QTemporaryDir temp;
+    qputenv("TMPDIR", temp.path().toUtf8());
+    const QString folder = folder_of(b.r1);
+    const Reply first = b.call("UPLOAD", "/api/upload?rid=$r1&name=C%3A%5Cscans%5C%E4%BF%9D%E5%8D%95.PDF", "PDF-1", b.boss);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.json["rel"], (folder + "/保单.PDF").toStdString()); // last path part, case kept
+    QCOMPARE(first.json["kind"], "file");
+    QCOMPARE(read_bytes(storage::root() + "/" + folder + "/保单.PDF"), QByteArray("PDF-1"));
+
+    const Reply second = b.call("UPLOAD", "/api/upload?rid=$r1&name=%E4%BF%9D%E5%8D%95.PDF", "PDF-2", b.boss);
+    static const QRegularExpression stamped(QStringLiteral("/保单_\\d{14}\\.PDF$"));
+    QVERIFY2(stamped.match(storage::from_json_string(second.json["rel"])).hasMatch(), second.body.c_str());
+
+    const Reply odd = b.call("UPLOAD", "/api/upload?rid=$r1&name=a%3Ab.jpg", "JPG", b.boss);
+    QCOMPARE(odd.json["rel"], (folder + "/a_b.jpg").toStdString());
+    QCOMPARE(odd.json["kind"], "img");
+
+    // Declared too large: refused before a byte of the body is read.
+    const std::string head = "POST /api/upload?rid=" + b.vars["r1"].toStdString()
+        + "&name=big.mp4 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + b.boss.toStdString()
+        + "\r\nContent-Length: 314572801\r\n\r\n";
+    const std::string big = b.m.raw(head, 5);
+    QVERIFY2(big.starts_with("HTTP/1.1 413 "), big.c_str());
+    QVERIFY(QString::fromStdString(big).contains(QStringLiteral("文件太大，超过 300MB")));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    qunsetenv("TMPDIR");
+}
+
+void TestEndpoints::upload_cut_short_stores_nothing()
+{
+    Books b;
+    QTemporaryDir temp;
+    qputenv("TMPDIR", temp.path().toUtf8());
+    const State before = capture();
+    // Declares 1000 bytes, sends 10 and closes its side.
+    const int sock = connect_local(b.m.port);
+    QVERIFY(sock >= 0);
+    const std::string head = "POST /api/upload?rid=" + b.vars["r1"].toStdString()
+        + "&name=cut.pdf HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + b.boss.toStdString()
+        + "\r\nContent-Length: 1000\r\n\r\n0123456789";
+    ::send(sock, head.data(), head.size(), MSG_NOSIGNAL);
+    ::shutdown(sock, SHUT_WR);
+    char buf[4096];
+    timeval tv { 10, 0 };
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (::recv(sock, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(sock);
+    // The service answers the next request only after the cut one is done with.
+    QCOMPARE(b.call("GET", "/api/sheets", {}, b.boss).status, 200);
+    QVERIFY(capture() == before);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    qunsetenv("TMPDIR");
+}
+
+void TestEndpoints::files_by_root()
+{
+    Books b;
+    const Reply own = b.call("GET", "/api/file?rel=$f1", {}, b.boss);
+    QCOMPARE(own.status, 200);
+    QCOMPARE(own.body, std::string("contract"));
+    QCOMPARE(own.headers.find("Content-Type")->second, std::string("application/octet-stream"));
+    QCOMPARE(own.headers.find("Content-Length")->second, std::string("8"));
+    QCOMPARE(b.call("GET", "/api/file?rel=$legacy", {}, b.boss).body, std::string("legacy"));
+    QCOMPARE(b.call("GET", "/api/file?rel=$other", {}, b.boss).body, std::string("foreign"));
+
+    const Reply renamed = b.call("POST", "/api/rename_file", R"({"rel": "$f1", "name": "新合同.doc"})", b.boss);
+    QCOMPARE(renamed.json["rel"], (b.vars["d1"] + "/新合同.pdf").toStdString()); // the extension stays
+    const Reply deleted = b.call("POST", "/api/delete_file", R"({"rel": "$d1/新合同.pdf"})", b.boss);
+    QCOMPARE(deleted.body, std::string("{\"ok\": true}"));
+    QVERIFY(!QFileInfo::exists(storage::root() + "/" + b.vars["d1"] + "/新合同.pdf"));
+    QVERIFY(QFileInfo::exists(storage::root() + "/" + b.vars["info1"])); // the folder keeps its snapshot
+
+    // A file of a readable record is served to a limited login.
+    const QString limited = b.sub(QString(), b.vars["s2"]);
+    QCOMPARE(b.call("GET", "/api/file?rel=$f3", {}, limited).body, std::string("policy"));
+}
+
+void TestEndpoints::merge_keeps_the_folder_taken_over()
+{
+    Books b;
+    const QString token = b.sub(QStringLiteral("del_row"), b.vars["s2"]);
+    // The head record takes over the merged record's folder, then the merged one goes.
+    QCOMPARE(b.call("POST", "/api/dirs/set", R"({"id": $r4, "rel": "$d3"})", token).status, 200);
+    const Reply gone = b.call("POST", "/api/records/delete", R"({"id": $r3, "keep_dirs": true})", token);
+    QCOMPARE(gone.body, std::string("{\"left\": []}"));
+    QVERIFY(!storage::fetch_row(b.r3));
+    QCOMPARE(read_bytes(storage::root() + "/" + b.vars["f3"]), QByteArray("policy"));
+    QCOMPARE(folder_of(b.r4), b.vars["d3"]);
+
+    // A folder only an unreadable record stores is not handed over; a new path is.
+    const State before = capture();
+    const Reply refused = b.call("POST", "/api/dirs/set", R"({"id": $r4, "rel": "$d1"})", token);
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.error(), BAD_PATH);
+    QVERIFY(capture() == before);
+    QCOMPARE(b.call("POST", "/api/dirs/set", R"({"id": $r4, "rel": "2026-02月/以后再建"})", token).status, 200);
+}
+
+void TestEndpoints::delete_lists_folders_left_behind()
+{
+    Books b;
+    // A record whose folder lies in the legacy root: the folder stays and is named.
+    storage::set_attach_dir(b.r2, QStringLiteral("2026-01月/旧记录"));
+    const Reply r = b.call("POST", "/api/records/delete", R"({"id": $r2})", b.boss);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(storage::compact_json(r.json["left"]), std::string("[\"2026-01月/旧记录\"]"));
+    QVERIFY(!storage::fetch_row(b.r2));
+    QVERIFY(QFileInfo::exists(storage::app_file(QStringLiteral("资料/2026-01月/旧记录/旧.pdf"))));
+
+    const QString folder = storage::root() + "/" + b.vars["d1"];
+    QCOMPARE(b.call("POST", "/api/records/delete", R"({"id": $r1})", b.boss).body, std::string("{\"left\": []}"));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+namespace {
+
+// One run of edits: through LocalStore, or through the service as a sub-account would send them.
+State books_after_edits(bool over_lan)
+{
+    Master m;
+    storage::LocalStore local;
+    const QString token = m.login(QStringLiteral("老板"));
+    const auto post = [&](const char* path, const ordered_json& body) {
+        const Reply r = m.post(path, body, token);
+        if (r.status != 200)
+            qFatal("%s: %s", path, r.body.c_str());
+        return r.json;
+    };
+    QTemporaryDir outside;
+    const QString photo = outside.path() + "/照片.jpg";
+    write_bytes(photo, "JPEG");
+    const std::vector<Value> first = fields({ { "record_date", "2026-3-1" }, { "customer", "甲客户" }, { "channel_settle", 300.0 } });
+    const std::vector<Value> second = fields({ { "customer", "乙客户" } });
+    const auto row_json = [](const std::vector<Value>& values) {
+        ordered_json out = ordered_json::array();
+        for (const Value& v : values)
+            out.push_back(storage::value_json(v));
+        return out;
+    };
+
+    if (!over_lan) {
+        const qint64 sid = local.create_sheet(QStringLiteral("新页"));
+        const qint64 a = local.insert_row(first, sid).id;
+        const qint64 b = local.insert_row(second, sid).id;
+        local.update_row(a, QStringLiteral("plate_no"), QStringLiteral("浙A12345"));
+        local.rename_record_dir(a);
+        local.update_profit(a, 100.0, 300.0, 20.0);
+        local.set_lines(b, { line("渠道一", 100.0, 60.0), line("渠道二", 50.0, 30.0) });
+        local.set_row_colors({ a }, QStringLiteral("#c8e6c9"));
+        local.set_cell_colors({ { b, QStringLiteral("customer") } }, QStringLiteral("#ffe0b2"));
+        local.reorder_rows({ b, a });
+        local.rename_sheet(sid, QStringLiteral("改名页"));
+        local.write_note(a, QStringLiteral("保单号 123\n第二行"));
+        local.upload_files(b, { photo });
+        local.move_to_sheet({ a }, m.sheet1);
+        const qint64 c = local.insert_row(fields({ { "customer", "丙客户" } }), m.sheet1).id;
+        storage::DirNames dirs = storage::fetch_attach_dirs();
+        storage::remove_record_dir(c, dirs);
+        local.delete_row(c);
+        local.sync_sheet_info(m.sheet1);
+    } else {
+        const qint64 sid = post("/api/sheets/create", { { "name", "新页" } }).get<qint64>();
+        const qint64 a = post("/api/records/insert", { { "sheet_id", sid }, { "values", row_json(first) } })["id"].get<qint64>();
+        const qint64 b = post("/api/records/insert", { { "sheet_id", sid }, { "values", row_json(second) } })["id"].get<qint64>();
+        post("/api/records/update", { { "id", a }, { "col", "plate_no" }, { "value", "浙A12345" } });
+        post("/api/records/rename_dir", { { "id", a } });
+        post("/api/records/profit", { { "id", a }, { "customer_settle", 100.0 }, { "channel_settle", 300.0 }, { "other_fee", 20.0 } });
+        post("/api/records/lines", { { "id", b }, { "lines", storage::lines_json({ line("渠道一", 100.0, 60.0), line("渠道二", 50.0, 30.0) }) } });
+        post("/api/records/colors", { { "ids", { a } }, { "color", "#c8e6c9" } });
+        post("/api/records/cell_colors", { { "items", { { b, "customer" } } }, { "color", "#ffe0b2" } });
+        post("/api/records/reorder", { { "ids", { b, a } } });
+        post("/api/sheets/rename", { { "id", sid }, { "name", "改名页" } });
+        post("/api/note", { { "rid", a }, { "text", "保单号 123\n第二行" } });
+        const std::string query = "/api/upload?rid=" + std::to_string(b) + "&name=" + QUrl::toPercentEncoding(QStringLiteral("照片.jpg")).toStdString();
+        if (reply_of(m.client().Post(query.c_str(), Master::auth(token), "JPEG", "application/octet-stream")).status != 200)
+            qFatal("upload");
+        post("/api/records/move", { { "ids", { a } }, { "sheet_id", m.sheet1 } });
+        const qint64 c = post("/api/records/insert", { { "sheet_id", m.sheet1 }, { "values", row_json(fields({ { "customer", "丙客户" } })) } })["id"].get<qint64>();
+        post("/api/records/delete", { { "id", c } });
+        post("/api/records/sync_info", { { "sheet_id", m.sheet1 } });
+    }
+    State out = capture();
+    // Password hashes differ by their salt; the books are the rest.
+    std::erase_if(out.rows, [](const std::string& row) { return row.starts_with("users|"); });
+    return out;
+}
+
+} // namespace
+
+// The same edits through the service and through the local store leave the
+// same ledger rows, the same folders and the same snapshot bytes.
+void TestEndpoints::edits_land_as_local_edits()
+{
+    const State local = books_after_edits(false);
+    const State lan = books_after_edits(true);
+    QCOMPARE(lan.rows, local.rows);
+    QCOMPARE(lan.files.size(), local.files.size());
+    for (const auto& [path, hash] : local.files) {
+        QVERIFY2(lan.files.count(path), qPrintable(path));
+        QVERIFY2(lan.files.at(path) == hash, qPrintable(path));
+    }
+    QVERIFY(local.files.size() > 6);
+}
+
+QTEST_GUILESS_MAIN(TestEndpoints)
+#include "test_endpoints.moc"
