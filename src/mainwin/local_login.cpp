@@ -1,5 +1,6 @@
 #include "mainwin/local_login.h"
 
+#include "mainwin/messages.h"
 #include "storage/database.h"
 #include "storage/files.h"
 
@@ -27,7 +28,15 @@ std::vector<storage::AccountListRow> local_accounts()
     if (!QFileInfo(storage::reg_file()).isFile() && storage::ledger_files().isEmpty())
         return {};
     try {
-        return storage::init_reg();
+        QString aside;
+        auto accounts = storage::init_reg(&aside);
+        if (!aside.isEmpty())
+            msg_warn(nullptr, QStringLiteral("账号登记簿坏了"),
+                     QStringLiteral("本机账号登记簿「账号.db」坏了，打不开。\n已把它改名为「%1」留着（没有删），"
+                                    "并按这台电脑上的账本重新登记了 %2 个账号，密码照旧。")
+                         .arg(aside)
+                         .arg(accounts.size()));
+        return accounts;
     } catch (const std::exception&) {
         return {};
     }
