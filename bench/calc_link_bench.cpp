@@ -4,6 +4,7 @@
 // against the same refresh without states. Runs alternate between the two
 // sides of each ratio; medians are printed.
 
+#include "bench_timing.h"
 #include "calc/calc_dialog.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/records_model.h"
@@ -33,19 +34,8 @@ using namespace storage;
 
 namespace {
 
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
+using bench::seconds;
 
 // A program folder of its own with a ledger of `records` records in one
 // sheet, each with its folder; snapshots are left to the first sync.

@@ -7,6 +7,7 @@
 // is the command limited to one thread too; the command with its default
 // thread team is printed beside it.
 
+#include "bench_timing.h"
 #include "../tests/calc/support_quote_images.h"
 #include "calc/ocr_extract.h"
 #include "storage/paths.h"
@@ -26,19 +27,8 @@
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::median;
 
-double time_ms(const std::function<void()>& body)
-{
-    QElapsedTimer clock;
-    clock.start();
-    body();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
 
 constexpr int COMMAND_LIMIT_MS = 60000;
 
@@ -53,7 +43,7 @@ double run_command(const QString& image, bool single)
         env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    return time_ms([&] {
+    return bench::ms([&] {
         process.start(QStringLiteral("tesseract"), { image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim") });
         if (!process.waitForFinished(COMMAND_LIMIT_MS)) {
             std::fprintf(stderr, "tesseract cut off after %d s\n", COMMAND_LIMIT_MS / 1000);
@@ -105,7 +95,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The command loads its language data on every run; the module once per process.
-    const double start = time_ms([] { calc::ocr::warm_up(); });
+    const double start = bench::ms([] { calc::ocr::warm_up(); });
     const storage::ordered_json rules = calc::ocr::load_rules();
 
     const QDir dir(program.path());
@@ -120,7 +110,7 @@ int main(int argc, char** argv)
     for (const auto& [name, path] : pictures) {
         std::vector<double> ours, command, command_single;
         for (int i = 0; i < rounds; ++i) {
-            ours.push_back(time_ms([&] { calc::ocr::extract_from_image(path, rules); }));
+            ours.push_back(bench::ms([&] { calc::ocr::extract_from_image(path, rules); }));
             command_single.push_back(run_command(path, true));
             // Its own thread team makes it slow and erratic on a busy machine
             // (minutes per picture beside a build): one round tells.
@@ -137,10 +127,10 @@ int main(int argc, char** argv)
     const QString text = quote_text(5000);
     std::vector<double> parse;
     for (int i = 0; i < 50; ++i)
-        parse.push_back(time_ms([&] { calc::ocr::extract_from_text(text); }));
+        parse.push_back(bench::ms([&] { calc::ocr::extract_from_text(text); }));
     std::vector<double> judge;
     for (int i = 0; i < 50; ++i)
-        judge.push_back(time_ms([&] { calc::ocr::looks_like_quote_text(text); }));
+        judge.push_back(bench::ms([&] { calc::ocr::looks_like_quote_text(text); }));
     std::printf("extract_from_text, %lld characters: median %.2f ms (max %.2f ms)\n", qlonglong(text.size()),
                 median(parse), *std::max_element(parse.begin(), parse.end()));
     std::printf("looks_like_quote_text, same text: median %.2f ms\n", median(judge));

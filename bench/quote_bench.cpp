@@ -4,6 +4,7 @@
 // with thumbnails of phone screenshots (PNG and JPEG), a repaint from the
 // thumbnail cache and a scroll to rows not yet seen.
 
+#include "bench_timing.h"
 #include "quote/quote_model.h"
 #include "quote/quote_store.h"
 #include "quote/quote_view.h"
@@ -27,23 +28,12 @@ using namespace quote;
 
 namespace {
 
+using bench::median;
+using bench::ms;
+
 constexpr int ROWS = 500;
 constexpr int IMAGES_PER_ROW = 3;
 constexpr int RUNS = 31;
-
-double ms(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Runs both sides alternately so that noise from other work hits both alike.
 std::pair<double, double> alternate(const std::function<void()>& ours, const std::function<void()>& raw)

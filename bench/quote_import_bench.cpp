@@ -4,6 +4,7 @@
 // records, lines and copies and end with one snapshot pass over the sheet; the
 // ledger is put back to its 20,000 records between runs, which alternate.
 
+#include "bench_timing.h"
 #include "quote/quote_import.h"
 #include "quote/quote_store.h"
 #include "storage/database.h"
@@ -31,24 +32,13 @@ using namespace storage;
 
 namespace {
 
+using bench::median;
+using bench::seconds;
+
 constexpr int RECORDS = 20000;
 constexpr int DOCS = 100;
 constexpr int DONE_ROWS = 3;
 constexpr int RUNS = 7;
-
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void write_bytes(const QString& path, const QByteArray& bytes)
 {

@@ -3,6 +3,7 @@
 // "table_records.json" once with nlohmann-json alone (alternating runs,
 // medians). Reading the bytes alone is printed as well.
 
+#include "bench_timing.h"
 #include "quote/quote_store.h"
 #include "quote/report_window.h"
 #include "storage/paths.h"
@@ -23,23 +24,12 @@ using namespace quote;
 
 namespace {
 
+using bench::median;
+using bench::ms;
+
 constexpr int DOCS = 1000;
 constexpr int ROWS = 20;
 constexpr int RUNS = 11;
-
-double ms(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void make_docs()
 {

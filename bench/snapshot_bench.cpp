@@ -3,6 +3,7 @@
 // snapshot against a bare UPDATE plus one file write, and a restore of 10,000
 // records.
 
+#include "bench_timing.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
@@ -24,13 +25,7 @@ using namespace storage;
 
 namespace {
 
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
+using bench::seconds;
 
 double best_of(int runs, const std::function<void()>& work)
 {

@@ -4,6 +4,7 @@
 // fresh copy of the same ledger, the two alternating round by round; medians
 // are printed, also of the ratio within each round (the machine is shared).
 
+#include "bench_timing.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
@@ -26,23 +27,12 @@ using namespace storage;
 
 namespace {
 
+using bench::median;
+using bench::seconds;
+
 int RECORDS = 10000; // or the first argument
 constexpr int SHEETS = 5;
 constexpr int ROUNDS = 9;
-
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Records as an older program left them: fields, money, remarks, no folders.
 void generate()
