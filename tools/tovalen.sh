@@ -32,7 +32,7 @@ install_missing() {
 }
 
 build_all() {
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALEN_WERROR="${TOVALEN_WERROR:-OFF}" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 }
 

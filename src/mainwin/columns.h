@@ -19,21 +19,16 @@ struct ViewColumn {
     int width;
 };
 
-inline constexpr std::array<ViewColumn, storage::FIELD_COUNT> COLUMNS = { {
-    { "record_date", "日期", false, 100 },
-    { "customer", "客户", false, 100 },
-    { "car_owner", "车主", false, 100 },
-    { "plate_no", "车牌号", false, 120 },
-    { "vehicle_type", "车型", false, 90 },
-    { "channel", "渠道", false, 90 },
-    { "insurance_company", "保险公司", false, 110 },
-    { "channel_settle", "公司结算", true, 100 },
-    { "customer_settle", "客户结算", true, 100 },
-    { "other_fee", "其他费用", true, 100 },
-    { "profit", "利润", true, 100 },
-    { "attachment", "资料", false, 120 },
-    { "remark", "备注", false, 180 },
-} };
+// What the view adds to storage's field table: each column's width.
+inline constexpr std::array<int, storage::FIELD_COUNT> COLUMN_WIDTHS = { 100, 100, 100, 120, 90, 90, 110,
+                                                                        100, 100, 100, 100, 120, 180 };
+
+inline constexpr std::array<ViewColumn, storage::FIELD_COUNT> COLUMNS = [] {
+    std::array<ViewColumn, storage::FIELD_COUNT> out {};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = { storage::COLUMNS[i].key, storage::COLUMNS[i].label, storage::COLUMNS[i].money, COLUMN_WIDTHS[i] };
+    return out;
+}();
 
 inline constexpr int NUM_COL = 0;
 inline constexpr int DATA_COL0 = 1;
@@ -41,19 +36,19 @@ inline constexpr int VIEW_COLUMN_COUNT = storage::FIELD_COUNT + 1;
 using storage::ROW_COLOR_IDX;
 
 // COLUMNS indices of the fields that the parts of the window name.
-inline constexpr int COL_DATE = 0;
-inline constexpr int COL_CUSTOMER = 1;
-inline constexpr int COL_OWNER = 2;
-inline constexpr int COL_PLATE = 3;
-inline constexpr int COL_VEHICLE = 4;
-inline constexpr int COL_CHANNEL = 5;
-inline constexpr int COL_COMPANY = 6;
-inline constexpr int COL_CHANNEL_SETTLE = 7;
-inline constexpr int COL_CUSTOMER_SETTLE = 8;
-inline constexpr int COL_OTHER_FEE = 9;
-inline constexpr int COL_PROFIT = 10;
-inline constexpr int COL_ATTACHMENT = 11;
-inline constexpr int COL_REMARK = 12;
+using storage::COL_ATTACHMENT;
+using storage::COL_CHANNEL;
+using storage::COL_CHANNEL_SETTLE;
+using storage::COL_COMPANY;
+using storage::COL_CUSTOMER;
+using storage::COL_CUSTOMER_SETTLE;
+using storage::COL_DATE;
+using storage::COL_OTHER_FEE;
+using storage::COL_OWNER;
+using storage::COL_PLATE;
+using storage::COL_PROFIT;
+using storage::COL_REMARK;
+using storage::COL_VEHICLE;
 
 using storage::FOLDER_COLS;
 inline constexpr std::array<const char*, 1> READONLY_COLS = { "profit" };
@@ -63,6 +58,14 @@ inline constexpr std::array<int, 6> LINE_COLS = { COL_CHANNEL, COL_COMPANY, COL_
                                                   COL_CUSTOMER_SETTLE, COL_OTHER_FEE, COL_PROFIT };
 inline constexpr std::array<int, 5> LINE_EDIT_COLS = { COL_CHANNEL, COL_COMPANY, COL_CHANNEL_SETTLE,
                                                        COL_CUSTOMER_SETTLE, COL_OTHER_FEE };
+// A line field's index is its column's offset from COL_CHANNEL, which the
+// table and the line editor count on.
+static_assert([] {
+    for (std::size_t i = 0; i < LINE_EDIT_COLS.size(); ++i)
+        if (LINE_EDIT_COLS[i] != storage::field_index(storage::LINE_FIELDS[i]) || LINE_EDIT_COLS[i] != COL_CHANNEL + int(i))
+            return false;
+    return true;
+}());
 inline constexpr std::array<const char*, 3> MOVE_BRIEF_COLS = { "record_date", "customer", "plate_no" };
 // The fields that make rows one quote document.
 inline constexpr std::array<const char*, 5> SAME_SHEET_KEYS = { "record_date", "customer", "car_owner", "plate_no",

@@ -30,7 +30,7 @@ const QString SUFFIX = QString::fromLatin1(platform::LAUNCHER_SUFFIX);
 
 // Watch state, GUI thread only.
 QTimer* g_timer = nullptr;
-_OrphanBridge* g_bridge = nullptr;
+OrphanBridge* g_bridge = nullptr;
 QHash<QString, QDateTime> g_copy_seen;
 QHash<QString, QDateTime> g_copy_done;
 std::optional<QString> g_orphan_sig;
@@ -87,8 +87,8 @@ void start_copy_watch()
     if (g_timer)
         return;
     qRegisterMetaType<QList<DoomedDoc>>();
-    g_bridge = new _OrphanBridge(QCoreApplication::instance());
-    QObject::connect(g_bridge, &_OrphanBridge::hit, g_bridge, [](const QList<DoomedDoc>& doomed) { _orphan_hit(doomed); });
+    g_bridge = new OrphanBridge(QCoreApplication::instance());
+    QObject::connect(g_bridge, &OrphanBridge::hit, g_bridge, [](const QList<DoomedDoc>& doomed) { _orphan_hit(doomed); });
     g_timer = new QTimer(g_bridge);
     g_timer->setInterval(COPY_WATCH_MS);
     QObject::connect(g_timer, &QTimer::timeout, g_bridge, &_copy_watch_tick);

@@ -29,7 +29,7 @@ struct DoomedDoc {
 };
 
 // Carries a scan's doomed documents from the worker to the GUI thread.
-class _OrphanBridge : public QObject {
+class OrphanBridge : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -14,7 +14,7 @@ namespace storage {
 
 namespace {
 
-constexpr int _ITER = 120000;
+constexpr int HASH_ITERATIONS = 120000;
 // Counts read from a stored text beyond this are refused: a damaged or planted
 // hash must not hold a login (or the LAN service) for minutes.
 constexpr int ITER_MAX = 5000000;
@@ -182,10 +182,10 @@ QString hash_password(const QString& pwd)
     QByteArray salt(SALT_LEN, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), SALT_LEN) != 1)
         return QString(); // never verifies: no hash without a real salt
-    const auto digest = pbkdf2(pwd, salt, _ITER);
+    const auto digest = pbkdf2(pwd, salt, HASH_ITERATIONS);
     if (!digest)
         return QString();
-    return QLatin1String(HASH_ALGO) + u'$' + QString::number(_ITER) + u'$' + QString::fromLatin1(salt.toHex()) + u'$'
+    return QLatin1String(HASH_ALGO) + u'$' + QString::number(HASH_ITERATIONS) + u'$' + QString::fromLatin1(salt.toHex()) + u'$'
         + QString::fromLatin1(digest->toHex());
 }
 

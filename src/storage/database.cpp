@@ -21,8 +21,6 @@ namespace storage {
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
-
 std::mutex g_ledger_mutex;
 QString g_ledger = QString::fromUtf8(LEDGER_DEFAULT);
 
@@ -84,8 +82,6 @@ void number_in_order(const char* update_sql, const std::vector<qint64>& ids)
     });
 }
 
-const int ATTACHMENT_INDEX = column_index(std::string_view("attachment"));
-const int REMARK_INDEX = column_index(std::string_view("remark"));
 
 // round_money as an SQL function, so the recomputation at login rounds the way
 // every other profit is rounded (SQLite's ROUND sends ties away from zero).
@@ -191,22 +187,9 @@ void bind_value(SQLite::Statement& statement, int index, const Value& value)
     }
 }
 
-int column_index(std::string_view key)
-{
-    for (int i = 0; i < FIELD_COUNT; ++i)
-        if (key == COLUMNS[size_t(i)].key)
-            return i;
-    return -1;
-}
-
-bool is_money_column(int index)
-{
-    return index >= 0 && index < FIELD_COUNT && std::string_view(COLUMNS[size_t(index)].sql_type) == "REAL";
-}
-
 Value stored_field(int index, const Value& value)
 {
-    if (index == REMARK_INDEX || index == ATTACHMENT_INDEX || !value.is_text())
+    if (index == COL_REMARK || index == COL_ATTACHMENT || !value.is_text())
         return value;
     return Value(one_line(value.as_text()));
 }
@@ -442,6 +425,13 @@ std::vector<RecordRow> fetch_all(std::optional<qint64> sheet_id)
 {
     return db_call([&] {
         SQLite::Database db = get_conn();
+        return fetch_all(db, sheet_id);
+    });
+}
+
+std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id)
+{
+    return db_call([&] {
         std::string sql = record_select();
         if (sheet_id)
             sql += " WHERE sheet_id = ?";
@@ -537,7 +527,7 @@ RowPlace fetch_row_place(qint64 row_id)
 qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id)
 {
     if (values.size() > size_t(FIELD_COUNT))
-        throw DbError("insert_row: more than 13 values");
+        throw DbError("一条记录最多 13 项");
     StorageLock lock(storage_mutex());
     return db_call([&] {
         SQLite::Database db = get_conn();
@@ -592,6 +582,13 @@ std::map<qint64, QString> fetch_attach_dirs()
 {
     return db_call([] {
         SQLite::Database db = get_conn();
+        return fetch_attach_dirs(db);
+    });
+}
+
+std::map<qint64, QString> fetch_attach_dirs(SQLite::Database& db)
+{
+    return db_call([&] {
         SQLite::Statement st(db, "SELECT id, attach_dir FROM records WHERE attach_dir IS NOT NULL AND attach_dir <> ''");
         std::map<qint64, QString> out;
         while (st.executeStep())
@@ -682,7 +679,7 @@ int move_to_sheet(const std::vector<qint64>& row_ids, std::optional<qint64> shee
     StorageLock lock(storage_mutex());
     return db_call([&] {
         SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db);
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
         if (!sheet_exists(db, *sheet_id))
             return 0;
         SQLite::Statement top(db, "SELECT COALESCE(MAX(COALESCE(sort_no, id)), 0) FROM records WHERE sheet_id = ?");
@@ -820,7 +817,7 @@ std::optional<QString> backup_db_file()
                     continue;
                 }
                 if (rc != SQLITE_OK)
-                    throw DbError(sqlite3_errstr(rc));
+                    throw DbError(sqlite3_errstr(rc), rc & 0xff);
             }
         });
     } catch (...) {

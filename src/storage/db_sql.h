@@ -32,7 +32,7 @@ auto db_call(F&& f) -> decltype(f())
     try {
         return std::forward<F>(f)();
     } catch (const SQLite::Exception& e) {
-        throw DbError(e.what());
+        throw DbError(e.what(), e.getErrorCode() & 0xff);
     }
 }
 

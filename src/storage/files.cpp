@@ -97,11 +97,10 @@ std::vector<Value> fields_of(const RecordRow& row)
     return std::vector<Value>(row.begin() + field_pos(0), row.begin() + field_pos(FIELD_COUNT));
 }
 
-const int ATTACHMENT_INDEX = column_index(std::string_view("attachment"));
 
 const Value& attachment_of(const RecordRow& row)
 {
-    return row[std::size_t(field_pos(ATTACHMENT_INDEX))];
+    return row[std::size_t(field_pos(COL_ATTACHMENT))];
 }
 
 // The folder of a record path when it is an existing folder in some root.
@@ -201,7 +200,7 @@ void adopt_folder(qint64 rid, RecordRow& row, const QString& from, const QString
 {
     const Value old_attachment = attachment_of(row);
     const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), from, to));
-    row[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
+    row[std::size_t(field_pos(COL_ATTACHMENT))] = attachment;
     if (writes) {
         writes->set_attach_dir(rid, to);
         if (!(attachment == old_attachment))
@@ -687,7 +686,7 @@ void migrate_attach_dirs()
             // Gone from where the ledger says: moved by a run that was killed
             // before it could store the move.
             RecordRow current = row;
-            current[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
+            current[std::size_t(field_pos(COL_ATTACHMENT))] = attachment;
             const Pick pick = pick_folder(current, want, raw, stored, use, true);
             if (pick.adopted) {
                 adopt_folder(rid, current, stored, pick.rel, dirs, nullptr);

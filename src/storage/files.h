@@ -23,10 +23,6 @@ inline constexpr const char* DIR_SUFFIX = "-资料";
 inline constexpr int ACCOUNT_PART_MAX = 30;
 inline constexpr const char* UNNAMED_ACCOUNT = "未命名账号";
 
-// The six fields a record folder is named from, in order.
-inline constexpr std::array<const char*, 6> FOLDER_COLS = {
-    "record_date", "customer", "car_owner", "plate_no", "vehicle_type", "channel"
-};
 bool is_folder_col(const QString& key);
 
 // Record id -> record folder path ("<month>/<folder>", or the bare id of the oldest layout).

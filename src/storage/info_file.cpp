@@ -43,9 +43,6 @@ const QString ROW_LABEL = QStringLiteral("行数");
 const QString COLOR_LABEL = QStringLiteral("颜色");
 constexpr qint64 NO_ROW_SORT = 1000000000;
 
-const int ATTACHMENT_COL = column_index(std::string_view("attachment"));
-const int PROFIT_COL = column_index(std::string_view("profit"));
-const int REMARK_COL = column_index(std::string_view("remark"));
 
 QString label_of(int column) { return QString::fromUtf8(COLUMNS[size_t(column)].label); }
 
@@ -367,7 +364,7 @@ InfoLayout layout_of(const QString& text)
         return i < qsizetype(parsed.size()) && parsed[size_t(i)] ? parsed[size_t(i)]->label : QString();
     };
 
-    const QString remark_label = label_of(REMARK_COL);
+    const QString remark_label = label_of(COL_REMARK);
     qsizetype start = -1;
     for (qsizetype i = 0; i < qsizetype(parsed.size()) && start < 0; ++i)
         if (label_at(i) == remark_label)
@@ -439,7 +436,7 @@ InfoFields fields_of(const InfoLayout& layout)
     for (size_t k = 0; k < layout.lines.size(); ++k) {
         const InfoLine& line = layout.lines[k];
         if (int(k) == layout.remark_at) {
-            out.values[size_t(REMARK_COL)] = layout.remark;
+            out.values[size_t(COL_REMARK)] = layout.remark;
             continue;
         }
         if (line.label == PAGE_LABEL) {
@@ -718,7 +715,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         // An adopted folder brings its entries along: the row is read from here on.
         RecordRow copy = *row;
         rel = clean_rel(record_dir(rid, dir_names, copy, batch));
-        if (!(copy[field_pos(ATTACHMENT_COL)] == (*row)[field_pos(ATTACHMENT_COL)])) {
+        if (!(copy[field_pos(COL_ATTACHMENT)] == (*row)[field_pos(COL_ATTACHMENT)])) {
             adopted = std::move(copy);
             row = &*adopted;
         }
@@ -756,7 +753,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
-    const Value& attachment = (*row)[field_pos(ATTACHMENT_COL)];
+    const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
     const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
     if (listed_as_written(attachment, entry))
         return unchanged;
@@ -964,11 +961,11 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
     };
     const auto put = [&](const QString& text) { out += one_line(text); };
     for (int i = 0; i < FIELD_COUNT; ++i) {
-        if (i == ATTACHMENT_COL)
+        if (i == COL_ATTACHMENT)
             continue;
         out += heads.fields[size_t(i)];
         const QString value = info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i));
-        if (i == REMARK_COL)
+        if (i == COL_REMARK)
             put_lines(value);
         else
             put(value);
@@ -1005,7 +1002,7 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
 bool has_content(const std::vector<Value>& values)
 {
     for (size_t i = 0; i < values.size() && i < size_t(FIELD_COUNT); ++i) {
-        if (int(i) == ATTACHMENT_COL || int(i) == PROFIT_COL)
+        if (int(i) == COL_ATTACHMENT || int(i) == COL_PROFIT)
             continue;
         if (!values[i].is_blank())
             return true;
@@ -1076,7 +1073,7 @@ namespace {
 QString field_text(int column, const Value& value)
 {
     const QString text = info_value(value, is_money_column(column));
-    return (column == REMARK_COL ? normalise_breaks(text) : one_line(text)).trimmed();
+    return (column == COL_REMARK ? normalise_breaks(text) : one_line(text)).trimmed();
 }
 
 // "记录信息.txt.<hex>.tmp": a snapshot being written.
@@ -1151,7 +1148,7 @@ bool snapshot_names(const QString& dir, const RecordRow& row)
         return false;
     const InfoFields fields = parse_info_text(*text);
     for (int i = 0; i < FIELD_COUNT; ++i) {
-        if (i == ATTACHMENT_COL)
+        if (i == COL_ATTACHMENT)
             continue;
         if (field_text(i, fields.values[size_t(i)]) != field_text(i, row[size_t(field_pos(i))]))
             return false;
@@ -1386,7 +1383,7 @@ RestoreRow restore_row(const RestorePlanItem& item)
     }
     AttachmentList entries = item.entries;
     entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
-    out.values[size_t(ATTACHMENT_COL)] = dump_attachments(entries);
+    out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
     return out;
 }
 

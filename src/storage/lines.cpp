@@ -120,10 +120,10 @@ namespace {
 // Record id -> the parsed value of one JSON column, for the records (of one sheet
 // or all) whose value parses to something.
 template <class T>
-std::map<qint64, T> parsed_column(const char* column, std::optional<qint64> sheet_id, T (*parse)(const Value&))
+std::map<qint64, T> parsed_column(SQLite::Database& db, const char* column, std::optional<qint64> sheet_id,
+                                  T (*parse)(const Value&))
 {
     return db_call([&] {
-        SQLite::Database db = get_conn();
         std::string sql = std::string("SELECT id, ") + column + " FROM records WHERE " + column + " IS NOT NULL";
         if (sheet_id)
             sql += " AND sheet_id = ?";
@@ -144,7 +144,13 @@ std::map<qint64, T> parsed_column(const char* column, std::optional<qint64> shee
 
 std::map<qint64, CellColorMap> fetch_cell_colors(std::optional<qint64> sheet_id)
 {
-    return parsed_column<CellColorMap>("cell_colors", sheet_id, parse_cell_colors);
+    SQLite::Database db = get_conn();
+    return fetch_cell_colors(db, sheet_id);
+}
+
+std::map<qint64, CellColorMap> fetch_cell_colors(SQLite::Database& db, std::optional<qint64> sheet_id)
+{
+    return parsed_column<CellColorMap>(db, "cell_colors", sheet_id, parse_cell_colors);
 }
 
 std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
@@ -340,7 +346,13 @@ DerivedColumns record_from_line(const OrderLine& line)
 
 std::map<qint64, std::vector<OrderLine>> fetch_lines(std::optional<qint64> sheet_id)
 {
-    return parsed_column<std::vector<OrderLine>>("lines", sheet_id, parse_lines);
+    SQLite::Database db = get_conn();
+    return fetch_lines(db, sheet_id);
+}
+
+std::map<qint64, std::vector<OrderLine>> fetch_lines(SQLite::Database& db, std::optional<qint64> sheet_id)
+{
+    return parsed_column<std::vector<OrderLine>>(db, "lines", sheet_id, parse_lines);
 }
 
 std::vector<OrderLine> fetch_lines_of(qint64 row_id)

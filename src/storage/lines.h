@@ -81,6 +81,7 @@ QString cell_color_field(const QString& key);
 CellColorMap parse_cell_colors(const Value& raw);
 Value cell_colors_text(const CellColorMap& map); // NULL when empty
 std::map<qint64, CellColorMap> fetch_cell_colors(std::optional<qint64> sheet_id = std::nullopt);
+std::map<qint64, CellColorMap> fetch_cell_colors(SQLite::Database& db, std::optional<qint64> sheet_id);
 std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
                                                const std::optional<QString>& color);
 
@@ -95,6 +96,7 @@ Value lines_text(const std::vector<OrderLine>& lines); // NULL below two lines
 std::optional<DerivedColumns> derive_lines(const std::vector<OrderLine>& lines);
 DerivedColumns record_from_line(const OrderLine& line);
 std::map<qint64, std::vector<OrderLine>> fetch_lines(std::optional<qint64> sheet_id = std::nullopt);
+std::map<qint64, std::vector<OrderLine>> fetch_lines(SQLite::Database& db, std::optional<qint64> sheet_id);
 std::vector<OrderLine> fetch_lines_of(qint64 row_id);
 std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines);
 

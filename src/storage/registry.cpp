@@ -196,7 +196,7 @@ bool registry_empty()
     } catch (const SQLite::Exception& e) {
         if (is_damage(e.getErrorCode()) || is_damage(e.getExtendedErrorCode()))
             throw RegistryDamaged(e.what());
-        throw DbError(e.what());
+        throw DbError(e.what(), e.getErrorCode() & 0xff);
     }
 }
 

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
+#include <new>
 #include <string>
 
 namespace storage {
@@ -55,6 +58,63 @@ DirNames* map_for(qint64 rid, DirNames* dir_names, DirNames& fresh)
     return &fresh;
 }
 
+// The text to show for a ledger failure: what went wrong in Chinese, SQLite's
+// own text only as the detail behind it.
+QString ledger_failure_text(const DbError& e)
+{
+    QString head;
+    switch (e.code()) {
+    case 0:
+        return e.text(); // the ledger's own refusal, already meant for the user
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        head = QStringLiteral("账本正被另一个程序写入，等了 %1 秒还没轮到，这一步没做成。请稍后再试。")
+                   .arg(BUSY_TIMEOUT_MS / 1000);
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        head = QStringLiteral("账本文件打不开或写不进去，这一步没做成。请检查程序文件夹能否写入。");
+        break;
+    case SQLITE_FULL:
+        head = QStringLiteral("磁盘满了，账本写不进去，这一步没做成。");
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        head = QStringLiteral("账本文件损坏了，这一步没做成。");
+        break;
+    case SQLITE_IOERR:
+        head = QStringLiteral("账本文件读写出错，这一步没做成。");
+        break;
+    default:
+        head = QStringLiteral("账本出错，这一步没做成。");
+        break;
+    }
+    return head + QStringLiteral("（%1）").arg(e.text());
+}
+
+// Runs one store operation so that it fails only with the StoreError family.
+template <class F>
+auto store_call(F&& f) -> decltype(f())
+{
+    try {
+        return std::forward<F>(f)();
+    } catch (const StoreError&) {
+        throw;
+    } catch (const DbError& e) {
+        throw StoreError(ledger_failure_text(e));
+    } catch (const SQLite::Exception& e) {
+        throw StoreError(ledger_failure_text(DbError(e.what(), e.getErrorCode() & 0xff)));
+    } catch (const FileError& e) {
+        throw StoreError(QString::fromUtf8(e.what())); // names the folder, in Chinese
+    } catch (const std::bad_alloc&) {
+        throw StoreError(QStringLiteral("内存不够，这一步没做成。"));
+    } catch (const std::exception& e) {
+        throw StoreError(QStringLiteral("这一步没做成。（%1）").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 } // namespace
 
 // ---- steps shared by both roads
@@ -88,12 +148,19 @@ DirNames folder_map_for(const std::vector<qint64>& row_ids)
 
 RecordsFetch fetch_records(std::optional<qint64> sheet_id)
 {
-    RecordsFetch out;
-    out.rows = fetch_all(sheet_id);
-    out.dirs = fetch_attach_dirs();
-    out.cell_colors = fetch_cell_colors(sheet_id);
-    out.lines = fetch_lines(sheet_id);
-    return out;
+    // One read transaction: a writer on another thread cannot slip in between
+    // the rows and their folders, colours and lines.
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        RecordsFetch out;
+        out.rows = fetch_all(db, sheet_id);
+        out.dirs = fetch_attach_dirs(db);
+        out.cell_colors = fetch_cell_colors(db, sheet_id);
+        out.lines = fetch_lines(db, sheet_id);
+        tx.commit();
+        return out;
+    });
 }
 
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)
@@ -313,163 +380,209 @@ QString LocalStore::root() const
 
 std::vector<SheetRow> LocalStore::fetch_sheets()
 {
-    return storage::fetch_sheets();
+    return store_call([&] {
+        return storage::fetch_sheets();
+    });
 }
 
 qint64 LocalStore::create_sheet(const QString& name)
 {
-    return storage::create_sheet(name);
+    return store_call([&] {
+        return storage::create_sheet(name);
+    });
 }
 
 void LocalStore::rename_sheet(qint64 sheet_id, const QString& name)
 {
-    rename_sheet_synced(sheet_id, name);
+    return store_call([&] {
+        rename_sheet_synced(sheet_id, name);
+    });
 }
 
 void LocalStore::delete_sheet(qint64 sheet_id)
 {
-    storage::delete_sheet(sheet_id);
+    return store_call([&] {
+        storage::delete_sheet(sheet_id);
+    });
 }
 
 void LocalStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
 {
-    storage::reorder_sheets(sheet_ids);
+    return store_call([&] {
+        storage::reorder_sheets(sheet_ids);
+    });
 }
 
 RecordsFetch LocalStore::fetch_records(std::optional<qint64> sheet_id)
 {
-    return storage::fetch_records(sheet_id);
+    return store_call([&] {
+        return storage::fetch_records(sheet_id);
+    });
 }
 
 std::vector<SearchRow> LocalStore::search_records(const QString& keyword, std::optional<qint64> sheet_id)
 {
-    return storage::search_records(keyword, sheet_id);
+    return store_call([&] {
+        return storage::search_records(keyword, sheet_id);
+    });
 }
 
 InsertResult LocalStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)
 {
-    return insert_row_synced(values, sheet_id, dir_names);
+    return store_call([&] {
+        return insert_row_synced(values, sheet_id, dir_names);
+    });
 }
 
 Value LocalStore::update_row(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names)
 {
-    return update_row_synced(row_id, key, value, dir_names);
+    return store_call([&] {
+        return update_row_synced(row_id, key, value, dir_names);
+    });
 }
 
 RenameDirResult LocalStore::rename_record_dir(qint64 row_id, DirNames* dir_names)
 {
-    return rename_record_folder(row_id, dir_names);
+    return store_call([&] {
+        return rename_record_folder(row_id, dir_names);
+    });
 }
 
 Value LocalStore::update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                                 const Value& other_fee, DirNames* dir_names)
 {
-    return update_profit_synced(row_id, customer_settle, channel_settle, other_fee, dir_names);
+    return store_call([&] {
+        return update_profit_synced(row_id, customer_settle, channel_settle, other_fee, dir_names);
+    });
 }
 
 std::optional<DerivedColumns> LocalStore::set_lines(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names)
 {
-    return set_lines_synced(row_id, lines, dir_names);
+    return store_call([&] {
+        return set_lines_synced(row_id, lines, dir_names);
+    });
 }
 
 void LocalStore::delete_row(qint64 row_id)
 {
-    storage::delete_row(row_id);
+    return store_call([&] {
+        storage::delete_row(row_id);
+    });
 }
 
 void LocalStore::sync_sheet_info(std::optional<qint64> sheet_id)
 {
-    storage::sync_sheet_info(sheet_id);
+    return store_call([&] {
+        storage::sync_sheet_info(sheet_id);
+    });
 }
 
 void LocalStore::reorder_rows(const std::vector<qint64>& row_ids)
 {
-    reorder_rows_synced(row_ids);
+    return store_call([&] {
+        reorder_rows_synced(row_ids);
+    });
 }
 
 void LocalStore::set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color, DirNames* dir_names)
 {
-    set_row_colors_synced(row_ids, color, dir_names);
+    return store_call([&] {
+        set_row_colors_synced(row_ids, color, dir_names);
+    });
 }
 
 std::map<qint64, CellColorMap> LocalStore::set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
                                                            const std::optional<QString>& color)
 {
-    return storage::set_cell_colors(cells, color);
+    return store_call([&] {
+        return storage::set_cell_colors(cells, color);
+    });
 }
 
 int LocalStore::move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_id)
 {
-    return move_to_sheet_synced(row_ids, sheet_id);
+    return store_call([&] {
+        return move_to_sheet_synced(row_ids, sheet_id);
+    });
 }
 
 void LocalStore::set_attach_dir(qint64 row_id, const QString& folder)
 {
-    try {
-        storage::set_attach_dir(row_id, folder);
-    } catch (const DbRefused& e) {
-        throw StoreError(e.text()); // a folder value that is no record folder
-    }
+    return store_call([&] {
+        storage::set_attach_dir(row_id, folder); // refuses a value that is no record folder
+    });
 }
 
 QString LocalStore::local_path(const QString& rel)
 {
-    if (rel.trimmed().isEmpty())
-        return locate(rel);
-    const std::optional<Located> found = checked_locate(rel);
-    return found ? found->path : QString();
+    return store_call([&] {
+        if (rel.trimmed().isEmpty())
+            return locate(rel);
+        const std::optional<Located> found = checked_locate(rel);
+        return found ? found->path : QString();
+    });
 }
 
 QStringList LocalStore::prefetch(const AttachmentList& entries)
 {
-    QStringList missing;
-    for (const AttachmentEntry& entry : entries) {
-        if (entry.kind == QLatin1String(KIND_TXT))
-            continue;
-        const std::optional<Located> found = checked_locate(entry.value);
-        if (!found || !QFileInfo::exists(found->path))
-            missing << entry.value;
-    }
-    return missing;
+    return store_call([&] {
+        QStringList missing;
+        for (const AttachmentEntry& entry : entries) {
+            if (entry.kind == QLatin1String(KIND_TXT))
+                continue;
+            const std::optional<Located> found = checked_locate(entry.value);
+            if (!found || !QFileInfo::exists(found->path))
+                missing << entry.value;
+        }
+        return missing;
+    });
 }
 
 UploadedFiles LocalStore::upload_files(qint64 row_id, const QStringList& local_files, const QString& target_dir)
 {
-    return upload_into_record(row_id, local_files, target_dir);
+    return store_call([&] {
+        return upload_into_record(row_id, local_files, target_dir);
+    });
 }
 
 std::optional<QString> LocalStore::write_note(qint64 row_id, const QString& text, const QString& target_dir)
 {
-    return write_note_into_record(row_id, text, target_dir);
+    return store_call([&] {
+        return write_note_into_record(row_id, text, target_dir);
+    });
 }
 
 bool LocalStore::remove_file(const QString& rel)
 {
-    StorageLock lock(storage_mutex());
-    const AttachmentPlace found = place_of_attachment(rel);
-    switch (found.place) {
-    case FilePlace::Unsafe:
-    case FilePlace::NoRoot:
-    case FilePlace::Root:
-        // Names nothing of ours: the entry may go, the disk stays as it is.
-        return true;
-    case FilePlace::OtherRoot:
-        return false;
-    case FilePlace::OwnRoot:
-        break;
-    }
-    return remove_own_file(found.path);
+    return store_call([&] {
+        StorageLock lock(storage_mutex());
+        const AttachmentPlace found = place_of_attachment(rel);
+        switch (found.place) {
+        case FilePlace::Unsafe:
+        case FilePlace::NoRoot:
+        case FilePlace::Root:
+            // Names nothing of ours: the entry may go, the disk stays as it is.
+            return true;
+        case FilePlace::OtherRoot:
+            return false;
+        case FilePlace::OwnRoot:
+            break;
+        }
+        return remove_own_file(found.path);
+    });
 }
 
 RenameResult LocalStore::rename_file(const QString& rel, const QString& new_name)
 {
-    StorageLock lock(storage_mutex());
-    const AttachmentPlace found = place_of_attachment(rel);
-    if (found.place != FilePlace::OwnRoot)
-        return { std::nullopt, QStringLiteral("这个资料不在本机资料夹里，改不了名") };
-    if (is_info_file(found.path))
-        return { std::nullopt, QStringLiteral("「记录信息.txt」是程序自动生成的记录快照，名字不能改") };
-    return rename_own_file(found.path, new_name);
+    return store_call([&]() -> RenameResult {
+        StorageLock lock(storage_mutex());
+        const AttachmentPlace found = place_of_attachment(rel);
+        if (found.place != FilePlace::OwnRoot)
+            return { std::nullopt, QStringLiteral("这个资料不在本机资料夹里，改不了名") };
+        if (is_info_file(found.path))
+            return { std::nullopt, QStringLiteral("「记录信息.txt」是程序自动生成的记录快照，名字不能改") };
+        return rename_own_file(found.path, new_name);
+    });
 }
 
 } // namespace storage

@@ -281,7 +281,7 @@ void TestStore::delete_sheet_with_records_is_refused()
 {
     Sheets s;
     LocalStore store;
-    QVERIFY_THROWS_EXCEPTION(DbError, store.delete_sheet(s.a));
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.delete_sheet(s.a));
     QCOMPARE(int(fetch_sheets().size()), 3);
     store.delete_sheet(s.c);
     QCOMPARE(int(fetch_sheets().size()), 2);
