@@ -93,7 +93,7 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
     int deleted = 0;
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
         const qint64 rid = *it;
-        if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
+        if (!_store([&](storage::DataStore& s) { s.delete_row_keep_dirs(rid); }))
             break;
         if (AttachmentView* view = attachment_view(rid))
             view->close_view();
