@@ -87,11 +87,13 @@ public:
     // Logs out; never raises.
     void close() override;
 
+    // One file into the cache at dst (its local_path), raising what prefetch only lists.
+    void _download(const QString& rel, const QString& dst);
+
 private:
     // One JSON request: POST with the payload, GET without; the reply's value (null for an empty body).
     storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
     storage::ordered_json _post_raw(const std::string& path, const QString& local_file, qint64 size);
-    void _download(const QString& rel, const QString& dst);
 
     QString m_server;
     QString m_token;
