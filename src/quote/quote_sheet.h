@@ -20,6 +20,10 @@ QWidget* new_blank_quote(QWidget* parent);
 // launcher work of those saves finish.
 void close_all();
 
+// Shows the report window over all quote documents, hosted by `host` (the
+// main window, or none) so that it keeps its own look.
+void show_report(QWidget* host);
+
 struct BlankDoc {
     QString folder; // its name
     QString path;

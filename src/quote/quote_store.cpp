@@ -889,6 +889,11 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source)
     return doc;
 }
 
+std::optional<ordered_json> read_json_object(const QString& path)
+{
+    return read_object(path);
+}
+
 namespace {
 
 // Keeps a main file that gives no document as "table_records.unreadable-<time>.json".

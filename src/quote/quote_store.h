@@ -133,6 +133,9 @@ enum class DocSource {
 };
 // Never writes to the folder (failures to read are logged).
 QuoteDocument load_doc(const QString& doc_dir, DocSource* source = nullptr);
+// One JSON file as it stands: none when it is missing, cannot be read, is not
+// JSON or holds no object. No backup, no normalisation, nothing logged.
+std::optional<ordered_json> read_json_object(const QString& path);
 // Writes through "table_records.json.tmp" and keeps the previous version as the
 // backup; a main file that gives no document is first kept aside as
 // "table_records.unreadable-<time>.json". Raises QuoteStoreError.

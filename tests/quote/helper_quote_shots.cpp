@@ -7,6 +7,7 @@
 #include "quote/quote_view.h"
 
 #include "storage/paths.h"
+#include "support_quote.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,30 +23,11 @@
 #include <cstdio>
 
 using namespace quote;
+using test_support::numbered_png;
+using test_support::u8;
+using test_support::write_shot;
 
 namespace {
-
-QString u8(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-QString picture(const QString& dir, int n)
-{
-    static const QColor colours[] = { "#e57373", "#64b5f6", "#81c784", "#ffb74d", "#ba68c8" };
-    QImage image(320, 240, QImage::Format_RGB32);
-    image.fill(colours[n % 5]);
-    QPainter p(&image);
-    p.setPen(Qt::white);
-    QFont f;
-    f.setPixelSize(120);
-    p.setFont(f);
-    p.drawText(image.rect(), Qt::AlignCenter, QString::number(n + 1));
-    p.end();
-    const QString path = QDir(dir).filePath(QStringLiteral("报价%1.png").arg(n + 1));
-    image.save(path);
-    return path;
-}
 
 void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton b, Qt::MouseButtons bs)
 {
@@ -56,10 +38,7 @@ void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton b,
 bool save(QWidget* w, const QString& dir, const char* name)
 {
     QApplication::processEvents();
-    const QString path = QDir(dir).filePath(QString::fromLatin1(name));
-    const bool ok = w->grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return write_shot(w->grab().toImage(), dir, name);
 }
 
 } // namespace
@@ -88,7 +67,7 @@ int main(int argc, char** argv)
     QDir().mkpath(dir);
     QStringList shots;
     for (int i = 0; i < 10; ++i)
-        shots << picture(tmp.path(), i);
+        shots << numbered_png(tmp.path(), i);
 
     QuoteDocument doc = new_doc(); // one blank row, filled first
     QuoteModel model(dir, doc);

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <string>
 
 // JSON values compare by their text, so key order counts and a failure shows both.
@@ -85,6 +87,33 @@ inline QString save_png(const QString& path, QColor colour, QSize size = QSize(6
     image.fill(colour);
     image.save(path, "PNG");
     return path;
+}
+
+// A quote picture showing its number n + 1 in one of five colours, for screenshots.
+inline QString numbered_png(const QString& dir, int n)
+{
+    static const QColor colours[] = { "#e57373", "#64b5f6", "#81c784", "#ffb74d", "#ba68c8" };
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(colours[n % 5]);
+    QPainter p(&image);
+    p.setPen(Qt::white);
+    QFont f;
+    f.setPixelSize(120);
+    p.setFont(f);
+    p.drawText(image.rect(), Qt::AlignCenter, QString::number(n + 1));
+    p.end();
+    const QString path = QDir(dir).filePath(QStringLiteral("报价%1.png").arg(n + 1));
+    image.save(path);
+    return path;
+}
+
+// Writes a screenshot and says where; false when it could not be written.
+inline bool write_shot(const QImage& image, const QString& dir, const char* name)
+{
+    const QString path = QDir(dir).filePath(QString::fromLatin1(name));
+    const bool ok = image.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
 }
 
 } // namespace test_support

@@ -1,0 +1,230 @@
+// Quote import on a sheet of 20,000 records with folders: 100 documents of 3
+// done rows (and one open row) each, read and booked through the store, against
+// booking the same records through the store alone. Both sides make the same
+// records, lines and copies and end with one snapshot pass over the sheet; the
+// ledger is put back to its 20,000 records between runs, which alternate.
+
+#include "quote/quote_import.h"
+#include "quote/quote_store.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_file.h"
+#include "storage/paths.h"
+#include "storage/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace storage;
+
+namespace {
+
+constexpr int RECORDS = 20000;
+constexpr int DOCS = 100;
+constexpr int DONE_ROWS = 3;
+constexpr int RUNS = 7;
+
+double seconds(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+void generate_ledger(qint64 sheet)
+{
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    SQLite::Statement row(db,
+        "INSERT INTO records (record_date, customer, plate_no, vehicle_type, channel, insurance_company, "
+        "channel_settle, customer_settle, profit, attachment, sheet_id, attach_dir) "
+        "VALUES (?, ?, ?, '家用车', '平安', '人保', 300, 200, 100, ?, ?, ?)");
+    const QString own = root();
+    for (int i = 1; i <= RECORDS; ++i) {
+        const QString rel = QStringLiteral("2026-%1月/2026-%1-01-客户%2").arg((i % 12) + 1, 2, 10, QChar(u'0')).arg(i);
+        QDir().mkpath(rel_to_path(rel, own));
+        row.bind(1, QStringLiteral("2026-%1-1").arg((i % 12) + 1).toStdString());
+        row.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
+        row.bind(3, QStringLiteral("鲁B%1").arg(i).toStdString());
+        row.bind(4, dump_attachments({ { KIND_FILE, rel + QStringLiteral("/记录信息.txt") } }).to_text().toStdString());
+        row.bind(5, int64_t(sheet));
+        row.bind(6, rel.toStdString());
+        row.exec();
+        row.reset();
+    }
+    tx.commit();
+}
+
+void generate_docs()
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    const QByteArray pdf(40 * 1024, 'p');
+    for (int d = 0; d < DOCS; ++d) {
+        const QString folder = QDir(quote::docs_dir()).filePath(QStringLiteral("2026-3-%1-客户%2").arg(d % 28 + 1).arg(d));
+        quote::QuoteDocument doc = quote::new_doc();
+        doc["date"] = QStringLiteral("2026-3-%1").arg(d % 28 + 1).toStdString();
+        doc["customer"] = QStringLiteral("客户%1").arg(d).toStdString();
+        doc["owner"] = "车主";
+        doc["car_plate"] = QStringLiteral("鲁A%1").arg(d).toStdString();
+        doc["car_model"] = "奥迪";
+        doc["rows"] = ordered_json::array();
+        for (int r = 0; r <= DONE_ROWS; ++r) {
+            quote::QuoteRow row = quote::new_line();
+            const std::string id = row["id"].get<std::string>();
+            row["channel"] = "渠道" + std::to_string(r);
+            row["company"] = "人保";
+            row["company_discount"] = "1,234.00";
+            row["discount"] = "(500.00)";
+            row["done"] = r < DONE_ROWS;
+            const QString file = QString::fromStdString(id) + QStringLiteral("/报价.png");
+            const QString path = QDir(quote::doc_image_dir(folder)).filePath(file);
+            QDir().mkpath(QFileInfo(path).path());
+            image.fill(QColor::fromHsv((d * 7 + r * 40) % 360, 120, 230));
+            image.save(path, "PNG");
+            row["quote_images"] = ordered_json::array({ { { "name", "报价.png" }, { "file", file.toStdString() } } });
+            row["calc"] = { { "rows", { { "qiang", { { "amount", "950" }, { "rate", "4" } } } } }, { "mode", "不扣税" } };
+            doc["rows"].push_back(row);
+        }
+        quote::save_doc(folder, doc);
+        write_bytes(QDir(folder).filePath(QStringLiteral("投保单.pdf")), pdf);
+        write_bytes(QDir(folder).filePath(QStringLiteral("行驶证.jpg")), pdf.left(8192));
+    }
+}
+
+// What one document books: the head's values, one line per done row, and the files.
+struct Booking {
+    std::vector<Value> values;
+    std::vector<OrderLine> lines;
+    QStringList files;
+};
+
+Booking booking_of(const quote::QuoteImportResult& result)
+{
+    Booking out;
+    const quote::QuoteImportItem& head = result.items.front();
+    for (const Column& column : COLUMNS)
+        out.values.push_back(head.field(column.key));
+    out.files = result.files;
+    for (const quote::QuoteImportItem& item : result.items) {
+        OrderLine line;
+        line[0] = item.channel;
+        line[1] = item.insurance_company;
+        line[2] = item.channel_settle;
+        line[3] = item.customer_settle;
+        out.lines.push_back(line);
+        for (const QString& image : item.quote_images)
+            if (!out.files.contains(image))
+                out.files << image;
+    }
+    return out;
+}
+
+void book(LocalStore& store, qint64 sheet, DirNames& dirs, const Booking& booking)
+{
+    const InsertResult made = store.insert_row(booking.values, sheet, &dirs);
+    if (booking.lines.size() >= 2)
+        store.set_lines(made.id, booking.lines, &dirs);
+    AttachmentList entries = parse_attachments(made.attachment);
+    for (const auto& [kind, rel] : store.upload_files(made.id, booking.files))
+        entries.push_back({ kind, rel });
+    store.update_row(made.id, QStringLiteral("attachment"), dump_attachments(entries), &dirs);
+}
+
+// Back to the generated records: later records and their folders go.
+void reset_ledger()
+{
+    const QString own = root();
+    for (const auto& [id, rel] : fetch_attach_dirs())
+        if (id > RECORDS)
+            QDir(rel_to_path(rel, own)).removeRecursively();
+    SQLite::Database db = get_conn();
+    SQLite::Statement drop(db, "DELETE FROM records WHERE id > ?");
+    drop.bind(1, RECORDS);
+    drop.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    override_app_dir(dir.path());
+    quote::override_quote_root(dir.path());
+    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+    init_db();
+    set_account(QStringLiteral("基准"));
+    const qint64 sheet = fetch_sheets().front().id;
+    std::printf("generating %d records with folders and %d documents ...\n", RECORDS, DOCS);
+    std::fflush(stdout);
+    std::printf("  generated in %.2f s\n", seconds([&] {
+        generate_ledger(sheet);
+        sync_all_info();
+        generate_docs();
+    }));
+
+    LocalStore store;
+    const DirNames base_dirs = fetch_attach_dirs();
+    std::vector<Booking> prepared;
+    for (const QString& folder : quote::quote_docs({ quote::docs_dir() }))
+        prepared.push_back(booking_of(*quote::read_quote(folder)));
+    std::printf("documents found: %zu\n", prepared.size());
+
+    std::vector<double> alone, imported, reading;
+    for (int run = 0; run < RUNS; ++run) {
+        DirNames dirs = base_dirs;
+        alone.push_back(seconds([&] {
+            for (const Booking& b : prepared)
+                book(store, sheet, dirs, b);
+            store.sync_sheet_info(sheet);
+        }));
+        reset_ledger();
+        dirs = base_dirs;
+        imported.push_back(seconds([&] {
+            for (const QString& folder : quote::quote_docs({ quote::docs_dir() }))
+                if (const auto result = quote::read_quote(folder); result && !result->items.empty())
+                    book(store, sheet, dirs, booking_of(*result));
+            store.sync_sheet_info(sheet);
+        }));
+        reset_ledger();
+        reading.push_back(seconds([&] {
+            for (const QString& folder : quote::quote_docs({ quote::docs_dir() }))
+                (void)quote::read_quote(folder);
+        }));
+    }
+    const double a = median(alone);
+    const double b = median(imported);
+    std::printf("medians of %d alternating runs:\n", RUNS);
+    std::printf("  quote_docs + read_quote of %d documents:       %.1f ms\n", DOCS, median(reading) * 1e3);
+    std::printf("  the same records through the store alone:      %.1f ms\n", a * 1e3);
+    std::printf("  read and booked through the store:             %.1f ms\n", b * 1e3);
+    std::printf("  ratio: %.2fx (the window's drop adds its model and calculator steps; target <= 2x)\n", b / a);
+    return 0;
+}
