@@ -32,7 +32,8 @@ struct LocalLogin {
 // The local accounts as the login window lists them. A computer used only to
 // reach a master keeps no ledger, so nothing is opened (and thus made) unless
 // a registry or a ledger is already there; a registry that cannot be read
-// lists none. aside: the name a broken registry was moved to, "" when none was.
+// lists none. A damaged registry is set aside and rebuilt; `aside` then gets
+// the name it was moved to.
 std::vector<storage::AccountListRow> local_accounts(QString* aside = nullptr);
 
 // A registered account (the name exact, letter case counting) with its
