@@ -4,6 +4,7 @@
 // its snapshot) against the same edit through LocalStore, and 8 clients
 // editing their own records at once for 30 s.
 
+#include "bench_ledger.h"
 #include "lan/server.h"
 #include "storage/auth.h"
 #include "storage/database.h"
@@ -54,44 +55,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Records and sheets written straight in bulk, every record with a folder path.
-void generate()
-{
-    SQLite::Database db = get_conn();
-    SQLite::Transaction tx(db);
-    db.exec("DELETE FROM sheets");
-    SQLite::Statement sheet(db, "INSERT INTO sheets (id, name, page_no) VALUES (?, ?, ?)");
-    for (int s = 1; s <= SHEETS; ++s) {
-        sheet.bind(1, s);
-        sheet.bind(2, QStringLiteral("页面%1").arg(s).toStdString());
-        sheet.bind(3, s);
-        sheet.exec();
-        sheet.reset();
-    }
-    SQLite::Statement row(db,
-                          "INSERT INTO records (id, record_date, customer, plate_no, vehicle_type, channel, "
-                          "insurance_company, channel_settle, customer_settle, profit, remark, sheet_id, attach_dir) "
-                          "VALUES (?, ?, ?, ?, '家用车', '平安', '人保', ?, ?, ?, ?, ?, ?)");
-    for (qint64 id = 1; id <= RECORDS; ++id) {
-        const int month = int(id % 12) + 1;
-        const double company = 300.0 + double(id % 97);
-        const double customer = 200.0 + double(id % 13);
-        row.bind(1, int64_t(id));
-        row.bind(2, QStringLiteral("2026-%1-1").arg(month).toStdString());
-        row.bind(3, QStringLiteral("客户%1").arg(id).toStdString());
-        row.bind(4, QStringLiteral("鲁B%1").arg(id).toStdString());
-        row.bind(5, company);
-        row.bind(6, customer);
-        row.bind(7, round_money(company - customer));
-        row.bind(8, QStringLiteral("第 %1 条的备注").arg(id).toStdString());
-        row.bind(9, int64_t((id - 1) % SHEETS + 1));
-        row.bind(10, QStringLiteral("2026-%1月/2026-%1-01-客户%2-鲁B%2").arg(month, 2, 10, QChar(u'0')).arg(id).toStdString());
-        row.exec();
-        row.reset();
-    }
-    tx.commit();
-}
-
 httplib::Headers auth(const std::string& token)
 {
     return { { "Authorization", "Bearer " + token } };
@@ -118,7 +81,7 @@ int main(int argc, char** argv)
     set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
     init_db();
     set_account(QStringLiteral("测试"));
-    generate();
+    bench::generate_ledger(RECORDS, SHEETS);
     add_user(QStringLiteral("老板"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_MASTER));
 
     const auto [ok, text] = lan::start(QStringLiteral("127.0.0.1"), 0);

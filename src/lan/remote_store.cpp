@@ -1,18 +1,1000 @@
 #include "lan/remote_store.h"
 
+#include "lan/server.h"
+#include "storage/attach.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 namespace lan {
+
+namespace {
+
+using storage::NoPermission;
+using storage::ordered_json;
+using storage::StoreError;
+using storage::StoreOffline;
+using storage::Value;
+
+const char* const NOT_UNDERSTOOD = "主账号返回的内容看不懂（可能不是Tovalen服务）";
+const char* const LAPSED = "登录已失效，请重新登录";
+const char* const BAD_CACHE_PATH = "这个资料路径不合法";
+const char* const DOWNLOAD_TOO_LARGE = "文件太大，超过 200MB，请直接在主账号电脑上看";
+const char* const UPLOAD_TOO_LARGE = "文件太大，超过 300MB";
+
+// A JSON reply larger than this is no reply of a master: a sheet of 20,000
+// records comes to some 9 MB.
+constexpr size_t MAX_REPLY = size_t(256) * 1024 * 1024;
+// What is kept of an error reply's body: its text is all that is read.
+constexpr size_t MAX_ERROR_BODY = size_t(1) * 1024 * 1024;
+
+[[noreturn]] void not_understood()
+{
+    throw StoreError(QString::fromUtf8(NOT_UNDERSTOOD));
+}
+
+// ---- addresses and connections
+
+struct HostPort {
+    std::string host;
+    int port = 0;
+};
+
+bool host_char(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+}
+
+// host:port with a host name or an IPv4 address: the master listens on IPv4
+// only, and a host with any other character could change the request's lines.
+std::optional<HostPort> parse_server(const QString& server)
+{
+    const qsizetype colon = server.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    const QString host = server.left(colon);
+    const QString port_text = server.mid(colon + 1);
+    if (host.size() > 253 || host.startsWith(u'.') || host.startsWith(u'-') || !std::all_of(host.begin(), host.end(), host_char))
+        return std::nullopt;
+    if (port_text.isEmpty() || port_text.size() > 5
+        || !std::all_of(port_text.begin(), port_text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int port = port_text.toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return HostPort { host.toStdString(), port };
+}
+
+NetError errno_error(int code)
+{
+    NetFault fault = NetFault::Other;
+    switch (code) {
+    case ECONNREFUSED:
+        fault = NetFault::Refused;
+        break;
+    case ETIMEDOUT:
+        fault = NetFault::TimedOut;
+        break;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        fault = NetFault::Unreachable;
+        break;
+    default:
+        break;
+    }
+    return { fault, QStringLiteral("[Errno %1] %2").arg(code).arg(QString::fromLocal8Bit(std::strerror(code))) };
+}
+
+// A connected TCP socket, or -1 with the reason. The wait covers every
+// address the name gives.
+int connect_to(const HostPort& to, double timeout, NetError& failure)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(to.host.c_str(), std::to_string(to.port).c_str(), &hints, &found);
+    if (rc != 0 || !found) {
+        failure = { NetFault::BadAddress, QStringLiteral("getaddrinfo: ") + QString::fromLocal8Bit(::gai_strerror(rc)) };
+        return -1;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    int sock = -1;
+    for (addrinfo* ai = found; ai && sock < 0; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            failure = errno_error(errno);
+            continue;
+        }
+        int code = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
+        if (code == EINPROGRESS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p { fd, POLLOUT, 0 };
+            const int ready = left > 0 ? ::poll(&p, 1, int(left)) : 0;
+            if (ready == 0) {
+                code = ETIMEDOUT;
+            } else if (ready < 0) {
+                code = errno;
+            } else {
+                socklen_t len = sizeof code;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &len) != 0)
+                    code = errno;
+            }
+        }
+        if (code != 0) {
+            failure = errno_error(code);
+            ::close(fd);
+            continue;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // Small requests go out at once rather than wait for the peer's acknowledgement.
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sock = fd;
+    }
+    ::freeaddrinfo(found);
+    return sock;
+}
+
+// The library's client with our own connect step, which keeps the system's
+// reason for a failure (the library tells only that the connection failed).
+class LanClient : public httplib::ClientImpl {
+public:
+    LanClient(const HostPort& to, double timeout)
+        : httplib::ClientImpl(to.host, to.port)
+        , m_to(to)
+        , m_timeout(timeout)
+    {
+        const auto sec = time_t(std::floor(timeout));
+        const auto usec = time_t((timeout - double(sec)) * 1e6);
+        set_connection_timeout(sec, usec);
+        set_read_timeout(sec, usec);
+        set_write_timeout(sec, usec);
+        set_keep_alive(false);
+        set_url_encode(false); // paths come encoded
+    }
+
+    const NetError& connect_failure() const { return m_failure; }
+
+protected:
+    bool create_and_connect_socket(Socket& socket, httplib::Error& error) override
+    {
+        const int sock = connect_to(m_to, m_timeout, m_failure);
+        if (sock < 0) {
+            error = m_failure.fault == NetFault::TimedOut ? httplib::Error::ConnectionTimeout : httplib::Error::Connection;
+            return false;
+        }
+        socket.sock = sock;
+        return true;
+    }
+
+private:
+    HostPort m_to;
+    double m_timeout;
+    NetError m_failure;
+};
+
+// ---- one exchange
+
+// What a request came to: a status with the reply's body, or why no reply came.
+struct Exchange {
+    std::optional<int> status;
+    std::string body;
+    bool over_limit = false; // the body grew past the limit and was dropped
+    NetError failure;
+    bool ok() const { return status && *status >= 200 && *status < 300; }
+};
+
+// Runs the request. A sink given takes the body of a 2xx reply (false stops it);
+// everything else is kept in the exchange, up to the limit.
+Exchange exchange(const QString& server, double timeout, httplib::Request req, size_t limit,
+                  const std::function<bool(const httplib::Response&)>& on_head = {},
+                  const std::function<bool(const char*, size_t)>& sink = {})
+{
+    Exchange out;
+    const std::optional<HostPort> to = parse_server(server);
+    if (!to) {
+        out.failure = { NetFault::BadAddress, QStringLiteral("bad address: ") + server };
+        return out;
+    }
+    LanClient client(*to, timeout);
+    std::optional<int> status;
+    req.response_handler = [&](const httplib::Response& res) {
+        status = res.status;
+        const bool ok = res.status >= 200 && res.status < 300;
+        return !(ok && on_head) || on_head(res);
+    };
+    req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+        if (sink && status && *status >= 200 && *status < 300)
+            return sink(data, size);
+        const size_t cap = status && *status >= 200 && *status < 300 ? limit : std::min(limit, MAX_ERROR_BODY);
+        if (out.body.size() + size > cap) {
+            out.over_limit = true;
+            out.body.clear();
+            return false;
+        }
+        out.body.append(data, size);
+        return true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    httplib::Response res;
+    httplib::Error error = httplib::Error::Success;
+    const bool sent = client.send(req, res, error);
+    if (sent || (status && (error == httplib::Error::Canceled))) {
+        out.status = status ? status : std::optional<int>(res.status);
+        return out;
+    }
+    switch (error) {
+    case httplib::Error::Connection:
+    case httplib::Error::ConnectionTimeout:
+        out.failure = client.connect_failure();
+        break;
+    default: {
+        // The library gives no reason for a failed read; one that took the
+        // whole wait is a time-out.
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (waited >= timeout * 0.9)
+            out.failure = { NetFault::TimedOut, QStringLiteral("timed out") };
+        else
+            out.failure = { NetFault::Other, QString::fromStdString(httplib::to_string(error)) };
+        break;
+    }
+    }
+    return out;
+}
+
+httplib::Request make_request(const char* method, const std::string& path, const QString* token)
+{
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    if (token)
+        req.set_header("Authorization", "Bearer " + token->toStdString());
+    return req;
+}
+
+std::string encoded(const QString& text)
+{
+    return QUrl::toPercentEncoding(text).toStdString();
+}
+
+// ---- replies
+
+QString text_member(const ordered_json& object, const char* key)
+{
+    if (!object.is_object())
+        return QString();
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? storage::from_json_string(*found) : QString();
+}
+
+std::optional<ordered_json> decode(const std::string& body)
+{
+    if (body.empty())
+        return ordered_json();
+    return storage::parse_json_bytes(std::string_view(body));
+}
+
+// An HTTP error status as the failure it stands for.
+[[noreturn]] void raise_for(int status, const std::string& body)
+{
+    const std::optional<ordered_json> parsed = decode(body);
+    const ordered_json reply = parsed ? *parsed : ordered_json();
+    const QString error = text_member(reply, "error");
+    if (status == 401)
+        throw StoreError(QString::fromUtf8(LAPSED));
+    if (status == 403) {
+        const QString perm = text_member(reply, "perm");
+        // A sheet refused names no permission: the master's own words say more.
+        if (perm.isEmpty() && !error.isEmpty())
+            throw NoPermission(perm, error);
+        throw NoPermission(perm);
+    }
+    throw StoreError(error.isEmpty() ? QStringLiteral("主账号返回错误（%1）").arg(status) : error);
+}
+
+const ordered_json& member(const ordered_json& object, const char* key)
+{
+    static const ordered_json none;
+    if (!object.is_object())
+        return none;
+    const auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+// The value when it is an array or an object of that kind; null gives an empty
+// one; anything else is no reply of a master.
+const ordered_json& array_of(const ordered_json& value)
+{
+    static const ordered_json empty = ordered_json::array();
+    if (value.is_null())
+        return empty;
+    if (!value.is_array())
+        not_understood();
+    return value;
+}
+
+const ordered_json& map_of(const ordered_json& value)
+{
+    static const ordered_json empty = ordered_json::object();
+    if (value.is_null())
+        return empty;
+    if (!value.is_object())
+        not_understood();
+    return value;
+}
+
+const ordered_json& object_of(const ordered_json& reply)
+{
+    if (!reply.is_object())
+        not_understood();
+    return reply;
+}
+
+qint64 whole(const ordered_json& value)
+{
+    if (value.is_number_integer())
+        return value.is_number_unsigned() ? qint64(value.get<std::uint64_t>()) : qint64(value.get<std::int64_t>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return qint64(d);
+    }
+    not_understood();
+}
+
+qint64 whole_key(const std::string& key)
+{
+    bool ok = false;
+    const qint64 id = QString::fromStdString(key).toLongLong(&ok);
+    if (!ok)
+        not_understood();
+    return id;
+}
+
+QString text_of(const ordered_json& value)
+{
+    if (value.is_null())
+        return QString();
+    if (!value.is_string())
+        not_understood();
+    return storage::from_json_string(value);
+}
+
+// Row values come in the positions of the ledger's own rows; money fields
+// read true and false as no amount.
+template <size_t N>
+std::array<Value, N> row_of(const ordered_json& items, int first_field)
+{
+    if (!items.is_array() || items.size() != N)
+        not_understood();
+    std::array<Value, N> row;
+    for (size_t i = 0; i < N; ++i) {
+        const int column = int(i) - first_field;
+        const bool money = column >= 0 && column < storage::FIELD_COUNT && storage::is_money_column(column);
+        row[i] = storage::json_value(items[i], money);
+    }
+    row[0] = whole(items[0]);
+    return row;
+}
+
+storage::CellColorMap color_map_of(const ordered_json& value)
+{
+    if (!value.is_object())
+        not_understood();
+    storage::CellColorMap map;
+    for (const auto& [key, color] : value.items())
+        map[QString::fromStdString(key)] = text_of(color);
+    return map;
+}
+
+std::map<qint64, storage::CellColorMap> color_maps_of(const ordered_json& value)
+{
+    std::map<qint64, storage::CellColorMap> out;
+    for (const auto& [key, map] : map_of(value).items())
+        out[whole_key(key)] = color_map_of(map);
+    return out;
+}
+
+ordered_json id_list(const std::vector<qint64>& ids)
+{
+    ordered_json out = ordered_json::array();
+    for (const qint64 id : ids)
+        out.push_back(id);
+    return out;
+}
+
+ordered_json optional_id(std::optional<qint64> id)
+{
+    return id ? ordered_json(*id) : ordered_json();
+}
+
+ordered_json optional_text(const std::optional<QString>& text)
+{
+    return text ? storage::to_json(*text) : ordered_json();
+}
+
+ordered_json object(std::initializer_list<std::pair<const char*, ordered_json>> members)
+{
+    ordered_json out = ordered_json::object();
+    for (const auto& [key, value] : members)
+        out[key] = value;
+    return out;
+}
+
+// ---- the cache
+
+// A cached copy is taken away inside the cache only; a missing copy is no failure.
+void drop_cached(const QString& root, const QString& rel)
+{
+    if (const std::optional<QString> path = storage::safe_rel(root, rel))
+        storage::remove_entry_file(root, *path);
+}
+
+// The ".part" file of a download, removed unless it was handed over.
+class PartFile {
+public:
+    explicit PartFile(const QString& target)
+        : m_file(target + QStringLiteral(".part"))
+    {
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile()
+    {
+        m_file.close();
+        if (m_created)
+            QFile::remove(m_file.fileName());
+    }
+
+    // A stale piece is replaced; a fresh file only, so no link is followed.
+    bool open()
+    {
+        QFile::remove(m_file.fileName());
+        m_created = m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        return m_created;
+    }
+    bool is_open() const { return m_file.isOpen(); }
+    bool write(const char* data, qint64 size) { return m_file.write(data, size) == size; }
+    bool finish()
+    {
+        m_file.close();
+        return m_file.error() == QFileDevice::NoError;
+    }
+    // Takes the target's place, replacing what may have appeared there.
+    bool hand_over(const QString& target)
+    {
+        if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+            return false;
+        m_created = false;
+        return true;
+    }
+    QString error() const { return m_file.errorString(); }
+
+private:
+    QFile m_file;
+    bool m_created = false;
+};
+
+const char* const REFUSED_HINT = "那台电脑的端口没有程序在听：主账号程序没开、「局域网服务」没点开启，或者端口号不是这个。";
+const char* const TIMEOUT_HINT = "那台电脑一直没回话：可能不在同一局域网、IP 填错，或者被防火墙拦了。";
+const char* const UNREACHABLE_HINT = "这台电脑没有通往那台电脑的网络：先确认两台机器连的是同一个路由器、同一个网段。";
+const char* const ADDRESS_HINT = "地址写法不对：应该像「192.168.1.5:8765」这样，不要带 http:// 和空格。";
+const char* const OTHER_HINT = "网络不通。";
+
+} // namespace
+
+// ---- free functions
+
+QString offline_reason(const NetError& err)
+{
+    switch (err.fault) {
+    case NetFault::Refused:
+        return QString::fromUtf8(REFUSED_HINT);
+    case NetFault::TimedOut:
+        return QString::fromUtf8(TIMEOUT_HINT);
+    case NetFault::Unreachable:
+        return QString::fromUtf8(UNREACHABLE_HINT);
+    case NetFault::BadAddress:
+        return QString::fromUtf8(ADDRESS_HINT);
+    case NetFault::Other:
+        break;
+    }
+    // A failure without a known cause may still name one in its words.
+    const QString text = err.text.toLower();
+    const auto holds = [&](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.contains(QString::fromUtf8(w)); });
+    };
+    if (holds({ "10061", "refused", "积极拒绝" }))
+        return QString::fromUtf8(REFUSED_HINT);
+    if (holds({ "10060", "timed out", "timeout" }))
+        return QString::fromUtf8(TIMEOUT_HINT);
+    if (holds({ "10051", "10065", "unreachable", "不可达" }))
+        return QString::fromUtf8(UNREACHABLE_HINT);
+    if (holds({ "getaddrinfo", "name or service not known" }))
+        return QString::fromUtf8(ADDRESS_HINT);
+    return QString::fromUtf8(OTHER_HINT);
+}
+
+QString cache_root(const QString& account)
+{
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QDir::homePath();
+    const QString cache = QDir(base).filePath(QStringLiteral("Tovalen/缓存资料"));
+    const QString name = storage::clean_name_part(Value(account));
+    return name.isEmpty() ? cache : cache + u'/' + name;
+}
+
+QString complete_address(const QString& address)
+{
+    QString server = address.trimmed();
+    if (!server.contains(u':'))
+        server += u':' + QString::number(PORT_DEFAULT);
+    return server;
+}
+
+// ---- the store
+
+RemoteStore::RemoteStore(const QString& server, const QString& token, const QString& cache, const QString& account)
+    : m_server(server)
+    , m_token(token)
+    , m_root(cache.isEmpty() ? cache_root(account) : cache)
+{
+}
+
+ordered_json RemoteStore::_call(const std::string& path, const std::optional<ordered_json>& payload)
+{
+    httplib::Request req = make_request(payload ? "POST" : "GET", path, &m_token);
+    if (payload) {
+        req.body = storage::compact_json(*payload);
+        req.set_header("Content-Type", "application/json");
+    }
+    const Exchange got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
+    if (!got.status)
+        throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
+    if (!got.ok())
+        raise_for(*got.status, got.body);
+    if (got.over_limit)
+        not_understood();
+    std::optional<ordered_json> value = decode(got.body);
+    if (!value)
+        not_understood();
+    return std::move(*value);
+}
+
+std::vector<storage::SheetRow> RemoteStore::fetch_sheets()
+{
+    const ordered_json reply = _call("/api/sheets");
+    std::vector<storage::SheetRow> out;
+    for (const ordered_json& item : array_of(reply)) {
+        if (!item.is_array() || item.size() < 3)
+            not_understood();
+        out.push_back({ whole(item[0]), text_of(item[1]), whole(item[2]) });
+    }
+    return out;
+}
+
+qint64 RemoteStore::create_sheet(const QString& name)
+{
+    return whole(_call("/api/sheets/create", object({ { "name", storage::to_json(name) } })));
+}
+
+void RemoteStore::rename_sheet(qint64 sheet_id, const QString& name)
+{
+    _call("/api/sheets/rename", object({ { "id", sheet_id }, { "name", storage::to_json(name) } }));
+}
+
+void RemoteStore::delete_sheet(qint64 sheet_id)
+{
+    _call("/api/sheets/delete", object({ { "id", sheet_id } }));
+}
+
+void RemoteStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
+{
+    _call("/api/sheets/reorder", object({ { "ids", id_list(sheet_ids) } }));
+}
+
+storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
+{
+    const ordered_json reply = _call("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
+    const ordered_json& body = object_of(reply);
+    storage::RecordsFetch out;
+    const ordered_json& rows = array_of(member(body, "rows"));
+    out.rows.reserve(rows.size());
+    for (const ordered_json& row : rows)
+        out.rows.push_back(row_of<std::tuple_size_v<storage::RecordRow>>(row, 1));
+    for (const auto& [key, dir] : map_of(member(body, "dirs")).items())
+        out.dirs.emplace_hint(out.dirs.end(), whole_key(key), text_of(dir));
+    out.cell_colors = color_maps_of(member(body, "colors"));
+    for (const auto& [key, list] : map_of(member(body, "lines")).items())
+        out.lines[whole_key(key)] = storage::normalize_lines(array_of(list));
+    return out;
+}
+
+std::vector<storage::SearchRow> RemoteStore::search_records(const QString& keyword, std::optional<qint64> sheet_id)
+{
+    const ordered_json reply = _call("/api/records/search?kw=" + encoded(keyword)
+                                     + "&sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
+    std::vector<storage::SearchRow> out;
+    for (const ordered_json& hit : array_of(reply.is_object() ? member(reply, "rows") : reply))
+        out.push_back(row_of<std::tuple_size_v<storage::SearchRow>>(hit, storage::SEARCH_FIELD0_IDX));
+    return out;
+}
+
+storage::InsertResult RemoteStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
+                                              storage::DirNames*)
+{
+    ordered_json list = ordered_json::array();
+    for (const Value& v : values)
+        list.push_back(storage::value_json(v));
+    ordered_json cols = ordered_json::array();
+    for (const storage::Column& column : storage::COLUMNS)
+        cols.push_back(column.key);
+    const ordered_json reply = _call("/api/records/insert", object({ { "sheet_id", optional_id(sheet_id) },
+                                                                    { "values", std::move(list) },
+                                                                    { "cols", std::move(cols) } }));
+    const ordered_json& body = object_of(reply);
+    return { whole(member(body, "id")), storage::json_value(member(body, "attachment")) };
+}
+
+Value RemoteStore::update_row(qint64 row_id, const QString& key, const Value& value, storage::DirNames*)
+{
+    const ordered_json reply = _call("/api/records/update", object({ { "id", row_id },
+                                                                    { "col", storage::to_json(key) },
+                                                                    { "value", storage::value_json(value) } }));
+    return storage::json_value(member(object_of(reply), "attachment"));
+}
+
+storage::RenameDirResult RemoteStore::rename_record_dir(qint64 row_id, storage::DirNames*)
+{
+    const ordered_json reply = _call("/api/records/rename_dir", object({ { "id", row_id } }));
+    const ordered_json& body = object_of(reply);
+    return { member(body, "changed") == true, storage::json_value(member(body, "attachment")) };
+}
+
+Value RemoteStore::update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
+                                 const Value& other_fee, storage::DirNames*)
+{
+    const ordered_json reply = _call("/api/records/profit", object({ { "id", row_id },
+                                                                    { "customer_settle", storage::value_json(customer_settle) },
+                                                                    { "channel_settle", storage::value_json(channel_settle) },
+                                                                    { "other_fee", storage::value_json(other_fee) } }));
+    return storage::json_value(member(object_of(reply), "profit"), true);
+}
+
+std::optional<storage::DerivedColumns> RemoteStore::set_lines(qint64 row_id, const std::vector<storage::OrderLine>& lines,
+                                                              storage::DirNames*)
+{
+    const ordered_json reply
+        = _call("/api/records/lines", object({ { "id", row_id }, { "lines", storage::lines_json(lines) } }));
+    const ordered_json& cols = member(object_of(reply), "cols");
+    if (!cols.is_object())
+        return std::nullopt;
+    storage::DerivedColumns derived;
+    for (size_t i = 0; i < storage::DERIVED_KEYS.size(); ++i) {
+        const char* key = storage::DERIVED_KEYS[i];
+        const bool money = storage::column_index(std::string_view(key)) >= 0
+            && storage::is_money_column(storage::column_index(std::string_view(key)));
+        derived[int(i)] = storage::json_value(member(cols, key), money);
+    }
+    return derived;
+}
+
+void RemoteStore::delete_row(qint64 row_id)
+{
+    _call("/api/records/delete", object({ { "id", row_id } }));
+}
+
+void RemoteStore::delete_row_keep_dirs(qint64 row_id)
+{
+    _call("/api/records/delete", object({ { "id", row_id }, { "keep_dirs", true } }));
+}
+
+void RemoteStore::sync_sheet_info(std::optional<qint64> sheet_id)
+{
+    _call("/api/records/sync_info", object({ { "sheet_id", optional_id(sheet_id) } }));
+}
+
+void RemoteStore::reorder_rows(const std::vector<qint64>& row_ids)
+{
+    _call("/api/records/reorder", object({ { "ids", id_list(row_ids) } }));
+}
+
+void RemoteStore::set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color,
+                                 storage::DirNames*)
+{
+    _call("/api/records/colors", object({ { "ids", id_list(row_ids) }, { "color", optional_text(color) } }));
+}
+
+std::map<qint64, storage::CellColorMap> RemoteStore::set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
+                                                                     const std::optional<QString>& color)
+{
+    ordered_json items = ordered_json::array();
+    for (const auto& [rid, key] : cells)
+        items.push_back(ordered_json::array({ rid, storage::to_json(key) }));
+    const ordered_json reply
+        = _call("/api/records/cell_colors", object({ { "items", std::move(items) }, { "color", optional_text(color) } }));
+    return color_maps_of(object_of(reply));
+}
+
+int RemoteStore::move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_id)
+{
+    const ordered_json reply
+        = _call("/api/records/move", object({ { "ids", id_list(row_ids) }, { "sheet_id", sheet_id } }));
+    const ordered_json& moved = member(object_of(reply), "moved");
+    return moved.is_null() ? 0 : int(whole(moved));
+}
+
+void RemoteStore::set_attach_dir(qint64 row_id, const QString& folder)
+{
+    _call("/api/dirs/set", object({ { "id", row_id }, { "rel", storage::to_json(folder) } }));
+}
+
+QString RemoteStore::local_path(const QString& rel)
+{
+    if (rel.trimmed().isEmpty())
+        return m_root;
+    return storage::safe_rel(m_root, rel).value_or(QString());
+}
+
+QStringList RemoteStore::prefetch(const storage::AttachmentList& entries)
+{
+    QStringList failed;
+    for (const storage::AttachmentEntry& entry : entries) {
+        if (entry.kind == QLatin1String(storage::KIND_TXT) || entry.value.trimmed().isEmpty())
+            continue;
+        const QString dst = local_path(entry.value);
+        if (!dst.isEmpty() && QFileInfo::exists(dst))
+            continue;
+        try {
+            _download(entry.value, dst);
+        } catch (const StoreError&) {
+            failed << entry.value;
+        }
+    }
+    return failed;
+}
+
+void RemoteStore::_download(const QString& rel, const QString& dst)
+{
+    const std::optional<QString> target = storage::safe_rel(m_root, rel);
+    if (!target || *target != dst)
+        throw StoreError(QString::fromUtf8(BAD_CACHE_PATH));
+
+    PartFile part(*target);
+    std::optional<qint64> declared;
+    qint64 received = 0;
+    QByteArray buffer;
+    bool too_large = false;
+    std::optional<QString> disk_error;
+    const auto flush = [&] {
+        if (!buffer.isEmpty() && !part.write(buffer.constData(), buffer.size()))
+            disk_error = part.error();
+        buffer.clear();
+        return !disk_error;
+    };
+    // The folders and the piece file are made only once the master sends the file.
+    const auto on_head = [&](const httplib::Response& res) {
+        if (res.has_header("Content-Length")) {
+            bool ok = false;
+            declared = QString::fromStdString(res.get_header_value("Content-Length")).toLongLong(&ok);
+            if (!ok)
+                declared.reset();
+            if (declared && *declared > MAX_DOWNLOAD) {
+                too_large = true;
+                return false;
+            }
+        }
+        if (!QDir().mkpath(QFileInfo(*target).path()) || !part.open()) {
+            disk_error = part.error();
+            return false;
+        }
+        buffer.reserve(DOWNLOAD_CHUNK);
+        return true;
+    };
+    const auto sink = [&](const char* data, size_t size) {
+        if (received + qint64(size) > MAX_DOWNLOAD) {
+            too_large = true;
+            return false;
+        }
+        received += qint64(size);
+        while (size > 0) {
+            const size_t take = std::min(size, size_t(DOWNLOAD_CHUNK - buffer.size()));
+            buffer.append(data, qsizetype(take));
+            data += take;
+            size -= take;
+            if (buffer.size() >= DOWNLOAD_CHUNK && !flush())
+                return false;
+        }
+        return true;
+    };
+    const Exchange got = exchange(m_server, FILE_TIMEOUT,
+                                  make_request("GET", "/api/file?rel=" + encoded(rel), &m_token), MAX_ERROR_BODY,
+                                  on_head, sink);
+    const auto failed = [&](const NetError& err) {
+        return StoreOffline(QStringLiteral("下载资料失败（%1）：%2").arg(m_server, offline_reason(err)));
+    };
+    if (too_large)
+        throw StoreError(QString::fromUtf8(DOWNLOAD_TOO_LARGE));
+    if (disk_error)
+        throw failed({ NetFault::Other, *disk_error });
+    if (!got.status)
+        throw failed(got.failure);
+    if (!got.ok())
+        raise_for(*got.status, got.body);
+    if (!part.is_open() || !flush() || !part.finish())
+        throw failed({ NetFault::Other, part.error() });
+    if (declared && received != *declared)
+        throw failed({ NetFault::Other, QStringLiteral("the file came short: %1 of %2 bytes").arg(received).arg(*declared) });
+    if (!part.hand_over(*target))
+        throw failed(errno_error(errno));
+}
+
+ordered_json RemoteStore::_post_raw(const std::string& path, const QString& local_file, qint64 size)
+{
+    QFile file(local_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return ordered_json(); // unreadable: nothing sent
+    bool unreadable = false;
+    httplib::Request req = make_request("POST", path, &m_token);
+    req.set_header("Content-Type", "application/octet-stream");
+    req.content_length_ = size_t(size);
+    // The body streams from the file; nothing holds it whole.
+    req.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+        const qint64 want = qint64(std::min<size_t>(length, size_t(DOWNLOAD_CHUNK)));
+        if (file.pos() != qint64(offset) && !file.seek(qint64(offset))) {
+            unreadable = true;
+            return false;
+        }
+        const QByteArray piece = file.read(want);
+        if (piece.size() != want) {
+            unreadable = true;
+            return false;
+        }
+        return sink.write(piece.constData(), size_t(piece.size()));
+    };
+    const Exchange got = exchange(m_server, FILE_TIMEOUT, std::move(req), MAX_REPLY);
+    if (unreadable)
+        return ordered_json(); // cut short, so the master stored nothing
+    if (!got.status)
+        throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
+    if (!got.ok())
+        raise_for(*got.status, got.body);
+    if (got.over_limit)
+        not_understood();
+    const std::optional<ordered_json> value = got.body.empty() ? ordered_json::object() : decode(got.body);
+    if (!value)
+        not_understood();
+    return *value;
+}
+
+storage::UploadedFiles RemoteStore::upload_files(qint64 row_id, const QStringList& local_files, const QString&)
+{
+    storage::UploadedFiles out;
+    for (const QString& path : local_files) {
+        const QFileInfo fi(path);
+        if (!storage::is_allowed_ext(storage::lower_ext(path)) || !fi.isFile())
+            continue;
+        if (fi.size() > MAX_UPLOAD)
+            throw StoreError(QString::fromUtf8(UPLOAD_TOO_LARGE));
+        const std::string query
+            = "/api/upload?rid=" + std::to_string(row_id) + "&name=" + encoded(fi.fileName());
+        const ordered_json reply = _post_raw(query, path, fi.size());
+        const QString rel = text_member(reply, "rel");
+        if (rel.isEmpty())
+            continue;
+        QString kind = text_member(reply, "kind");
+        if (kind.isEmpty())
+            kind = storage::classify_entry(fi.fileName());
+        out.emplace_back(kind, rel);
+    }
+    return out;
+}
+
+std::optional<QString> RemoteStore::write_note(qint64 row_id, const QString& text, const QString&)
+{
+    const ordered_json reply = _call("/api/note", object({ { "rid", row_id }, { "text", storage::to_json(text) } }));
+    const QString rel = text_member(object_of(reply), "rel");
+    return rel.isEmpty() ? std::nullopt : std::optional<QString>(rel);
+}
+
+bool RemoteStore::remove_file(const QString& rel)
+{
+    const ordered_json reply = _call("/api/delete_file", object({ { "rel", storage::to_json(rel) } }));
+    const bool removed = member(object_of(reply), "ok") == true;
+    if (removed)
+        drop_cached(m_root, rel);
+    return removed;
+}
+
+storage::RenameResult RemoteStore::rename_file(const QString& rel, const QString& new_name)
+{
+    const ordered_json reply = _call("/api/rename_file", object({ { "rel", storage::to_json(rel) },
+                                                                 { "name", storage::to_json(new_name) } }));
+    const QString renamed = text_member(object_of(reply), "rel");
+    if (renamed.isEmpty())
+        return { std::nullopt, QStringLiteral("主账号那边没改成") };
+    drop_cached(m_root, rel);
+    return { renamed, QString() };
+}
+
+void RemoteStore::close()
+{
+    try {
+        _call("/api/logout", ordered_json::object());
+    } catch (const StoreError&) {
+        // The program is ending; a master that is gone has forgotten the login anyway.
+    }
+}
+
+// ---- the login
 
 RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name, const QString& pwd)
 {
-    Q_UNUSED(name);
-    Q_UNUSED(pwd);
-    QString server = address.trimmed();
-    if (server.isEmpty())
-        throw storage::StoreError(QStringLiteral("请填主账号的 IP 和端口，例如 192.168.1.5:8765"));
-    if (!server.contains(QLatin1Char(':')))
-        server += QLatin1Char(':') + QString::number(DEFAULT_PORT);
-    // The LAN client is not there yet: every attempt counts as the master being out of reach.
-    throw storage::StoreOffline(QStringLiteral("局域网子账号登录还没有接上（") + server + QStringLiteral("）"));
+    if (address.trimmed().isEmpty())
+        throw StoreError(QStringLiteral("请填主账号的 IP 和端口，例如 192.168.1.5:8765"));
+    const QString server = complete_address(address);
+
+    // The name and the password travel in this body only, never in a log or a message.
+    httplib::Request req = make_request("POST", "/api/login", nullptr);
+    req.body = storage::compact_json(object({ { "name", storage::to_json(name) }, { "pwd", storage::to_json(pwd) } }), true);
+    req.set_header("Content-Type", "application/json");
+    const Exchange got = exchange(server, TIMEOUT, std::move(req), MAX_REPLY);
+    if (!got.status)
+        throw StoreOffline(
+            QStringLiteral("连不上主账号（%1）\n\n%2\n\n到主账号那台电脑上按这三条对一遍：\n"
+                           "1. 程序开着，并且已经登录进了主界面（停登录框时服务不会开）；\n"
+                           "2. 「设置」→「局域网服务」点过「开启服务」，下面「状态」那一行写着\n"
+                           "子账号该填的地址，照抄它 —— 端口可能不是 8765；\n"
+                           "3. 第一次开启时 Windows 弹的防火墙提示，必须点「允许访问」。\n\n（原始信息：%3）")
+                .arg(server, offline_reason(got.failure), got.failure.text));
+    if (!got.ok()) {
+        const std::optional<ordered_json> body = decode(got.body);
+        const QString error = body ? text_member(*body, "error") : QString();
+        throw StoreError(error.isEmpty() ? QStringLiteral("登录失败（%1）").arg(*got.status) : error);
+    }
+    const std::optional<ordered_json> parsed = got.over_limit ? std::nullopt : decode(got.body);
+    if (!parsed || !parsed->is_object())
+        not_understood();
+    const ordered_json& reply = *parsed;
+
+    const QString token = text_member(reply, "token");
+    // The token goes back in a header line: anything but visible ASCII would change the request.
+    if (!std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; }))
+        not_understood();
+    storage::PermSet perms;
+    for (const ordered_json& perm : array_of(member(reply, "perms")))
+        perms.insert(text_of(perm));
+    storage::SheetSet sheets;
+    for (const ordered_json& sheet : array_of(member(reply, "sheets")))
+        sheets.insert(whole(sheet));
+    const QString reply_name = text_member(reply, "name");
+    const QString role = text_member(reply, "role");
+    const storage::Session session(reply_name.isEmpty() ? name : reply_name,
+                                   role.isEmpty() ? QString::fromLatin1(storage::ROLE_SUB) : role, perms, token, server,
+                                   sheets);
+    return { session, std::make_shared<RemoteStore>(server, token, QString(), session.name), server };
 }
 
 } // namespace lan

@@ -1,20 +1,108 @@
 #pragma once
-// A sub-account's road to its master: the login over the LAN.
+// A sub-account's road to its master: the login over the LAN, and RemoteStore,
+// which carries out every data store operation as one request to the master's
+// service and keeps downloaded attachment files in a cache of its own.
 
 #include "storage/auth.h"
+#include "storage/json_text.h"
 #include "storage/store.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace lan {
 
-inline constexpr int DEFAULT_PORT = 8765;
+inline constexpr double TIMEOUT = 8.0; // seconds for the login and every JSON request
+inline constexpr int FILE_TIMEOUT = 60; // seconds for an upload or a download
+inline constexpr qint64 MAX_DOWNLOAD = 209715200; // 200 MiB
+inline constexpr int DOWNLOAD_CHUNK = 262144;
+
+// Why a connection failed, as far as the hints tell failures apart.
+enum class NetFault { Refused, TimedOut, Unreachable, BadAddress, Other };
+struct NetError {
+    NetFault fault = NetFault::Other;
+    QString text; // the failure's own words
+};
+
+// The plain-language hint for a connection failure.
+QString offline_reason(const NetError& err);
+
+// The download cache of an account on this computer.
+QString cache_root(const QString& account);
+
+// The address trimmed, with the default port when it names none.
+QString complete_address(const QString& address);
+
+class RemoteStore : public storage::DataStore {
+public:
+    // cache: the download cache, else cache_root(account).
+    RemoteStore(const QString& server, const QString& token, const QString& cache = QString(),
+                const QString& account = QString());
+
+    bool is_remote() const override { return true; }
+    QString root() const override { return m_root; }
+    const QString& server() const { return m_server; }
+    const QString& token() const { return m_token; }
+
+    std::vector<storage::SheetRow> fetch_sheets() override;
+    qint64 create_sheet(const QString& name) override;
+    void rename_sheet(qint64 sheet_id, const QString& name) override;
+    void delete_sheet(qint64 sheet_id) override;
+    void reorder_sheets(const std::vector<qint64>& sheet_ids) override;
+    storage::RecordsFetch fetch_records(std::optional<qint64> sheet_id) override;
+    std::vector<storage::SearchRow> search_records(const QString& keyword,
+                                                   std::optional<qint64> sheet_id = std::nullopt) override;
+    storage::InsertResult insert_row(const std::vector<storage::Value>& values, std::optional<qint64> sheet_id,
+                                     storage::DirNames* dir_names = nullptr) override;
+    storage::Value update_row(qint64 row_id, const QString& key, const storage::Value& value,
+                              storage::DirNames* dir_names = nullptr) override;
+    storage::RenameDirResult rename_record_dir(qint64 row_id, storage::DirNames* dir_names = nullptr) override;
+    storage::Value update_profit(qint64 row_id, const storage::Value& customer_settle,
+                                 const storage::Value& channel_settle, const storage::Value& other_fee,
+                                 storage::DirNames* dir_names = nullptr) override;
+    std::optional<storage::DerivedColumns> set_lines(qint64 row_id, const std::vector<storage::OrderLine>& lines,
+                                                     storage::DirNames* dir_names = nullptr) override;
+    void delete_row(qint64 row_id) override;
+    void delete_row_keep_dirs(qint64 row_id) override;
+    void sync_sheet_info(std::optional<qint64> sheet_id) override;
+    void reorder_rows(const std::vector<qint64>& row_ids) override;
+    void set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color,
+                        storage::DirNames* dir_names = nullptr) override;
+    std::map<qint64, storage::CellColorMap> set_cell_colors(const std::vector<std::pair<qint64, QString>>& cells,
+                                                            const std::optional<QString>& color) override;
+    int move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_id) override;
+    void set_attach_dir(qint64 row_id, const QString& folder) override;
+    // The cached copy's place; a path that fails the safe path rule gives "" (never there).
+    QString local_path(const QString& rel) override;
+    // Downloads what is not cached yet; the values whose download failed.
+    QStringList prefetch(const storage::AttachmentList& entries) override;
+    storage::UploadedFiles upload_files(qint64 row_id, const QStringList& local_files,
+                                        const QString& target_dir = QString()) override;
+    std::optional<QString> write_note(qint64 row_id, const QString& text, const QString& target_dir = QString()) override;
+    bool remove_file(const QString& rel) override;
+    storage::RenameResult rename_file(const QString& rel, const QString& new_name) override;
+    // Logs out; never raises.
+    void close() override;
+
+    // One file into the cache at dst (its local_path), raising what prefetch only lists.
+    void _download(const QString& rel, const QString& dst);
+
+private:
+    // One JSON request: POST with the payload, GET without; the reply's value (null for an empty body).
+    storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
+    storage::ordered_json _post_raw(const std::string& path, const QString& local_file, qint64 size);
+
+    QString m_server;
+    QString m_token;
+    QString m_root;
+};
 
 struct RemoteLoginResult {
     storage::Session session;
-    std::shared_ptr<storage::DataStore> store;
+    std::shared_ptr<RemoteStore> store;
     QString server; // the master's address as completed, host:port
 };
 

@@ -196,10 +196,10 @@ std::optional<ordered_json> parse_body(const std::string& bytes)
 {
     if (bytes.empty())
         return ordered_json::object();
-    ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded())
+    std::optional<ordered_json> value = storage::parse_json_bytes(std::string_view(bytes));
+    if (!value)
         return std::nullopt;
-    return value.is_object() ? value : ordered_json::object();
+    return value->is_object() ? std::move(*value) : ordered_json::object();
 }
 
 QString json_string(const ordered_json& object, const char* key)

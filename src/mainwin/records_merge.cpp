@@ -103,7 +103,7 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         // snapshot the next start writes again.
         if (!store()->is_remote())
             storage::remove_info_file(rid, _dir_names);
-        if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
+        if (!_store([&](storage::DataStore& s) { s.delete_row_keep_dirs(rid); }))
             break;
         if (AttachmentView* view = attachment_view(rid))
             view->close_view();

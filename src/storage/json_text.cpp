@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace storage {
 
@@ -48,6 +51,105 @@ void write_compact(const ordered_json& v, bool ascii, std::string& out, Serializ
     }
 }
 
+// Builds the value as the library's own parser does, a later duplicate key
+// replacing the earlier value in its place, but finds keys through a hash set:
+// the ordered map looks through every key on each insert, which makes a reply
+// holding the folders of 100,000 records take minutes.
+class DomBuilder {
+public:
+    using number_integer_t = ordered_json::number_integer_t;
+    using number_unsigned_t = ordered_json::number_unsigned_t;
+    using number_float_t = ordered_json::number_float_t;
+    using string_t = ordered_json::string_t;
+    using binary_t = ordered_json::binary_t;
+
+    explicit DomBuilder(ordered_json& root)
+        : m_root(root)
+    {
+    }
+
+    bool failed() const { return m_failed; }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(binary_t& v) { return put(ordered_json::binary(std::move(v))); }
+
+    bool start_object(std::size_t)
+    {
+        m_stack.push_back(place(ordered_json::object()));
+        m_keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& key)
+    {
+        auto& members = m_stack.back()->get_ref<ordered_json::object_t&>();
+        if (m_keys.back().insert(key).second) {
+            members.emplace_back(std::move(key), nullptr);
+            m_slot = &members.back().second;
+        } else {
+            m_slot = &members.find(key)->second;
+        }
+        return true;
+    }
+    bool end_object()
+    {
+        m_stack.pop_back();
+        m_keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        m_stack.push_back(place(ordered_json::array()));
+        m_keys.emplace_back();
+        return true;
+    }
+    bool end_array()
+    {
+        m_stack.pop_back();
+        m_keys.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&)
+    {
+        m_failed = true;
+        return false;
+    }
+
+private:
+    template <class V>
+    bool put(V&& v)
+    {
+        place(ordered_json(std::forward<V>(v)));
+        return true;
+    }
+    // Where the value goes: the root, the end of the open array, or the member just keyed.
+    ordered_json* place(ordered_json&& v)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+            return &m_root;
+        }
+        ordered_json& top = *m_stack.back();
+        if (top.is_array()) {
+            auto& items = top.get_ref<ordered_json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *m_slot = std::move(v);
+        return m_slot;
+    }
+
+    ordered_json& m_root;
+    std::vector<ordered_json*> m_stack;
+    std::vector<std::unordered_set<std::string>> m_keys; // per open container, empty for arrays
+    ordered_json* m_slot = nullptr;
+    bool m_failed = false;
+};
+
 } // namespace
 
 std::string compact_json(const ordered_json& value, bool escape_non_ascii)
@@ -76,8 +178,14 @@ std::optional<ordered_json> parse_json(const QString& text)
 
 std::optional<ordered_json> parse_json_bytes(const QByteArray& bytes)
 {
-    ordered_json out = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (out.is_discarded())
+    return parse_json_bytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+std::optional<ordered_json> parse_json_bytes(std::string_view bytes)
+{
+    ordered_json out;
+    DomBuilder builder(out);
+    if (!ordered_json::sax_parse(bytes.begin(), bytes.end(), &builder) || builder.failed())
         return std::nullopt;
     return out;
 }

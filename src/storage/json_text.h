@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ std::string indented_json(const ordered_json& value);
 // Parses UTF-8 JSON text; nothing when it is not valid JSON.
 std::optional<ordered_json> parse_json(const QString& text);
 std::optional<ordered_json> parse_json_bytes(const QByteArray& bytes);
+std::optional<ordered_json> parse_json_bytes(std::string_view bytes);
 
 inline ordered_json to_json(const QString& text) { return text.toStdString(); }
 inline QString from_json_string(const ordered_json& value)

@@ -150,6 +150,8 @@ public:
     virtual std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
                                                     DirNames* dir_names = nullptr) = 0;
     virtual void delete_row(qint64 row_id) = 0;
+    // For a merge: the row goes, every folder stays. A local store removes rows only anyway.
+    virtual void delete_row_keep_dirs(qint64 row_id) { delete_row(row_id); }
     virtual void sync_sheet_info(std::optional<qint64> sheet_id) = 0;
     virtual void reorder_rows(const std::vector<qint64>& row_ids) = 0;
     virtual void set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color,

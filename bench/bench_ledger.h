@@ -1,0 +1,55 @@
+#pragma once
+// A generated ledger for the LAN benchmarks: records and sheets written
+// straight in bulk, every record with a folder path, the current ledger of a
+// program folder the caller has set up.
+
+#include "storage/database.h"
+#include "storage/value.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QString>
+
+namespace bench {
+
+// records spread over sheets 1..sheets in turn.
+inline void generate_ledger(int records, int sheets)
+{
+    using namespace storage;
+
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    db.exec("DELETE FROM sheets");
+    SQLite::Statement sheet(db, "INSERT INTO sheets (id, name, page_no) VALUES (?, ?, ?)");
+    for (int s = 1; s <= sheets; ++s) {
+        sheet.bind(1, s);
+        sheet.bind(2, QStringLiteral("页面%1").arg(s).toStdString());
+        sheet.bind(3, s);
+        sheet.exec();
+        sheet.reset();
+    }
+    SQLite::Statement row(db,
+                          "INSERT INTO records (id, record_date, customer, plate_no, vehicle_type, channel, "
+                          "insurance_company, channel_settle, customer_settle, profit, remark, sheet_id, attach_dir) "
+                          "VALUES (?, ?, ?, ?, '家用车', '平安', '人保', ?, ?, ?, ?, ?, ?)");
+    for (qint64 id = 1; id <= records; ++id) {
+        const int month = int(id % 12) + 1;
+        const double company = 300.0 + double(id % 97);
+        const double customer = 200.0 + double(id % 13);
+        row.bind(1, int64_t(id));
+        row.bind(2, QStringLiteral("2026-%1-1").arg(month).toStdString());
+        row.bind(3, QStringLiteral("客户%1").arg(id).toStdString());
+        row.bind(4, QStringLiteral("鲁B%1").arg(id).toStdString());
+        row.bind(5, company);
+        row.bind(6, customer);
+        row.bind(7, round_money(company - customer));
+        row.bind(8, QStringLiteral("第 %1 条的备注").arg(id).toStdString());
+        row.bind(9, int64_t((id - 1) % sheets + 1));
+        row.bind(10, QStringLiteral("2026-%1月/2026-%1-01-客户%2-鲁B%2").arg(month, 2, 10, QChar(u'0')).arg(id).toStdString());
+        row.exec();
+        row.reset();
+    }
+    tx.commit();
+}
+
+} // namespace bench
