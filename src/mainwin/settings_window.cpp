@@ -243,7 +243,9 @@ QWidget* SettingsDialog::_build_account_group()
 QWidget* SettingsDialog::_build_lan_group()
 {
     auto* group = new QGroupBox(QStringLiteral("局域网服务（子账号靠它读数据）"), this);
-    auto* form = new QFormLayout(group);
+    auto* column = new QVBoxLayout(group);
+    auto* form = new QFormLayout;
+    column->addLayout(form);
     m_address = new QComboBox(group);
     form->addRow(new SelectableLabel(QStringLiteral("监听地址"), group), m_address);
 
@@ -269,9 +271,10 @@ QWidget* SettingsDialog::_build_lan_group()
 
     m_hint = grey_label(QString(), group, true);
     m_hint->setObjectName(QStringLiteral("lan_hint"));
-    form->addRow(m_hint);
-    form->addRow(grey_label(QStringLiteral("第一次开启时 Windows 会弹防火墙提示，必须点「允许访问」，否则子账号连不上。"),
-                            group, true));
+    // Wrapped lines get their height only outside the form.
+    column->addWidget(m_hint);
+    column->addWidget(grey_label(QStringLiteral("第一次开启时 Windows 会弹防火墙提示，必须点「允许访问」，否则子账号连不上。"),
+                                 group, true));
 
     connect(m_address, &QComboBox::currentIndexChanged, this, [this] {
         _save_lan_prefs();
