@@ -378,12 +378,8 @@ void MainWindow::_open_settings()
 {
     if (_store_call.is_remote())
         return;
-    if (!_settings_dlg) {
-        auto* settings = new SettingsDialog(m_context);
-        connect(settings, &SettingsDialog::restored, this, &MainWindow::_on_ledger_reloaded);
-        connect(settings, &SettingsDialog::quit_requested, this, &MainWindow::_on_quit);
-        _settings_dlg = settings;
-    }
+    if (!_settings_dlg)
+        _settings_dlg = new SettingsDialog(m_context);
     _settings_dlg->show();
     _settings_dlg->raise();
     _settings_dlg->activateWindow();

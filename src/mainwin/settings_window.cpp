@@ -185,7 +185,14 @@ SettingsDialog::SettingsDialog(const WindowContext& context)
     bottom->addStretch(1);
     bottom->addWidget(close_button);
     layout->addLayout(bottom);
-    connect(quit, &QPushButton::clicked, this, &SettingsDialog::quit_requested);
+    connect(quit, &QPushButton::clicked, this, [ask = context.ask_quit] {
+        if (ask)
+            ask();
+    });
+    connect(this, &SettingsDialog::restored, this, [reload = context.ledger_reloaded] {
+        if (reload)
+            reload();
+    });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 
     _refresh_sub_summary();

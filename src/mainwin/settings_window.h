@@ -1,7 +1,8 @@
 #pragma once
 // The master's settings window: which account, ledger and folder are in use,
 // the password reset, the sub-accounts and restore windows, the automatic
-// login and the LAN service switch with its address and port.
+// login and the LAN service switch with its address and port. "退出程序" and a
+// rebuilt ledger reach the main window through the context.
 
 #include "mainwin/settings.h"
 #include "mainwin/window_context.h"
@@ -51,10 +52,8 @@ public:
     QString size_key() const override { return QStringLiteral("SettingsDialog.v5"); }
 
 signals:
-    // The restore window rebuilt the ledger.
+    // The restore window rebuilt the ledger; the main window reads it again.
     void restored();
-    // "退出程序": the main window asks and quits.
-    void quit_requested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,6 +7,7 @@
 
 #include "lan/server.h"
 #include "mainwin/restore_window.h"
+#include "mainwin/settings_window.h"
 #include "storage/auth.h"
 #include "storage/db_sql.h"
 #include "storage/registry.h"
@@ -113,6 +114,7 @@ private slots:
     void empty_snapshots_are_only_skipped();
     void ledger_that_cannot_be_backed_up_stays_as_it_was();
     void never_written_ledger_is_rebuilt_without_backup();
+    void main_window_shows_the_rebuilt_ledger();
 };
 
 void TestRestoreWindow::scan_shows_what_each_sheet_gets()
@@ -252,6 +254,29 @@ void TestRestoreWindow::never_written_ledger_is_rebuilt_without_backup()
     QCOMPARE(boxes.boxes[1].text.split(u'\n').value(2), QStringLiteral("这本账还没落过盘，没有备份"));
     QVERIFY(backups().isEmpty());
     QCOMPARE(ledger_rows(), books.rows);
+}
+
+void TestRestoreWindow::main_window_shows_the_rebuilt_ledger()
+{
+    Books books;
+    storage::clear_records_and_sheets();
+    storage::create_sheet(QStringLiteral("页面1"));
+    mainwin::MainWindow w(std::make_shared<storage::LocalStore>(), master_session(QStringLiteral("老王")));
+    const Parts p(w);
+    w.show();
+    QCOMPARE(p.model->record_count(), 0);
+    QTest::mouseClick(p.button(QStringLiteral("设置")), Qt::LeftButton);
+    auto* settings = w.findChild<mainwin::SettingsDialog*>();
+    QVERIFY(settings && settings->isVisible());
+    QTest::mouseClick(button_of(*settings, QStringLiteral("恢复数据")), Qt::LeftButton);
+    auto* restore = settings->findChild<RestoreDialog*>();
+    QVERIFY(restore && restore->isVisible());
+    BoxCatcher boxes(QStringLiteral("确定恢复"));
+    QTest::mouseClick(button_of(*restore, QStringLiteral("开始恢复")), Qt::LeftButton);
+    QCOMPARE(boxes.titles(), (QStringList { QStringLiteral("确认恢复数据"), QStringLiteral("恢复完成") }));
+    QCOMPARE(p.sheet_bar->tab_bar()->count(), 2);
+    QCOMPARE(p.model->record_count(), int(storage::fetch_all(*p.sheet()).size()));
+    QVERIFY(p.model->record_count() > 0);
 }
 
 QTEST_MAIN(TestRestoreWindow)

@@ -18,7 +18,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSpinBox>
 
 using namespace test_support;
@@ -118,7 +117,7 @@ private slots:
     void automatic_start_replaces_a_foreign_address();
     void sub_summary_follows_the_sub_accounts_window();
     void automatic_login_without_remembered_password_says_so();
-    void quit_button_asks_the_main_window();
+    void quit_and_rebuild_reach_the_main_window();
 
 private:
     QTemporaryDir m_config;
@@ -443,17 +442,23 @@ void TestSettingsWindow::automatic_login_without_remembered_password_says_so()
     QCOMPARE(account.on_disk(QString::fromUtf8(mainwin::KEY_AUTO_LOGIN)), QStringLiteral("是"));
 }
 
-void TestSettingsWindow::quit_button_asks_the_main_window()
+void TestSettingsWindow::quit_and_rebuild_reach_the_main_window()
 {
     Account account;
-    SettingsDialog w(account.context());
-    QSignalSpy quit(&w, &SettingsDialog::quit_requested);
+    mainwin::WindowContext context = account.context();
+    int asked = 0;
+    int reloaded = 0;
+    context.ask_quit = [&] { ++asked; };
+    context.ledger_reloaded = [&] { ++reloaded; };
+    SettingsDialog w(context);
     w.show();
     QTest::mouseClick(button_of(w, QStringLiteral("退出程序")), Qt::LeftButton);
-    QCOMPARE(quit.count(), 1);
+    QCOMPARE(asked, 1);
+    emit w.restored();
+    QCOMPARE(reloaded, 1);
     QTest::mouseClick(button_of(w, QStringLiteral("关闭")), Qt::LeftButton);
     QVERIFY(!w.isVisible());
-    QCOMPARE(quit.count(), 1);
+    QCOMPARE(asked, 1);
 }
 
 QTEST_MAIN(TestSettingsWindow)
