@@ -3,6 +3,8 @@
 //   mainwin_helper_settings_shots <folder>
 // Works in a temporary program folder; the LAN service listens on 127.0.0.1 only.
 
+#include "support_dialogs.h"
+
 #include "lan/server.h"
 #include "mainwin/settings.h"
 #include "mainwin/settings_window.h"
@@ -39,14 +41,6 @@ bool shoot(QWidget& window, const QString& file)
     return ok;
 }
 
-QPushButton* button_of(const QWidget& window, const QString& text)
-{
-    for (QPushButton* b : window.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
 // Shoots every message box that opens, answering with `answer` where it has such a button.
 void shoot_boxes(const QString& out, const QString& answer, int* count)
 {
@@ -70,6 +64,8 @@ void shoot_boxes(const QString& out, const QString& answer, int* count)
 }
 
 } // namespace
+
+using test_support::button_of;
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,7 @@
 // that end with it, and the cases that rebuild nothing.
 
 #include "support_main.h"
+#include "support_dialogs.h"
 #include "support_service.h"
 
 #include "lan/server.h"
@@ -24,17 +25,9 @@ namespace {
 
 const QString PWD = QStringLiteral("pass1234");
 
-QPushButton* button_of(const QWidget& window, const QString& text)
-{
-    for (QPushButton* b : window.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
 QString state_of(const RestoreDialog& w)
 {
-    return w.findChild<QLabel*>(QStringLiteral("restore_state"))->text();
+    return label_text(w, "restore_state");
 }
 
 QString details_of(const RestoreDialog& w)

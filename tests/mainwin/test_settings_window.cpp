@@ -3,6 +3,7 @@
 // the automatic start, the sub-account summary and the automatic-login switch.
 
 #include "support_main.h"
+#include "support_dialogs.h"
 #include "support_service.h"
 
 #include "lan/server.h"
@@ -63,20 +64,6 @@ struct Account : Folder {
         return q.executeStep() ? QString::fromStdString(q.getColumn(0).getString()) : QString();
     }
 };
-
-QPushButton* button_of(const QWidget& window, const QString& text)
-{
-    for (QPushButton* b : window.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-QString label_text(const QWidget& window, const char* name)
-{
-    const auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<none>");
-}
 
 void fill_password_window(MasterPwdDialog& dlg, const QString& old_pwd, const QString& pwd, const QString& again)
 {

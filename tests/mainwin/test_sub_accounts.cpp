@@ -3,6 +3,7 @@
 // end with every change, and the sheet list that toggles once per click.
 
 #include "support_main.h"
+#include "support_dialogs.h"
 #include "support_service.h"
 
 #include "lan/server.h"
@@ -86,13 +87,7 @@ struct Form {
     QLineEdit* pwd;
     QLineEdit* again;
 
-    QPushButton* button(const QString& text) const
-    {
-        for (QPushButton* b : window.findChildren<QPushButton*>())
-            if (b->text() == text)
-                return b;
-        return nullptr;
-    }
+    QPushButton* button(const QString& text) const { return button_of(window, text); }
     void click(const QString& text) const { QTest::mouseClick(button(text), Qt::LeftButton); }
     QCheckBox* perm(const char* key) const
     {
