@@ -135,6 +135,8 @@ public:
     AttachmentView* attachment_view(qint64 record_id) const;
     void close_attachment_dialogs(const std::vector<qint64>& record_ids);
 
+    // Shows a record's new attachment value (already stored) in its cell.
+    void set_attachment_cell(int row, const storage::Value& value);
     std::optional<QString> dir_path(qint64 record_id) const;
     // Master only: removes a deleted record's folders; the folders left behind.
     QStringList remove_record_dir(qint64 record_id);
@@ -170,7 +172,6 @@ private:
     // attachments, quote drop).
     bool _fetch();
     void _rename_record_dir(qint64 record_id);
-    void _set_attachment_cell(int row, const storage::Value& value);
     std::optional<QString> _local_dir(qint64 record_id);
     void _new_row(qint64 record_id, const std::vector<storage::Value>& values);
     void _recalc_profit(int row, qint64 record_id);
