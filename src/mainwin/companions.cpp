@@ -2,18 +2,13 @@
 
 namespace mainwin {
 
-// Search, profit and settings windows are not built yet: nothing opens.
+// Search and profit windows are not built yet: nothing opens.
 QWidget* make_search_dialog(const WindowContext&)
 {
     return nullptr;
 }
 
 QWidget* make_profit_dialog(const WindowContext&)
-{
-    return nullptr;
-}
-
-QWidget* make_settings_dialog(const WindowContext&)
 {
     return nullptr;
 }

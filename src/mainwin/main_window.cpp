@@ -8,6 +8,7 @@
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
 #include "mainwin/row_commands.h"
+#include "mainwin/settings_window.h"
 #include "mainwin/sheet_bar.h"
 #include "mainwin/version.h"
 #include "quote/quote_sheet.h"
@@ -378,7 +379,11 @@ void MainWindow::_open_settings()
 {
     if (_store_call.is_remote())
         return;
-    _show_companion(_settings_dlg, &make_settings_dialog);
+    if (!_settings_dlg)
+        _settings_dlg = new SettingsDialog(m_context);
+    _settings_dlg->show();
+    _settings_dlg->raise();
+    _settings_dlg->activateWindow();
 }
 
 void MainWindow::_add_desktop_quote()

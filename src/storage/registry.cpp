@@ -426,4 +426,27 @@ std::optional<qint64> sync_master_row(const QString& name, const QString& pwd_ha
     });
 }
 
+void save_user(qint64 user_id, const QString& name, const std::optional<QString>& pwd_hash, const QString& perms_text,
+               const QString& sheets_text)
+{
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        auto db = get_conn();
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        if (pwd_hash) {
+            SQLite::Statement q(db, "UPDATE users SET pwd = ? WHERE id = ?");
+            bind_text(q, 1, *pwd_hash);
+            q.bind(2, static_cast<int64_t>(user_id));
+            q.exec();
+        }
+        SQLite::Statement q(db, "UPDATE users SET name = ?, perms = ?, sheets = ? WHERE id = ?");
+        bind_text(q, 1, name);
+        bind_text(q, 2, perms_text);
+        bind_text(q, 3, sheets_text);
+        q.bind(4, static_cast<int64_t>(user_id));
+        q.exec();
+        tx.commit();
+    });
+}
+
 } // namespace storage

@@ -71,6 +71,10 @@ void update_user_perms(qint64 user_id, const QString& perms_text);
 void update_user_sheets(qint64 user_id, const QString& sheets_text);
 void rename_user(qint64 user_id, const QString& name);
 void delete_user(qint64 user_id);
+// Name, rights, readable sheets and, when given, a new password hash of one
+// user in one commit, so a failed save leaves the row as it was.
+void save_user(qint64 user_id, const QString& name, const std::optional<QString>& pwd_hash, const QString& perms_text,
+               const QString& sheets_text);
 std::optional<qint64> sync_master_row(const QString& name, const QString& pwd_hash,
                                       const QString& role = QString::fromLatin1("master"));
 
