@@ -87,6 +87,8 @@ public:
 
     std::optional<qint64> sheet_id() const { return m_sheet_id; }
     const std::shared_ptr<storage::DataStore>& store() const { return _store.store(); }
+    // The model's guarded store calls, for the attachment operations.
+    const StoreCalls& store_calls() const { return _store; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -105,6 +107,7 @@ public:
     int record_count() const { return int(m_rows.size()); }
     bool is_record(int row) const { return row >= 0 && row < record_count(); }
     const storage::RecordRow& row_at(int row) const { return m_rows[size_t(row)]; }
+    const std::vector<storage::RecordRow>& records() const { return m_rows; }
     qint64 record_id(int row) const { return m_rows[size_t(row)][storage::ROW_ID_IDX].as_int(); }
     // The parsed attachment entries of a record row (empty for any other row).
     const storage::AttachmentList& entries_at(int row) const;
@@ -140,6 +143,10 @@ public:
     // Master only: removes a deleted record's folders; the folders left behind.
     QStringList remove_record_dir(qint64 record_id);
     const storage::DirNames& dir_names() const { return _dir_names; }
+    // A sub-account learns a record's folder from its first upload.
+    void set_dir_name(qint64 record_id, const QString& folder) { _dir_names[record_id] = folder; }
+    // A record row takes a stored attachment value; an open window is not told.
+    void set_attachment_value(int row, const storage::Value& value);
 
     // Order lines
     std::vector<storage::OrderLine> lines_of(int row) const;
