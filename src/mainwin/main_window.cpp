@@ -126,6 +126,8 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
         this,
         [this](qint64 record_id, std::optional<qint64> sheet) { _jump_to_record(record_id, sheet); },
         [this] { return sheets; },
+        [this] { _on_quit(); },
+        [this] { _on_ledger_reloaded(); },
     };
     m_rows = new RowCommands(m_context, this);
     m_rows->set_offline(_offline);

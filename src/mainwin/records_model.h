@@ -19,7 +19,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,7 +165,16 @@ public:
     std::optional<std::pair<int, int>> add_line(int row, std::optional<int> at = std::nullopt);
     std::optional<std::pair<int, int>> delete_line(int row, int line_no);
 
-    // For the other parts of the table (merge, attachments, quote drop).
+signals:
+    void lines_changed(int row);
+    // A reset follows at once: whatever is still being typed must be handed in now.
+    void about_to_reload();
+    // Typed text was refused (a bad date or amount); nothing was stored.
+    void input_refused(const QString& title, const QString& text);
+
+private:
+    // Steps shared by the model's operations in their own files (merge,
+    // attachments, quote drop).
     bool _fetch();
     void _rename_record_dir(qint64 record_id);
     void _set_attachment_cell(int row, const storage::Value& value);
@@ -180,14 +188,6 @@ public:
     void _take_colors(const std::map<qint64, storage::CellColorMap>& got);
     void _shift_line_colors(qint64 record_id, const std::map<int, int>& moves, std::optional<int> drop, bool single);
 
-signals:
-    void lines_changed(int row);
-    // A reset follows at once: whatever is still being typed must be handed in now.
-    void about_to_reload();
-    // Typed text was refused (a bad date or amount); nothing was stored.
-    void input_refused(const QString& title, const QString& text);
-
-private:
     bool reset_and_fetch();
     void rebuild_index();
     // The value that typed text stands for, or nothing when it was refused.

@@ -36,6 +36,11 @@ struct WindowContext {
     std::function<void(qint64 record_id, std::optional<qint64> sheet)> jump_to_record;
     // The sheet list as the main window last fetched it, in tab order.
     std::function<std::vector<storage::SheetRow>()> sheets;
+    // Asks "确认退出", then ends the program (the settings window's quit button).
+    std::function<void()> ask_quit {};
+    // After a restore rebuilt the ledger: sheets and records are read again
+    // and the calculator lets go of its lines.
+    std::function<void()> ledger_reloaded {};
 };
 
 } // namespace mainwin

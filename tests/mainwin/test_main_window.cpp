@@ -42,6 +42,9 @@ private slots:
     void add_turns_to_new_rows_page_and_opens_editor();
     void open_editor_text_is_stored_on_quit();
     void jump_to_missing_record_says_so();
+    void quit_asks_first_data();
+    void quit_asks_first();
+    void ledger_reload_reads_sheets_and_records_again();
 };
 
 void TestMainWindow::toolbar_follows_store_and_permissions_data()
@@ -441,6 +444,64 @@ void TestMainWindow::jump_to_missing_record_says_so()
     QCOMPARE(p.sheet(), std::optional(other));
     QCOMPARE(p.table->currentIndex(), p.model->index(0, mainwin::view_col(mainwin::COL_DATE)));
     QCOMPARE(boxes.boxes.size(), 1);
+}
+
+void TestMainWindow::quit_asks_first_data()
+{
+    QTest::addColumn<bool>("from_toolbar");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("toolbar, yes") << true << QStringLiteral("确定退出") << true;
+    QTest::newRow("toolbar, cancel") << true << QStringLiteral("取消") << false;
+    QTest::newRow("settings window, yes") << false << QStringLiteral("确定退出") << true;
+    QTest::newRow("settings window, cancel") << false << QStringLiteral("取消") << false;
+}
+
+void TestMainWindow::quit_asks_first()
+{
+    QFETCH(bool, from_toolbar);
+    QFETCH(QString, answer);
+    QFETCH(bool, quits);
+    Folder folder;
+    QStringList steps;
+    auto& hooks = mainwin::shell_hooks();
+    // With a tray a close that does not quit only hides the window.
+    hooks.tray_available = [] { return true; };
+    hooks.close_quotes = [&] { steps << QStringLiteral("quotes"); };
+    auto store = std::make_shared<StoreDouble>(true);
+    store->on_close = [&] { steps << QStringLiteral("logout"); };
+    MainWindow w(store, sub_session({}));
+    const Parts p(w);
+    w.show();
+    BoxCatcher boxes(answer);
+    if (from_toolbar)
+        QTest::mouseClick(p.button(QStringLiteral("退出程序")), Qt::LeftButton);
+    else
+        w.context().ask_quit();
+    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("确认退出") });
+    QCOMPARE(w.isVisible(), !quits);
+    const QStringList expected = quits ? QStringList { "quotes", "logout" } : QStringList {};
+    QCOMPARE(steps, expected);
+}
+
+void TestMainWindow::ledger_reload_reads_sheets_and_records_again()
+{
+    Folder folder;
+    const qint64 home = first_sheet();
+    add_records(home, 2);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
+    QCOMPARE(p.model->record_count(), 2);
+    // As a restore leaves the ledger: other records and one more sheet.
+    storage::delete_row(storage::fetch_all(home)[0][0].as_int());
+    add_records(home, 4);
+    const qint64 added = storage::create_sheet(QStringLiteral("恢复的"));
+    w.context().ledger_reloaded();
+    QCOMPARE(p.model->record_count(), 5);
+    QCOMPARE(p.sheet_bar->tab_bar()->count(), 2);
+    QVERIFY(p.sheet_bar->index_of(added) >= 0);
+    const auto listed = w.context().sheets();
+    QCOMPARE(listed.size(), size_t(2));
 }
 
 QTEST_MAIN(TestMainWindow)
