@@ -505,8 +505,13 @@ void delete_record(Call& call)
     // A merge keeps every folder: the head record has taken over the merged one's.
     const bool keep_dirs = member(call.body, "keep_dirs") == true;
     ordered_json left = ordered_json::array();
-    if (!keep_dirs) {
-        storage::DirNames dirs = storage::fetch_attach_dirs();
+    storage::DirNames dirs = storage::fetch_attach_dirs();
+    if (keep_dirs) {
+        // The folder stays with the user's files, not with the snapshot (unless
+        // the head record took it over); gone first, so that a kill before the
+        // row goes leaves a snapshot the next start writes again.
+        storage::remove_info_file(id, dirs);
+    } else {
         for (const QString& path : storage::remove_record_dir(id, dirs))
             left.push_back(storage::to_json(storage::rel_of(path)));
     }
@@ -585,6 +590,8 @@ void set_dir(Call& call)
 {
     const QString rel = text_of(call, "rel");
     const storage::AttachmentPlace found = safe_place(rel);
+    if (!storage::is_record_rel(rel))
+        throw ApiError(400, QString::fromUtf8(BAD_PATH));
     const qint64 id = id_of(call, "id");
     check_records(call.session, { id });
     // An existing folder is taken only when this record or a record the login

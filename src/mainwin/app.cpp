@@ -33,6 +33,14 @@ void try_or_report(const char* what, const std::function<void()>& fn)
     }
 }
 
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 } // namespace
 
 int run_app(QApplication& app, const QString& open_quote)
@@ -51,9 +59,15 @@ int run_app(QApplication& app, const QString& open_quote)
     try_or_report("start_copy_watch", [] { quote::start_copy_watch(); });
 
     if (!store->is_remote()) {
-        storage::migrate_attach_dirs();
-        install_calc_hooks();
-        storage::sync_all_info();
+        {
+            // A first start on a large ledger writes a folder and a snapshot
+            // for every record: the pointer says the program is at work.
+            const BusyCursor busy;
+            storage::remove_left_temps();
+            storage::migrate_attach_dirs();
+            install_calc_hooks();
+            storage::sync_all_info();
+        }
         auto_start_lan();
     }
 

@@ -174,49 +174,51 @@ int attachment_count(const AttachmentList& entries)
     return int(entries.size());
 }
 
-bool save_entries(RecordModel& model, qint64 record_id, const AttachmentList& entries)
+bool RecordModel::save_entries(qint64 record_id, const AttachmentList& entries)
 {
-    const int row = model.row_of_id(record_id);
-    if (!model.is_record(row))
+    if (!is_record(row_of_id(record_id)))
         return false;
     const storage::Value value = storage::dump_attachments(entries);
     const QString key = QString::fromLatin1(COLUMNS[COL_ATTACHMENT].key);
-    if (!model.store_calls()([&](storage::DataStore& s) { s.update_row(record_id, key, value); }))
+    if (!_store([&](storage::DataStore& s) { s.update_row(record_id, key, value); }))
         return false;
     // The store call may have let the table change meanwhile.
-    model.set_attachment_value(model.row_of_id(record_id), value);
+    const int row = row_of_id(record_id);
+    if (!is_record(row))
+        return false;
+    set_field(row, COL_ATTACHMENT, value);
+    announce_cell(row, COL_ATTACHMENT);
     return true;
 }
 
-int add_files(RecordModel& model, int row, const QStringList& paths)
+int RecordModel::add_files(int row, const QStringList& paths)
 {
-    if (!model.is_record(row))
+    if (!is_record(row))
         return 0;
-    const qint64 rid = model.record_id(row);
-    const std::optional<QString> folder = model._local_dir(rid);
+    const qint64 rid = record_id(row);
+    const std::optional<QString> folder = _local_dir(rid);
     const QStringList files = outside_folder(paths, folder);
     if (files.isEmpty())
         return 0;
     const QString target = folder.value_or(QString());
-    const auto got = model.store_calls()([&](storage::DataStore& s) { return s.upload_files(rid, files, target); });
+    const auto got = _store([&](storage::DataStore& s) { return s.upload_files(rid, files, target); });
     if (!got || got->empty())
         return 0;
-    if (model.store()->is_remote()) {
+    if (store()->is_remote()) {
         const QString& first = got->front().second;
         const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
         if (slash > 0)
-            model.set_dir_name(rid, first.left(slash));
+            _dir_names[rid] = first.left(slash);
     }
-    const int now = model.row_of_id(rid);
-    if (!model.is_record(now))
+    const int now = row_of_id(rid);
+    if (!is_record(now))
         return 0;
-    AttachmentList entries = model.entries_at(now);
+    AttachmentList entries = entries_at(now);
     for (const auto& [kind, value] : *got)
         entries.push_back({ kind, value });
-    if (!save_entries(model, rid, entries))
+    if (!save_entries(rid, entries))
         return 0;
-    if (AttachmentView* view = model.attachment_view(rid))
-        view->reload_entries(entries);
+    reload_attachment_view(rid, entries);
     return int(got->size());
 }
 
@@ -239,7 +241,7 @@ void open_attachment_dialog(const WindowContext& context, int row)
     QPointer<RecordModel> guard(model);
     auto on_change = [guard](qint64 id, const AttachmentList& list) {
         if (guard)
-            save_entries(*guard, id, list);
+            guard->save_entries(id, list);
     };
     auto* dialog = new AttachmentDialog(rid, entries, context.parent, on_change, context.store.store());
     dialog->setAttribute(Qt::WA_DeleteOnClose);

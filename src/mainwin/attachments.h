@@ -46,14 +46,6 @@ QString display_name(const QString& path, int limit = NAME_MAX_LEN);
 // Opens or raises the attachment window of the row's record, a child of the
 // context's parent; nothing for a row outside the records.
 void open_attachment_dialog(const WindowContext& context, int row);
-// Copies files into a record's folder through the model's store and appends
-// them to its list, as a drop on its row does; files already inside the
-// record's own folder are left out. Needs no window: an open one of the record
-// takes the new list. The number of entries added.
-int add_files(RecordModel& model, int row, const QStringList& paths);
-// Stores the list as the record's attachment value; false when the record is
-// gone or the store failed (reported through the model's store calls).
-bool save_entries(RecordModel& model, qint64 record_id, const storage::AttachmentList& entries);
 // The number of entries of a record's attachment list.
 int attachment_count(const storage::AttachmentList& entries);
 

@@ -33,7 +33,8 @@ struct LocalLogin {
 // reach a master keeps no ledger, so nothing is opened (and thus made) unless
 // a registry or a ledger is already there; a registry that cannot be read
 // lists none.
-std::vector<storage::AccountListRow> local_accounts();
+// A damaged registry rebuilt from the ledgers is named in moved_aside.
+std::vector<storage::AccountListRow> local_accounts(QString* moved_aside = nullptr);
 
 // A registered account (the name exact, letter case counting) with its
 // password: its ledger and attachment root become current.

@@ -113,7 +113,14 @@ LoginDialog::LoginDialog(QWidget* parent)
     if (get_settings().contains(old_size_key))
         get_settings().remove(old_size_key);
 
-    m_accounts = local_accounts();
+    QString aside;
+    m_accounts = local_accounts(&aside);
+    if (!aside.isEmpty())
+        msg_warn(nullptr, QStringLiteral("账号登记簿坏了"),
+                 QStringLiteral("本机账号登记簿「账号.db」坏了，打不开。\n已把它改名为「%1」留着（没有删），"
+                                "并按这台电脑上的账本重新登记了 %2 个账号，密码照旧。")
+                     .arg(aside)
+                     .arg(m_accounts.size()));
     m_first_run = m_accounts.empty();
     m_last_local = setting_text(KEY_LAST_USER).trimmed();
     m_last_sub = setting_text(KEY_LAST_SUB).trimmed();

@@ -2,6 +2,8 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
+#include "storage/files.h"
+#include "storage/info_file.h"
 
 #include <set>
 
@@ -69,7 +71,9 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
             if (_same_text(v).isEmpty())
                 continue;
             adopted_value = v;
-            if (const auto it = _dir_names.find(record_id(order[i])); it != _dir_names.end())
+            // Only a record folder can become the merged record's folder.
+            if (const auto it = _dir_names.find(record_id(order[i]));
+                it != _dir_names.end() && storage::record_rel_shape(it->second))
                 adopted_dir = it->second;
             break;
         }
@@ -93,6 +97,12 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
     int deleted = 0;
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
         const qint64 rid = *it;
+        // A folder left behind keeps the user's files but not its snapshot, or a
+        // restore would bring the merged record back and count its money twice.
+        // Taken out first: a kill before the row goes leaves a record whose
+        // snapshot the next start writes again.
+        if (!store()->is_remote())
+            storage::remove_info_file(rid, _dir_names);
         if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
             break;
         if (AttachmentView* view = attachment_view(rid))

@@ -537,14 +537,6 @@ void RecordModel::_set_attachment_cell(int row, const Value& value)
     reload_attachment_view(record_id(row), entries_at(row));
 }
 
-void RecordModel::set_attachment_value(int row, const Value& value)
-{
-    if (!is_record(row))
-        return;
-    set_field(row, COL_ATTACHMENT, value);
-    announce_cell(row, COL_ATTACHMENT);
-}
-
 int RecordModel::add_blank()
 {
     std::vector<Value> values(storage::FIELD_COUNT);

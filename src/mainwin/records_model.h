@@ -28,6 +28,8 @@
 
 namespace mainwin {
 
+struct WindowContext;
+
 // Money input: "¥", "￥" and thousands commas dropped, "(x)" read as -x, then
 // finite decimal notation only. Empty text gives an engaged nothing (a NULL value).
 struct ParsedNumber {
@@ -86,8 +88,6 @@ public:
 
     std::optional<qint64> sheet_id() const { return m_sheet_id; }
     const std::shared_ptr<storage::DataStore>& store() const { return _store.store(); }
-    // The model's guarded store calls, for the attachment operations.
-    const StoreCalls& store_calls() const { return _store; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -142,10 +142,15 @@ public:
     // Master only: removes a deleted record's folders; the folders left behind.
     QStringList remove_record_dir(qint64 record_id);
     const storage::DirNames& dir_names() const { return _dir_names; }
-    // A sub-account learns a record's folder from its first upload.
-    void set_dir_name(qint64 record_id, const QString& folder) { _dir_names[record_id] = folder; }
-    // A record row takes a stored attachment value; an open window is not told.
-    void set_attachment_value(int row, const storage::Value& value);
+
+    // Copies files into a record's folder and appends them to its list, as a
+    // drop on its row does; files inside the record's own folder are left out
+    // and an open window of the record takes the new list. Needs no window.
+    // The number of entries added.
+    int add_files(int row, const QStringList& paths);
+    // Stores the list as the record's attachment value; false when the record
+    // is gone or the store failed (reported). An open window is not told.
+    bool save_entries(qint64 record_id, const storage::AttachmentList& entries);
 
     // Order lines
     std::vector<storage::OrderLine> lines_of(int row) const;
@@ -173,6 +178,9 @@ signals:
     void input_refused(const QString& title, const QString& text);
 
 private:
+    // The window needs the record's own folder to leave out files dragged back in.
+    friend void open_attachment_dialog(const WindowContext& context, int row);
+
     // Steps shared by the model's operations in their own files (merge,
     // attachments, quote drop).
     bool _fetch();

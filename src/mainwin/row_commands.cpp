@@ -537,7 +537,7 @@ void RowCommands::_move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet
 
 void RowCommands::on_files_dropped(int row, const QStringList& files)
 {
-    if (add_files(m_model, row, files) > 0)
+    if (m_model.add_files(row, files) > 0)
         return;
     // Allowed files that added nothing came from the record's own folder: no message.
     const bool any_allowed = std::any_of(files.begin(), files.end(),

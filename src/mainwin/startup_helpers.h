@@ -31,7 +31,8 @@ bool _open_quote_window(const QString& folder);
 
 // Qt's own texts in Simplified Chinese; false when no translation was found.
 bool install_chinese_translator(QCoreApplication& app);
-// Style, quitting only on request, translation, font and window icon (start-up steps 4 to 8).
+// What the application object gets before the single-instance guard: the
+// style, quitting only on request, the translation, the font and the window icon.
 void set_up_application(QApplication& app);
 
 // A second start: hands the folder (or a plain wake) to the first; whether it arrived.

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <climits>
 
 namespace storage {
@@ -146,6 +149,46 @@ bool absolute_without_dotdot(const QString& path)
     return QDir::isAbsolutePath(path) && !components(path).contains(QLatin1String(".."));
 }
 
+// An absolute path in the form paths are built in here: no empty, "." or ".."
+// piece, no trailing "/". Such paths compare as plain text.
+bool plain_absolute(QStringView path)
+{
+    if (path.size() < 2 || path.front() != u'/' || path.back() == u'/')
+        return false;
+    qsizetype start = 1;
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'/')
+            continue;
+        const QStringView piece = path.mid(start, i - start);
+        if (piece.isEmpty() || piece == u"." || piece == u"..")
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// Pieces of a relative path that need no cleaning: no backslash or colon, no
+// empty, "." or ".." piece, no "/" at either end.
+bool plain_relative(QStringView rel)
+{
+    if (rel.isEmpty() || rel.front() == u'/' || rel.back() == u'/' || rel.contains(u'\\') || rel.contains(u':')
+        || rel.front().isSpace() || rel.back().isSpace())
+        return false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rel.size(); ++i) {
+        if (i < rel.size() && rel[i] != u'/')
+            continue;
+        const QStringView piece = rel.mid(start, i - start);
+        if (piece.isEmpty() || piece == u"." || piece == u"..")
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+const QLatin1String PART_PREFIX("/.tovalen-");
+const QLatin1String PART_SUFFIX(".part");
+
 // A copy being written under a hidden name in the target folder; removed unless
 // it was moved to its final name.
 class PartFile {
@@ -153,8 +196,7 @@ public:
     explicit PartFile(const QString& dir)
     {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const QString path = dir + QLatin1String("/.tovalen-")
-                + QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(".part");
+            const QString path = dir + PART_PREFIX + QUuid::createUuid().toString(QUuid::Id128) + PART_SUFFIX;
             m_file.setFileName(path);
             if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                 m_path = path;
@@ -451,12 +493,14 @@ std::optional<RecordDate> parse_record_date(const QString& text)
     const QStringList pieces = t.split(u'-');
     if (pieces.size() != 3)
         return std::nullopt;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
     int numbers[3] = {};
     for (int i = 0; i < 3; ++i) {
         const QString piece = pieces.at(i).trimmed();
-        if (!digits.match(piece).hasMatch())
+        if (piece.isEmpty() || piece.size() > 9)
             return std::nullopt;
+        for (const QChar c : piece)
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
         numbers[i] = piece.toInt();
     }
     if (numbers[1] < 1 || numbers[1] > 12 || numbers[2] < 1 || numbers[2] > 31)
@@ -542,6 +586,12 @@ QString rel_to_path(const QString& rel, const QString& root)
 
 std::optional<QString> safe_rel(const QString& root, const QString& rel)
 {
+    if (plain_relative(rel) && plain_absolute(root)) {
+        const QString joined = root + u'/' + rel;
+        if (!is_inside(root, joined))
+            return std::nullopt;
+        return joined;
+    }
     const QString text = slashes(rel).trimmed();
     if (text.isEmpty() || text.startsWith(u'/') || text.contains(u':'))
         return std::nullopt;
@@ -622,6 +672,8 @@ std::optional<QString> real_path(const QString& path)
 
 bool lexically_inside(const QString& root, const QString& path)
 {
+    if (plain_absolute(root) && plain_absolute(path))
+        return path.size() > root.size() + 1 && path.startsWith(root) && path[root.size()] == u'/';
     if (!QDir::isAbsolutePath(root) || !absolute_without_dotdot(path))
         return false;
     const QStringList base = components(QDir::cleanPath(root));
@@ -634,13 +686,131 @@ bool lexically_inside(const QString& root, const QString& path)
     return true;
 }
 
+namespace {
+
+thread_local RootMemo* t_root_memo = nullptr;
+
+// Whether some part of the path below the root that exists is a link; the
+// parts after the first missing one cannot be.
+bool link_below(const QString& root, const QString& path)
+{
+    const QString base = QDir::cleanPath(root);
+    QString clean = path;
+    if (!plain_absolute(path) || !plain_absolute(base) || !path.startsWith(base + u'/'))
+        clean = join_components(components(path));
+    const qsizetype from = join_components(components(base)).size();
+    for (qsizetype at = clean.indexOf(u'/', from + 1); ; at = clean.indexOf(u'/', at + 1)) {
+        const QString prefix = at < 0 ? clean : clean.left(at);
+        if (prefix.size() > from) {
+            if (!t_root_memo || !t_root_memo->known_plain(prefix)) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(prefix).constData(), &st) != 0)
+                    return false;
+                if (S_ISLNK(st.st_mode))
+                    return true;
+                if (t_root_memo && S_ISDIR(st.st_mode))
+                    t_root_memo->add_plain(prefix);
+            }
+        }
+        if (at < 0)
+            return false;
+    }
+}
+
+} // namespace
+
+RootMemo::RootMemo()
+    : m_outer(t_root_memo)
+{
+    t_root_memo = this;
+}
+
+RootMemo::~RootMemo()
+{
+    t_root_memo = m_outer;
+}
+
+std::optional<QString> RootMemo::real_root(const QString& root)
+{
+    for (const auto& [name, real] : m_roots)
+        if (name == root)
+            return real;
+    m_roots.emplace_back(root, real_path(root));
+    return m_roots.back().second;
+}
+
+std::optional<bool> RootMemo::listed(const QString& dir, const QString& name)
+{
+    if (!m_listings_on)
+        return std::nullopt;
+    auto it = m_listings.find(dir);
+    if (it == m_listings.end()) {
+        DIR* d = ::opendir(QFile::encodeName(dir).constData());
+        if (!d)
+            return std::nullopt; // perhaps made later in the pass: read it then
+        QSet<QString> names;
+        while (const dirent* entry = ::readdir(d))
+            names.insert(QFile::decodeName(entry->d_name));
+        ::closedir(d);
+        it = m_listings.insert(dir, std::move(names));
+    }
+    return it->contains(name);
+}
+
+void RootMemo::add_listed(const QString& dir, const QString& name)
+{
+    const auto it = m_listings.find(dir);
+    if (it != m_listings.end())
+        it->insert(name);
+}
+
+void note_plain_dir(const QString& path)
+{
+    if (!t_root_memo)
+        return;
+    const QString clean = plain_absolute(path) ? path : join_components(components(path));
+    t_root_memo->add_plain(clean);
+    const qsizetype slash = clean.lastIndexOf(u'/');
+    if (slash > 0)
+        t_root_memo->add_listed(clean.left(slash), clean.mid(slash + 1));
+}
+
+bool entry_exists(const QString& path)
+{
+    if (t_root_memo) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash > 0 && slash + 1 < path.size())
+            if (const auto found = t_root_memo->listed(path.left(slash), path.mid(slash + 1)); found && !*found)
+                return false;
+    }
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 bool is_inside(const QString& root, const QString& path)
 {
     if (!lexically_inside(root, path))
         return false;
-    const auto real_root = real_path(QDir::cleanPath(root));
+    const QString clean_root = QDir::cleanPath(root);
+    const auto real_root = t_root_memo ? t_root_memo->real_root(clean_root) : real_path(clean_root);
+    if (!real_root)
+        return false;
+    // Without a link below the root the path stays where its text says.
+    if (!link_below(clean_root, path))
+        return true;
     const auto real = real_path(path);
-    return real_root && real && lexically_inside(*real_root, *real);
+    return real && lexically_inside(*real_root, *real);
+}
+
+bool is_part_name(const QString& name)
+{
+    const QLatin1String prefix = PART_PREFIX.mid(1);
+    if (name.size() != prefix.size() + 32 + PART_SUFFIX.size() || !name.startsWith(prefix) || !name.endsWith(PART_SUFFIX))
+        return false;
+    for (const QChar c : QStringView(name).mid(prefix.size(), 32))
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
 }
 
 // ---- guarded file operations

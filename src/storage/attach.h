@@ -6,6 +6,9 @@
 
 #include "storage/value.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -94,10 +97,49 @@ std::optional<QString> real_path(const QString& path);
 // component without touching the disk; a ".." piece in the path never counts.
 bool lexically_inside(const QString& root, const QString& path);
 
+// While one lives on this thread, is_inside resolves each root it is given
+// once: a pass over many records inside one root saves the repeated lookups.
+// Only for a pass that holds the storage lock and changes no root itself.
+class RootMemo {
+public:
+    RootMemo();
+    ~RootMemo();
+    RootMemo(const RootMemo&) = delete;
+    RootMemo& operator=(const RootMemo&) = delete;
+    std::optional<QString> real_root(const QString& root);
+    // Folders seen to be folders and no links, so a pass looks at each once.
+    bool known_plain(const QString& path) const { return m_plain.contains(path); }
+    void add_plain(const QString& path) { m_plain.insert(path); }
+    // For a pass whose only changes are folders it makes itself (told through
+    // note_plain_dir): whether something is in a folder is then answered from
+    // one reading of that folder.
+    void keep_listings() { m_listings_on = true; }
+    std::optional<bool> listed(const QString& dir, const QString& name);
+    void add_listed(const QString& dir, const QString& name);
+
+private:
+    RootMemo* m_outer;
+    std::vector<std::pair<QString, std::optional<QString>>> m_roots;
+    QSet<QString> m_plain;
+    bool m_listings_on = false;
+    QHash<QString, QSet<QString>> m_listings;
+};
+
+// Whether something (a dangling link included) is at the path; within a
+// RootMemo that keeps listings, from the listing of its folder.
+bool entry_exists(const QString& path);
+
+// Tells the RootMemo of this thread, if any, of a folder just made here.
+void note_plain_dir(const QString& path);
+
 // The root gate of every write: the root is a proper ancestor of the path,
 // compared component by component, and nothing along the way (the path itself
 // included) is a link that leads out of the root.
 bool is_inside(const QString& root, const QString& path);
+
+// Whether a file name is that of a copy in progress (".tovalen-<32 hex>.part"),
+// which only a killed run leaves behind.
+bool is_part_name(const QString& name);
 
 // Guarded file operations, each acting only inside its root
 bool remove_dir(const QString& root, const QString& path);

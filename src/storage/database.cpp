@@ -1,6 +1,7 @@
 #include "storage/database.h"
 
 #include "storage/db_sql.h"
+#include "storage/files.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
 
@@ -81,6 +82,31 @@ void number_in_order(const char* update_sql, const std::vector<qint64>& ids)
         }
         tx.commit();
     });
+}
+
+const int ATTACHMENT_INDEX = column_index(std::string_view("attachment"));
+const int REMARK_INDEX = column_index(std::string_view("remark"));
+
+// round_money as an SQL function, so the recomputation at login rounds the way
+// every other profit is rounded (SQLite's ROUND sends ties away from zero).
+void sql_round_money(sqlite3_context* context, int, sqlite3_value** args)
+{
+    switch (sqlite3_value_numeric_type(args[0])) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        sqlite3_result_double(context, round_money(sqlite3_value_double(args[0])));
+        break;
+    default:
+        sqlite3_result_null(context);
+        break;
+    }
+}
+
+QString checked_attach_dir(const QString& name)
+{
+    if (!name.isEmpty() && !is_record_rel(name))
+        throw DbRefused(("记录的资料夹只能是「月份/记录」这一层的文件夹：" + name).toStdString());
+    return name;
 }
 
 bool sheet_exists(SQLite::Database& db, qint64 sheet_id)
@@ -176,6 +202,13 @@ int column_index(std::string_view key)
 bool is_money_column(int index)
 {
     return index >= 0 && index < FIELD_COUNT && std::string_view(COLUMNS[size_t(index)].sql_type) == "REAL";
+}
+
+Value stored_field(int index, const Value& value)
+{
+    if (index == REMARK_INDEX || index == ATTACHMENT_INDEX || !value.is_text())
+        return value;
+    return Value(one_line(value.as_text()));
 }
 
 std::recursive_mutex& storage_mutex()
@@ -274,8 +307,9 @@ void init_db()
         db.exec(std::string("UPDATE records SET profit = NULL WHERE ") + money_clean
                 + " AND (typeof(customer_settle) NOT IN ('integer', 'real')"
                   " OR typeof(channel_settle) NOT IN ('integer', 'real'))");
-        db.exec(std::string("UPDATE records SET profit = ROUND(channel_settle - customer_settle - "
-                            "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END, 2) "
+        db.createFunction("round_money", 1, true, nullptr, &sql_round_money);
+        db.exec(std::string("UPDATE records SET profit = round_money(channel_settle - customer_settle - "
+                            "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END) "
                             "WHERE ")
                 + money_clean
                 + " AND typeof(customer_settle) IN ('integer', 'real')"
@@ -516,7 +550,7 @@ qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_
         sql += "?)";
         SQLite::Statement st(db, sql);
         for (int i = 0; i < FIELD_COUNT; ++i)
-            bind_value(st, i + 1, size_t(i) < values.size() ? values[size_t(i)] : Value());
+            bind_value(st, i + 1, size_t(i) < values.size() ? stored_field(i, values[size_t(i)]) : Value());
         bind_value(st, FIELD_COUNT + 1, Value(sheet_id));
         st.exec();
         const qint64 id = db.getLastInsertRowid();
@@ -537,6 +571,7 @@ void update_row(qint64 row_id, std::string_view col, const Value& value)
     Value stored = value;
     if (const int i = column_index(col); i >= 0) {
         column = COLUMNS[size_t(i)].key;
+        stored = stored_field(i, value);
     } else if (col == ROW_COLOR_COL) {
         column = ROW_COLOR_COL;
         stored = row_color_value(value);
@@ -567,6 +602,7 @@ std::map<qint64, QString> fetch_attach_dirs()
 
 void set_attach_dir(qint64 row_id, const QString& name)
 {
+    checked_attach_dir(name);
     StorageLock lock(storage_mutex());
     db_call([&] {
         SQLite::Database db = get_conn();
@@ -575,6 +611,68 @@ void set_attach_dir(qint64 row_id, const QString& name)
         st.bind(2, int64_t(row_id));
         st.exec();
     });
+}
+
+void set_attach_dir(qint64 row_id, const QString& name, const Value& attachment)
+{
+    checked_attach_dir(name);
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "UPDATE records SET attach_dir = ?, attachment = ? WHERE id = ?");
+        bind_value(st, 1, name.isEmpty() ? Value() : Value(name));
+        bind_value(st, 2, attachment);
+        st.bind(3, int64_t(row_id));
+        st.exec();
+    });
+}
+
+void RecordWrites::set_attach_dir(qint64 row_id, const QString& name)
+{
+    m_rows[row_id].dir = checked_attach_dir(name);
+}
+
+void RecordWrites::set_attachment(qint64 row_id, const Value& attachment)
+{
+    m_rows[row_id].attachment = attachment;
+}
+
+void RecordWrites::commit()
+{
+    if (m_rows.empty())
+        return;
+    StorageLock lock(storage_mutex());
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement dir(db, "UPDATE records SET attach_dir = ? WHERE id = ?");
+        SQLite::Statement attachment(db, "UPDATE records SET attachment = ? WHERE id = ?");
+        SQLite::Statement both(db, "UPDATE records SET attach_dir = ?, attachment = ? WHERE id = ?");
+        for (const auto& [id, pending] : m_rows) {
+            if (pending.dir && pending.attachment) {
+                bind_value(both, 1, pending.dir->isEmpty() ? Value() : Value(*pending.dir));
+                bind_value(both, 2, *pending.attachment);
+                both.bind(3, int64_t(id));
+                both.exec();
+                both.reset();
+                continue;
+            }
+            if (pending.dir) {
+                bind_value(dir, 1, pending.dir->isEmpty() ? Value() : Value(*pending.dir));
+                dir.bind(2, int64_t(id));
+                dir.exec();
+                dir.reset();
+            }
+            if (pending.attachment) {
+                bind_value(attachment, 1, *pending.attachment);
+                attachment.bind(2, int64_t(id));
+                attachment.exec();
+                attachment.reset();
+            }
+        }
+        tx.commit();
+    });
+    m_rows.clear();
 }
 
 int move_to_sheet(const std::vector<qint64>& row_ids, std::optional<qint64> sheet_id)

@@ -67,6 +67,10 @@ int column_index(std::string_view key);
 inline int column_index(const QString& key) { return column_index(std::string_view(key.toStdString())); }
 // Whether COLUMNS[i] holds money (SQL type REAL).
 bool is_money_column(int index);
+// The form in which a value of COLUMNS[i] is stored: only the remark keeps its
+// line breaks; in a text of every other field each one becomes a space. The
+// attachment list is stored as it is (its notes are JSON strings).
+Value stored_field(int index, const Value& value);
 
 // One record: id, the 13 fields in COLUMNS order (field i at i + 1), row colour last.
 using RecordRow = std::array<Value, 15>;
@@ -134,7 +138,29 @@ void reorder(const std::vector<qint64>& row_ids);
 // col: a COLUMNS key or row_color; anything else is refused (DbError).
 void update_row(qint64 row_id, std::string_view col, const Value& value);
 std::map<qint64, QString> fetch_attach_dirs();
+// Only a record folder path "<month>/<name>" passing the safe path rule is
+// stored (DbError otherwise); NULL or empty clears it.
 void set_attach_dir(qint64 row_id, const QString& name);
+// The folder path and the attachment list in one commit, so that a record
+// whose folder moved never has its entries and its folder disagree.
+void set_attach_dir(qint64 row_id, const QString& name, const Value& attachment);
+// Folder paths and attachment lists of many records, kept and then stored in
+// one transaction: a pass over the whole ledger commits once per batch instead
+// of once per record.
+class RecordWrites {
+public:
+    void set_attach_dir(qint64 row_id, const QString& name); // checked as by set_attach_dir
+    void set_attachment(qint64 row_id, const Value& attachment);
+    std::size_t size() const { return m_rows.size(); }
+    void commit(); // one transaction; empties the batch
+
+private:
+    struct Pending {
+        std::optional<QString> dir;
+        std::optional<Value> attachment;
+    };
+    std::map<qint64, Pending> m_rows;
+};
 int move_to_sheet(const std::vector<qint64>& row_ids, std::optional<qint64> sheet_id);
 // Company settlement minus customer settlement minus the fee (none counts as 0),
 // rounded to two decimals; NULL unless both settlements are numbers.

@@ -1,10 +1,15 @@
 #include "storage/files.h"
 
 #include "platform/rename.h"
+#include "storage/info_file.h"
 #include "storage/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <climits>
@@ -27,21 +32,39 @@ AccountState& state()
     return s;
 }
 
+thread_local RootsPass* t_roots_pass = nullptr;
+
 QString legacy_root()
 {
     return app_file(QString::fromUtf8(LEGACY_DIR));
 }
 
+// Something is there, a dangling link included.
 bool occupied(const QString& path)
 {
-    const QFileInfo fi(path);
-    return fi.exists() || fi.isSymLink();
+    return entry_exists(path);
 }
 
 bool is_real_dir(const QString& path)
 {
     const QFileInfo fi(path);
     return fi.isDir() && !fi.isSymLink();
+}
+
+// The folder and, when missing, its parent: the one step a new record folder
+// usually needs, without a look at every folder above it.
+bool make_dir(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) == 0)
+        return true;
+    if (errno == ENOENT) {
+        if (!QDir().mkpath(path))
+            return false;
+        note_plain_dir(QFileInfo(path).path());
+        return true;
+    }
+    return errno == EEXIST && is_real_dir(path);
 }
 
 QString parent_of(const QString& path)
@@ -74,29 +97,144 @@ std::vector<Value> fields_of(const RecordRow& row)
     return std::vector<Value>(row.begin() + field_pos(0), row.begin() + field_pos(FIELD_COUNT));
 }
 
+const int ATTACHMENT_INDEX = column_index(std::string_view("attachment"));
+
 const Value& attachment_of(const RecordRow& row)
 {
-    static const int index = column_index(std::string_view("attachment"));
-    return row[std::size_t(field_pos(index))];
+    return row[std::size_t(field_pos(ATTACHMENT_INDEX))];
 }
 
 // The folder of a record path when it is an existing folder in some root.
 std::optional<QString> existing_folder(const QString& rel)
 {
-    const auto path = safe_locate(rel);
+    const auto path = safe_find(rel);
     if (path && QFileInfo(*path).isDir())
         return path;
     return std::nullopt;
 }
 
+} // namespace
+
+bool record_rel_shape(const QString& rel)
+{
+    const qsizetype slash = rel.indexOf(u'/');
+    if (slash < 0 || rel.indexOf(u'/', slash + 1) >= 0)
+        return false;
+    for (const QStringView part : { QStringView(rel).left(slash), QStringView(rel).mid(slash + 1) }) {
+        if (part.isEmpty() || part == u"." || part == u".." || part != part.trimmed() || part.contains(u'\\')
+            || part.contains(u':'))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The stored folder value when it can name this record's folder: a record
+// folder path, or the bare id of the oldest layout. Any other value counts as
+// no folder: nothing is made, moved, renamed or deleted through it.
+QString usable_dir(const DirNames& dir_names, qint64 rid)
+{
+    const QString stored = stored_dir(dir_names, rid);
+    return stored == id_text(rid) || is_record_rel(stored) ? stored : QString();
+}
+
+QString clean_path_text(const QString& rel)
+{
+    QStringList parts;
+    for (const QString& piece : QString(rel).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
+        if (piece != QLatin1String("."))
+            parts << piece.trimmed();
+    return parts.join(u'/');
+}
+
+// The first free or adoptable name for a record folder, like unique_rel; a name
+// taken on disk is adopted when it is a plain folder of the own root that no
+// record stores, holding nobody else's folder and either a snapshot naming the
+// record or nothing at all: what a run killed between making or moving a
+// folder and storing it leaves.
+struct Pick {
+    QString rel;
+    bool adopted = false;
+};
+
+Pick pick_folder(const RecordRow& row, const DirRel& want, const QString& own_value, const QString& ignore,
+                 const StoredFolders& use, bool adopt_only)
+{
+    const QStringList roots = account_roots();
+    const QString own = roots.first();
+    // An empty folder (made just before a kill, before its snapshot) is taken
+    // only when no folder with a snapshot naming the record comes first.
+    std::optional<QString> empty;
+    for (int n = 1; n < INT_MAX; ++n) {
+        const QString name = n == 1 ? want.name : want.name + u'-' + QString::number(n);
+        const QString candidate = want.month.isEmpty() ? name : want.month + u'/' + name;
+        if (candidate == ignore) {
+            if (adopt_only)
+                continue;
+            return { empty.value_or(candidate), empty.has_value() };
+        }
+        if (use.stored_by_other(candidate, own_value))
+            continue;
+        const bool on_disk = std::any_of(roots.begin(), roots.end(),
+                                         [&](const QString& r) { return occupied(r + u'/' + candidate); });
+        if (!on_disk) {
+            if (empty)
+                return { *empty, true };
+            return { adopt_only ? QString() : candidate, false };
+        }
+        const QString path = own + u'/' + candidate;
+        if (!is_real_dir(path) || !is_inside(own, path) || use.holds_other(candidate, QString()))
+            continue;
+        if (snapshot_names(path, row))
+            return { candidate, true };
+        if (!empty && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            empty = candidate;
+    }
+    return {};
+}
+
+// Takes over a folder found by pick_folder: the entries follow from the folder
+// the record had, folder and entries stored in one commit.
+void adopt_folder(qint64 rid, RecordRow& row, const QString& from, const QString& to, DirNames& dir_names,
+                  RecordWrites* writes)
+{
+    const Value old_attachment = attachment_of(row);
+    const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), from, to));
+    row[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
+    if (writes) {
+        writes->set_attach_dir(rid, to);
+        if (!(attachment == old_attachment))
+            writes->set_attachment(rid, attachment);
+    } else if (attachment == old_attachment) {
+        set_attach_dir(rid, to);
+    } else {
+        set_attach_dir(rid, to, attachment);
+    }
+    dir_names[rid] = to;
+}
+
 // Moves a record folder inside the own root and the ledger along with it: the
-// attachment entries, then attach_dir. A ledger failure puts the folder back
-// before it propagates, so folder and ledger never disagree.
+// attachment entries and attach_dir in one commit. The folder first holds a
+// snapshot naming the record, so a kill between the rename and that commit
+// leaves a folder the next start adopts; a ledger failure puts the folder back
+// before it propagates.
 std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QString& from, const QString& to,
-                                        const QString& old_rel, const QString& new_rel, const Value& old_attachment)
+                                        const QString& old_rel, const QString& new_rel, DirNames& dir_names)
 {
     if (!is_inside(own, from) || !is_inside(own, to) || occupied(to))
         return std::nullopt;
+    auto row = fetch_row(rid);
+    if (!row)
+        return std::nullopt;
+    if (!snapshot_names(from, *row)) {
+        // A record without content gets no snapshot; its folder still moves.
+        sync_info_file(rid, &dir_names);
+        row = fetch_row(rid);
+        if (!row)
+            return std::nullopt;
+    }
+    const Value& old_attachment = attachment_of(*row);
     const QString month_dir = parent_of(to);
     const bool month_was_there = occupied(month_dir);
     QDir().mkpath(month_dir);
@@ -105,23 +243,11 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
             drop_dir_if_empty(own, month_dir);
         return std::nullopt;
     }
-    const AttachmentList entries = parse_attachments(old_attachment);
-    const AttachmentList moved = rebase_entries(entries, old_rel, new_rel);
-    const Value attachment = dump_attachments(moved);
-    const bool entries_changed = moved != entries;
+    const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), old_rel, new_rel));
     try {
-        if (entries_changed)
-            update_row(rid, "attachment", attachment);
-        set_attach_dir(rid, new_rel);
+        set_attach_dir(rid, new_rel, attachment);
     } catch (...) {
         platform::rename_no_replace(to, from);
-        if (entries_changed) {
-            try {
-                update_row(rid, "attachment", old_attachment);
-            } catch (...) {
-                // The first failure is the one the caller hears about.
-            }
-        }
         throw;
     }
     drop_dir_if_empty(own, parent_of(from));
@@ -167,6 +293,8 @@ QString set_account(const QString& name)
 
 QString root()
 {
+    if (t_roots_pass)
+        return t_roots_pass->roots().first();
     AccountState& s = state();
     std::lock_guard guard(s.mutex);
     return app_file(s.root_name.value_or(QString::fromUtf8(LEGACY_DIR)));
@@ -179,7 +307,9 @@ QString account_name()
     return s.account;
 }
 
-QStringList account_roots()
+namespace {
+
+QStringList read_roots()
 {
     const QString own = root();
     QStringList roots { own };
@@ -196,6 +326,27 @@ QStringList account_roots()
     if (legacy != own && is_real_dir(legacy))
         roots << legacy;
     return roots;
+}
+
+} // namespace
+
+RootsPass::RootsPass(bool listings)
+    : m_outer(t_roots_pass)
+    , m_roots(read_roots())
+{
+    if (listings)
+        m_memo.keep_listings();
+    t_roots_pass = this;
+}
+
+RootsPass::~RootsPass()
+{
+    t_roots_pass = m_outer;
+}
+
+QStringList account_roots()
+{
+    return t_roots_pass ? t_roots_pass->roots() : read_roots();
 }
 
 QString locate(const QString& rel)
@@ -242,17 +393,24 @@ QString rel_of(const QString& path)
     return path_to_rel(path, own);
 }
 
-std::optional<QString> safe_locate(const QString& rel)
+std::optional<QString> safe_find(const QString& rel)
 {
-    const QStringList roots = account_roots();
-    for (const QString& r : roots) {
-        const auto path = safe_rel(r, rel);
-        if (!path)
+    for (const QString& r : account_roots()) {
+        // Only a path that is there is worth the full check.
+        if (!occupied(QDir::cleanPath(r + u'/' + QString(rel).replace(u'\\', u'/').trimmed())))
             continue;
-        if (QFileInfo::exists(*path))
+        const auto path = safe_rel(r, rel);
+        if (path && QFileInfo::exists(*path))
             return path;
     }
-    return safe_rel(roots.first(), rel);
+    return std::nullopt;
+}
+
+std::optional<QString> safe_locate(const QString& rel)
+{
+    if (auto found = safe_find(rel))
+        return found;
+    return safe_rel(root(), rel);
 }
 
 std::optional<QString> write_locate(const QString& rel)
@@ -285,6 +443,37 @@ std::optional<QString> migrate_legacy(const QString& account)
     if (s.account == name)
         s.root_name = target_name;
     return target_name;
+}
+
+// ---- folders the ledger stores
+
+StoredFolders::StoredFolders(const DirNames& dir_names)
+{
+    m_within.reserve(qsizetype(dir_names.size()) + 64);
+    m_exact.reserve(qsizetype(dir_names.size()));
+    for (const auto& [id, path] : dir_names)
+        add(path);
+}
+
+void StoredFolders::count(const QString& path, int step)
+{
+    const QString clean = clean_path_text(path);
+    if (clean.isEmpty())
+        return;
+    for (qsizetype at = clean.indexOf(u'/'); at >= 0; at = clean.indexOf(u'/', at + 1))
+        m_within[clean.left(at)] += step;
+    m_within[clean] += step;
+    m_exact[clean] += step;
+}
+
+int StoredFolders::others(const QHash<QString, int>& counts, const QString& rel, const QString& own, bool within)
+{
+    const QString folder = clean_path_text(rel);
+    int n = counts.value(folder);
+    const QString mine = clean_path_text(own);
+    if (!mine.isEmpty() && (mine == folder || (within && mine.startsWith(folder + u'/'))))
+        --n;
+    return n;
 }
 
 // ---- record folders
@@ -320,28 +509,66 @@ QString unique_rel(const QString& month, const QString& base, const QSet<QString
     return month.isEmpty() ? base : month + u'/' + base;
 }
 
+bool is_record_rel(const QString& rel)
+{
+    return record_rel_shape(rel) && safe_rel(root(), rel).has_value();
+}
+
 QString record_dir(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
-    const QString stored = stored_dir(dir_names, rid);
-    if (!stored.isEmpty()) {
-        if (existing_folder(stored))
-            return stored;
+    const QString usable = usable_dir(dir_names, rid);
+    if (!usable.isEmpty() ? existing_folder(usable).has_value() : existing_folder(id_text(rid)).has_value())
+        return usable.isEmpty() ? id_text(rid) : usable;
+    auto row = fetch_row(rid);
+    if (!row) {
+        const QString stored = stored_dir(dir_names, rid);
+        return stored.isEmpty() ? id_text(rid) : stored;
+    }
+    return record_dir(rid, dir_names, *row, nullptr);
+}
+
+QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pass)
+{
+    StorageLock lock(storage_mutex());
+    const QString usable = usable_dir(dir_names, rid);
+    if (!usable.isEmpty()) {
+        if (existing_folder(usable))
+            return usable;
     } else if (existing_folder(id_text(rid))) {
         return id_text(rid);
     }
-    const auto row = fetch_row(rid);
-    if (!row)
-        return stored.isEmpty() ? id_text(rid) : stored;
-    const DirRel want = dir_rel_from(fields_of(*row));
-    const QString rel = unique_rel(want.month, want.name, paths_of_others(dir_names, rid), stored);
-    const QString own = root();
-    const QString path = own + u'/' + rel;
-    if (!is_inside(own, path) || !QDir().mkpath(path))
-        return rel;
-    set_attach_dir(rid, rel);
-    dir_names[rid] = rel;
-    return rel;
+    std::optional<StoredFolders> fresh;
+    const StoredFolders& use = pass ? pass->folders : fresh.emplace(dir_names);
+    RecordWrites* writes = pass ? &pass->writes : nullptr;
+    const QString before = stored_dir(dir_names, rid);
+    const DirRel want = dir_rel_from(fields_of(row));
+    const Pick pick = pick_folder(row, want, before, usable, use, false);
+    if (pick.rel.isEmpty())
+        return pick.rel;
+    if (pick.adopted) {
+        adopt_folder(rid, row, usable.isEmpty() ? id_text(rid) : usable, pick.rel, dir_names, writes);
+    } else {
+        // The folder itself is new: a link in its place would make mkdir fail,
+        // so the month folder is all there is to check.
+        const QString own = root();
+        const QString path = own + u'/' + pick.rel;
+        if (!record_rel_shape(pick.rel) || !is_inside(own, parent_of(path)) || !make_dir(path))
+            return pick.rel;
+        note_plain_dir(path);
+        if (writes)
+            writes->set_attach_dir(rid, pick.rel);
+        else
+            set_attach_dir(rid, pick.rel);
+        dir_names[rid] = pick.rel;
+        if (pass)
+            pass->made = path;
+    }
+    if (pass) {
+        pass->folders.remove(before);
+        pass->folders.add(pick.rel);
+    }
+    return pick.rel;
 }
 
 std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
@@ -351,13 +578,18 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     if (!row)
         return std::nullopt;
     const QString stored = stored_dir(dir_names, rid);
-    const QString current = stored.isEmpty() ? id_text(rid) : stored;
+    const QString usable = usable_dir(dir_names, rid);
+    if (!stored.isEmpty() && usable.isEmpty())
+        return std::nullopt; // a value that names no record folder has nothing to move
+    const QString current = usable.isEmpty() ? id_text(rid) : usable;
     const auto current_path = existing_folder(current);
     if (!current_path)
         return std::nullopt;
     const QString own = root();
-    // Folders in another account's root or in the legacy root are never moved.
-    if (base_of(*current_path) != own || !is_inside(own, *current_path))
+    // Folders in another account's root or in the legacy root are never moved,
+    // nor one that holds another record's folder.
+    if (base_of(*current_path) != own || !is_inside(own, *current_path)
+        || StoredFolders(dir_names).holds_other(current, stored))
         return std::nullopt;
 
     const DirRel want = dir_rel_from(fields_of(*row));
@@ -369,8 +601,7 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
         }
         return std::nullopt;
     }
-    const auto attachment = move_record_folder(rid, own, *current_path, own + u'/' + wanted, current, wanted,
-                                               attachment_of(*row));
+    const auto attachment = move_record_folder(rid, own, *current_path, own + u'/' + wanted, current, wanted, dir_names);
     if (!attachment)
         return std::nullopt;
     dir_names[rid] = wanted;
@@ -381,13 +612,14 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
     const QSet<QString> others = paths_of_others(dir_names, rid);
+    const QString stored = stored_dir(dir_names, rid);
     QStringList candidates;
     auto add = [&](const QString& rel) {
         // A folder that another record stores is that record's, whatever this one says.
         if (!rel.isEmpty() && !others.contains(rel) && !candidates.contains(rel))
             candidates << rel;
     };
-    add(stored_dir(dir_names, rid));
+    add(usable_dir(dir_names, rid));
     add(id_text(rid));
     if (const auto row = fetch_row(rid)) {
         const DirRel want = dir_rel_from(fields_of(*row));
@@ -395,13 +627,20 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
     }
 
     const QString own = root();
+    const StoredFolders use(dir_names);
     QStringList left;
     for (const QString& rel : candidates) {
         const auto path = existing_folder(rel);
         if (!path)
             continue;
-        if (base_of(*path) != own || !remove_dir(own, *path)) {
+        if (base_of(*path) != own) {
             left << *path;
+            continue;
+        }
+        if (use.holds_other(rel, stored) || !remove_dir(own, *path)) {
+            left << *path;
+            if (!use.stored_by_other(rel, stored))
+                remove_info_file_at(own, *path);
             continue;
         }
         drop_dir_if_empty(own, parent_of(*path));
@@ -414,11 +653,19 @@ void migrate_attach_dirs()
     StorageLock lock(storage_mutex());
     if (!QFileInfo(APP_DIR()).isDir())
         return;
+    const RootsPass roots;
     DirNames dirs = fetch_attach_dirs();
     QSet<QString> taken;
     for (const auto& [id, path] : dirs)
         taken.insert(path);
+    StoredFolders use(dirs);
     const QString own = root();
+    // Oldest-layout folders sit at the top of the own root; the migration
+    // makes none, so one listing tells which records may have one.
+    const QSet<QString> top_names = [&] {
+        const QStringList names = QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        return QSet<QString>(names.begin(), names.end());
+    }();
 
     for (const RecordRow& row : fetch_all()) {
         const qint64 rid = row[ROW_ID_IDX].as_int();
@@ -432,20 +679,42 @@ void migrate_attach_dirs()
             update_row(rid, "attachment", attachment);
 
         const DirRel want = dir_rel_from(fields_of(row));
-        const QString stored = stored_dir(dirs, rid);
+        const QString raw = stored_dir(dirs, rid);
+        const QString stored = usable_dir(dirs, rid);
+        if (!raw.isEmpty() && stored.isEmpty())
+            continue; // names no record folder: a fresh one is made when needed
+        if (!stored.isEmpty() && stored != id_text(rid) && !existing_folder(stored)) {
+            // Gone from where the ledger says: moved by a run that was killed
+            // before it could store the move.
+            RecordRow current = row;
+            current[std::size_t(field_pos(ATTACHMENT_INDEX))] = attachment;
+            const Pick pick = pick_folder(current, want, raw, stored, use, true);
+            if (pick.adopted) {
+                adopt_folder(rid, current, stored, pick.rel, dirs, nullptr);
+                taken.remove(stored);
+                taken.insert(pick.rel);
+                use.remove(stored);
+                use.add(pick.rel);
+            }
+            continue;
+        }
         if (!stored.isEmpty() && rel_ok(stored, want.month, want.name))
             continue;
         const QString source = stored.isEmpty() ? id_text(rid) : stored;
+        if (stored.isEmpty() && !top_names.contains(source))
+            continue; // the usual case: a record that has no folder yet
         const auto source_path = safe_rel(own, source);
-        if (!source_path || !QFileInfo(*source_path).isDir())
+        if (!source_path || !QFileInfo(*source_path).isDir() || use.holds_other(source, raw))
             continue;
         const QString target = unique_rel(want.month, want.name, taken, source);
         if (target == source)
             continue;
-        if (!move_record_folder(rid, own, *source_path, own + u'/' + target, source, target, attachment))
+        if (!move_record_folder(rid, own, *source_path, own + u'/' + target, source, target, dirs))
             continue; // nothing merged or deleted; the next start tries again
         taken.remove(source);
         taken.insert(target);
+        use.remove(raw);
+        use.add(target);
         dirs[rid] = target;
     }
 }

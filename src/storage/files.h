@@ -8,6 +8,7 @@
 #include "storage/database.h"
 
 #include <QString>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -38,10 +39,29 @@ QString set_account(const QString& name);
 QString root();
 QString account_name();
 QStringList account_roots();
+// While one lives on this thread, account_roots() answers from one reading of
+// the program folder and is_inside resolves each root once (RootMemo): for a
+// pass over many records that holds the storage lock and makes no root.
+class RootsPass {
+public:
+    // listings: for a pass that makes folders but moves and removes none (see RootMemo).
+    explicit RootsPass(bool listings = false);
+    ~RootsPass();
+    RootsPass(const RootsPass&) = delete;
+    RootsPass& operator=(const RootsPass&) = delete;
+    const QStringList& roots() const { return m_roots; }
+
+private:
+    RootMemo m_memo;
+    RootsPass* m_outer;
+    QStringList m_roots;
+};
 QString locate(const QString& rel);
 std::optional<QString> base_of(const QString& path);
 QString rel_of(const QString& path);
 std::optional<QString> safe_locate(const QString& rel);
+// The same, only where the path exists.
+std::optional<QString> safe_find(const QString& rel);
 // Where something at this path is written: its existing place in the own root or
 // in the legacy root, else its place under the own root (never another account's
 // root); nothing when the path fails the safe path rule.
@@ -49,19 +69,69 @@ std::optional<QString> write_locate(const QString& rel);
 std::optional<QString> migrate_legacy(const QString& account);
 
 // Record folders
+
+// The only shape a stored record folder path may take: "<month>/<name>", two
+// plain components, passing the safe path rule against the own root.
+bool is_record_rel(const QString& rel);
+// The shape alone, without a look at the disk: for a value that the master's
+// own writer checks.
+bool record_rel_shape(const QString& rel);
+
+// How many stored folder values name each folder or lie inside it, so that a
+// folder holding another record's folder (a month folder given as a record's,
+// say) is never moved or deleted on behalf of one record.
+class StoredFolders {
+public:
+    explicit StoredFolders(const DirNames& dir_names);
+    void add(const QString& path) { count(path, 1); }
+    void remove(const QString& path) { count(path, -1); }
+    // Whether the folder at rel is, or holds, a folder that a record other than
+    // the one storing `own` stores.
+    bool holds_other(const QString& rel, const QString& own) const { return others(m_within, rel, own, true) > 0; }
+    // Whether a record other than the one storing `own` stores that very folder.
+    bool stored_by_other(const QString& rel, const QString& own) const { return others(m_exact, rel, own, false) > 0; }
+
+private:
+    void count(const QString& path, int step);
+    static int others(const QHash<QString, int>& counts, const QString& rel, const QString& own, bool within);
+    QHash<QString, int> m_within;
+    QHash<QString, int> m_exact;
+};
+
+// A pass over many records: the folders they store, kept up to date as folders
+// are given out, and the ledger writes kept for one commit per batch.
+struct DirPass {
+    explicit DirPass(const DirNames& dir_names)
+        : folders(dir_names)
+    {
+    }
+    StoredFolders folders;
+    RecordWrites writes;
+    std::optional<QString> made; // the folder record_dir has just made, still empty
+};
+
 struct DirRel {
     QString month;
     QString name;
 };
 DirRel dir_rel_from(const std::vector<Value>& values); // the 13 fields in COLUMNS order
 QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore);
+// Without a usable stored folder, a folder that a killed run made or moved for
+// the record (named from its fields, stored by no record, holding a snapshot
+// that names the record) is adopted before a new one is made.
 QString record_dir(qint64 rid, DirNames& dir_names);
+// The same for a pass over many records: the row as read (its attachment
+// follows an adopted folder), and the ledger writes kept in the pass's batch
+// instead of committed one by one.
+QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pass);
 struct DirMove {
     QString old_rel;
     QString new_rel;
     Value attachment; // NULL when the record has no entries
 };
 std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names);
+// A folder that cannot be deleted (or holds another record's folder) stays,
+// without its snapshot, so that no restore brings the record back.
 QStringList remove_record_dir(qint64 rid, DirNames& dir_names);
 void migrate_attach_dirs();
 

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <dirent.h>
+
 #include <iconv.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -24,6 +26,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -114,24 +117,100 @@ QString normalise_breaks(QString text)
     return text;
 }
 
+// Whether a line label and "=" (spaces allowed around the label) start the text:
+// what follows a separator between the fields of an order line.
+bool line_label_follows(QStringView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && text[at].isSpace())
+        ++at;
+    for (int f = 0; f < LINE_FIELD_COUNT; ++f) {
+        const QString label = line_label(f);
+        if (!text.mid(at).startsWith(label))
+            continue;
+        qsizetype end = at + label.size();
+        while (end < text.size() && text[end].isSpace())
+            ++end;
+        if (end < text.size() && text[end] == QLatin1Char('='))
+            return true;
+    }
+    return false;
+}
+
+const QChar LINE_SEP_CHAR = QString::fromUtf8(LINE_SEP).at(0);
+
+// An order-line value as written: on one line, its own "｜" kept, doubled only
+// where a reader would take it for a separator (before another "｜", at the
+// end, before a line label and "=").
+QString line_value_text(const QString& value)
+{
+    const QString text = one_line(value);
+    if (!text.contains(LINE_SEP_CHAR))
+        return text;
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != LINE_SEP_CHAR)
+            continue;
+        const QStringView rest = QStringView(text).mid(i + 1);
+        if (rest.isEmpty() || rest.front() == LINE_SEP_CHAR || line_label_follows(rest))
+            out += LINE_SEP_CHAR;
+    }
+    return out;
+}
+
+// The pieces of an order line: split at a single "｜" before a line label and
+// "="; "｜｜" is one "｜" of a value, and any other "｜" belongs to its value.
+QStringList line_pieces(const QString& rest)
+{
+    QStringList pieces;
+    QString current;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QChar c = rest[i];
+        if (c != LINE_SEP_CHAR) {
+            current += c;
+        } else if (i + 1 < rest.size() && rest[i + 1] == LINE_SEP_CHAR) {
+            current += c;
+            ++i;
+        } else if (line_label_follows(QStringView(rest).mid(i + 1))) {
+            pieces << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    pieces << current;
+    return pieces;
+}
+
 // Writes through a temporary name in the same folder and renames it over the
 // target, so a reader sees either the old file or the new one, never a part.
+const QLatin1String TEMP_SUFFIX(".tmp");
+
 bool write_replacing(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo target(path);
+    const QByteArray target = QFile::encodeName(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString tmp = target.dir().filePath(target.fileName() + QLatin1Char('.')
-            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".tmp"));
-        QFile file(tmp);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(tmp))
+        const QByteArray tmp = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
                 continue;
             return false;
         }
-        const bool written = file.write(bytes) == bytes.size() && file.flush();
-        file.close();
-        if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-            QFile::remove(tmp);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        const bool written = ::close(fd) == 0 && done == bytes.size();
+        if (!written || std::rename(tmp.constData(), target.constData()) != 0) {
+            ::unlink(tmp.constData());
             return false;
         }
         return true;
@@ -389,7 +468,7 @@ std::vector<OrderLine> lines_of(const InfoLayout& layout)
             continue;
         OrderLine order;
         bool any = false;
-        for (const QString& piece : line.rest.split(QString::fromUtf8(LINE_SEP))) {
+        for (const QString& piece : line_pieces(line.rest)) {
             const qsizetype eq = piece.indexOf(QLatin1Char('='));
             if (eq < 0)
                 continue;
@@ -529,8 +608,10 @@ public:
         if (it == m_months.end())
             it = m_months.emplace(month.toString(), Fd(::openat(m_own_fd.get(), QFile::encodeName(month.toString()).constData(),
                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))).first;
-        if (!it->second.ok())
+        if (!it->second.ok()) {
+            m_months.erase(it); // the pass may make it later
             return std::nullopt;
+        }
         const Fd dir(::openat(it->second.get(), QFile::encodeName(name.toString()).constData(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir.ok())
@@ -567,13 +648,19 @@ bool same_text(const QByteArray& file_bytes, const QByteArray& wanted, const QSt
 // Whether the stored list holds the snapshot entry in the very form that the
 // list is written in; saves parsing every list on a pass over the ledger. The
 // form cannot occur inside a JSON text value, where its quotes would be escaped.
+// Text that a JSON string holds as it is, without escapes.
+bool plain_json_text(const QString& text)
+{
+    for (const QChar c : text)
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate())
+            return false;
+    return true;
+}
+
 bool listed_as_written(const Value& attachment, const QString& entry)
 {
-    if (!attachment.is_text())
+    if (!attachment.is_text() || !plain_json_text(entry))
         return false;
-    for (const QChar c : entry)
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20)
-            return false;
     const QString text = attachment.as_text();
     static const QString head = QStringLiteral("{\"t\": \"file\", \"v\": \"");
     for (qsizetype at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
@@ -585,7 +672,7 @@ bool listed_as_written(const Value& attachment, const QString& entry)
 }
 
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const Hooks& hooks,
-                              PassFolders* pass = nullptr)
+                              PassFolders* pass = nullptr, DirPass* batch = nullptr)
 {
     std::optional<RecordRow> fetched;
     if (!options.row)
@@ -626,8 +713,27 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
             read = true;
         }
     }
+    std::optional<RecordRow> adopted;
     if (!dir) {
-        rel = clean_rel(record_dir(rid, dir_names));
+        // An adopted folder brings its entries along: the row is read from here on.
+        RecordRow copy = *row;
+        rel = clean_rel(record_dir(rid, dir_names, copy, batch));
+        if (!(copy[field_pos(ATTACHMENT_COL)] == (*row)[field_pos(ATTACHMENT_COL)])) {
+            adopted = std::move(copy);
+            row = &*adopted;
+        }
+        if (batch && batch->made) {
+            dir = *std::exchange(batch->made, std::nullopt); // nothing in it yet
+            read = true;
+        } else if (pass) {
+            if (auto found = pass->direct(rel)) {
+                dir = std::move(found->dir);
+                current = std::move(found->snapshot);
+                read = true;
+            }
+        }
+    }
+    if (!dir) {
         // Written in the own root, or in the legacy root where the folder already
         // lies; a value failing the safe path rule gets no snapshot at all.
         dir = write_locate(rel);
@@ -644,22 +750,43 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
             current = existing.readAll();
     }
     if (!current || !same_text(*current, bytes, text)) {
-        if (!QDir().mkpath(*dir) || !write_replacing(path, bytes))
+        // A folder the pass opened is there already.
+        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes))
             return std::nullopt;
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
     const Value& attachment = (*row)[field_pos(ATTACHMENT_COL)];
+    const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
     if (listed_as_written(attachment, entry))
-        return std::nullopt;
-    AttachmentList entries = parse_attachments(attachment);
-    for (const AttachmentEntry& e : entries)
-        if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
-            return std::nullopt;
-    entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
-    const Value stored = dump_attachments(entries);
-    update_row(rid, "attachment", stored);
+        return unchanged;
+    Value stored;
+    if (attachment.is_null() && plain_json_text(entry)) {
+        // The first entry of a new folder, in the very form dump_attachments writes.
+        stored = Value(QStringLiteral("[{\"t\": \"file\", \"v\": \"") + entry + QStringLiteral("\"}]"));
+    } else {
+        AttachmentList entries = parse_attachments(attachment);
+        for (const AttachmentEntry& e : entries)
+            if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
+                return unchanged;
+        entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
+        stored = dump_attachments(entries);
+    }
+    if (batch)
+        batch->writes.set_attachment(rid, stored);
+    else
+        update_row(rid, "attachment", stored);
     return stored;
+}
+
+// Ledger writes of a pass, committed every so many records: few enough
+// commits for a ledger of any size, and little left to adopt after a kill.
+constexpr std::size_t WRITE_BATCH = 1000;
+
+void commit_when_full(DirPass& batch)
+{
+    if (batch.writes.size() >= WRITE_BATCH)
+        batch.writes.commit();
 }
 
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
@@ -827,21 +954,24 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
     const QLatin1String crlf("\r\n");
     QString out;
     out.reserve(400);
-    // Every line break inside a value (a remark's further lines) becomes CR LF too.
-    const auto put = [&](const QString& text) {
-        for (const QChar c : text) {
-            if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-                out += normalise_breaks(text).replace(QLatin1Char('\n'), crlf);
-                return;
-            }
-        }
-        out += text;
+    // The remark alone may span lines (each break written as CR LF); every
+    // other value stays on its line, so no line of it can pass for a label.
+    const auto put_lines = [&](const QString& text) {
+        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+            out += normalise_breaks(text).replace(QLatin1Char('\n'), crlf);
+        else
+            out += text;
     };
+    const auto put = [&](const QString& text) { out += one_line(text); };
     for (int i = 0; i < FIELD_COUNT; ++i) {
         if (i == ATTACHMENT_COL)
             continue;
         out += heads.fields[size_t(i)];
-        put(info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i)));
+        const QString value = info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i));
+        if (i == REMARK_COL)
+            put_lines(value);
+        else
+            put(value);
         out += crlf;
     }
     out += heads.page;
@@ -860,7 +990,7 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
                 if (f > 0)
                     out += heads.sep;
                 out += heads.line_fields[size_t(f)];
-                put(info_value(lines[n][f], is_line_money(f)));
+                out += line_value_text(info_value(lines[n][f], is_line_money(f)));
             }
             out += crlf;
         }
@@ -898,26 +1028,32 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
     if (!sheet_id)
         return;
     StorageLock lock(storage_mutex());
+    const RootsPass roots(true);
     const auto hooks = current_hooks();
     const Value page = Value(fetch_sheet_name(*sheet_id));
     DirNames dir_names = fetch_attach_dirs();
     const auto all_lines = fetch_lines(*sheet_id);
     std::vector<RecordRow> rows = fetch_all(*sheet_id);
     PassFolders pass;
+    DirPass batch(dir_names);
     qint64 n = 0;
     for (RecordRow& row : rows) {
         const qint64 rid = row[ROW_ID_IDX].as_int();
-        sync_one(rid, dir_names, placed(std::move(row), page, ++n, all_lines), *hooks, &pass);
+        sync_one(rid, dir_names, placed(std::move(row), page, ++n, all_lines), *hooks, &pass, &batch);
+        commit_when_full(batch);
     }
+    batch.writes.commit();
 }
 
 void sync_all_info()
 {
     StorageLock lock(storage_mutex());
+    const RootsPass roots(true);
     const auto hooks = current_hooks();
     LedgerPass ledger = read_ledger();
     std::map<qint64, Value> names;
     PassFolders pass;
+    DirPass batch(ledger.dirs);
     for (PassRecord& record : ledger.records) {
         const qint64 rid = record.row[ROW_ID_IDX].as_int();
         InfoOptions options = placed(std::move(record.row), Value(), 0, ledger.lines);
@@ -928,8 +1064,133 @@ void sync_all_info()
                 name = names.emplace(*record.sheet, Value(fetch_sheet_name(*record.sheet))).first;
             options.page = name->second;
         }
-        sync_one(rid, ledger.dirs, options, *hooks, &pass);
+        sync_one(rid, ledger.dirs, options, *hooks, &pass, &batch);
+        commit_when_full(batch);
     }
+    batch.writes.commit();
+}
+
+namespace {
+
+// The text of a field as the snapshot holds it, for comparing a record with a file.
+QString field_text(int column, const Value& value)
+{
+    const QString text = info_value(value, is_money_column(column));
+    return (column == REMARK_COL ? normalise_breaks(text) : one_line(text)).trimmed();
+}
+
+// "记录信息.txt.<hex>.tmp": a snapshot being written.
+bool is_info_temp_name(const QString& name)
+{
+    const QString head = QString::fromUtf8(INFO_FILE) + QLatin1Char('.');
+    if (!name.startsWith(head) || !name.endsWith(TEMP_SUFFIX))
+        return false;
+    const QStringView hex = QStringView(name).mid(head.size(), name.size() - head.size() - TEMP_SUFFIX.size());
+    if (hex.isEmpty() || hex.size() > 8)
+        return false;
+    for (const QChar c : hex)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+// Walks the folders below dir (never through a link) and removes the temporary
+// files found there.
+int remove_temps_below(int dir_fd, int depth)
+{
+    constexpr int MAX_DEPTH = 32;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (depth >= MAX_DEPTH)
+                continue;
+            const int sub = ::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                removed += remove_temps_below(sub, depth + 1);
+        } else if (type == DT_REG) {
+            const QString name = QFile::decodeName(raw);
+            if ((is_part_name(name) || is_info_temp_name(name)) && ::unlinkat(::dirfd(dir), raw, 0) == 0)
+                ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace
+
+bool snapshot_names(const QString& dir, const RecordRow& row)
+{
+    const QString path = dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    std::optional<QString> text = decode_utf8_truncated(bytes);
+    if (!text)
+        text = decode_gbk(bytes);
+    if (!text)
+        return false;
+    const InfoFields fields = parse_info_text(*text);
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (i == ATTACHMENT_COL)
+            continue;
+        if (field_text(i, fields.values[size_t(i)]) != field_text(i, row[size_t(field_pos(i))]))
+            return false;
+    }
+    return true;
+}
+
+bool remove_info_file_at(const QString& root, const QString& dir)
+{
+    return remove_entry_file(root, dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
+}
+
+bool remove_info_file(qint64 rid, const DirNames& dir_names)
+{
+    StorageLock lock(storage_mutex());
+    const auto mine = dir_names.find(rid);
+    if (mine == dir_names.end())
+        return false;
+    const QString folder = clean_rel(mine->second);
+    if (folder.isEmpty())
+        return false;
+    for (const auto& [id, stored] : dir_names)
+        if (id != rid && clean_rel(stored) == folder)
+            return false;
+    const QString own = root();
+    const auto path = safe_rel(own, folder);
+    if (!path)
+        return false;
+    return !QFileInfo(*path).isDir() || remove_info_file_at(own, *path);
+}
+
+int remove_left_temps()
+{
+    StorageLock lock(storage_mutex());
+    const int fd = ::open(QFile::encodeName(QDir::cleanPath(root())).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    return remove_temps_below(fd, 0);
 }
 
 InfoFields parse_info_text(const QString& text)
@@ -973,12 +1234,49 @@ std::vector<InfoFileRef> scan_info_files()
     return out;
 }
 
+namespace {
+
+bool is_month_name(const QString& name)
+{
+    static const QRegularExpression month(QStringLiteral("^\\d{4}-\\d{2}月$"));
+    return name == QStringLiteral("未定日期") || month.match(name).hasMatch();
+}
+
+// Why a snapshot found at rel describes no record of its own, or "" when it may:
+// a record lives in "<month>/<name>"; a snapshot in a month folder, or in a
+// folder below another snapshot's folder, is a leftover (a copy, a folder
+// moved by hand), and taking it would count that record twice.
+QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
+{
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    for (qsizetype n = 1; n < parts.size(); ++n) {
+        const QString above = parts.mid(0, n).join(QLatin1Char('/'));
+        if (with_snapshot.contains(above) && !(n == 1 && is_month_name(above)))
+            return QStringLiteral("：在另一份快照（%1/%2）的文件夹里面，跳过了").arg(above, QString::fromUtf8(INFO_FILE));
+    }
+    if (parts.size() == 1 && is_month_name(rel))
+        return QStringLiteral("：在月份文件夹里，不是哪一条记录的，跳过了");
+    if (!is_record_rel(rel))
+        return QStringLiteral("：不在「月份/记录」这一层的记录文件夹里，跳过了");
+    return QString();
+}
+
+} // namespace
+
 std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan()
 {
     std::vector<RestorePlanItem> items;
     QStringList notes;
     const QString info_name = QString::fromUtf8(INFO_FILE);
-    for (const InfoFileRef& ref : scan_info_files()) {
+    const std::vector<InfoFileRef> found = scan_info_files();
+    QSet<QString> with_snapshot;
+    for (const InfoFileRef& ref : found)
+        with_snapshot.insert(ref.rel);
+    for (const InfoFileRef& ref : found) {
+        if (const QString why = misplaced(ref.rel, with_snapshot); !why.isEmpty()) {
+            notes << ref.rel + QLatin1Char('/') + info_name + why;
+            continue;
+        }
         QFile file(ref.path);
         if (!file.open(QIODevice::ReadOnly)) {
             notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
@@ -1059,6 +1357,53 @@ QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
     return out;
 }
 
+namespace {
+
+// One restored record's row: its values with what its lines imply, its folder,
+// its attachment list (the folder's files and the snapshot), lines and colour.
+struct RestoreRow {
+    std::vector<Value> values;
+    std::vector<OrderLine> lines;
+    Value lines_value;
+};
+
+RestoreRow restore_row(const RestorePlanItem& item)
+{
+    RestoreRow out;
+    out.values = item.values;
+    out.values.resize(FIELD_COUNT);
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
+    if (item.lines.size() >= 2) {
+        out.lines = normalize_lines(item.lines);
+        if (const auto derived = derive_lines(out.lines)) {
+            for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
+                out.values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
+            out.lines_value = lines_text(out.lines);
+        } else {
+            out.lines.clear();
+        }
+    }
+    AttachmentList entries = item.entries;
+    entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
+    out.values[size_t(ATTACHMENT_COL)] = dump_attachments(entries);
+    return out;
+}
+
+QString sheet_name_of(const RestorePlanItem& item)
+{
+    return item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
+}
+
+struct RestoredLedger {
+    std::vector<qint64> old_ids;
+    std::vector<std::optional<qint64>> ids; // per plan item; nothing when skipped
+    std::vector<std::vector<OrderLine>> lines;
+    std::map<QString, qint64> sheets;
+};
+
+} // namespace
+
 RestoreStats restore_from_info()
 {
     StorageLock lock(storage_mutex());
@@ -1068,41 +1413,27 @@ RestoreStats restore_from_info()
         stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
         return stats;
     }
-    stats.skipped = notes;
     const auto hooks = current_hooks();
 
-    std::vector<qint64> old_ids;
-    for (const RecordRow& row : fetch_all())
-        old_ids.push_back(row[ROW_ID_IDX].as_int());
-    stats.cleared = clear_records_and_sheets();
-    if (hooks->forget) {
-        try {
-            hooks->forget(old_ids);
-        } catch (...) {
-        }
-    }
-
-    std::map<QString, qint64> sheet_ids;
-    std::vector<qint64> created;
-    for (const QString& name : restore_pages_needed(plan)) {
-        created.push_back(create_sheet(name));
-        sheet_ids[name] = created.back();
-        stats.pages << name;
-    }
-    const auto sheet_name = [](const RestorePlanItem& item) {
-        return item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
-    };
-
-    // Every record in one transaction, each with its folder, its attachment
-    // list (the folder's files and the snapshot), its lines with the columns
-    // they imply, and its colour: the state that inserting the record and
-    // storing each of these one by one would leave, without a commit each.
-    std::vector<std::vector<OrderLine>> item_lines(plan.size());
-    const std::vector<qint64> ids = db_call([&] {
-        std::vector<qint64> out;
-        out.reserve(plan.size());
+    // Clearing, the sheets, every record and the lifted sheet limits are one
+    // transaction: a kill or a failure leaves the ledger as it was. An item that
+    // cannot be stored is rolled back alone and reported.
+    RestoredLedger done = db_call([&] {
+        RestoredLedger out;
         SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db);
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        {
+            SQLite::Statement ids(db, "SELECT id FROM records");
+            while (ids.executeStep())
+                out.old_ids.push_back(ids.getColumn(0).getInt64());
+        }
+        stats.cleared = { db.execAndGet("SELECT COUNT(*) FROM records").getInt(),
+                          db.execAndGet("SELECT COUNT(*) FROM sheets").getInt() };
+        db.exec("DELETE FROM records");
+        db.exec("DELETE FROM sheets");
+        if (db.tableExists("sqlite_sequence"))
+            db.exec("DELETE FROM sqlite_sequence WHERE name IN ('records', 'sheets')");
+
         std::string sql = "INSERT INTO records (";
         for (const Column& c : COLUMNS)
             sql += std::string(c.key) + ", ";
@@ -1111,62 +1442,100 @@ RestoreStats restore_from_info()
             sql += i ? ", ?" : "?";
         sql += ")";
         SQLite::Statement insert(db, sql);
+        SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
+
+        out.ids.resize(plan.size());
+        out.lines.resize(plan.size());
         for (size_t k = 0; k < plan.size(); ++k) {
             const RestorePlanItem& item = plan[k];
-            std::vector<Value> values = item.values;
-            values.resize(FIELD_COUNT);
-            Value lines_value;
-            if (item.lines.size() >= 2) {
-                item_lines[k] = normalize_lines(item.lines);
-                if (const auto derived = derive_lines(item_lines[k])) {
-                    for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
-                        values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
-                    lines_value = lines_text(item_lines[k]);
-                } else {
-                    item_lines[k].clear();
+            const QString name = sheet_name_of(item);
+            const bool new_sheet = !out.sheets.count(name);
+            db.exec("SAVEPOINT restore_item");
+            try {
+                if (new_sheet) {
+                    add_sheet.bind(1, name.toStdString());
+                    add_sheet.bind(2, int64_t(out.sheets.size() + 1));
+                    add_sheet.exec();
+                    add_sheet.reset();
+                    out.sheets[name] = db.getLastInsertRowid();
                 }
+                if (!is_record_rel(item.rel))
+                    throw DbError("这个文件夹不能当记录的资料夹");
+                RestoreRow row = restore_row(item);
+                for (int i = 0; i < FIELD_COUNT; ++i)
+                    bind_value(insert, i + 1, row.values[size_t(i)]);
+                bind_value(insert, FIELD_COUNT + 1, Value(out.sheets.at(name)));
+                bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
+                bind_value(insert, FIELD_COUNT + 3, row.lines_value);
+                bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
+                insert.exec();
+                insert.reset();
+                db.exec("RELEASE restore_item");
+                out.ids[k] = db.getLastInsertRowid();
+                out.lines[k] = std::move(row.lines);
+            } catch (const std::exception& e) {
+                insert.tryReset();
+                add_sheet.tryReset();
+                db.exec("ROLLBACK TO restore_item");
+                db.exec("RELEASE restore_item");
+                if (new_sheet)
+                    out.sheets.erase(name);
+                notes << item.rel + QStringLiteral("：这份快照存不进账本（%1），跳过了").arg(QString::fromUtf8(e.what()));
             }
-            AttachmentList entries = item.entries;
-            entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
-            values[size_t(ATTACHMENT_COL)] = dump_attachments(entries);
-            for (int i = 0; i < FIELD_COUNT; ++i)
-                bind_value(insert, i + 1, values[size_t(i)]);
-            bind_value(insert, FIELD_COUNT + 1, Value(sheet_ids.at(sheet_name(item))));
-            bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
-            bind_value(insert, FIELD_COUNT + 3, lines_value);
-            bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
-            insert.exec();
-            insert.reset();
-            out.push_back(db.getLastInsertRowid());
         }
+        if (out.sheets.empty()) {
+            add_sheet.bind(1, DEFAULT_SHEET);
+            add_sheet.bind(2, int64_t(1));
+            add_sheet.exec();
+        }
+        stats.users = db.exec("UPDATE users SET sheets = '' WHERE sheets IS NOT NULL AND sheets <> ''");
         tx.commit();
         return out;
     });
+    stats.skipped = notes;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const QString name = sheet_name_of(plan[k]);
+        if (done.ids[k] && !stats.pages.contains(name))
+            stats.pages << name;
+    }
+    if (hooks->forget) {
+        try {
+            hooks->forget(done.old_ids);
+        } catch (...) {
+        }
+    }
 
     // Then the snapshots, with the new sheet names and row numbers, and the
     // calculator states under the new ids.
+    const RootsPass roots(true);
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
-        dir_names[ids[k]] = plan[k].rel;
+        if (done.ids[k])
+            dir_names[*done.ids[k]] = plan[k].rel;
     std::map<qint64, RecordRow> rows;
     for (RecordRow& row : fetch_all())
         rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     PassFolders pass;
+    DirPass batch(dir_names);
     for (size_t k = 0; k < plan.size(); ++k) {
+        if (!done.ids[k])
+            continue;
         const RestorePlanItem& item = plan[k];
-        const qint64 rid = ids[k];
+        const qint64 rid = *done.ids[k];
+        const QString name = sheet_name_of(item);
         InfoOptions options;
         if (const auto row = rows.find(rid); row != rows.end())
             options.row = std::move(row->second);
-        options.page = Value(sheet_name(item));
-        options.row_no = Value(++sheet_rows[sheet_ids.at(sheet_name(item))]);
-        options.lines = item_lines[k];
+        options.page = Value(name);
+        options.row_no = Value(++sheet_rows[done.sheets.at(name)]);
+        options.lines = done.lines[k];
         QStringList calc;
         for (const auto& [n, texts] : item.calc)
             calc << texts;
         options.calc = calc;
-        sync_one(rid, dir_names, options, *hooks, &pass);
+        sync_one(rid, dir_names, options, *hooks, &pass, &batch);
+        commit_when_full(batch);
 
         if (!item.calc.empty() && hooks->restore) {
             try {
@@ -1176,10 +1545,7 @@ RestoreStats restore_from_info()
         }
         ++stats.records;
     }
-    if (created.empty())
-        created.push_back(create_sheet(QString::fromUtf8(DEFAULT_SHEET)));
-    reorder_sheets(created);
-    stats.users = remap_user_sheets();
+    batch.writes.commit();
     return stats;
 }
 

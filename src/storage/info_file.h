@@ -50,6 +50,18 @@ std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, c
 void sync_sheet_info(std::optional<qint64> sheet_id);
 void sync_all_info();
 
+// Whether the folder's snapshot describes the record: every field it holds
+// reads as the record's own.
+bool snapshot_names(const QString& dir, const RecordRow& row);
+// Takes the snapshot out of the folder of a record about to be merged away
+// (the folder and its other files stay), so that no restore brings the record
+// back. Only in the own root, only when no other record stores that folder.
+bool remove_info_file(qint64 rid, const DirNames& dir_names);
+bool remove_info_file_at(const QString& root, const QString& dir);
+// Removes what a killed run left in the own root: snapshot files being written
+// and copies in progress. Returns how many went.
+int remove_left_temps();
+
 struct InfoFields {
     std::vector<Value> values; // 13 fields, NULL where absent
     Value page;

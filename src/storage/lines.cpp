@@ -12,9 +12,10 @@ namespace {
 
 const char* const BAD_COLOR_TEXT = "颜色只能是 # 加六位十六进制数字";
 
+// A line's texts are one-line fields: a line break becomes a space.
 Value text_field(const Value& v)
 {
-    return Value(v.to_text().trimmed());
+    return Value(one_line(v.to_text()).trimmed());
 }
 
 Value blank_to_null(const Value& v)

@@ -4,10 +4,12 @@
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/paths.h"
+#include "platform/rename.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -167,14 +169,81 @@ void adopt_existing_ledgers()
     });
 }
 
-std::vector<AccountListRow> init_reg()
+namespace {
+
+// Not a database, or a damaged one; a locked or unreadable file is neither.
+bool is_damage(int code)
 {
-    const bool empty = db_call([] {
-        StorageLock lock(storage_mutex());
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+class RegistryDamaged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether the registry holds no account yet; a damaged file raises RegistryDamaged.
+bool registry_empty()
+{
+    try {
         auto reg = reg_conn();
+        const std::string check = reg.execAndGet("PRAGMA quick_check").getString();
+        if (check != "ok")
+            throw RegistryDamaged(check);
         reg.exec(ACCOUNTS_SCHEMA);
         return reg.execAndGet("SELECT COUNT(*) FROM accounts").getInt64() == 0;
-    });
+    } catch (const SQLite::Exception& e) {
+        if (is_damage(e.getErrorCode()) || is_damage(e.getExtendedErrorCode()))
+            throw RegistryDamaged(e.what());
+        throw DbError(e.what());
+    }
+}
+
+// Moves the damaged registry, and the journal SQLite would otherwise play
+// into the new one, to a free name beside it; returns that name.
+QString move_registry_aside()
+{
+    const QString base = QFileInfo(reg_file()).completeBaseName() + QString::fromUtf8(REG_DAMAGED_INFIX)
+        + local_time_text(TIME_BACKUP);
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = (n == 1 ? base : base + u'-' + QString::number(n)) + QLatin1String(LEDGER_EXT);
+        const QStringList tails { QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm") };
+        if (std::any_of(tails.begin(), tails.end(), [&](const QString& t) { return QFileInfo::exists(app_file(name + t)); }))
+            continue;
+        switch (platform::rename_no_replace(reg_file(), app_file(name))) {
+        case platform::RenameResult::Exists:
+            continue;
+        case platform::RenameResult::Failed:
+            throw DbError(("账号.db 坏了，也挪不开：" + name).toStdString());
+        case platform::RenameResult::Done:
+            break;
+        }
+        for (const QString& tail : tails) {
+            if (!QFileInfo::exists(reg_file() + tail))
+                continue;
+            if (platform::rename_no_replace(reg_file() + tail, app_file(name + tail)) != platform::RenameResult::Done)
+                throw DbError(("账号.db 的日志文件挪不开：" + name + tail).toStdString());
+        }
+        return name;
+    }
+    throw DbError("账号.db 坏了，找不到空着的名字把它挪开");
+}
+
+} // namespace
+
+std::vector<AccountListRow> init_reg(QString* moved_aside)
+{
+    StorageLock lock(storage_mutex());
+    bool empty = false;
+    try {
+        empty = registry_empty();
+    } catch (const RegistryDamaged&) {
+        const QString aside = move_registry_aside();
+        if (moved_aside)
+            *moved_aside = aside;
+        empty = registry_empty();
+    }
     if (empty)
         adopt_existing_ledgers();
     return reg_list();

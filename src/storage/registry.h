@@ -43,7 +43,13 @@ QString reg_file();
 QString ledger_for(const QString& name, bool first);
 QString unique_ledger_for(const QString& name, bool first);
 
-std::vector<AccountListRow> init_reg();
+inline constexpr const char* REG_DAMAGED_INFIX = ".损坏-";
+
+// A registry that SQLite finds damaged (no database, cut short, malformed) is
+// never deleted: it is moved aside under a new name ("账号.损坏-<time>.db", its
+// journal along with it) and rebuilt by adopting the ledgers; moved_aside then
+// receives the new name. A registry that is only locked or unreadable raises.
+std::vector<AccountListRow> init_reg(QString* moved_aside = nullptr);
 QStringList ledger_files();
 void adopt_existing_ledgers();
 std::vector<AccountListRow> reg_list();

@@ -393,7 +393,11 @@ int LocalStore::move_to_sheet(const std::vector<qint64>& row_ids, qint64 sheet_i
 
 void LocalStore::set_attach_dir(qint64 row_id, const QString& folder)
 {
-    storage::set_attach_dir(row_id, folder);
+    try {
+        storage::set_attach_dir(row_id, folder);
+    } catch (const DbRefused& e) {
+        throw StoreError(e.text()); // a folder value that is no record folder
+    }
 }
 
 QString LocalStore::local_path(const QString& rel)

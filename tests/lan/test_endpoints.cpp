@@ -321,6 +321,8 @@ void TestEndpoints::bad_input_changes_nothing_data()
         QTest::newRow(("folder " + tag).constData()) << QByteArray("POST") << QByteArray("/api/dirs/set")
                                                      << ("{\"id\": $r1, \"rel\": " + quoted + "}") << 400 << BAD_PATH;
     }
+    row("folder of a whole month", "POST", "/api/dirs/set", R"({"id": $r1, "rel": "2026-01月"})", 400, BAD_PATH);
+    row("folder inside a record's", "POST", "/api/dirs/set", R"({"id": $r1, "rel": "$d3/里面"})", 400, BAD_PATH);
     row("download through a link out", "GET", "/api/file?rel=$d1%2Fout%2Fsecret.pdf", "", 400, BAD_PATH);
     row("download missing", "GET", "/api/file?rel=$d1%2Fnone.pdf", "", 404, QStringLiteral("文件不存在（可能已被删除）"));
     row("delete snapshot", "POST", "/api/delete_file", R"({"rel": "$info1"})", 400,
@@ -466,6 +468,16 @@ void TestEndpoints::merge_keeps_the_folder_taken_over()
     QCOMPARE(refused.error(), BAD_PATH);
     QVERIFY(capture() == before);
     QCOMPARE(b.call("POST", "/api/dirs/set", R"({"id": $r4, "rel": "2026-02月/以后再建"})", token).status, 200);
+
+    // The folder taken over keeps its snapshot; one that nobody took over keeps
+    // its files only, or a restore would bring the merged record back.
+    QVERIFY(QFileInfo::exists(storage::root() + "/" + b.vars["d3"] + "/记录信息.txt"));
+    const QString d5 = storage::root() + "/" + folder_of(b.r5);
+    write_bytes(d5 + "/照片.jpg", "photo");
+    QCOMPARE(b.call("POST", "/api/records/delete", R"({"id": $r5, "keep_dirs": true})", b.boss).body,
+             std::string("{\"left\": []}"));
+    QCOMPARE(read_bytes(d5 + "/照片.jpg"), QByteArray("photo"));
+    QVERIFY(!QFileInfo::exists(d5 + "/记录信息.txt"));
 }
 
 void TestEndpoints::delete_lists_folders_left_behind()

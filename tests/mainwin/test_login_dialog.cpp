@@ -77,7 +77,7 @@ private slots:
     void auto_login_with_valid_remembered_password();
     void auto_login_with_stale_password_fails_quietly();
     void auto_login_needs_switch_and_local_accounts();
-    void corrupt_registry_gives_message_not_crash();
+    void damaged_registry_is_rebuilt_and_the_owner_gets_in();
     void sub_account_page_shows_address_row();
     void sub_account_login_failures_are_shown();
     void sub_account_only_computer_keeps_no_files();
@@ -664,30 +664,35 @@ void TestLoginDialog::auto_login_needs_switch_and_local_accounts()
     QVERIFY(catcher.boxes.isEmpty());
 }
 
-void TestLoginDialog::corrupt_registry_gives_message_not_crash()
+void TestLoginDialog::damaged_registry_is_rebuilt_and_the_owner_gets_in()
 {
-    const QByteArray garbage("this is not a database, just text that pretends\n", 48);
+    create_account(QStringLiteral("admin"), QStringLiteral("1234"));
+    storage::set_ledger(QString());
+    storage::set_account(QString());
+    const QByteArray garbage = QByteArray("this is not a database, just text that pretends\n").repeated(100);
     {
         QFile reg(m_app + QStringLiteral("/账号.db"));
-        QVERIFY(reg.open(QIODevice::WriteOnly));
-        reg.write(garbage.repeated(100));
+        QVERIFY(reg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        reg.write(garbage);
     }
     BoxCatcher catcher;
     auto d = open_dialog();
-    QVERIFY(row_shown(*d, "confirm")); // nothing could be read: the first-run page
-    fill(*d, QStringLiteral("admin"), QStringLiteral("abcd"), QStringLiteral("abcd"));
-    click(button(*d, "login"));
+    QCOMPARE(catcher.titles(), QStringList { QStringLiteral("账号登记簿坏了") });
+    const QStringList aside = QDir(m_app).entryList({ QStringLiteral("账号.损坏-*.db") });
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(catcher.boxes[0].text.contains(aside[0]), qPrintable(catcher.boxes[0].text));
+    QFile kept(m_app + u'/' + aside[0]);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
 
+    // The ordinary login page, with the account the ledger names.
+    QVERIFY(!row_shown(*d, "confirm"));
+    QCOMPARE(name_box(*d)->count(), 1);
+    fill(*d, QStringLiteral("admin"), QStringLiteral("1234"));
+    click(button(*d, "login"));
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("建不了"));
-    QVERIFY2(catcher.boxes[0].text.startsWith(QStringLiteral("本机账号登记簿打不开：")),
-             qPrintable(catcher.boxes[0].text));
-    QVERIFY(catcher.boxes[0].text.size() > QStringLiteral("本机账号登记簿打不开：").size());
-    QVERIFY(!d->session());
-    QVERIFY(!QFileInfo::exists(m_app + QStringLiteral("/Tovalen.db")));
-    QFile reg(m_app + QStringLiteral("/账号.db"));
-    QVERIFY(reg.open(QIODevice::ReadOnly));
-    QCOMPARE(reg.readAll(), garbage.repeated(100));
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(storage::ledger_name(), QStringLiteral("Tovalen.db"));
 }
 
 void TestLoginDialog::sub_account_page_shows_address_row()

@@ -3,6 +3,7 @@
 #include "mainwin/columns.h"
 #include "mainwin/row_commands.h"
 #include "mainwin/sheet_bar.h"
+#include "storage/info_file.h"
 #include "storage/lines.h"
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace test_support;
@@ -131,6 +133,8 @@ private slots:
     void merge_data();
     void merge();
     void merge_stacks_lines_in_row_order();
+    void merged_away_folders_keep_their_files_but_no_snapshot();
+    void a_merge_takes_over_only_a_record_folder();
     void date_click_fills_today_only_with_left_button();
     void number_menu_gates();
     void line_items_on_a_stacked_cell();
@@ -386,6 +390,71 @@ void TestRowCommands::merge_stacks_lines_in_row_order()
     for (const auto& [rid, rel] : dirs)
         QVERIFY2(QFileInfo::exists(storage::locate(rel)), qPrintable(rel));
     QCOMPARE(model->merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
+}
+
+// Otherwise a restore brings the merged rows back beside the merged record,
+// and their money is counted twice.
+void TestRowCommands::merged_away_folders_keep_their_files_but_no_snapshot()
+{
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    for (double settle : { 100.0, 200.0, 300.0 })
+        add_record(sheet, { { "record_date", "2026-3-1" }, { "customer", "张三" }, { "plate_no", "粤B1" },
+                            { "channel_settle", settle }, { "customer_settle", 0.0 } });
+    storage::sync_all_info();
+    const auto dirs = storage::fetch_attach_dirs();
+    QCOMPARE(dirs.size(), size_t(3));
+    for (const auto& [rid, rel] : dirs)
+        test_support::write_bytes(storage::locate(rel) + QStringLiteral("/照片.jpg"), "photo");
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    QCOMPARE(w.context().model->merge_rows({ 0, 1, 2 }).first, 3);
+    const qint64 head = w.context().model->record_id(0);
+    for (const auto& [rid, rel] : dirs) {
+        const QString dir = storage::locate(rel);
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/照片.jpg")));
+        QCOMPARE(QFileInfo::exists(dir + QStringLiteral("/记录信息.txt")), rid == head);
+    }
+
+    const storage::RestoreStats stats = storage::restore_from_info();
+    QCOMPARE(stats.records, 1);
+    const auto rows = storage::fetch_all();
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0][size_t(storage::field_pos(mainwin::COL_CHANNEL_SETTLE))], storage::Value(600.0));
+}
+
+// A damaged ledger gives the merged record a whole month as its folder; the
+// head takes over its entries, never that folder, and nobody hears of a failure.
+void TestRowCommands::a_merge_takes_over_only_a_record_folder()
+{
+    Folder folder;
+    const qint64 sheet = first_sheet();
+    const auto same = [&](const char* remark) {
+        return add_record(sheet, { { "record_date", "2026-3-1" }, { "customer", "张三" }, { "remark", remark } });
+    };
+    const qint64 head = same("头");
+    const qint64 second = same("二");
+    const qint64 neighbour = add_record(sheet, { { "record_date", "2026-3-2" }, { "customer", "李四" } });
+    storage::DirNames dirs;
+    storage::sync_info_file(neighbour, &dirs);
+    const QString neighbour_dir = storage::locate(dirs.at(neighbour));
+    write_bytes(neighbour_dir + QStringLiteral("/保单.pdf"), "pdf");
+    const storage::Value entries = storage::dump_attachments(
+        { { storage::KIND_FILE, dirs.at(neighbour) + QStringLiteral("/保单.pdf") } });
+    storage::update_row(second, "attachment", entries);
+    plant_attach_dir(second, QStringLiteral("2026-03月"));
+
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    BoxCatcher boxes;
+    QCOMPARE(w.context().model->merge_rows({ 0, 1 }), (std::pair<int, QString> { 2, QString() }));
+    QVERIFY(boxes.boxes.isEmpty());
+    const QString head_dir = storage::fetch_attach_dirs().at(head);
+    QCOMPARE(head_dir, QStringLiteral("2026-03月/2026-03-01-张三"));
+    const storage::AttachmentList taken
+        = storage::parse_attachments(storage::fetch_row(head)->at(storage::field_pos(mainwin::COL_ATTACHMENT)));
+    const storage::AttachmentEntry policy { storage::KIND_FILE, dirs.at(neighbour) + QStringLiteral("/保单.pdf") };
+    QCOMPARE(std::count(taken.begin(), taken.end(), policy), 1);
+    QCOMPARE(read_bytes(neighbour_dir + QStringLiteral("/保单.pdf")), QByteArray("pdf"));
+    QVERIFY(storage::snapshot_names(neighbour_dir, *storage::fetch_row(neighbour)));
 }
 
 void TestRowCommands::date_click_fills_today_only_with_left_button()

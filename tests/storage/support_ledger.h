@@ -3,6 +3,7 @@
 // write records, folders and snapshot files.
 
 #include "storage/database.h"
+#include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/lines.h"
@@ -54,6 +55,16 @@ inline storage::OrderLine line(const QString& channel, storage::Value channel_se
     l[3] = customer_settle;
     l[4] = fee;
     return l;
+}
+
+// A folder value as a ledger may hold it, also one the program would refuse to store.
+inline void plant_attach_dir(qint64 id, const QString& value)
+{
+    SQLite::Database db = storage::get_conn();
+    SQLite::Statement st(db, "UPDATE records SET attach_dir = ? WHERE id = ?");
+    st.bind(1, value.toStdString());
+    st.bind(2, int64_t(id));
+    st.exec();
 }
 
 inline QByteArray read_bytes(const QString& path)

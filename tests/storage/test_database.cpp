@@ -3,6 +3,7 @@
 
 #include "storage/database.h"
 #include "storage/db_sql.h"
+#include "storage/files.h"
 #include "storage/paths.h"
 
 #include <QDir>
@@ -728,6 +729,10 @@ private slots:
         QTest::newRow("no company") << Value(200.0) << Value() << Value(5.0) << Value();
         QTest::newRow("text settlement") << Value("两百") << Value(300.0) << Value() << Value();
         QTest::newRow("text fee counts as none") << Value(200.0) << Value(300.0) << Value("abc") << Value(100.0);
+        QTest::newRow("exact tie") << Value(0.0) << Value(1.125) << Value() << Value(1.12);
+        QTest::newRow("negative tie") << Value(1.125) << Value(0.0) << Value() << Value(-1.12);
+        QTest::newRow("just below a tie") << Value(0.0) << Value(2.675) << Value() << Value(2.67);
+        QTest::newRow("tie after the fee") << Value(100.0) << Value(200.0) << Value(0.625) << Value(99.38);
     }
     void update_profit_rounds_half_even()
     {
@@ -740,6 +745,87 @@ private slots:
         update_row(id, "profit", Value(999.0));
         QCOMPARE(update_profit(id, customer, channel, fee), profit);
         QCOMPARE(fetch_row(id)->at(field_pos(10)), profit);
+        // The recomputation at every login rounds the same way.
+        update_row(id, "customer_settle", customer);
+        update_row(id, "channel_settle", channel);
+        update_row(id, "other_fee", fee);
+        init_db();
+        QCOMPARE(fetch_row(id)->at(field_pos(10)), profit);
+    }
+
+    void attach_dir_takes_only_record_folder_paths_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("month and name") << QStringLiteral("2026-10月/2026-10-31-李") << true;
+        QTest::newRow("cleared") << QString() << true;
+        QTest::newRow("a month folder") << QStringLiteral("2026-10月") << false;
+        QTest::newRow("inside a record folder") << QStringLiteral("2026-10月/李/照片") << false;
+        QTest::newRow("bare record id") << QStringLiteral("17") << false;
+        QTest::newRow("dot dot") << QStringLiteral("../外面") << false;
+        QTest::newRow("dot dot second") << QStringLiteral("2026-10月/..") << false;
+        QTest::newRow("absolute") << QStringLiteral("/tmp/x") << false;
+        QTest::newRow("drive") << QStringLiteral("C:/x") << false;
+        QTest::newRow("backslash") << QStringLiteral("2026-10月\\李") << false;
+        QTest::newRow("empty piece") << QStringLiteral("2026-10月//李") << false;
+        QTest::newRow("trailing slash") << QStringLiteral("2026-10月/李/") << false;
+        QTest::newRow("link out of the root") << QStringLiteral("出口/李") << false;
+    }
+    void attach_dir_takes_only_record_folder_paths()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, stored);
+        init_db();
+        const QString own = set_account(QStringLiteral("甲"));
+        QTemporaryDir outside;
+        QVERIFY(QFile::link(outside.path(), own + QStringLiteral("/出口")));
+        const qint64 id = insert_row(record("a"), fetch_sheets()[0].id);
+        set_attach_dir(id, QStringLiteral("2026-01月/旧"));
+        if (stored) {
+            set_attach_dir(id, value);
+            set_attach_dir(id, value, Value("[]"));
+            QCOMPARE(fetch_attach_dirs().count(id), std::size_t(value.isEmpty() ? 0 : 1));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(DbError, set_attach_dir(id, value));
+            QVERIFY_THROWS_EXCEPTION(DbError, set_attach_dir(id, value, Value("[]")));
+            RecordWrites writes;
+            QVERIFY_THROWS_EXCEPTION(DbError, writes.set_attach_dir(id, value));
+            QCOMPARE(fetch_attach_dirs().at(id), QStringLiteral("2026-01月/旧"));
+        }
+    }
+
+    void line_breaks_become_spaces_outside_the_remark_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("LF") << QStringLiteral("孙浩\n浙A12345") << QStringLiteral("孙浩 浙A12345");
+        QTest::newRow("CR LF is one break") << QStringLiteral("孙浩\r\n浙A12345") << QStringLiteral("孙浩 浙A12345");
+        QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a b");
+        QTest::newRow("two breaks") << QStringLiteral("a\n\nb") << QStringLiteral("a  b");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
+        QTest::newRow("tab stays") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+    }
+    void line_breaks_become_spaces_outside_the_remark()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        init_db();
+        std::vector<Value> values(FIELD_COUNT, Value(typed));
+        values[7] = values[8] = values[9] = values[10] = Value(); // money stays empty
+        values[11] = Value(); // the attachment list is JSON, never typed
+        const qint64 id = insert_row(values, fetch_sheets()[0].id);
+        update_row(id, "other_fee", Value(typed)); // money kept as text
+        const RecordRow row = *fetch_row(id);
+        for (int i = 0; i < FIELD_COUNT; ++i) {
+            if (i == 7 || i == 8 || i == 10 || i == 11)
+                continue;
+            const QString key = QString::fromLatin1(COLUMNS[size_t(i)].key);
+            QCOMPARE(row[size_t(field_pos(i))], Value(key == u"remark" ? typed : stored));
+        }
+        update_row(id, "customer", Value(typed));
+        update_row(id, "remark", Value(typed));
+        QCOMPARE(fetch_row(id)->at(field_pos(1)), Value(stored));
+        QCOMPARE(fetch_row(id)->at(field_pos(12)), Value(typed));
     }
 
     void attach_dirs_set_and_cleared()

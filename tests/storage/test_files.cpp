@@ -1,6 +1,7 @@
 #include "storage/files.h"
 
 #include "storage/paths.h"
+#include "support_ledger.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -56,6 +57,22 @@ std::vector<Value> fields(const Value& date, const Value& customer, const Value&
     return values;
 }
 
+// The tree without the snapshot files, and the folders that hold one.
+QMap<QString, QByteArray> without_snapshots(QMap<QString, QByteArray> entries)
+{
+    entries.removeIf([](const auto& it) { return it.key().endsWith(QStringLiteral("/记录信息.txt")); });
+    return entries;
+}
+
+QStringList snapshot_folders(const QMap<QString, QByteArray>& entries)
+{
+    QStringList out;
+    for (const QString& path : entries.keys())
+        if (path.endsWith(QStringLiteral("/记录信息.txt")))
+            out << path.chopped(int(QStringLiteral("/记录信息.txt").size()));
+    return out;
+}
+
 int attachment_col()
 {
     return column_index(std::string_view("attachment"));
@@ -87,11 +104,13 @@ class TestFiles : public QObject {
     QString m_legacy;
     qint64 m_sheet = 0;
 
+    // The folder value is written as a ledger may hold it, also one that the
+    // program itself would refuse to store.
     qint64 add_record(const std::vector<Value>& values, const QString& attach_dir = QString())
     {
         const qint64 id = insert_row(values, m_sheet);
         if (!attach_dir.isEmpty())
-            set_attach_dir(id, attach_dir);
+            test_support::plant_attach_dir(id, attach_dir);
         return id;
     }
 
@@ -246,14 +265,18 @@ private slots:
         const QString new_rel = QStringLiteral("2026-11月/2026-11-02-李-鲁B1");
         QCOMPARE(moved->old_rel, old_rel);
         QCOMPARE(moved->new_rel, new_rel);
-        const AttachmentList rebased { { "img", new_rel + QStringLiteral("/a.jpg") }, { "txt", old_rel } };
+        // The folder took a snapshot naming the record along, so a move cut short is found again.
+        const AttachmentList rebased { { "img", new_rel + QStringLiteral("/a.jpg") },
+                                       { "txt", old_rel },
+                                       { "file", new_rel + QStringLiteral("/记录信息.txt") } };
         QCOMPARE(parse_attachments(moved->attachment), rebased);
         QCOMPARE(parse_attachments(attachment_of(rid)), rebased);
         QCOMPARE(dirs[rid], new_rel);
         QCOMPARE(dirs_of_ledger(), dirs);
-        QCOMPARE(tree(m_own), (QMap<QString, QByteArray> { { QStringLiteral("2026-11月"), "<dir>" },
-                                                          { new_rel, "<dir>" },
-                                                          { new_rel + QStringLiteral("/a.jpg"), "photo" } }));
+        const auto after = tree(m_own);
+        QCOMPARE(after.keys(), (QStringList { QStringLiteral("2026-11月"), new_rel, new_rel + QStringLiteral("/a.jpg"),
+                                             new_rel + QStringLiteral("/记录信息.txt") }));
+        QCOMPARE(after.value(new_rel + QStringLiteral("/a.jpg")), QByteArray("photo"));
         // Nothing left to move.
         QVERIFY(!rename_record_dir(rid, dirs));
     }
@@ -268,7 +291,8 @@ private slots:
         const auto moved = rename_record_dir(rid, dirs);
         QVERIFY(moved);
         QCOMPARE(moved->new_rel, QStringLiteral("2026-10月/2026-10-31-王-2"));
-        QVERIFY(moved->attachment.is_null());
+        QCOMPARE(parse_attachments(moved->attachment),
+                 (AttachmentList { { "file", QStringLiteral("2026-10月/2026-10-31-王-2/记录信息.txt") } }));
         QCOMPARE(tree(m_own + QStringLiteral("/2026-10月/2026-10-31-王")).value(QStringLiteral("keep.txt")),
                  QByteArray("keep"));
     }
@@ -385,13 +409,17 @@ private slots:
 
         const QString r1 = QStringLiteral("2026-10月/2026-10-31-李-鲁B1");
         const QString r3 = QStringLiteral("2026-12月/2026-12-05-赵-2");
+        // Each folder that moved took a snapshot naming its record along.
         QCOMPARE(attachment_of(oldest).as_text(),
-                 QStringLiteral("[{\"t\": \"img\", \"v\": \"%1/a.jpg\"}, {\"t\": \"img\", \"v\": \"%1/b.png\"}]").arg(r1));
+                 QStringLiteral("[{\"t\": \"img\", \"v\": \"%1/a.jpg\"}, {\"t\": \"img\", \"v\": \"%1/b.png\"}, "
+                                "{\"t\": \"file\", \"v\": \"%1/记录信息.txt\"}]")
+                     .arg(r1));
         QCOMPARE(parse_attachments(attachment_of(fine)),
                  (AttachmentList { { "file", QStringLiteral("2026-11月/2026-11-01-王-2/c.pdf") } }));
         QCOMPARE(parse_attachments(attachment_of(renamed)),
                  (AttachmentList { { "file", r3 + QStringLiteral("/d.pdf") },
-                                   { "txt", m_own + QStringLiteral("/2026-10月/旧名字/d.pdf") } }));
+                                   { "txt", m_own + QStringLiteral("/2026-10月/旧名字/d.pdf") },
+                                   { "file", r3 + QStringLiteral("/记录信息.txt") } }));
         QCOMPARE(parse_attachments(attachment_of(abroad)),
                  (AttachmentList { { "img", QStringLiteral("2026-09月/别人的/e.jpg") },
                                    { "img", QStringLiteral("/photos/f.jpg") } }));
@@ -414,14 +442,16 @@ private slots:
             { r3, "<dir>" },
             { r3 + QStringLiteral("/d.pdf"), "d" },
         };
-        QCOMPARE(tree(m_own), expected_tree);
+        const auto migrated = tree(m_own);
+        QCOMPARE(without_snapshots(migrated), expected_tree);
+        QCOMPARE(snapshot_folders(migrated), (QStringList { r1, r3 }));
         QCOMPARE(tree(m_other).value(QStringLiteral("2026-09月/别人的/e.jpg")), QByteArray("e"));
 
         // A ledger that follows the rules is left as it is.
         std::vector<RecordRow> rows = fetch_all();
         migrate_attach_dirs();
         QCOMPARE(fetch_all(), rows);
-        QCOMPARE(tree(m_own), expected_tree);
+        QCOMPARE(tree(m_own), migrated);
     }
 
     void the_start_up_migration_moves_the_oldest_layout()
@@ -431,10 +461,56 @@ private slots:
         write_file(m_own + QStringLiteral("/17/a.jpg"), "a");
         migrate_attach_dirs();
         QCOMPARE(dirs_of_ledger(), (DirNames { { 17, QStringLiteral("2026-03月/2026-03-08-客户17") } }));
-        QCOMPARE(tree(m_own), (QMap<QString, QByteArray> {
-                                  { QStringLiteral("2026-03月"), "<dir>" },
-                                  { QStringLiteral("2026-03月/2026-03-08-客户17"), "<dir>" },
-                                  { QStringLiteral("2026-03月/2026-03-08-客户17/a.jpg"), "a" } }));
+        QCOMPARE(without_snapshots(tree(m_own)), (QMap<QString, QByteArray> {
+                                                     { QStringLiteral("2026-03月"), "<dir>" },
+                                                     { QStringLiteral("2026-03月/2026-03-08-客户17"), "<dir>" },
+                                                     { QStringLiteral("2026-03月/2026-03-08-客户17/a.jpg"), "a" } }));
+    }
+
+    // A crafted or damaged ledger: one record's folder value names a whole month.
+    void a_month_folder_given_as_a_records_folder_is_never_moved_or_deleted()
+    {
+        const qint64 b = add_record(fields("2026-10-1", "乙"), QStringLiteral("2026-10月/2026-10-01-乙"));
+        const qint64 c = add_record(fields("2026-10-2", "丙"), QStringLiteral("2026-10月/2026-10-02-丙"));
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-01-乙/保单.pdf"), "b");
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-02-丙/保单.pdf"), "c");
+        const qint64 a = add_record(fields("2026-12-5", "甲"), QStringLiteral("2026-10月"));
+        const auto before = tree(m_own);
+
+        migrate_attach_dirs();
+        QCOMPARE(tree(m_own), before);
+        DirNames dirs = dirs_of_ledger();
+        QVERIFY(!rename_record_dir(a, dirs));
+        QCOMPARE(tree(m_own), before);
+        QCOMPARE(remove_record_dir(a, dirs), QStringList());
+        QCOMPARE(tree(m_own), before);
+
+        // The record gets a folder of its own the next time one is needed.
+        QCOMPARE(record_dir(a, dirs), QStringLiteral("2026-12月/2026-12-05-甲"));
+        QCOMPARE(dirs_of_ledger().at(a), QStringLiteral("2026-12月/2026-12-05-甲"));
+        QCOMPARE(dirs_of_ledger().at(b), QStringLiteral("2026-10月/2026-10-01-乙"));
+        QCOMPARE(dirs_of_ledger().at(c), QStringLiteral("2026-10月/2026-10-02-丙"));
+    }
+
+    // Another record's stored folder lies inside this one's: this folder stays
+    // where it is whatever happens to this record; only its snapshot goes.
+    void a_folder_holding_another_records_folder_stays()
+    {
+        const qint64 outer = add_record(fields("2026-10-1", "外"), QStringLiteral("2026-10月/2026-10-01-外"));
+        const qint64 inner = add_record(fields("2026-10-1", "内"), QStringLiteral("2026-10月/2026-10-01-外/内"));
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-01-外/内/保单.pdf"), "inner");
+        write_file(m_own + QStringLiteral("/2026-10月/2026-10-01-外/记录信息.txt"), "客户-外\r\n");
+        DirNames dirs = dirs_of_ledger();
+        update_row(outer, "customer", Value("改了"));
+        QVERIFY(!rename_record_dir(outer, dirs));
+        QVERIFY(QFileInfo(m_own + QStringLiteral("/2026-10月/2026-10-01-外/内/保单.pdf")).isFile());
+
+        delete_row(outer);
+        const QStringList left = remove_record_dir(outer, dirs);
+        QCOMPARE(left, QStringList { m_own + QStringLiteral("/2026-10月/2026-10-01-外") });
+        QCOMPARE(tree(m_own).value(QStringLiteral("2026-10月/2026-10-01-外/内/保单.pdf")), QByteArray("inner"));
+        QVERIFY(!QFileInfo::exists(m_own + QStringLiteral("/2026-10月/2026-10-01-外/记录信息.txt")));
+        QVERIFY(dirs.count(inner));
     }
 
     // Every operation that writes, renames or deletes, against every way out of the

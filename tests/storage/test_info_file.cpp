@@ -5,10 +5,12 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDateTime>
+#include <QDirIterator>
 #include <QtTest>
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -94,6 +96,8 @@ private slots:
     void snapshot_never_written_outside_own_root();
     void sheet_sync_numbers_rows_in_display_order();
     void sync_all_repairs_missing_and_cut_files();
+    void folder_a_killed_run_left_is_taken_only_when_it_is_the_records_data();
+    void folder_a_killed_run_left_is_taken_only_when_it_is_the_records();
 
     void parse_single_lines_data();
     void parse_single_lines();
@@ -101,12 +105,18 @@ private slots:
     void remark_survives_write_and_read_data();
     void remark_survives_write_and_read();
     void remark_of_cut_file_stops_at_next_label();
+    void one_line_fields_stay_on_their_line();
+    void separator_inside_a_line_value_survives_data();
+    void separator_inside_a_line_value_survives();
 
     void restore_rebuilds_ledger_field_by_field();
     void restore_without_snapshots_changes_nothing();
     void restore_reads_gbk_and_cut_utf8();
     void restore_skips_bad_snapshots_and_other_roots();
     void restore_lifts_sub_account_sheet_limits();
+    void restore_skips_an_item_it_cannot_store_and_keeps_the_rest();
+    void restore_skips_snapshots_of_no_record_of_their_own();
+    void folder_left_behind_loses_only_its_snapshot();
 };
 
 void TestInfoFile::remark_only_record_gets_folder_and_snapshot()
@@ -435,7 +445,7 @@ void TestInfoFile::snapshot_never_written_outside_own_root()
         rel = "2026-01月/老的";
         app.mkpath(QStringLiteral("资料/") + rel);
     }
-    set_attach_dir(rid, rel);
+    plant_attach_dir(rid, rel);
     if (whole_ledger) {
         sync_all_info();
     } else {
@@ -499,6 +509,82 @@ void TestInfoFile::sync_all_repairs_missing_and_cut_files()
     QCOMPARE(fb.row_no, Value(1));
     QCOMPARE(parse_info_text(QString::fromUtf8(c_good)).row_no, Value(2));
     QVERIFY(!fetch_attach_dirs().count(blank));
+}
+
+void TestInfoFile::folder_a_killed_run_left_is_taken_only_when_it_is_the_records_data()
+{
+    QTest::addColumn<QString>("first"); // what lies at the record's folder name
+    QTest::addColumn<bool>("second_named"); // "-2" holds a snapshot naming the record
+    QTest::addColumn<bool>("whole_ledger");
+    QTest::addColumn<QString>("taken"); // the folder the record ends up with
+    // A kill after the folder was made, before its snapshot was written.
+    QTest::newRow("empty") << "empty" << false << false << "";
+    QTest::newRow("empty, start-up pass") << "empty" << false << true << "";
+    // A kill after a move or a batch of snapshots, before the ledger commit.
+    QTest::newRow("its snapshot") << "named" << false << false << "";
+    QTest::newRow("its snapshot, start-up pass") << "named" << false << true << "";
+    QTest::newRow("empty before its snapshot") << "empty" << true << false << "-2";
+    QTest::newRow("nothing there") << "" << false << false << "";
+    // Somebody else's: never taken.
+    QTest::newRow("another record's snapshot") << "foreign" << false << false << "-2";
+    QTest::newRow("files without a snapshot") << "files" << false << true << "-2";
+    QTest::newRow("empty, stored by another record") << "stored" << false << false << "-2";
+    QTest::newRow("link to an empty folder") << "link" << false << false << "-2";
+}
+
+void TestInfoFile::folder_a_killed_run_left_is_taken_only_when_it_is_the_records()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, second_named);
+    QFETCH(bool, whole_ledger);
+    QFETCH(QString, taken);
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "record_date", "2026-10-31" }, { "customer", "李" } }), ledger.first_sheet());
+    const QString base = QStringLiteral("2026-10月/2026-10-31-李");
+    const QDir own(ledger.own());
+    const QByteArray named = "日期-2026-10-31\r\n客户-李\r\n页面-页面1\r\n行数-1\r\n";
+    QTemporaryDir outside;
+    QVERIFY(own.mkpath(QStringLiteral("2026-10月")));
+    if (first == "empty" || first == "stored")
+        QVERIFY(own.mkpath(base));
+    if (first == "named")
+        write_bytes(own.filePath(base + "/记录信息.txt"), named);
+    if (first == "foreign")
+        write_bytes(own.filePath(base + "/记录信息.txt"), "日期-2026-10-31\r\n客户-李\r\n车主-王\r\n");
+    if (first == "files")
+        write_bytes(own.filePath(base + "/照片.jpg"), "photo");
+    if (first == "link")
+        QVERIFY(QFile::link(outside.path(), own.filePath(base)));
+    if (first == "stored")
+        plant_attach_dir(insert_row(fields({ { "customer", "王" } }), ledger.first_sheet()), base);
+    if (second_named)
+        write_bytes(own.filePath(base + "-2/记录信息.txt"), named);
+    QMap<QString, QByteArray> before;
+    for (QDirIterator it(own.filePath(base), QDir::Files | QDir::Hidden); it.hasNext();) {
+        const QString path = it.next();
+        before[path] = read_bytes(path);
+    }
+
+    if (whole_ledger) {
+        migrate_attach_dirs();
+        sync_all_info();
+    } else {
+        DirNames dirs = fetch_attach_dirs();
+        sync_info_file(rid, &dirs);
+    }
+    const QString rel = base + taken;
+    QCOMPARE(fetch_attach_dirs().at(rid), rel);
+    QVERIFY(snapshot_names(own.filePath(rel), *fetch_row(rid)));
+    QCOMPARE(attachments_of(rid), (AttachmentList { { KIND_FILE, rel + "/记录信息.txt" } }));
+    if (!taken.isEmpty() && first != "stored") {
+        QMap<QString, QByteArray> after;
+        for (QDirIterator it(own.filePath(base), QDir::Files | QDir::Hidden); it.hasNext();) {
+            const QString path = it.next();
+            after[path] = read_bytes(path);
+        }
+        QCOMPARE(after, before);
+    }
+    QVERIFY(QDir(outside.path()).isEmpty());
 }
 
 void TestInfoFile::parse_single_lines_data()
@@ -807,6 +893,161 @@ void TestInfoFile::restore_lifts_sub_account_sheet_limits()
     SQLite::Statement q(db, "SELECT sheets FROM users WHERE name = '小王'");
     QVERIFY(q.executeStep());
     QCOMPARE(QString::fromStdString(q.getColumn(0).getString()), QString());
+}
+
+// A pasted line break in a one-line field: stored as a space, and even a
+// value that still holds one (an older ledger) never starts a line of its own.
+void TestInfoFile::one_line_fields_stay_on_their_line()
+{
+    Ledger ledger;
+    const qint64 rid = insert_row(fields({ { "customer", "孙浩\n车牌号-浙A99999" }, { "remark", "第一行\n第二行" } }),
+                                  ledger.first_sheet());
+    update_row(rid, "plate_no", Value("浙A\r\n12345\u2028"));
+    QVERIFY(set_lines(rid, { line_of("平安\n人保", "太保", 1.0, 0.5, Value()), line_of("甲", "乙", 2.0, 1.0, Value()) }));
+    const RecordRow row = *fetch_row(rid);
+    QCOMPARE(row[size_t(field_pos(1))], Value("孙浩 车牌号-浙A99999"));
+    QCOMPARE(row[size_t(field_pos(3))], Value("浙A 12345 "));
+    QCOMPARE(row[size_t(field_pos(12))], Value("第一行\n第二行"));
+    QCOMPARE(fetch_lines_of(rid)[0][0], Value("平安 人保"));
+
+    // A ledger written before: the breaks are still there.
+    plant_attach_dir(rid, QString());
+    SQLite::Database db = get_conn();
+    db.exec("UPDATE records SET customer = '孙浩' || char(10) || '车牌号-浙A99999', vehicle_type = 'a' || char(13) || 'b'");
+    DirNames dirs;
+    sync_info_file(rid, &dirs);
+    const QString text = QString::fromUtf8(read_bytes(snapshot_of(rid)));
+    QCOMPARE(text.split(QStringLiteral("\r\n")).filter(QRegularExpression(QStringLiteral("^车牌号-"))).size(), 1);
+    QVERIFY(text.contains(QStringLiteral("\r\n客户-孙浩 车牌号-浙A99999\r\n")));
+    QVERIFY(text.contains(QStringLiteral("\r\n车型-a b\r\n")));
+    QVERIFY(text.contains(QStringLiteral("\r\n备注-第一行\r\n第二行\r\n")));
+    const InfoFields read = parse_info_text(text);
+    QCOMPARE(read.values[3], Value("浙A 12345"));
+    QCOMPARE(read.values[1], Value("孙浩 车牌号-浙A99999"));
+
+    // A snapshot edited by hand can hold a break that ends no line of the file.
+    write_bytes(QDir(ledger.own()).filePath("2026-01月/手写/记录信息.txt"),
+                QStringLiteral("客户-孙\u2028浩\r\n备注-甲\u2028乙\r\n").toUtf8());
+    QCOMPARE(restore_from_info().records, 2);
+    const auto restored = fetch_all();
+    const auto by_hand = std::find_if(restored.begin(), restored.end(), [](const RecordRow& r) {
+        return r[size_t(field_pos(REMARK))] == Value(QStringLiteral("甲\u2028乙"));
+    });
+    QVERIFY(by_hand != restored.end());
+    QCOMPARE((*by_hand)[size_t(field_pos(1))], Value("孙 浩"));
+}
+
+void TestInfoFile::separator_inside_a_line_value_survives_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("insurer");
+    QTest::addColumn<bool>("same_bytes"); // written exactly as before
+    QTest::newRow("inside") << "平安" << "太平洋｜财险" << true;
+    QTest::newRow("several") << "a｜b｜c" << "｜x" << true;
+    QTest::newRow("at the end") << "平安｜" << "人保" << false;
+    QTest::newRow("doubled") << "a｜｜b" << "c" << false;
+    QTest::newRow("only one") << "｜" << "｜" << false;
+    QTest::newRow("before a label") << "甲｜保险公司=乙" << "丙 ｜ 公司结算 = 1" << false;
+}
+
+// A line field's own "｜" comes back from a snapshot whole; only where it would
+// read as a separator is it written doubled.
+void TestInfoFile::separator_inside_a_line_value_survives()
+{
+    QFETCH(QString, channel);
+    QFETCH(QString, insurer);
+    QFETCH(bool, same_bytes);
+    const std::vector<OrderLine> lines { line_of("", "", 100.0, 80.0, Value()), line_of("", "", 50.0, 30.0, 5.0) };
+    std::vector<OrderLine> with = lines;
+    with[0][0] = channel;
+    with[0][1] = insurer;
+    with[1][1] = insurer;
+    const QString text = info_text(fields({ { "customer", "李" } }), Value("页面1"), Value(1), Value(), with, {});
+    const std::vector<OrderLine> read = parse_info_lines(text);
+    QCOMPARE(int(read.size()), 2);
+    QCOMPARE(read[0][0], Value(channel));
+    QCOMPARE(read[0][1], Value(insurer));
+    QCOMPARE(read[0][2], Value(100.0));
+    QCOMPARE(read[1][1], Value(insurer));
+    QCOMPARE(read[1][4], Value(5.0));
+    const QString plain = QStringLiteral("明细1-渠道=%1｜保险公司=%2｜公司结算=100.00").arg(channel, insurer);
+    QCOMPARE(text.contains(plain), same_bytes);
+}
+
+// Two lines of 1e308 overflow the derived sum: that one snapshot cannot be
+// stored. The others are, and the ledger is never left empty.
+void TestInfoFile::restore_skips_an_item_it_cannot_store_and_keeps_the_rest()
+{
+    Ledger ledger;
+    const QDir own(ledger.own());
+    write_bytes(own.filePath("2026-01月/甲/记录信息.txt"), "客户-甲\r\n公司结算-300\r\n客户结算-200\r\n页面-页面1\r\n行数-1\r\n");
+    write_bytes(own.filePath("2026-01月/溢出/记录信息.txt"),
+                "客户-溢出\r\n页面-页面1\r\n行数-2\r\n"
+                "明细1-渠道=a｜保险公司=b｜公司结算=1e308｜客户结算=0｜其他费用=空\r\n"
+                "明细2-渠道=a｜保险公司=b｜公司结算=1e308｜客户结算=0｜其他费用=空\r\n");
+    write_bytes(own.filePath("2026-01月/丙/记录信息.txt"), "客户-丙\r\n页面-第二页\r\n行数-1\r\n");
+    write_bytes(own.filePath("2026-01月/只在坏页/记录信息.txt"),
+                "客户-丁\r\n页面-坏页\r\n行数-1\r\n"
+                "明细1-渠道=a｜保险公司=b｜公司结算=1e308｜客户结算=0｜其他费用=空\r\n"
+                "明细2-渠道=a｜保险公司=b｜公司结算=1e308｜客户结算=0｜其他费用=空\r\n");
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 2);
+    QCOMPARE(stats.pages, (QStringList { "第二页", "页面1" }));
+    QCOMPARE(stats.skipped.size(), 2);
+    QVERIFY2(stats.skipped[0].startsWith(QStringLiteral("2026-01月/只在坏页：这份快照存不进账本（")), qPrintable(stats.skipped[0]));
+    QVERIFY2(stats.skipped[1].startsWith(QStringLiteral("2026-01月/溢出：这份快照存不进账本（")), qPrintable(stats.skipped[1]));
+    QStringList customers;
+    for (const RecordRow& row : fetch_all())
+        customers << row[2].to_text();
+    QCOMPARE(customers, (QStringList { "丙", "甲" }));
+    QStringList sheets;
+    for (const SheetRow& sheet : fetch_sheets())
+        sheets << sheet.name;
+    QCOMPARE(sheets, (QStringList { "第二页", "页面1" })); // no sheet for the skipped one alone
+}
+
+void TestInfoFile::restore_skips_snapshots_of_no_record_of_their_own()
+{
+    Ledger ledger;
+    const QDir own(ledger.own());
+    write_bytes(own.filePath("2026-01月/记录信息.txt"), "客户-月份里\r\n");
+    write_bytes(own.filePath("2026-01月/甲/记录信息.txt"), "客户-甲\r\n");
+    write_bytes(own.filePath("2026-01月/甲/旧的拷贝/记录信息.txt"), "客户-甲的拷贝\r\n");
+    write_bytes(own.filePath("17/记录信息.txt"), "客户-最老的\r\n");
+    write_bytes(own.filePath("2026-02月/乙/更深/记录信息.txt"), "客户-更深\r\n");
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 1);
+    QCOMPARE(fetch_all()[0][2], Value("甲"));
+    QCOMPARE(stats.skipped,
+             (QStringList { "17/记录信息.txt：不在「月份/记录」这一层的记录文件夹里，跳过了",
+                            "2026-01月/甲/旧的拷贝/记录信息.txt：在另一份快照（2026-01月/甲/记录信息.txt）的文件夹里面，跳过了",
+                            "2026-01月/记录信息.txt：在月份文件夹里，不是哪一条记录的，跳过了",
+                            "2026-02月/乙/更深/记录信息.txt：不在「月份/记录」这一层的记录文件夹里，跳过了" }));
+    QCOMPARE(fetch_attach_dirs().begin()->second, QStringLiteral("2026-01月/甲"));
+}
+
+void TestInfoFile::folder_left_behind_loses_only_its_snapshot()
+{
+    Ledger ledger;
+    const qint64 kept = insert_row(fields({ { "customer", "留着" } }), ledger.first_sheet());
+    const qint64 gone = insert_row(fields({ { "customer", "走了" } }), ledger.first_sheet());
+    sync_sheet_info(ledger.first_sheet());
+    DirNames dirs = fetch_attach_dirs();
+    const QString gone_rel = dirs.at(gone);
+    write_bytes(locate(gone_rel) + "/保单.pdf", "pdf");
+    // Taken over by the record that stays: left alone.
+    DirNames taken = dirs;
+    taken[kept] = gone_rel;
+    QVERIFY(!remove_info_file(gone, taken));
+    QVERIFY(QFileInfo::exists(locate(gone_rel) + "/记录信息.txt"));
+    QVERIFY(remove_info_file(gone, dirs));
+    QVERIFY(QFileInfo::exists(snapshot_of(kept)));
+    delete_row(gone);
+    QVERIFY(!QFileInfo::exists(locate(gone_rel) + "/记录信息.txt"));
+    QCOMPARE(read_bytes(locate(gone_rel) + "/保单.pdf"), QByteArray("pdf"));
+    QCOMPARE(restore_from_info().records, 1);
 }
 
 QTEST_GUILESS_MAIN(TestInfoFile)

@@ -26,7 +26,8 @@ private slots:
     void ledger_files_lists_default_first_then_by_name();
     void adoption_registers_each_master_once_without_writing();
     void adoption_runs_only_for_an_empty_registry();
-    void registry_that_is_not_sqlite_raises_db_error();
+    void damaged_registry_is_moved_aside_and_rebuilt_data();
+    void damaged_registry_is_moved_aside_and_rebuilt();
     void registry_names_are_exact_and_unique();
 
     void users_table_round_trip();
@@ -215,17 +216,61 @@ void TestRegistry::adoption_runs_only_for_an_empty_registry()
     QCOMPARE(names_of(reg_list()), (QStringList { "admin=Tovalen.db", QStringLiteral("late=账本-late.db") }));
 }
 
-void TestRegistry::registry_that_is_not_sqlite_raises_db_error()
+void TestRegistry::damaged_registry_is_moved_aside_and_rebuilt_data()
 {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("not a database") << "text";
+    QTest::newRow("cut inside the header") << "header";
+    QTest::newRow("cut after the first page") << "page";
+    QTest::newRow("a page overwritten") << "overwritten";
+}
+
+// What a crash, a bad disk or a stray program leaves: the registry cannot be
+// read, the ledgers can. The owner gets in again with the old password.
+void TestRegistry::damaged_registry_is_moved_aside_and_rebuilt()
+{
+    QFETCH(QString, damage);
     make_ledger("Tovalen.db", { { "admin", "master" } });
-    write_bytes(REG_NAME, QByteArray(4096, 'x'));
-    QVERIFY_THROWS_EXCEPTION(DbError, init_reg());
-    QVERIFY_THROWS_EXCEPTION(DbError, reg_list());
+    make_ledger(QStringLiteral("账本-李四.db"), { { "李四", "master" } });
+    init_reg();
+    // Enough accounts that the table spans pages beyond the first.
+    for (int i = 0; i < 200; ++i)
+        reg_add(QStringLiteral("旧账号%1").arg(i) + QString(40, u'x'), HASH, QStringLiteral("gone.db"));
+    QByteArray bytes = snapshot(REG_NAME).bytes;
+    QVERIFY(bytes.size() > 3 * 4096);
+    if (damage == "text")
+        bytes = QByteArray(4096, 'x');
+    else if (damage == "header")
+        bytes = bytes.left(50);
+    else if (damage == "page")
+        bytes = bytes.left(4096);
+    else
+        bytes.replace(2 * 4096, 4096, QByteArray(4096, '\xa5'));
+    write_bytes(REG_NAME, bytes);
+    // Each call that only reads says so and leaves the file as it is.
     QVERIFY_THROWS_EXCEPTION(DbError, reg_get("admin"));
-    QVERIFY_THROWS_EXCEPTION(DbError, reg_add("new", HASH, "x.db"));
-    QVERIFY_THROWS_EXCEPTION(DbError, reg_set_pwd("admin", HASH));
-    QVERIFY_THROWS_EXCEPTION(DbError, unique_ledger_for("new", false));
-    QCOMPARE(snapshot(REG_NAME).bytes, QByteArray(4096, 'x'));
+    QCOMPARE(snapshot(REG_NAME).bytes, bytes);
+
+    QString aside;
+    const auto accounts = init_reg(&aside);
+    QCOMPARE(names_of(accounts), (QStringList { "admin=Tovalen.db", QStringLiteral("李四=账本-李四.db") }));
+    QVERIFY2(aside.startsWith(QStringLiteral("账号.损坏-")) && aside.endsWith(".db"), qPrintable(aside));
+    QCOMPARE(snapshot(aside).bytes, bytes);
+    QCOMPARE(reg_get("admin")->pwd, HASH);
+    QVERIFY(ledger_files().indexOf(aside) < 0); // never taken for a ledger
+
+    // A second damage later gets a name of its own.
+    write_bytes(REG_NAME, QByteArray(4096, 'y'));
+    QString again;
+    init_reg(&again);
+    QVERIFY(!again.isEmpty() && again != aside);
+    QCOMPARE(snapshot(aside).bytes, bytes);
+    QCOMPARE(snapshot(again).bytes, QByteArray(4096, 'y'));
+
+    // A sound registry is left alone.
+    QString none;
+    init_reg(&none);
+    QVERIFY(none.isEmpty());
 }
 
 void TestRegistry::registry_names_are_exact_and_unique()

@@ -55,6 +55,7 @@ private slots:
     void fetch_records_gives_four_parts();
     void rename_record_dir_reports_the_move();
     void delete_sheet_with_records_is_refused();
+    void folder_that_is_no_record_folder_is_a_store_error();
     void root_follows_current_account_unless_given();
     void remove_file_data();
     void remove_file();
@@ -83,7 +84,8 @@ void TestStore::snapshots_rewritten_by_each_operation_data()
     QTest::newRow("update_row") << "update_row" << QStringList { "a2" };
     QTest::newRow("update_row without a map") << "update_row nomap" << QStringList { "a2" };
     QTest::newRow("update_row of attachment") << "update_row attachment" << none;
-    QTest::newRow("rename_record_dir") << "rename_record_dir" << none;
+    // A folder moves with a snapshot that names its record.
+    QTest::newRow("rename_record_dir") << "rename_record_dir" << QStringList { "a2" };
     QTest::newRow("update_profit") << "update_profit" << QStringList { "a2" };
     QTest::newRow("set_lines") << "set_lines" << QStringList { "a2" };
     QTest::newRow("set_lines with no valid line") << "set_lines none" << none;
@@ -283,6 +285,19 @@ void TestStore::delete_sheet_with_records_is_refused()
     QCOMPARE(int(fetch_sheets().size()), 3);
     store.delete_sheet(s.c);
     QCOMPARE(int(fetch_sheets().size()), 2);
+}
+
+// The windows hear of it as of any other refused store call.
+void TestStore::folder_that_is_no_record_folder_is_a_store_error()
+{
+    Sheets s;
+    LocalStore store;
+    const qint64 a1 = s.ids.at("a1");
+    const QString month = s.dirs.at(a1).section(u'/', 0, 0);
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.set_attach_dir(a1, month));
+    QCOMPARE(fetch_attach_dirs(), s.dirs);
+    store.set_attach_dir(a1, s.dirs.at(s.ids.at("a2")));
+    QCOMPARE(fetch_attach_dirs().at(a1), s.dirs.at(s.ids.at("a2")));
 }
 
 void TestStore::root_follows_current_account_unless_given()

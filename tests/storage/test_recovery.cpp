@@ -1,0 +1,300 @@
+// What the next start finds after a master's process was killed at the worst
+// moment: the storage work runs in a helper process that the test kills with
+// SIGKILL while SQLite's locks hold it between its disk and its ledger writes.
+
+#include "storage/database.h"
+#include "storage/store.h"
+
+#include "support_ledger.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace storage;
+using namespace test_support;
+
+namespace {
+
+bool wait_until(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+// Holds the ledger's write lock, as a second writer would: the helper's next
+// ledger write waits (SQLite's busy wait) until it is released.
+class WriteLock {
+public:
+    WriteLock()
+        : m_db(db_file().toStdString(), SQLite::OPEN_READWRITE)
+    {
+        m_db.exec("BEGIN IMMEDIATE");
+    }
+    ~WriteLock() { release(); }
+    void release()
+    {
+        if (m_held)
+            m_db.exec("ROLLBACK");
+        m_held = false;
+    }
+
+private:
+    SQLite::Database m_db;
+    bool m_held = true;
+};
+
+// Holds a read lock: a writer can prepare its transaction but not commit it.
+class ReadLock {
+public:
+    ReadLock()
+        : m_db(db_file().toStdString(), SQLite::OPEN_READONLY)
+    {
+        m_db.exec("BEGIN");
+        m_db.execAndGet("SELECT COUNT(*) FROM records");
+    }
+    ~ReadLock() { release(); }
+    void release()
+    {
+        if (m_held)
+            m_db.exec("ROLLBACK");
+        m_held = false;
+    }
+
+private:
+    SQLite::Database m_db;
+    bool m_held = true;
+};
+
+// Whether another connection holds the ledger's write lock now.
+bool writer_inside()
+{
+    SQLite::Database probe(db_file().toStdString(), SQLite::OPEN_READWRITE, 0);
+    try {
+        probe.exec("BEGIN IMMEDIATE");
+    } catch (const SQLite::Exception&) {
+        return true;
+    }
+    probe.exec("ROLLBACK");
+    return false;
+}
+
+QStringList record_folders(const QString& own)
+{
+    QStringList out;
+    for (const QString& month : QDir(own).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        for (const QString& name : QDir(own + u'/' + month).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            out << month + u'/' + name;
+    return out;
+}
+
+int snapshot_count(const QString& own)
+{
+    int n = 0;
+    QDirIterator it(own, { QString::fromUtf8(INFO_FILE) }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+class TestRecovery : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Ledger> m_ledger;
+    std::unique_ptr<QProcess> m_helper;
+
+    void start_helper(const QStringList& args)
+    {
+        m_helper = std::make_unique<QProcess>();
+        m_helper->setProcessChannelMode(QProcess::SeparateChannels);
+        const QString program = QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("storage_helper_kill"));
+        m_helper->start(program, QStringList { m_ledger->dir.path(), QStringLiteral("测试") } + args);
+        QVERIFY2(m_helper->waitForStarted(10000), qPrintable(program));
+    }
+
+    QByteArray read_line()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_helper->canReadLine() && clock.elapsed() < 20000)
+            m_helper->waitForReadyRead(100);
+        return m_helper->readLine().trimmed();
+    }
+
+    QString helper_output()
+    {
+        return QString::fromUtf8(m_helper->readAllStandardOutput() + m_helper->readAllStandardError());
+    }
+
+    void kill_helper()
+    {
+        m_helper->kill(); // SIGKILL: nothing of the helper runs any more
+        QVERIFY(m_helper->waitForFinished(10000));
+        QCOMPARE(m_helper->exitStatus(), QProcess::CrashExit);
+    }
+
+private slots:
+    void init() { m_ledger = std::make_unique<Ledger>(); }
+    void cleanup()
+    {
+        if (m_helper && m_helper->state() != QProcess::NotRunning) {
+            m_helper->kill();
+            m_helper->waitForFinished(10000);
+        }
+        m_helper.reset();
+        m_ledger.reset();
+    }
+
+    void folder_move_cut_by_a_kill_is_adopted_at_the_next_start()
+    {
+        LocalStore store;
+        DirNames dirs;
+        const qint64 rid = store.insert_row(fields({ { "record_date", "2026-10-31" }, { "customer", "李" } }),
+                                            m_ledger->first_sheet(), &dirs).id;
+        const QString old_rel = dirs.at(rid);
+        const QString own = m_ledger->own();
+        write_bytes(own + u'/' + old_rel + QStringLiteral("/保单.pdf"), "policy");
+        AttachmentList entries = parse_attachments(fetch_row(rid)->at(field_pos(column_index(std::string_view("attachment")))));
+        entries.push_back({ KIND_FILE, old_rel + QStringLiteral("/保单.pdf") });
+        store.update_row(rid, QStringLiteral("attachment"), dump_attachments(entries), &dirs);
+
+        start_helper({ QStringLiteral("move"), QString::number(rid), QStringLiteral("customer"), QStringLiteral("王") });
+        QCOMPARE(read_line(), QByteArray("edited"));
+        WriteLock lock;
+        m_helper->write("go\n");
+        QVERIFY(m_helper->waitForBytesWritten(10000));
+        const QString new_rel = QStringLiteral("2026-10月/2026-10-31-王");
+        // The folder has moved on disk; the ledger write that follows waits for the lock.
+        QVERIFY2(wait_until([&] { return QFileInfo(own + u'/' + new_rel).isDir() && !QFileInfo::exists(own + u'/' + old_rel); }),
+                 qPrintable(helper_output()));
+        kill_helper();
+        lock.release();
+        QCOMPARE(fetch_attach_dirs().at(rid), old_rel);
+
+        // The next start.
+        migrate_attach_dirs();
+        sync_all_info();
+        QCOMPARE(fetch_attach_dirs().at(rid), new_rel);
+        QCOMPARE(record_folders(own), QStringList { new_rel });
+        QCOMPARE(read_bytes(own + u'/' + new_rel + QStringLiteral("/保单.pdf")), QByteArray("policy"));
+        const AttachmentList now = parse_attachments(fetch_row(rid)->at(field_pos(column_index(std::string_view("attachment")))));
+        QCOMPARE(now, (AttachmentList { { KIND_FILE, new_rel + QStringLiteral("/记录信息.txt") },
+                                        { KIND_FILE, new_rel + QStringLiteral("/保单.pdf") } }));
+    }
+
+    void snapshot_refresh_cut_by_a_kill_keeps_the_folders_it_made()
+    {
+        const int records = 1500;
+        {
+            SQLite::Database db = get_conn();
+            SQLite::Transaction tx(db);
+            SQLite::Statement st(db, "INSERT INTO records (record_date, customer, sheet_id) VALUES (?, ?, ?)");
+            for (int i = 0; i < records; ++i) {
+                st.bind(1, QStringLiteral("2026-%1-1").arg(i % 12 + 1).toStdString());
+                st.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
+                st.bind(3, int64_t(m_ledger->first_sheet()));
+                st.exec();
+                st.reset();
+            }
+            tx.commit();
+        }
+        const QString own = m_ledger->own();
+        WriteLock lock;
+        start_helper({ QStringLiteral("refresh") });
+        // A batch of folders and snapshots is on disk; its ledger commit waits.
+        QVERIFY(wait_until([&] { return snapshot_count(own) >= 1000; }));
+        kill_helper();
+        lock.release();
+        QVERIFY(fetch_attach_dirs().empty());
+        const QStringList made = record_folders(own);
+        QVERIFY(made.size() >= 1000);
+
+        migrate_attach_dirs();
+        sync_all_info();
+        const DirNames dirs = fetch_attach_dirs();
+        QCOMPARE(int(dirs.size()), records);
+        QStringList stored;
+        for (const auto& [id, rel] : dirs)
+            stored << rel;
+        stored.sort();
+        // Every folder on disk is a record's: the ones made before the kill were taken over.
+        QCOMPARE(record_folders(own), stored);
+        QCOMPARE(snapshot_count(own), records);
+    }
+
+    void restore_cut_by_a_kill_leaves_the_ledger_as_it_was()
+    {
+        LocalStore store;
+        DirNames dirs;
+        for (const char* who : { "甲", "乙", "丙" })
+            store.insert_row(fields({ { "customer", who } }), m_ledger->first_sheet(), &dirs);
+        const qint64 other = store.create_sheet(QStringLiteral("第二页"));
+        store.insert_row(fields({ { "customer", "丁" } }), other, &dirs);
+        const auto rows = fetch_all();
+        const auto sheets = fetch_sheets();
+
+        ReadLock reader;
+        start_helper({ QStringLiteral("restore") });
+        // Cleared and filled, waiting to commit.
+        const QString journal = db_file() + QStringLiteral("-journal");
+        QVERIFY(wait_until([&] { return writer_inside() && QFileInfo(journal).size() > 0; }));
+        QTest::qSleep(300);
+        kill_helper();
+        reader.release();
+
+        QCOMPARE(fetch_all(), rows);
+        QCOMPARE(fetch_sheets(), sheets);
+    }
+
+    void temporary_files_a_kill_leaves_are_removed_at_start()
+    {
+        const QString own = m_ledger->own();
+        const QString folder = own + QStringLiteral("/2026-10月/2026-10-31-李");
+        const QStringList left {
+            folder + QStringLiteral("/.tovalen-0123456789abcdef0123456789abcdef.part"),
+            folder + QStringLiteral("/记录信息.txt.1a2b3c.tmp"),
+            own + QStringLiteral("/17/sub/.tovalen-ffffffffffffffffffffffffffffffff.part"),
+        };
+        const QStringList kept {
+            folder + QStringLiteral("/记录信息.txt"),
+            folder + QStringLiteral("/记录信息.txt.tmp"),
+            folder + QStringLiteral("/照片.part"),
+            folder + QStringLiteral("/.tovalen-xyz.part"),
+            folder + QStringLiteral("/记录信息.txt.zz.tmp"),
+            folder + QStringLiteral("/备份.tmp"),
+        };
+        for (const QString& path : left + kept)
+            write_bytes(path, "x");
+        // Nothing is removed through a link out of the root.
+        QTemporaryDir outside;
+        const QString foreign = outside.path() + QStringLiteral("/.tovalen-0123456789abcdef0123456789abcdef.part");
+        write_bytes(foreign, "foreign");
+        QVERIFY(QFile::link(outside.path(), own + QStringLiteral("/出口")));
+
+        QCOMPARE(remove_left_temps(), 3);
+        for (const QString& path : left)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString& path : kept)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo::exists(foreign));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecovery)
+#include "test_recovery.moc"
