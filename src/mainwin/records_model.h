@@ -28,6 +28,7 @@
 
 namespace mainwin {
 
+class CalcLink;
 struct WindowContext;
 
 // Money input: "¥", "￥" and thousands commas dropped, "(x)" read as -x, then
@@ -180,6 +181,8 @@ signals:
 private:
     // The window needs the record's own folder to leave out files dragged back in.
     friend void open_attachment_dialog(const WindowContext& context, int row);
+    // A calculator save rewrites snapshots, which may register one in the list.
+    friend class CalcLink;
 
     // Steps shared by the model's operations in their own files (merge,
     // attachments, quote drop).
