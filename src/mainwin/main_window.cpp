@@ -8,6 +8,7 @@
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
 #include "mainwin/row_commands.h"
+#include "mainwin/search.h"
 #include "mainwin/settings_window.h"
 #include "mainwin/sheet_bar.h"
 #include "mainwin/version.h"
@@ -345,7 +346,9 @@ void MainWindow::_jump_to_record(qint64 record_id, std::optional<qint64> sheet)
 void MainWindow::_on_ledger_reloaded()
 {
     _on_refresh();
-    // The search window takes the new sheet list and drops its results once it exists.
+    // Old ids and row numbers mean nothing in the rebuilt ledger.
+    if (auto* search = qobject_cast<SearchDialog*>(_search_dlg.data()))
+        search->clear_results();
     m_calc->unbind();
 }
 

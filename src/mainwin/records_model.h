@@ -28,6 +28,9 @@
 
 namespace mainwin {
 
+class CalcLink;
+struct WindowContext;
+
 // Money input: "¥", "￥" and thousands commas dropped, "(x)" read as -x, then
 // finite decimal notation only. Empty text gives an engaged nothing (a NULL value).
 struct ParsedNumber {
@@ -104,6 +107,7 @@ public:
     int record_count() const { return int(m_rows.size()); }
     bool is_record(int row) const { return row >= 0 && row < record_count(); }
     const storage::RecordRow& row_at(int row) const { return m_rows[size_t(row)]; }
+    const std::vector<storage::RecordRow>& records() const { return m_rows; }
     qint64 record_id(int row) const { return m_rows[size_t(row)][storage::ROW_ID_IDX].as_int(); }
     // The parsed attachment entries of a record row (empty for any other row).
     const storage::AttachmentList& entries_at(int row) const;
@@ -142,6 +146,15 @@ public:
     QStringList remove_record_dir(qint64 record_id);
     const storage::DirNames& dir_names() const { return _dir_names; }
 
+    // Copies files into a record's folder and appends them to its list, as a
+    // drop on its row does; files inside the record's own folder are left out
+    // and an open window of the record takes the new list. Needs no window.
+    // The number of entries added.
+    int add_files(int row, const QStringList& paths);
+    // Stores the list as the record's attachment value; false when the record
+    // is gone or the store failed (reported). An open window is not told.
+    bool save_entries(qint64 record_id, const storage::AttachmentList& entries);
+
     // Order lines
     std::vector<storage::OrderLine> lines_of(int row) const;
     int line_count(int row) const;
@@ -168,6 +181,11 @@ signals:
     void input_refused(const QString& title, const QString& text);
 
 private:
+    // The window needs the record's own folder to leave out files dragged back in.
+    friend void open_attachment_dialog(const WindowContext& context, int row);
+    // A calculator save rewrites snapshots, which may register one in the list.
+    friend class CalcLink;
+
     // Steps shared by the model's operations in their own files (merge,
     // attachments, quote drop).
     bool _fetch();

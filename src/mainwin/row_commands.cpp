@@ -537,14 +537,13 @@ void RowCommands::_move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet
 
 void RowCommands::on_files_dropped(int row, const QStringList& files)
 {
-    if (add_files(m_model, row, files) > 0)
+    if (m_model.add_files(row, files) > 0)
         return;
-    const bool any_allowed = std::any_of(files.begin(), files.end(), [](const QString& f) {
-        return storage::is_allowed_ext(QFileInfo(f).suffix().toLower());
-    });
+    // Allowed files that added nothing came from the record's own folder: no message.
+    const bool any_allowed = std::any_of(files.begin(), files.end(),
+                                         [](const QString& f) { return storage::is_allowed_ext(storage::lower_ext(f)); });
     if (!any_allowed)
-        msg_info(m_context.parent, QStringLiteral("未添加文件"),
-                 QStringLiteral("拖入的文件类型不支持。\n可用：图片 / PDF / Word / 电子表格 / TXT / PPT / 视频"));
+        msg_info(m_context.parent, QString::fromUtf8(NO_FILES_TITLE), QString::fromUtf8(NO_FILES_TEXT));
 }
 
 // ---------------------------------------------------------------------------

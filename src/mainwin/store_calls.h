@@ -33,6 +33,8 @@ public:
 
     const std::shared_ptr<storage::DataStore>& store() const { return m_store; }
     bool is_remote() const { return m_store->is_remote(); }
+    // Where a window that calls the store itself hands its failures.
+    const ErrorHandler& on_error() const { return m_on_error; }
 
     // Runs call(store).
     template <class F>
