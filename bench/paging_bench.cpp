@@ -2,7 +2,9 @@
 // Prints the figures; run by hand (QT_QPA_PLATFORM=offscreen).
 
 #include "mainwin/main_window.h"
+#include "mainwin/records_model.h"
 #include "mainwin/settings.h"
+#include "mainwin/sheet_bar.h"
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/files.h"
@@ -12,7 +14,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -72,17 +76,28 @@ int main(int argc, char** argv)
     w->show();
     QApplication::processEvents();
 
+    // Driven as a user drives it: the pager's buttons and box, the sheet tabs.
+    QPushButton* next = nullptr;
+    for (QPushButton* button : w->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("下一页"))
+            next = button;
+    QLineEdit* size_line = w->findChild<QComboBox*>(QStringLiteral("page_size"))->lineEdit();
+    const mainwin::SheetBar* bar = w->findChild<mainwin::SheetBar*>();
+    const mainwin::RecordModel& model = *w->context().model;
+
     double total = 0;
     const int turns = 20;
     for (int i = 0; i < turns; ++i)
-        total += ms([&] { w->_page_step(1); });
+        total += ms([&] { next->click(); });
     std::printf("page turn at 50 a page: %.2f ms average of %d\n", total / turns, turns);
-    std::printf("jump to last page: %.2f ms\n", ms([&] { w->_goto_page(w->_page_count() - 1); }));
+    const qint64 last = model.record_id(model.record_count() - 1);
+    std::printf("jump to last page: %.2f ms\n", ms([&] { w->context().jump_to_record(last, std::nullopt); }));
 
     for (const char* size : { "2000", "5", "500", "50" }) {
         const double m = ms([&] {
-            w->size_box->lineEdit()->setText(QString::fromLatin1(size));
-            w->_on_page_size();
+            size_line->setText(QString::fromLatin1(size));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(size_line, &enter);
         });
         std::printf("page size to %s: %.2f ms\n", size, m);
     }
@@ -90,9 +105,9 @@ int main(int argc, char** argv)
     total = 0;
     const int switches = 6;
     for (int i = 0; i < switches; ++i)
-        total += ms([&] { w->_goto_sheet(i % 2 ? a : b); });
+        total += ms([&] { bar->tab_bar()->setCurrentIndex(bar->index_of(i % 2 ? a : b)); });
     std::printf("sheet switch between two sheets of %d: %.1f ms average of %d\n", RECORDS, total / switches,
                 switches);
-    w->_quit_app();
+    w->quit_app();
     return 0;
 }

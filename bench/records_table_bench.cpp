@@ -134,9 +134,9 @@ int main(int argc, char** argv)
     auto store = std::make_shared<BenchStore>();
     const double fetch = best_of(3, [&] { store->fetch_records(big); });
 
-    RecordModel model(std::nullopt, store, [](const storage::StoreError& e) {
-        std::fprintf(stderr, "store error: %s\n", qPrintable(e.text()));
-    });
+    RecordModel model(std::nullopt, StoreCalls(store, [](const storage::StoreError& e) {
+                          std::fprintf(stderr, "store error: %s\n", qPrintable(e.text()));
+                      }));
     AttachTableView view;
     configure_records_table(&view, &model);
     view.resize(1500, 900);

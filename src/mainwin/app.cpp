@@ -49,7 +49,7 @@ int run_app(QApplication& app, const QString& open_quote)
     const bool logged_in = login->auto_login() || login->exec() == QDialog::Accepted;
     const std::shared_ptr<storage::DataStore> store = login->store();
     if (!logged_in || !store || !login->session()) {
-        _PENDING_QUOTES.clear();
+        pending_quotes().clear();
         return 0;
     }
     const storage::Session session = *login->session();
@@ -76,7 +76,7 @@ int run_app(QApplication& app, const QString& open_quote)
 
     if (!open_quote.isEmpty())
         _open_quote_window(open_quote);
-    for (const QString& folder : std::exchange(_PENDING_QUOTES, {}))
+    for (const QString& folder : std::exchange(pending_quotes(), {}))
         _open_quote_window(folder);
 
     const int result = app.exec();

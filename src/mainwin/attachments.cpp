@@ -3,7 +3,7 @@
 namespace mainwin {
 
 // The attachment window is not built yet: nothing opens.
-void open_attachment_dialog(RecordModel&, int, QWidget*) { }
+void open_attachment_dialog(const WindowContext&, int) { }
 
 // Until uploads arrive no file is taken, so a drop reports none added.
 int add_files(RecordModel&, int, const QStringList&)

@@ -2,6 +2,8 @@
 
 #include "storage/info_file.h"
 
+#include <utility>
+
 namespace mainwin {
 
 // The calculator has no states to render, restore or forget yet.
@@ -10,10 +12,16 @@ void install_calc_hooks()
     storage::set_calc_hooks({}, {}, {});
 }
 
+CalcLink::CalcLink(WindowContext context, QObject* parent)
+    : QObject(parent)
+    , m_context(std::move(context))
+{
+}
+
 // Until the calculator arrives there is nothing to open, move, forget or close.
-void open_calc_at(MainWindow&, int, int, int) { }
-void shift_calc_states(qint64, const std::map<int, int>&, std::optional<int>) { }
-void forget_calc_states(const std::vector<qint64>&) { }
-void close_calculator() { }
+void CalcLink::open_at(int, int, int) { }
+void CalcLink::shift_states(qint64, const LineMoves&, std::optional<int>) { }
+void CalcLink::forget_states(const std::vector<qint64>&) { }
+void CalcLink::close() { }
 
 } // namespace mainwin

@@ -3,17 +3,17 @@
 namespace mainwin {
 
 // Search, profit and settings windows are not built yet: nothing opens.
-QWidget* make_search_dialog(MainWindow&)
+QWidget* make_search_dialog(const WindowContext&)
 {
     return nullptr;
 }
 
-QWidget* make_profit_dialog(MainWindow&)
+QWidget* make_profit_dialog(const WindowContext&)
 {
     return nullptr;
 }
 
-QWidget* make_settings_dialog(MainWindow&)
+QWidget* make_settings_dialog(const WindowContext&)
 {
     return nullptr;
 }

@@ -1,15 +1,13 @@
 #include "mainwin/login_dialog.h"
 
 #include "lan/remote_store.h"
+#include "mainwin/local_login.h"
 #include "mainwin/messages.h"
 #include "mainwin/version.h"
-#include "storage/database.h"
-#include "storage/files.h"
 #include "storage/paths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -35,34 +33,10 @@ const QString TIP_CREATE = QStringLiteral(
     "新建本机账号：起个用户名、密码输两遍，点「确定」。\n建出来是他自己的一本账和一份资料夹，与别人的互相看不到。");
 const QString PH_PWD_NEW = QStringLiteral("密码至少 4 位");
 const QString PH_CONFIRM = QStringLiteral("再输一遍，防敲错");
-const QString TITLE_LOGIN_FAIL = QStringLiteral("登录不了");
-const QString TITLE_CREATE_FAIL = QStringLiteral("建不了");
 
 QString setting_text(const char* key)
 {
     return get_settings().value(QString::fromUtf8(key)).toString();
-}
-
-// The local accounts as the window finds them. A computer used only to reach a
-// master keeps no ledger, so nothing is opened (and thus made) unless a
-// registry or a ledger is already there.
-std::vector<storage::AccountListRow> read_accounts()
-{
-    if (!QFileInfo(storage::reg_file()).isFile() && storage::ledger_files().isEmpty())
-        return {};
-    try {
-        QString aside;
-        auto accounts = storage::init_reg(&aside);
-        if (!aside.isEmpty())
-            msg_warn(nullptr, QStringLiteral("账号登记簿坏了"),
-                     QStringLiteral("本机账号登记簿「账号.db」坏了，打不开。\n已把它改名为「%1」留着（没有删），"
-                                    "并按这台电脑上的账本重新登记了 %2 个账号，密码照旧。")
-                         .arg(aside)
-                         .arg(accounts.size()));
-        return accounts;
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 QPixmap header_icon(qreal dpr)
@@ -139,7 +113,14 @@ LoginDialog::LoginDialog(QWidget* parent)
     if (get_settings().contains(old_size_key))
         get_settings().remove(old_size_key);
 
-    m_accounts = read_accounts();
+    QString aside;
+    m_accounts = local_accounts(&aside);
+    if (!aside.isEmpty())
+        msg_warn(nullptr, QStringLiteral("账号登记簿坏了"),
+                 QStringLiteral("本机账号登记簿「账号.db」坏了，打不开。\n已把它改名为「%1」留着（没有删），"
+                                "并按这台电脑上的账本重新登记了 %2 个账号，密码照旧。")
+                     .arg(aside)
+                     .arg(m_accounts.size()));
     m_first_run = m_accounts.empty();
     m_last_local = setting_text(KEY_LAST_USER).trimmed();
     m_last_sub = setting_text(KEY_LAST_SUB).trimmed();
@@ -499,6 +480,11 @@ void LoginDialog::warn(bool quiet, const QString& title, const QString& text)
         msg_warn(this, title, text);
 }
 
+void LoginDialog::warn(bool quiet, const char* title, const QString& text)
+{
+    warn(quiet, QString::fromUtf8(title), text);
+}
+
 void LoginDialog::_on_login()
 {
     if (m_done)
@@ -553,88 +539,22 @@ void LoginDialog::_create_account(const QString& name, const QString& pwd)
         return;
     }
 
-    std::vector<storage::AccountListRow> accounts;
-    std::optional<QString> clash;
-    try {
-        accounts = storage::init_reg();
-        clash = storage::root_clash(name);
-    } catch (const std::exception& e) {
-        warn(false, TITLE_CREATE_FAIL, QStringLiteral("本机账号登记簿打不开：") + QString::fromUtf8(e.what()));
+    const LocalLogin got = create_local_account(name, valid_pwd);
+    if (!got.ok()) {
+        warn(false, got.title, got.text);
         return;
     }
-    for (const auto& account : accounts) {
-        if (account.name == name) {
-            warn(false, QStringLiteral("用户名重复"),
-                 QStringLiteral("这台电脑上已经有叫「") + name + QStringLiteral("」的账号了，换名字或直接登录"));
-            return;
-        }
-    }
-    if (clash) {
-        warn(false, TITLE_CREATE_FAIL,
-             QStringLiteral("这台电脑上的账号「") + *clash + QStringLiteral("」用的资料夹也叫「")
-                 + storage::dir_name(name) + QStringLiteral("」，换一个名字"));
-        return;
-    }
-
-    const bool first = accounts.empty();
-    const QString owner = first ? name : accounts.front().name;
-    try {
-        const QString ledger = storage::unique_ledger_for(name, first);
-        const QString hash = storage::hash_password(valid_pwd);
-        storage::set_ledger(ledger);
-        storage::init_db();
-        if (!storage::sync_master_row(name, hash)) {
-            warn(false, TITLE_CREATE_FAIL,
-                 QStringLiteral("那本账里已经有叫「") + name + QStringLiteral("」的子账号了，换一个名字"));
-            return;
-        }
-        storage::reg_add(name, hash, ledger);
-    } catch (const std::exception& e) {
-        warn(false, TITLE_CREATE_FAIL, QStringLiteral("建账本时存不下：") + QString::fromUtf8(e.what()));
-        return;
-    }
-    storage::migrate_legacy(owner);
-    storage::set_account(name);
-    _finish(storage::Session(name, QString::fromLatin1(storage::ROLE_MASTER)), std::make_shared<storage::LocalStore>(),
-            pwd);
+    _finish(*got.session, got.store, pwd);
 }
 
 bool LoginDialog::_login_master(const QString& name, const QString& pwd, bool quiet)
 {
-    std::optional<storage::AccountRow> account;
-    QString first_account;
-    try {
-        account = storage::reg_get(name);
-        const auto accounts = storage::reg_list();
-        if (!accounts.empty())
-            first_account = accounts.front().name;
-    } catch (const std::exception& e) {
-        warn(quiet, TITLE_LOGIN_FAIL, QStringLiteral("本机账号登记簿打不开：") + QString::fromUtf8(e.what()));
+    const LocalLogin got = login_local(name, pwd);
+    if (!got.ok()) {
+        warn(quiet, got.title, got.text);
         return false;
     }
-    if (!account) {
-        warn(quiet, TITLE_LOGIN_FAIL,
-             QStringLiteral("这台电脑上没有「") + name
-                 + QStringLiteral("」这个账号。\n用户名区分大小写；另一个人请点「新建账号」建他自己那本账；\n"
-                                  "子账号请选「连主账号」。"));
-        return false;
-    }
-    if (!storage::verify_password(pwd, account->pwd)) {
-        warn(quiet, QStringLiteral("密码不对"), QStringLiteral("再输一次试试（密码区分大小写）"));
-        return false;
-    }
-    try {
-        storage::set_ledger(account->ledger);
-        storage::init_db();
-        storage::sync_master_row(account->name, account->pwd);
-    } catch (const std::exception& e) {
-        warn(quiet, TITLE_LOGIN_FAIL, QStringLiteral("这本账打不开：") + QString::fromUtf8(e.what()));
-        return false;
-    }
-    storage::migrate_legacy(first_account);
-    storage::set_account(account->name);
-    _finish(storage::Session(account->name, QString::fromLatin1(storage::ROLE_MASTER)),
-            std::make_shared<storage::LocalStore>(), pwd);
+    _finish(*got.session, got.store, pwd);
     return true;
 }
 

@@ -77,6 +77,7 @@ private:
     void _finish(const storage::Session& session, std::shared_ptr<storage::DataStore> store, const QString& pwd,
                  const QString& address = QString());
     void warn(bool quiet, const QString& title, const QString& text);
+    void warn(bool quiet, const char* title, const QString& text);
 
     std::optional<storage::Session> m_session;
     std::shared_ptr<storage::DataStore> m_store;

@@ -5,6 +5,9 @@
 #include "mainwin/columns.h"
 #include "mainwin/companions.h"
 #include "mainwin/messages.h"
+#include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
+#include "mainwin/row_commands.h"
 #include "mainwin/sheet_bar.h"
 #include "mainwin/version.h"
 #include "quote/quote_sheet.h"
@@ -17,6 +20,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -41,7 +45,6 @@ ShellHooks real_hooks()
 {
     return {
         [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-        [] { close_calculator(); },
         [] { quote::close_all(); },
         [] { lan::stop(); },
     };
@@ -71,48 +74,66 @@ void reset_shell_hooks()
     shell_hooks() = real_hooks();
 }
 
-MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage::Session& session_, QWidget* parent)
+MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage::Session& session_, QWidget* parent)
     : RememberSizeMixin<QMainWindow>(parent)
-    , store(std::move(store_))
     , session(session_)
+    , _store_call(std::move(store), [this](const storage::StoreError& e) { _on_store_error(e); })
 {
-    // 1
+    // Title and first size
     QString title = QStringLiteral("Tovalen系统 ") + QString::fromLatin1(APP_VERSION);
-    if (store->is_remote())
+    if (_store_call.is_remote())
         title += QStringLiteral(" （子账号：") + session.name + QStringLiteral("）");
     setWindowTitle(title);
     resize(1400, 640);
 
-    // 2
+    // Paging as last kept
     page_size = _load_page_size();
     page = 0;
 
     auto* central = new QWidget(this);
     auto* lay = new QVBoxLayout(central);
 
-    // 3
+    // Toolbar
     auto* bar = new QWidget(central);
     _build_toolbar(bar);
     lay->addWidget(bar);
 
-    // 4
+    // Sheet tabs
     sheet_bar = new SheetBar(central);
     sheet_bar->setToolTip(QStringLiteral("双击标签可改名，右键可新增/重命名/删除；按住标签左右拖动调顺序；"
                                          "把表格里的行拖到标签上，那几行就移到这一页"));
     sheet_bar->apply_permissions(&session);
     lay->addWidget(sheet_bar);
 
-    // 5
+    // Table, model and what works on them
     table = new AttachTableView(central);
-    table->copy_cb = [this] { return _copy_rows(); };
     sheet_id = _startup_sheet_id();
-    model = new RecordModel(sheet_id, store, [this](const storage::StoreError& e) { _on_store_error(e); }, this);
+    model = new RecordModel(sheet_id, _store_call, this);
     configure_records_table(table, model);
     _edit_triggers = table->editTriggers();
+    // The master may already have been gone while the sheets were fetched.
+    if (_offline)
+        _set_writable(false);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     lay->addWidget(table, 1);
 
-    // 6
+    m_context = WindowContext {
+        _store_call,
+        session,
+        model,
+        table,
+        this,
+        [this](qint64 record_id, std::optional<qint64> sheet) { _jump_to_record(record_id, sheet); },
+        [this] { return sheets; },
+        [this] { _on_quit(); },
+        [this] { _on_ledger_reloaded(); },
+    };
+    m_rows = new RowCommands(m_context, this);
+    m_rows->set_offline(_offline);
+    m_calc = new CalcLink(m_context, this);
+    table->copy_cb = [this] { return m_rows->copy_rows(); };
+
+    // Column widths
     QHeaderView* header = table->horizontalHeader();
     // Narrow enough that a column can be dragged below the widths that are kept.
     header->setMinimumSectionSize(COL_DRAG_MIN);
@@ -123,7 +144,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage
             header->resizeSection(view_col(i), _col_width(i, COLUMNS[size_t(i)].width));
     connect(header, &QHeaderView::sectionResized, this, &MainWindow::_save_col_width);
 
-    // 7
+    // Hint and pager
     auto* bottom = new QHBoxLayout();
     auto* hint = new SelectableLabel(QStringLiteral("提示：按住 Ctrl 非连续多选行、按住 Shift 连续多选行。"), central);
     hint->setStyleSheet(QStringLiteral("color: gray;"));
@@ -133,7 +154,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage
     lay->addLayout(bottom);
     setCentralWidget(central);
 
-    // 8
+    // Wiring
     connect(btn_add, &QPushButton::clicked, this, &MainWindow::_on_add);
     connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::_on_refresh);
     connect(btn_profit, &QPushButton::clicked, this, &MainWindow::_on_profit);
@@ -141,14 +162,15 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage
     connect(btn_quote, &QPushButton::clicked, this, &MainWindow::_add_desktop_quote);
     connect(btn_settings, &QPushButton::clicked, this, &MainWindow::_open_settings);
     connect(btn_quit, &QPushButton::clicked, this, &MainWindow::_on_quit);
-    connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::_on_double_click);
-    connect(table, &QAbstractItemView::clicked, this, &MainWindow::_on_cell_clicked);
-    connect(table, &AttachTableView::files_dropped, this, &MainWindow::_on_files_dropped);
+    connect(table, &QAbstractItemView::doubleClicked, m_rows, &RowCommands::on_double_click);
+    connect(table, &QAbstractItemView::clicked, m_rows, &RowCommands::on_cell_clicked);
+    connect(table, &AttachTableView::files_dropped, m_rows, &RowCommands::on_files_dropped);
     connect(table, &AttachTableView::quote_dropped, this, &MainWindow::_on_quote_dropped);
     connect(table, &AttachTableView::calc_double_clicked, this, &MainWindow::_on_calc_double_clicked);
-    connect(table, &AttachTableView::rows_reordered, this, &MainWindow::_on_rows_reordered);
-    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::_on_header_clicked);
-    connect(table, &QWidget::customContextMenuRequested, this, &MainWindow::_on_table_menu);
+    connect(table, &AttachTableView::rows_reordered, m_rows, &RowCommands::on_rows_reordered);
+    connect(header, &QHeaderView::sectionClicked, m_rows, &RowCommands::on_header_clicked);
+    connect(table, &QWidget::customContextMenuRequested, m_rows, &RowCommands::on_table_menu);
+    connect(model, &RecordModel::input_refused, this, &MainWindow::_on_input_refused);
     connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_refresh_sheet_count);
     connect(model, &QAbstractItemModel::dataChanged, this, &MainWindow::_refresh_sheet_count);
     connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_apply_paging);
@@ -159,9 +181,13 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store_, const storage
     connect(sheet_bar, &SheetBar::sheet_add, this, &MainWindow::_on_sheet_add);
     connect(sheet_bar, &SheetBar::sheet_remove, this, &MainWindow::_on_sheet_remove);
     connect(sheet_bar, &SheetBar::sheet_rename, this, &MainWindow::_on_sheet_rename);
-    connect(sheet_bar, &SheetBar::rows_to_sheet, this, &MainWindow::_on_rows_to_sheet);
+    connect(sheet_bar, &SheetBar::rows_to_sheet, m_rows, &RowCommands::on_rows_to_sheet);
+    connect(m_rows, &RowCommands::records_changed, this, &MainWindow::_refresh_sheet_count);
+    connect(m_rows, &RowCommands::rows_moved, this, &MainWindow::_reload_sheets);
+    connect(m_rows, &RowCommands::records_deleted, m_calc, &CalcLink::forget_states);
+    connect(m_rows, &RowCommands::lines_shifted, m_calc, &CalcLink::shift_states);
 
-    // 9
+    // First fill
     _reload_sheets();
     _refresh_sheet_count();
     page = _load_page(sheet_id);
@@ -205,8 +231,8 @@ void MainWindow::apply_permissions()
 {
     btn_profit->setVisible(_can(storage::P_VIEW_PROFIT));
     // Local or remote decides, never the login's role.
-    btn_settings->setVisible(!store->is_remote());
-    btn_quit->setVisible(store->is_remote());
+    btn_settings->setVisible(!_store_call.is_remote());
+    btn_quit->setVisible(_store_call.is_remote());
 }
 
 // ---------------------------------------------------------------------------
@@ -237,12 +263,19 @@ void MainWindow::_go_offline(const storage::StoreError& error)
 
 void MainWindow::_set_writable(bool ok)
 {
+    if (m_rows)
+        m_rows->set_offline(!ok);
     btn_add->setEnabled(ok);
     btn_search->setEnabled(ok);
     table->setEditTriggers(ok ? _edit_triggers : QAbstractItemView::NoEditTriggers);
     table->set_rows_draggable(ok);
     table->setAcceptDrops(ok);
     table->viewport()->setAcceptDrops(ok);
+}
+
+void MainWindow::_on_input_refused(const QString& title, const QString& text)
+{
+    msg_warn(this, title, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,16 +344,16 @@ void MainWindow::_on_ledger_reloaded()
 {
     _on_refresh();
     // The search window takes the new sheet list and drops its results once it exists.
-    close_calculator();
+    m_calc->close();
 }
 
 // ---------------------------------------------------------------------------
 // Companion windows
 
-void MainWindow::_show_companion(QPointer<QWidget>& slot, QWidget* (*make)(MainWindow&))
+void MainWindow::_show_companion(QPointer<QWidget>& slot, QWidget* (*make)(const WindowContext&))
 {
     if (!slot)
-        slot = make(*this);
+        slot = make(m_context);
     if (!slot)
         return;
     slot->show();
@@ -342,7 +375,7 @@ void MainWindow::_open_search()
 
 void MainWindow::_open_settings()
 {
-    if (store->is_remote())
+    if (_store_call.is_remote())
         return;
     _show_companion(_settings_dlg, &make_settings_dialog);
 }
@@ -363,7 +396,7 @@ void MainWindow::_on_quote_dropped(const QStringList&) { }
 
 void MainWindow::_on_calc_double_clicked(int row, int view_column, int line)
 {
-    guarded(QStringLiteral("开计算器（客户/公司结算）"), [&] { open_calc_at(*this, row, view_column, line); });
+    guarded(QStringLiteral("开计算器（客户/公司结算）"), [&] { m_calc->open_at(row, view_column, line); });
 }
 
 // ---------------------------------------------------------------------------
@@ -422,13 +455,13 @@ void MainWindow::_make_tray()
     _tray->setToolTip(QStringLiteral("Tovalen ") + QString::fromLatin1(APP_VERSION) + QStringLiteral("－")
                       + session.name + QStringLiteral("（双击回到窗口）"));
     auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("打开Tovalen")), &QAction::triggered, this, &MainWindow::_show_from_tray);
+    connect(menu->addAction(QStringLiteral("打开Tovalen")), &QAction::triggered, this, &MainWindow::show_from_tray);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("退出程序")), &QAction::triggered, this, &MainWindow::_quit_app);
+    connect(menu->addAction(QStringLiteral("退出程序")), &QAction::triggered, this, &MainWindow::quit_app);
     _tray->setContextMenu(menu);
     connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
-            _show_from_tray();
+            show_from_tray();
     });
     _tray->show();
 }
@@ -444,7 +477,7 @@ void MainWindow::_tray_hint()
                            QSystemTrayIcon::Information, 6000);
 }
 
-void MainWindow::_show_from_tray()
+void MainWindow::show_from_tray()
 {
     showNormal();
     raise();
@@ -456,10 +489,10 @@ void MainWindow::_on_quit()
     if (msg_confirm(this, QStringLiteral("确认退出"),
                     QStringLiteral("退出Tovalen吗？\n下次打开程序重新登录就行（开了「启动后自动登录」就直接进上次那个账号）。"),
                     QStringLiteral("确定退出")))
-        _quit_app();
+        quit_app();
 }
 
-void MainWindow::_quit_app()
+void MainWindow::quit_app()
 {
     _quitting = true;
     close();
@@ -475,16 +508,27 @@ void MainWindow::_final_close()
 {
     if (_tray)
         _tray->hide();
-    ignore_failure(shell_hooks().close_calculator);
+    ignore_failure([this] { m_calc->close(); });
     for (QDialog* dlg : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (dlg->isVisible())
             dlg->close();
     ignore_failure(shell_hooks().close_quotes);
-    if (store->is_remote())
-        ignore_failure([this] { store->close(); });
+    if (_store_call.is_remote())
+        ignore_failure([this] { _store_call.store()->close(); });
     else
         ignore_failure(shell_hooks().stop_lan);
     QApplication::quit();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete) {
+        if (_can(storage::P_DEL_ROW) && !qobject_cast<SelectableLabel*>(QApplication::focusWidget()))
+            m_rows->on_delete();
+        event->accept();
+        return;
+    }
+    RememberSizeMixin<QMainWindow>::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -1,17 +1,18 @@
 #pragma once
 // The one main window of a login: toolbar, sheet tabs, records table, pager.
-// It wires the records model and the table view, gates actions by the login's
-// permissions, shows store failures and turns read-only while a sub-account's
-// master cannot be reached.
+// It wires the records model, the table view and the row commands, gates
+// actions by the login's permissions, shows store failures and turns
+// read-only while a sub-account's master cannot be reached. Windows opened
+// from it get its WindowContext, never the window itself.
 
-#include "mainwin/records_model.h"
-#include "mainwin/records_view.h"
 #include "mainwin/settings.h"
+#include "mainwin/store_calls.h"
+#include "mainwin/window_context.h"
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/store.h"
 
-#include <QIcon>
+#include <QAbstractItemView>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -19,18 +20,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 class QComboBox;
 class QLabel;
-class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 
 namespace mainwin {
 
-class PageListPopup;
+class AttachTableView;
+class CalcLink;
+class RecordModel;
+class RowCommands;
 class SheetBar;
 class TextDialog;
 
@@ -47,7 +49,6 @@ inline constexpr const char* TRAY_HINT_KEY = "偏好/托盘提示过";
 // whether the desktop offers a tray. Process-wide; tests put recorders here.
 struct ShellHooks {
     std::function<bool()> tray_available;
-    std::function<void()> close_calculator;
     std::function<void()> close_quotes;
     std::function<void()> stop_lan;
 };
@@ -58,42 +59,37 @@ void reset_shell_hooks();
 class MainWindow : public RememberSizeMixin<QMainWindow> {
     Q_OBJECT
 public:
-    static constexpr int MOVE_ASK_MAX = 8;
-
     MainWindow(std::shared_ptr<storage::DataStore> store, const storage::Session& session, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     QString size_key() const override { return QStringLiteral("MainWindow"); }
 
+    // What every window opened from this one works with.
+    const WindowContext& context() const { return m_context; }
+    // Read-only since a store call found the master gone; a refresh that gets
+    // the sheets and the records ends it.
+    bool is_offline() const { return _offline; }
+
+public slots:
+    // Shown normally, raised and activated (the tray and the wake channel use it).
+    void show_from_tray();
+    // Ends the program through the final close, without asking.
+    void quit_app();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
     // ---- shell
+    void _build_toolbar(QWidget* host);
+    QWidget* _build_pager();
     bool _can(const char* perm) const;
     void apply_permissions();
-
-    // Runs one store call; a StoreError goes to _on_store_error and yields nothing.
-    template <class F>
-    auto _store_call(F&& call) -> RecordModel::StoreResult<std::invoke_result_t<F, storage::DataStore&>>
-    {
-        using R = std::invoke_result_t<F, storage::DataStore&>;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                call(*store);
-                return RecordModel::StoreDone {};
-            } else {
-                return call(*store);
-            }
-        } catch (const storage::StoreError& error) {
-            _on_store_error(error);
-            return RecordModel::_STORE_FAILED;
-        }
-    }
     void _on_store_error(const storage::StoreError& error);
     void _go_offline(const storage::StoreError& error);
     void _set_writable(bool ok);
-    bool is_offline() const { return _offline; }
-
-    // Shown normally, raised and activated (the tray and the wake channel use it).
-    void _show_from_tray();
-    void _quit_app();
+    void _on_input_refused(const QString& title, const QString& text);
     void _on_quit();
     void _on_refresh();
     void _refresh_sheet_count();
@@ -101,11 +97,15 @@ public:
     void _on_profit();
     void _open_search();
     void _open_settings();
+    void _show_companion(QPointer<QWidget>& slot, QWidget* (*make)(const WindowContext&));
     void _jump_to_record(qint64 record_id, std::optional<qint64> sheet);
     void _on_ledger_reloaded();
     void _add_desktop_quote();
     void _on_quote_dropped(const QStringList& paths);
     void _on_calc_double_clicked(int row, int view_column, int line);
+    // Hands an open cell editor's text to the model before the table changes under it.
+    void _commit_editor();
+    void _final_close();
 
     int _num_width() const;
     int _col_width(int index, int default_width) const;
@@ -143,49 +143,16 @@ public:
     void _on_sheet_remove(qint64 id);
     void _on_sheet_moved();
 
-    // ---- rows
-    void _on_cell_clicked(const QModelIndex& index);
-    void _on_double_click(const QModelIndex& index);
-    void _on_header_clicked(int section);
-    void _on_rows_reordered(const std::vector<int>& rows, int target);
-    bool _copy_rows();
-    // The selected rows, else the current cell's row when it is a visible record.
-    std::vector<int> _rows_to_act_on() const;
-    std::vector<int> _menu_rows(int row);
-    std::vector<CellRef> _menu_cells(int row, int view_column);
-    static QIcon _color_icon(const QString& hex);
-    // The context menu for a point of the table's viewport, or nullptr where none opens.
-    std::unique_ptr<QMenu> _table_menu(const QPoint& pos);
-    void _on_table_menu(const QPoint& pos);
-    void _add_row_color_menu(QMenu* menu, const std::vector<int>& rows, const QString& batch);
-    void _add_cell_color_menu(QMenu* menu, const std::vector<CellRef>& cells);
-    void _set_rows_color(const std::vector<int>& rows, const std::optional<QString>& color);
-    void _set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color);
-    void _merge_rows(const std::vector<int>& rows);
-    void _delete_rows(const std::vector<int>& rows);
-    void _on_delete();
-    void _on_rows_to_sheet(const std::vector<int>& rows, qint64 sheet);
-    void _open_move_picker(const std::vector<int>& rows);
-    void _do_move_pick(int position);
-    QString _row_brief(int row) const;
-    QString _move_info_text(const std::vector<int>& rows, qint64 sheet) const;
-    void _move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet);
-    void _on_files_dropped(int row, const QStringList& files);
-
-    // ---- order lines
-    void _add_line_color_menu(QMenu* menu, int row, int col, int line_no);
-    void _add_band_color_menu(QMenu* menu, const std::vector<BandCell>& cells);
-    void _set_band_colors(const std::vector<BandCell>& cells, const std::optional<QString>& color);
-    void _add_line_menu(QMenu* menu, int row, std::optional<int> line_no, int count);
-    void _on_add_line(int row, std::optional<int> at);
-    void _on_delete_line(int row, int line_no);
-    QString _line_brief(int row, int line_no) const;
-
-    std::shared_ptr<storage::DataStore> store;
     storage::Session session;
+    // Store calls of the window itself; failures go to _on_store_error.
+    StoreCalls _store_call;
     RecordModel* model = nullptr;
     AttachTableView* table = nullptr;
     SheetBar* sheet_bar = nullptr;
+    WindowContext m_context;
+    RowCommands* m_rows = nullptr;
+    CalcLink* m_calc = nullptr;
+
     QPushButton* btn_add = nullptr;
     QPushButton* btn_refresh = nullptr;
     QPushButton* btn_profit = nullptr;
@@ -207,23 +174,8 @@ public:
     QPointer<QWidget> _profit_dlg;
     QPointer<QWidget> _search_dlg;
     QPointer<QWidget> _settings_dlg;
-    PageListPopup* _move_popup = nullptr;
-    std::vector<int> _move_rows;
-    std::vector<storage::SheetRow> _move_targets;
     TextDialog* _rename_dlg = nullptr;
     std::optional<qint64> _rename_sid;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    void _build_toolbar(QWidget* host);
-    QWidget* _build_pager();
-    void _show_companion(QPointer<QWidget>& slot, QWidget* (*make)(MainWindow&));
-    // Hands an open cell editor's text to the model before the table changes under it.
-    void _commit_editor();
-    void _final_close();
 
     QAbstractItemView::EditTriggers _edit_triggers;
     bool _offline = false;

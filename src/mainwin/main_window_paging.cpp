@@ -2,6 +2,8 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/main_window.h"
+#include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -40,6 +42,7 @@ QWidget* MainWindow::_build_pager()
     row->setSpacing(6);
     row->addWidget(new SelectableLabel(QStringLiteral("每页"), pager));
     size_box = new QComboBox(pager);
+    size_box->setObjectName(QStringLiteral("page_size"));
     size_box->setEditable(true);
     // A typed number is taken as typed: no completion from the list, and the
     // list keeps exactly its own items.
@@ -59,6 +62,7 @@ QWidget* MainWindow::_build_pager()
     btn_prev = new QPushButton(QStringLiteral("上一页"), pager);
     btn_prev->setToolTip(QStringLiteral("翻到上一页（翻页只换显示，不改任何数据）"));
     page_label = new SelectableLabel(QStringLiteral("第 1 / 1 页"), pager);
+    page_label->setObjectName(QStringLiteral("page_label"));
     page_label->setMinimumWidth(84);
     page_label->setAlignment(Qt::AlignCenter);
     btn_next = new QPushButton(QStringLiteral("下一页"), pager);

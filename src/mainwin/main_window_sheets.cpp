@@ -2,6 +2,7 @@
 
 #include "mainwin/main_window.h"
 #include "mainwin/messages.h"
+#include "mainwin/records_model.h"
 #include "mainwin/sheet_bar.h"
 
 #include <algorithm>
@@ -62,10 +63,7 @@ void MainWindow::_reload_sheets()
 
 QString MainWindow::_sheet_name(qint64 id) const
 {
-    for (const storage::SheetRow& s : sheets)
-        if (s.id == id)
-            return s.name;
-    return QString();
+    return sheet_name_in(sheets, id);
 }
 
 void MainWindow::_goto_sheet(qint64 id)

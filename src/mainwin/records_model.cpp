@@ -1,9 +1,7 @@
 #include "mainwin/records_model.h"
 
 #include "mainwin/columns.h"
-#include "mainwin/messages.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,11 +18,6 @@ namespace {
 const QString TITLE_INPUT = QStringLiteral("输入错误");
 const QString TITLE_DATE = QStringLiteral("日期格式错误");
 const QString TEXT_DATE = QStringLiteral("日期请使用 2026-1-1 这样的格式");
-
-QWidget* box_parent()
-{
-    return QApplication::activeWindow();
-}
 
 bool date_shape_ok(const QString& text)
 {
@@ -162,12 +155,10 @@ QStringList entry_notes(const storage::AttachmentList& entries)
 
 // ---------------------------------------------------------------------------
 
-RecordModel::RecordModel(std::optional<qint64> sheet_id, std::shared_ptr<storage::DataStore> store,
-                         ErrorHandler on_error, QObject* parent)
+RecordModel::RecordModel(std::optional<qint64> sheet_id, StoreCalls store, QObject* parent)
     : QAbstractTableModel(parent)
     , m_sheet_id(sheet_id)
-    , m_store(std::move(store))
-    , m_on_error(std::move(on_error))
+    , _store(std::move(store))
     , m_num_head(QStringLiteral("全选"))
 {
     _fetch();
@@ -175,17 +166,9 @@ RecordModel::RecordModel(std::optional<qint64> sheet_id, std::shared_ptr<storage
 
 RecordModel::~RecordModel() = default;
 
-void RecordModel::_report(const storage::StoreError& error) const
-{
-    if (m_on_error)
-        m_on_error(error);
-    else
-        msg_warn(box_parent(), QStringLiteral("操作没成功"), error.text());
-}
-
 bool RecordModel::_fetch()
 {
-    if (!m_sheet_id && m_store->is_remote()) {
+    if (!m_sheet_id && store()->is_remote()) {
         m_rows.clear();
         _dir_names.clear();
         _cell_colors.clear();
@@ -409,17 +392,17 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     return edit_record_field(row, col, text);
 }
 
-std::optional<Value> RecordModel::typed_value(int col, const QString& text) const
+std::optional<Value> RecordModel::typed_value(int col, const QString& text)
 {
     if (col == COL_DATE && !text.isEmpty() && !date_shape_ok(text)) {
-        msg_warn(box_parent(), TITLE_DATE, TEXT_DATE);
+        emit input_refused(TITLE_DATE, TEXT_DATE);
         return std::nullopt;
     }
     if (!is_money(col))
         return Value(text);
     const ParsedNumber parsed = parse_number(text);
     if (!parsed.ok()) {
-        msg_warn(box_parent(), TITLE_INPUT, parsed.error);
+        emit input_refused(TITLE_INPUT, parsed.error);
         return std::nullopt;
     }
     return parsed.value ? Value(*parsed.value) : Value();
@@ -791,23 +774,23 @@ std::optional<QString> RecordModel::dir_path(qint64 record_id) const
     const auto it = _dir_names.find(record_id);
     if (it == _dir_names.end())
         return std::nullopt;
-    return m_store->local_path(it->second);
+    return store()->local_path(it->second);
 }
 
 QStringList RecordModel::remove_record_dir(qint64 record_id)
 {
-    if (m_store->is_remote())
+    if (store()->is_remote())
         return {}; // the master removes its own folders
     return storage::remove_record_dir(record_id, _dir_names);
 }
 
 std::optional<QString> RecordModel::_local_dir(qint64 record_id)
 {
-    if (m_store->is_remote()) {
+    if (store()->is_remote()) {
         const auto it = _dir_names.find(record_id);
         if (it == _dir_names.end())
             return std::nullopt;
-        return QDir(m_store->root()).filePath(it->second);
+        return QDir(store()->root()).filePath(it->second);
     }
     const QString rel = storage::record_dir(record_id, _dir_names);
     if (rel.isEmpty())

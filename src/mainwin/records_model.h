@@ -2,8 +2,11 @@
 // The records table's model: the records of the sheet shown plus a blank last
 // row for typing a new record. Every edit is validated and stored at once
 // through the DataStore; profit, the record's folder and its attachment cell
-// follow the edited fields. Records may stack two or more order lines.
+// follow the edited fields. Records may stack two or more order lines. The
+// model opens no message box: refused input leaves setData through
+// input_refused, store failures through the store calls' handler.
 
+#include "mainwin/store_calls.h"
 #include "storage/attach.h"
 #include "storage/files.h"
 #include "storage/lines.h"
@@ -16,11 +19,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,11 +76,8 @@ std::vector<QString> _same_sheet_key(const std::map<QString, storage::Value>& it
 class RecordModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using ErrorHandler = std::function<void(const storage::StoreError&)>;
-
     // Fetches the sheet at once.
-    RecordModel(std::optional<qint64> sheet_id, std::shared_ptr<storage::DataStore> store,
-                ErrorHandler on_error = {}, QObject* parent = nullptr);
+    RecordModel(std::optional<qint64> sheet_id, StoreCalls store, QObject* parent = nullptr);
     ~RecordModel() override;
 
     // Both return whether the records arrived (a failure keeps the old ones).
@@ -87,7 +85,7 @@ public:
     bool set_sheet(std::optional<qint64> sheet_id);
 
     std::optional<qint64> sheet_id() const { return m_sheet_id; }
-    const std::shared_ptr<storage::DataStore>& store() const { return m_store; }
+    const std::shared_ptr<storage::DataStore>& store() const { return _store.store(); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -160,32 +158,16 @@ public:
     std::optional<std::pair<int, int>> add_line(int row, std::optional<int> at = std::nullopt);
     std::optional<std::pair<int, int>> delete_line(int row, int line_no);
 
-    // The result of a store call: disengaged (_STORE_FAILED) when the store
-    // raised a StoreError, which has then been reported; engaged otherwise,
-    // also for legal empty results. A void call yields StoreDone.
-    struct StoreDone { };
-    template <class R>
-    using StoreResult = std::optional<std::conditional_t<std::is_void_v<R>, StoreDone, R>>;
-    static constexpr std::nullopt_t _STORE_FAILED = std::nullopt;
+signals:
+    void lines_changed(int row);
+    // A reset follows at once: whatever is still being typed must be handed in now.
+    void about_to_reload();
+    // Typed text was refused (a bad date or amount); nothing was stored.
+    void input_refused(const QString& title, const QString& text);
 
-    template <class F>
-    auto _store(F&& call) -> StoreResult<std::invoke_result_t<F, storage::DataStore&>>
-    {
-        using R = std::invoke_result_t<F, storage::DataStore&>;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                call(*m_store);
-                return StoreDone {};
-            } else {
-                return call(*m_store);
-            }
-        } catch (const storage::StoreError& error) {
-            _report(error);
-            return _STORE_FAILED;
-        }
-    }
-
-    // For the other parts of the table (merge, attachments, quote drop).
+private:
+    // Steps shared by the model's operations in their own files (merge,
+    // attachments, quote drop).
     bool _fetch();
     void _rename_record_dir(qint64 record_id);
     void _set_attachment_cell(int row, const storage::Value& value);
@@ -199,17 +181,10 @@ public:
     void _take_colors(const std::map<qint64, storage::CellColorMap>& got);
     void _shift_line_colors(qint64 record_id, const std::map<int, int>& moves, std::optional<int> drop, bool single);
 
-signals:
-    void lines_changed(int row);
-    // A reset follows at once: whatever is still being typed must be handed in now.
-    void about_to_reload();
-
-private:
     bool reset_and_fetch();
-    void _report(const storage::StoreError& error) const;
     void rebuild_index();
-    // The value that typed text stands for, or nothing when a box refused it.
-    std::optional<storage::Value> typed_value(int col, const QString& text) const;
+    // The value that typed text stands for, or nothing when it was refused.
+    std::optional<storage::Value> typed_value(int col, const QString& text);
     bool edit_record_field(int row, int col, const QString& text);
     bool insert_from_blank(int col, const QString& text);
     void announce_row(int row);
@@ -218,8 +193,8 @@ private:
     void reload_attachment_view(qint64 record_id, const storage::AttachmentList& entries);
 
     std::optional<qint64> m_sheet_id;
-    std::shared_ptr<storage::DataStore> m_store;
-    ErrorHandler m_on_error;
+    // Every ledger operation of the model goes through it.
+    StoreCalls _store;
     std::vector<storage::RecordRow> m_rows;
     QHash<qint64, int> m_row_of_id;
     storage::DirNames _dir_names;

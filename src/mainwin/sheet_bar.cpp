@@ -46,6 +46,14 @@ QString record_tip(const QString& name, qint64 count)
 
 } // namespace
 
+QString sheet_name_in(const std::vector<storage::SheetRow>& sheets, qint64 id)
+{
+    for (const storage::SheetRow& s : sheets)
+        if (s.id == id)
+            return s.name;
+    return QString();
+}
+
 QRect popup_rect_at_button(const QRect& button, const QSize& size, const QRect& area)
 {
     const QSize s = cut_to_area(size, area);

@@ -30,6 +30,9 @@ inline constexpr int TAB_EDGE_GRAB = 4;
 // The tooltip of a menu item that the login's permissions do not allow.
 inline constexpr const char* NO_PERM_TIP = "这条权限没开通（由主账号在设置里勾选）";
 
+// The name of a sheet in a list, empty when the list does not hold it.
+QString sheet_name_in(const std::vector<storage::SheetRow>& sheets, qint64 id);
+
 // Where a popup of this size goes under a button (global rectangle), or above
 // it when it would pass the bottom of the available area. The height is cut to
 // the area's height − 60 first. Global coordinates; right and bottom edges are

@@ -38,10 +38,9 @@ public:
     const QLockFile* lock() const { return m_lock.get(); }
     const QLocalServer* server() const { return m_server; }
 
+private:
     // Lets the first process take the foreground; the window manager decides here.
     void _allow_foreground() const { }
-
-private:
     void _on_wake_request();
     void read_message(QLocalSocket* socket);
     void handle_message(const QByteArray& data);

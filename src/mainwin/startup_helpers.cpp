@@ -23,7 +23,11 @@
 
 namespace mainwin {
 
-QStringList _PENDING_QUOTES;
+QStringList& pending_quotes()
+{
+    static QStringList queue;
+    return queue;
+}
 
 namespace {
 
@@ -106,7 +110,7 @@ MainWindow* _main_window()
 bool wake_current_window()
 {
     if (MainWindow* window = _main_window()) {
-        window->_show_from_tray();
+        window->show_from_tray();
         return true;
     }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -126,7 +130,7 @@ bool _open_quote_window(const QString& folder)
         return false;
     MainWindow* window = _main_window();
     if (!window) {
-        _PENDING_QUOTES.append(folder);
+        pending_quotes().append(folder);
         return true;
     }
     try {

@@ -17,7 +17,7 @@ class MainWindow;
 class SingleInstance;
 
 // Quote-document folders received before the main window exists, in order (GUI thread).
-extern QStringList _PENDING_QUOTES;
+QStringList& pending_quotes();
 
 // The folder of the first "--quote-doc <folder>" or "--quote-doc=<folder>";
 // argv[0] is the program and is not read. Empty when there is none.

@@ -80,8 +80,8 @@ int main(int argc, char** argv)
     probe.showMinimized();
     QTimer queue_watch;
     QObject::connect(&queue_watch, &QTimer::timeout, [&record_path] {
-        while (!mainwin::_PENDING_QUOTES.isEmpty())
-            record(record_path, QStringLiteral("quote:") + mainwin::_PENDING_QUOTES.takeFirst());
+        while (!mainwin::pending_quotes().isEmpty())
+            record(record_path, QStringLiteral("quote:") + mainwin::pending_quotes().takeFirst());
     });
     queue_watch.start(10);
 

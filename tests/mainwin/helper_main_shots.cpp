@@ -10,6 +10,7 @@
 #include "storage/lines.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     mainwin::get_settings().setValue(QStringLiteral("窗口尺寸/MainWindow"), QStringLiteral("30000x30000"));
     auto store = std::make_shared<storage::LocalStore>();
     mainwin::MainWindow w(store, test_support::master_session());
+    const test_support::Parts parts(w);
     w.show();
     for (int i = 0; i < 20; ++i)
         app.processEvents();
@@ -73,16 +75,21 @@ int main(int argc, char** argv)
             }
         });
     };
+    // A right-click, as the window system delivers it to the table.
+    const auto right_click = [&](const QPoint& pos) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, parts.table->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(parts.table->viewport(), &event);
+    };
     shoot_menu(QStringLiteral("main_menu.png"));
-    w._on_table_menu(test_support::cell_center(w.table, 0, mainwin::NUM_COL));
-    w.table->selectionModel()->clearSelection();
+    right_click(test_support::cell_center(parts.table, 0, mainwin::NUM_COL));
+    parts.table->selectionModel()->clearSelection();
     shoot_menu(QStringLiteral("cell_menu.png"));
-    w._on_table_menu(test_support::cell_center(w.table, 2, mainwin::view_col(mainwin::COL_CHANNEL)));
+    right_click(test_support::cell_center(parts.table, 2, mainwin::view_col(mainwin::COL_CHANNEL)));
 
-    const int blank = w.model->record_count();
-    w.table->set_current_cell(blank, mainwin::view_col(mainwin::COL_CUSTOMER));
-    w.table->setFocus();
-    QTest::sendKeyEvent(QTest::Click, w.table, Qt::Key_unknown, QStringLiteral("孙"), Qt::NoModifier);
+    const int blank = parts.model->record_count();
+    parts.table->set_current_cell(blank, mainwin::view_col(mainwin::COL_CUSTOMER));
+    parts.table->setFocus();
+    QTest::sendKeyEvent(QTest::Click, parts.table, Qt::Key_unknown, QStringLiteral("孙"), Qt::NoModifier);
     QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QStringLiteral("浩"), Qt::NoModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QStringLiteral("李"), Qt::NoModifier);

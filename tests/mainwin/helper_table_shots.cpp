@@ -99,7 +99,7 @@ int main(int argc, char** argv)
                         sheet);
 
     auto store = std::make_shared<storage::LocalStore>();
-    RecordModel model(sheet, store);
+    RecordModel model(sheet, StoreCalls(store, {}));
     AttachTableView view;
     configure_records_table(&view, &model);
     for (int i = 0; i < storage::FIELD_COUNT; ++i)

@@ -5,9 +5,15 @@
 #include "support_table.h"
 
 #include "mainwin/main_window.h"
+#include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
+#include "mainwin/sheet_bar.h"
 #include "storage/database.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableView>
 
@@ -62,6 +68,41 @@ inline storage::Session sub_session(std::initializer_list<const char*> perms, co
     return storage::Session(name, QString::fromLatin1(storage::ROLE_SUB), set, QStringLiteral("tok"),
                             QStringLiteral("127.0.0.1:8765"));
 }
+
+// The parts of a main window that a user sees and works with, found the way a
+// user finds them: the table and its model, the sheet tabs, the pager and the
+// buttons by their text.
+struct Parts {
+    explicit Parts(const mainwin::MainWindow& w)
+        : window(w)
+        , model(w.context().model)
+        , table(w.context().table)
+        , sheet_bar(w.findChild<mainwin::SheetBar*>())
+        , size_box(w.findChild<QComboBox*>(QStringLiteral("page_size")))
+        , page_label(w.findChild<QLabel*>(QStringLiteral("page_label")))
+    {
+    }
+    const mainwin::MainWindow& window;
+    mainwin::RecordModel* model;
+    mainwin::AttachTableView* table;
+    mainwin::SheetBar* sheet_bar;
+    QComboBox* size_box;
+    QLabel* page_label;
+
+    QPushButton* button(const QString& text) const
+    {
+        for (QPushButton* b : window.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    // The sheet whose records the table shows.
+    std::optional<qint64> sheet() const { return model->sheet_id(); }
+    // The page shown, counted from 0, as the pager reads "第 n / m 页".
+    int page() const { return page_label->text().section(QLatin1Char(' '), 1, 1).toInt() - 1; }
+    // Picks the sheet's tab, as a click on it does.
+    void switch_sheet(qint64 id) const { sheet_bar->tab_bar()->setCurrentIndex(sheet_bar->index_of(id)); }
+};
 
 inline QAction* find_action(QMenu* menu, const QString& prefix)
 {

@@ -26,22 +26,23 @@ struct Shown {
 
 Shown shown(const MainWindow& w)
 {
+    const Parts p(w);
     Shown s;
-    const int n = w.model->record_count();
+    const int n = p.model->record_count();
     for (int r = 0; r < n; ++r)
-        if (!w.table->isRowHidden(r)) {
+        if (!p.table->isRowHidden(r)) {
             if (s.first < 0)
                 s.first = r;
             s.last = r;
         }
-    s.blank = !w.table->isRowHidden(n);
+    s.blank = !p.table->isRowHidden(n);
     return s;
 }
 
 // Clicks into the box, selects what it shows and types over it, then Return.
 void type_size(MainWindow& w, const QString& text)
 {
-    QLineEdit* line = w.size_box->lineEdit();
+    QLineEdit* line = Parts(w).size_box->lineEdit();
     QTest::mouseClick(line, Qt::LeftButton);
     QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(line, text);
@@ -106,10 +107,11 @@ void TestPaging::pager_shows_the_stored_page()
     if (!stored.isEmpty())
         mainwin::get_settings().setValue(page_key(sheet), stored);
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    QTEST(w.page_label->text(), "label");
-    QTEST(w.page_label->toolTip(), "tip");
-    QTEST(w.btn_prev->isEnabled(), "prev");
-    QTEST(w.btn_next->isEnabled(), "next");
+    const Parts p(w);
+    QTEST(p.page_label->text(), "label");
+    QTEST(p.page_label->toolTip(), "tip");
+    QTEST(p.button(QStringLiteral("上一页"))->isEnabled(), "prev");
+    QTEST(p.button(QStringLiteral("下一页"))->isEnabled(), "next");
     const Shown s = shown(w);
     QTEST(s.first, "first");
     QTEST(s.last, "last");
@@ -138,20 +140,20 @@ void TestPaging::size_box_input()
     add_records(sheet, 120);
     mainwin::get_settings().setValue(page_key(sheet), QStringLiteral("2"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QCOMPARE(w.page, 2);
+    QCOMPARE(p.page(), 2);
     type_size(w, typed);
-    QCOMPARE(w.page_size, size);
-    QCOMPARE(w.page, 0); // every finished input goes back to page 1
+    QCOMPARE(p.page(), 0); // every finished input goes back to page 1
     QCOMPARE(shown(w).first, 0);
     QCOMPARE(shown(w).last, std::min(size, 120) - 1);
     QCOMPARE(folder.on_disk(page_key(sheet)), QStringLiteral("0"));
     QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QString::number(size));
-    w.table->setFocus();
-    QCOMPARE(w.size_box->currentText(), QString::number(size));
-    QCOMPARE(items(w.size_box), (QStringList { "20", "30", "50", "100", "200", "500" }));
+    p.table->setFocus();
+    QCOMPARE(p.size_box->currentText(), QString::number(size));
+    QCOMPARE(items(p.size_box), (QStringList { "20", "30", "50", "100", "200", "500" }));
 }
 
 void TestPaging::size_change_resets_only_this_sheets_page()
@@ -165,13 +167,14 @@ void TestPaging::size_change_resets_only_this_sheets_page()
     mainwin::get_settings().setValue(page_key(b), QStringLiteral("1"));
     mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(a));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
     w.show();
-    QCOMPARE(w.sheet_id, std::optional(a));
+    QCOMPARE(p.sheet(), std::optional(a));
     type_size(w, QStringLiteral("100"));
     QCOMPARE(mainwin::get_settings().value(page_key(a)).toString(), QStringLiteral("0"));
     QCOMPARE(mainwin::get_settings().value(page_key(b)).toString(), QStringLiteral("1"));
-    w._goto_sheet(b);
-    QCOMPARE(w.page, 1);
+    p.switch_sheet(b);
+    QCOMPARE(p.page(), 1);
     QCOMPARE(shown(w).first, 100);
     QCOMPARE(shown(w).last, 119);
 }
@@ -181,19 +184,22 @@ void TestPaging::blank_row_only_on_last_page()
     Folder folder;
     add_records(first_sheet(), 120);
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
+    QPushButton* next = p.button(QStringLiteral("下一页"));
     w.show();
-    for (int p = 0; p < 3; ++p) {
-        w._goto_page(p);
-        QCOMPARE(w.page, p);
-        QCOMPARE(shown(w).blank, p == 2);
-        QCOMPARE(shown(w).first, p * 50);
+    for (int page = 0; page < 3; ++page) {
+        if (page > 0)
+            QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(p.page(), page);
+        QCOMPARE(shown(w).blank, page == 2);
+        QCOMPARE(shown(w).first, page * 50);
     }
-    QTest::mouseClick(w.btn_next, Qt::LeftButton); // already last: stays
-    QCOMPARE(w.page, 2);
-    QTest::mouseClick(w.btn_prev, Qt::LeftButton);
-    QCOMPARE(w.page, 1);
-    QCOMPARE(w.table->selected_cells().size(), size_t(1));
-    QCOMPARE(w.table->currentIndex().row(), 50);
+    QTest::mouseClick(next, Qt::LeftButton); // already last: stays
+    QCOMPARE(p.page(), 2);
+    QTest::mouseClick(p.button(QStringLiteral("上一页")), Qt::LeftButton);
+    QCOMPARE(p.page(), 1);
+    QCOMPARE(p.table->selected_cells().size(), size_t(1));
+    QCOMPARE(p.table->currentIndex().row(), 50);
 }
 
 void TestPaging::record_typed_into_blank_row_of_full_last_page_stays_in_view()
@@ -202,13 +208,13 @@ void TestPaging::record_typed_into_blank_row_of_full_last_page_stays_in_view()
     add_records(first_sheet(), 100);
     mainwin::get_settings().setValue(page_key(first_sheet()), QStringLiteral("1"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
     w.show();
     QVERIFY(shown(w).blank);
-    QVERIFY(w.model->setData(w.model->index(100, mainwin::view_col(mainwin::COL_CUSTOMER)), QStringLiteral("新客户")));
-    QCOMPARE(w.model->record_count(), 101);
-    QVERIFY(!w.table->isRowHidden(100));
-    QCOMPARE(w.page, 2);
-    QCOMPARE(w.page_label->text(), QStringLiteral("第 3 / 3 页"));
+    QVERIFY(p.model->setData(p.model->index(100, mainwin::view_col(mainwin::COL_CUSTOMER)), QStringLiteral("新客户")));
+    QCOMPARE(p.model->record_count(), 101);
+    QVERIFY(!p.table->isRowHidden(100));
+    QCOMPARE(p.page_label->text(), QStringLiteral("第 3 / 3 页"));
 }
 
 void TestPaging::page_turns_are_kept_through_the_settings_file()
@@ -217,19 +223,21 @@ void TestPaging::page_turns_are_kept_through_the_settings_file()
     add_records(first_sheet(), 120);
     {
         MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+        const Parts p(w);
         w.show();
         type_size(w, QStringLiteral("30"));
-        w._page_step(1);
-        w._page_step(1);
-        QCOMPARE(w.page, 2);
+        QTest::mouseClick(p.button(QStringLiteral("下一页")), Qt::LeftButton);
+        QTest::mouseClick(p.button(QStringLiteral("下一页")), Qt::LeftButton);
+        QCOMPARE(p.page(), 2);
     }
     // Only what was flushed counts: a crash would lose the rest.
     QCOMPARE(folder.on_disk(page_key(first_sheet())), QStringLiteral("2"));
     QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QStringLiteral("30"));
     mainwin::reset_settings();
     MainWindow again(std::make_shared<storage::LocalStore>(), master_session());
-    QCOMPARE(again.page_size, 30);
-    QCOMPARE(again.page, 2);
+    const Parts shown_again(again);
+    QCOMPARE(shown_again.size_box->currentText(), QStringLiteral("30"));
+    QCOMPARE(shown_again.page(), 2);
     QCOMPARE(shown(again).first, 60);
     QCOMPARE(shown(again).last, 89);
 }

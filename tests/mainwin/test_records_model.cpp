@@ -16,21 +16,25 @@ Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
-// One ledger, one store that can fail on demand, one model over the first sheet.
+// One ledger, one store that can fail on demand, one model over the first
+// sheet; its store failures and refused input are noted, never shown.
 struct Table {
     TableLedger ledger;
     std::shared_ptr<StoreDouble> store = flaky_store();
     QStringList errors;
+    QStringList refused; // titles of the refusals
     qint64 sheet = 0;
     std::unique_ptr<RecordModel> model;
 
     explicit Table(bool with_handler = true)
     {
         sheet = ledger.first_sheet();
-        RecordModel::ErrorHandler handler;
+        StoreCalls::ErrorHandler handler;
         if (with_handler)
             handler = [this](const storage::StoreError& e) { errors << e.text(); };
-        model = std::make_unique<RecordModel>(sheet, store, handler);
+        model = std::make_unique<RecordModel>(sheet, StoreCalls(store, handler));
+        QObject::connect(model.get(), &RecordModel::input_refused,
+                         [this](const QString& title, const QString&) { refused << title; });
     }
 
     qint64 add(std::initializer_list<std::pair<const char*, Value>> given)
@@ -94,7 +98,7 @@ private slots:
     void move_keeps_persistent_indexes_on_their_record();
     void plate_edit_moves_folder_and_rewrites_attachment_cell();
     void failed_update_leaves_cell_and_reports_once();
-    void failure_without_handler_shows_one_box();
+    void failure_without_handler_reaches_the_caller();
     void failed_fetch_keeps_old_rows();
     void delete_removes_folder_unless_another_record_stores_it();
     void attachment_cell_summary_and_tooltip();
@@ -220,7 +224,8 @@ void TestRecordsModel::typed_into_blank_row()
     QCOMPARE(t.type(0, col, input), ok);
     QCOMPARE(t.model->record_count(), ok ? 1 : 0);
     QCOMPARE(int(storage::fetch_all(t.sheet).size()), ok ? 1 : 0);
-    QCOMPARE(boxes.titles(), box.isEmpty() ? QStringList() : QStringList { box });
+    QCOMPARE(t.refused, box.isEmpty() ? QStringList() : QStringList { box });
+    QVERIFY(boxes.boxes.isEmpty());
     if (ok) {
         QCOMPARE(t.shown(0, col), shown);
         if (COLUMNS[size_t(col)].money)
@@ -251,7 +256,8 @@ void TestRecordsModel::typed_into_record()
     const bool blank = input.trimmed().isEmpty();
     // On a record, blanks empty the field.
     QCOMPARE(t.type(0, col, input), ok || blank);
-    QCOMPARE(boxes.titles(), box.isEmpty() ? QStringList() : QStringList { box });
+    QCOMPARE(t.refused, box.isEmpty() ? QStringList() : QStringList { box });
+    QVERIFY(boxes.boxes.isEmpty());
     if (ok) {
         QCOMPARE(t.shown(0, col), shown);
     } else if (blank) {
@@ -364,6 +370,7 @@ void TestRecordsModel::unchanged_editor_stores_nothing()
     QCOMPARE(read_bytes(snapshot), bytes);
     QCOMPARE(t.model->dir_names(), dirs);
     QVERIFY(boxes.boxes.empty());
+    QVERIFY(t.refused.isEmpty());
 }
 
 void TestRecordsModel::money_kept_as_text_is_shown_and_counts_as_no_number()
@@ -503,15 +510,18 @@ void TestRecordsModel::failed_update_leaves_cell_and_reports_once()
     QCOMPARE(t.errors.size(), 4);
 }
 
-void TestRecordsModel::failure_without_handler_shows_one_box()
+// Nothing may swallow a failure: without a handler it goes on to the caller
+// (in the program, the last net of the event loop), and the row stays.
+void TestRecordsModel::failure_without_handler_reaches_the_caller()
 {
     Table t(false);
     t.add({ { "customer", "甲" } });
     t.store->fail = { "update_row" };
     BoxCatcher boxes;
-    QVERIFY(!t.type(0, COL_CUSTOMER, "乙"));
-    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("操作没成功") });
-    QCOMPARE(boxes.boxes.front().text, QStringLiteral("测试让 update_row 失败"));
+    QVERIFY_THROWS_EXCEPTION(storage::StoreError, t.type(0, COL_CUSTOMER, "乙"));
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(t.shown(0, COL_CUSTOMER), QStringLiteral("甲"));
+    QCOMPARE(t.stored(t.model->record_id(0), COL_CUSTOMER).to_text(), QStringLiteral("甲"));
 }
 
 void TestRecordsModel::failed_fetch_keeps_old_rows()
@@ -576,9 +586,9 @@ void TestRecordsModel::attachment_cell_summary_and_tooltip()
     QCOMPARE(entry_images(entries), QStringList { "2026-03/甲/照片.jpg" });
     QCOMPARE(entry_files(entries), QStringList { "2026-03/甲/保单.pdf" });
     QCOMPARE(entry_notes(entries), QStringList { "付款约定\n第二行" });
-    // The parsed entries follow a new attachment value.
-    t.model->_set_attachment_cell(0, storage::dump_attachments({ entries[0] }));
-    QCOMPARE(t.shown(0, COL_ATTACHMENT), QStringLiteral("📎 1 个资料"));
+    // The parsed entries follow a new attachment value: the first edit lists the snapshot.
+    QVERIFY(t.type(0, COL_REMARK, QStringLiteral("老客户")));
+    QCOMPARE(t.shown(0, COL_ATTACHMENT), QStringLiteral("📎 4 个资料"));
 }
 
 void TestRecordsModel::row_and_cell_colours_layer()
@@ -713,7 +723,8 @@ void TestRecordsModel::line_money_refused()
     const int calls = t.store->calls_of("set_lines");
     BoxCatcher boxes;
     QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, typed));
-    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("输入错误") });
+    QCOMPARE(t.refused, QStringList { QStringLiteral("输入错误") });
+    QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(t.store->calls_of("set_lines"), calls);
     QCOMPARE(t.model->line_value(0, 1, COL_CHANNEL_SETTLE), Value(50.0));
     QCOMPARE(storage::fetch_lines_of(id)[1][2], Value(50.0));

@@ -50,7 +50,7 @@ struct Shown {
                 storage::set_lines(id, ls);
             }
         }
-        model = std::make_unique<RecordModel>(sheet, store, [](const storage::StoreError&) {});
+        model = std::make_unique<RecordModel>(sheet, StoreCalls(store, [](const storage::StoreError&) {}));
         configure_records_table(&view, model.get());
         view.resize(1500, 900);
         view.show();

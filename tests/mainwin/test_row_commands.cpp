@@ -1,22 +1,99 @@
 #include "support_main.h"
 
 #include "mainwin/columns.h"
+#include "mainwin/row_commands.h"
 #include "mainwin/sheet_bar.h"
 #include "storage/info_file.h"
 #include "storage/lines.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDate>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <numeric>
 
 using namespace test_support;
 using mainwin::MainWindow;
+using mainwin::RowCommands;
 using storage::Value;
 
+Q_DECLARE_METATYPE(std::vector<qint64>)
+Q_DECLARE_METATYPE(mainwin::LineMoves)
+Q_DECLARE_METATYPE(std::optional<int>)
+
 namespace {
+
+// The row commands over a model and a table of their own on the first sheet,
+// wired as the main window wires them; store failures are noted.
+struct Rows {
+    explicit Rows(std::shared_ptr<storage::DataStore> store = std::make_shared<storage::LocalStore>(),
+                  const storage::Session& session = master_session())
+    {
+        host.resize(1400, 800);
+        const mainwin::StoreCalls calls(std::move(store), [this](const storage::StoreError& e) { errors << e.text(); });
+        model = new mainwin::RecordModel(first_sheet(), calls, &host);
+        table = new mainwin::AttachTableView(&host);
+        mainwin::configure_records_table(table, model);
+        (new QVBoxLayout(&host))->addWidget(table);
+        const mainwin::WindowContext context { calls, session, model, table, &host, {},
+                                               [] { return storage::fetch_sheets(); } };
+        rows = new RowCommands(context, &host);
+        table->copy_cb = [this] { return rows->copy_rows(); };
+    }
+    void show()
+    {
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+    }
+
+    QWidget host;
+    QStringList errors;
+    mainwin::RecordModel* model = nullptr;
+    mainwin::AttachTableView* table = nullptr;
+    RowCommands* rows = nullptr;
+};
+
+struct MenuItem {
+    QString text;
+    bool enabled = false;
+    QString tip;
+};
+
+// The context menu that a right-click at `pos` of the table opens, submenus
+// flattened, read while it is open and then closed.
+QList<MenuItem> context_menu(QTableView* table, const QPoint& pos)
+{
+    QList<MenuItem> items;
+    const std::function<void(QMenu*)> read = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (!a->text().isEmpty())
+                items << MenuItem { a->text(), a->isEnabled(), a->toolTip() };
+            if (a->menu())
+                read(a->menu());
+        }
+    };
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            read(menu);
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(table->viewport(), &event);
+    return items;
+}
+
+std::optional<MenuItem> item(const QList<MenuItem>& items, const QString& prefix)
+{
+    for (const MenuItem& i : items)
+        if (i.text.startsWith(prefix))
+            return i;
+    return std::nullopt;
+}
 
 std::vector<storage::OrderLine> three_lines()
 {
@@ -69,10 +146,10 @@ void TestRowCommands::copy_puts_header_and_rows_on_clipboard()
     Folder folder;
     add_record(first_sheet(), { { "record_date", "2026-1-5" }, { "customer", "张三" }, { "channel_settle", 100.0 } });
     add_record(first_sheet(), { { "customer", "李四" }, { "remark", "备注\t里" } });
-    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    Rows r;
     const QString header = QStringLiteral("日期\t客户\t车主\t车牌号\t车型\t渠道\t保险公司\t公司结算\t客户结算\t其他费用\t利润\t资料\t备注");
-    w.table->select_rows({ 1, 0 }, 0);
-    QVERIFY(w._copy_rows());
+    r.table->select_rows({ 1, 0 }, 0);
+    QVERIFY(r.rows->copy_rows());
     const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], header);
@@ -80,14 +157,14 @@ void TestRowCommands::copy_puts_header_and_rows_on_clipboard()
     QVERIFY(lines[2].startsWith(QStringLiteral("\t李四\t")));
 
     // Nothing selected: the current cell's row; on the blank row nothing.
-    w.table->set_current_cell(1, mainwin::view_col(mainwin::COL_PLATE));
-    w.table->selectionModel()->clearSelection();
-    QVERIFY(w._copy_rows());
+    r.table->set_current_cell(1, mainwin::view_col(mainwin::COL_PLATE));
+    r.table->selectionModel()->clearSelection();
+    QVERIFY(r.rows->copy_rows());
     QCOMPARE(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 2);
     QApplication::clipboard()->setText(QStringLiteral("留着"));
-    w.table->set_current_cell(2, mainwin::view_col(mainwin::COL_PLATE));
-    w.table->selectionModel()->clearSelection();
-    QVERIFY(!w._copy_rows());
+    r.table->set_current_cell(2, mainwin::view_col(mainwin::COL_PLATE));
+    r.table->selectionModel()->clearSelection();
+    QVERIFY(!r.rows->copy_rows());
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("留着"));
 }
 
@@ -117,26 +194,36 @@ void TestRowCommands::delete_question()
     add_record(first_sheet(), { { "customer", "王五" } });
     if (snapshots)
         storage::sync_all_info();
-    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    Rows r;
+    QSignalSpy deleted(r.rows, &RowCommands::records_deleted);
+    QSignalSpy changed(r.rows, &RowCommands::records_changed);
     const std::vector<int> picked(rows.begin(), rows.end());
-    const auto dirs_before = w.model->dir_names();
+    std::vector<qint64> picked_ids;
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it)
+        picked_ids.push_back(r.model->record_id(*it));
+    const auto dirs_before = r.model->dir_names();
     {
         BoxCatcher cancel;
-        w._delete_rows(picked);
+        r.rows->delete_rows(picked);
         QCOMPARE(cancel.titles(), QStringList { QStringLiteral("确认删除") });
         QTEST(cancel.boxes[0].text, "question");
     }
     QCOMPARE(storage::fetch_all().size(), size_t(3));
+    QVERIFY(deleted.isEmpty());
     BoxCatcher yes(QStringLiteral("确定删除"));
-    w._delete_rows(picked);
+    r.rows->delete_rows(picked);
     QCOMPARE(storage::fetch_all().size(), size_t(3 - rows.size()));
-    QCOMPARE(w.model->record_count(), 3 - int(rows.size()));
+    QCOMPARE(r.model->record_count(), 3 - int(rows.size()));
     QCOMPARE(yes.boxes.size(), 1); // no folder left behind, no warning
-    QCOMPARE(w.model->data(w.model->index(w.model->record_count() - 1, mainwin::view_col(mainwin::COL_CUSTOMER))).toString(),
+    QCOMPARE(r.model->data(r.model->index(r.model->record_count() - 1, mainwin::view_col(mainwin::COL_CUSTOMER))).toString(),
              QStringLiteral("王五"));
+    // The calculator forgets exactly the records that went.
+    QCOMPARE(deleted.size(), 1);
+    QCOMPARE(deleted[0][0].value<std::vector<qint64>>(), picked_ids);
+    QCOMPARE(changed.size(), 1);
     // Folders of deleted records are gone; the kept record's folder stays.
     for (const auto& [rid, rel] : dirs_before) {
-        const bool kept = w.model->row_of_id(rid) >= 0;
+        const bool kept = r.model->row_of_id(rid) >= 0;
         QCOMPARE(QFileInfo::exists(storage::locate(rel)), kept);
     }
 }
@@ -147,23 +234,25 @@ void TestRowCommands::delete_key_needs_del_row()
     add_records(first_sheet(), 2);
     {
         MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+        const Parts p(w);
         w.show();
-        w.table->setFocus();
-        w.table->select_rows({ 0 }, 0);
+        p.table->setFocus();
+        p.table->select_rows({ 0 }, 0);
         BoxCatcher boxes;
-        QTest::keyClick(w.table, Qt::Key_Delete);
+        QTest::keyClick(p.table, Qt::Key_Delete);
         QCOMPARE(boxes.titles(), QStringList { QStringLiteral("确认删除") });
     }
     auto store = std::make_shared<StoreDouble>(true);
     MainWindow w(store, sub_session({ storage::P_MOVE_ROW }));
+    const Parts p(w);
     w.show();
-    w.table->setFocus();
-    w.table->select_rows({ 0 }, 0);
+    p.table->setFocus();
+    p.table->select_rows({ 0 }, 0);
     BoxCatcher boxes(QStringLiteral("确定删除"));
-    QTest::keyClick(w.table, Qt::Key_Delete);
+    QTest::keyClick(p.table, Qt::Key_Delete);
     QTest::qWait(20);
     QVERIFY(boxes.boxes.isEmpty());
-    QCOMPARE(w.model->record_count(), 2);
+    QCOMPARE(p.model->record_count(), 2);
 }
 
 void TestRowCommands::move_confirmation_lists_eight_rows()
@@ -177,8 +266,8 @@ void TestRowCommands::move_confirmation_lists_eight_rows()
                            { "plate_no", i == 0 ? QStringLiteral("粤B1") : QString() } });
     const qint64 there = storage::create_sheet(QStringLiteral("那页"));
     add_records(there, 3);
-    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    w._goto_sheet(home);
+    Rows r;
+    r.model->set_sheet(home);
     std::vector<int> rows(10);
     std::iota(rows.begin(), rows.end(), 0);
     const QChar sp(0x3000);
@@ -189,9 +278,9 @@ void TestRowCommands::move_confirmation_lists_eight_rows()
     expected << sp + QStringLiteral("…其余 2 行") << QString()
              << QStringLiteral("目标页现有 3 条，移过去排在最后（共 13 条）。")
              << QStringLiteral("记录 ID 不变：资料夹、列宽、开着的资料窗口都不受影响。");
-    QCOMPARE(w._move_info_text(rows, there).split(QLatin1Char('\n')), expected);
-    QVERIFY(w._move_info_text({ 0 }, 999).contains(QStringLiteral("从「本页」移到「另一个页面」\n")));
-    QVERIFY(w._move_info_text({ 0 }, 999).contains(QStringLiteral("\n移过去排在目标页最后。\n")));
+    QCOMPARE(r.rows->move_info_text(rows, there).split(QLatin1Char('\n')), expected);
+    QVERIFY(r.rows->move_info_text({ 0 }, 999).contains(QStringLiteral("从「本页」移到「另一个页面」\n")));
+    QVERIFY(r.rows->move_info_text({ 0 }, 999).contains(QStringLiteral("\n移过去排在目标页最后。\n")));
 }
 
 void TestRowCommands::move_moves_records_and_keeps_sheet()
@@ -201,23 +290,25 @@ void TestRowCommands::move_moves_records_and_keeps_sheet()
     add_records(home, 4);
     const qint64 there = storage::create_sheet(QStringLiteral("那页"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    w._goto_sheet(home);
-    const qint64 moved_id = w.model->record_id(1);
+    const Parts p(w);
+    p.switch_sheet(home);
+    const qint64 moved_id = p.model->record_id(1);
     {
         BoxCatcher cancel;
-        w._on_rows_to_sheet({ 3, 1, 1 }, there);
+        emit p.sheet_bar->rows_to_sheet({ 3, 1, 1 }, there);
         QCOMPARE(cancel.titles(), QStringList { QStringLiteral("移到其他页面") });
         QVERIFY(cancel.boxes[0].text.contains(QStringLiteral("移动 2 行：")));
     }
-    QCOMPARE(w.model->record_count(), 4);
+    QCOMPARE(p.model->record_count(), 4);
     BoxCatcher yes(QStringLiteral("确定移动"));
-    w._on_rows_to_sheet({ 3, 1 }, there);
-    QCOMPARE(w.sheet_id, std::optional(home));
-    QCOMPARE(w.model->record_count(), 2);
+    emit p.sheet_bar->rows_to_sheet({ 3, 1 }, there);
+    QCOMPARE(p.sheet(), std::optional(home));
+    QCOMPARE(p.model->record_count(), 2);
     QCOMPARE(storage::fetch_all(there).size(), size_t(2));
     QCOMPARE(storage::fetch_all(there).front()[storage::ROW_ID_IDX].as_int(), moved_id);
+    // The window fetched the list again: the counts the picker offers are fresh.
     const auto list = storage::fetch_sheets();
-    QCOMPARE(w.sheets, list);
+    QCOMPARE(w.context().sheets(), list);
 }
 
 void TestRowCommands::rows_dropped_on_tab_without_move_row_say_so()
@@ -228,7 +319,7 @@ void TestRowCommands::rows_dropped_on_tab_without_move_row_say_so()
     auto store = std::make_shared<StoreDouble>(true);
     MainWindow w(store, sub_session({}));
     BoxCatcher boxes(QStringLiteral("确定移动"));
-    emit w.sheet_bar->rows_to_sheet({ 0 }, there);
+    emit Parts(w).sheet_bar->rows_to_sheet({ 0 }, there);
     QCOMPARE(boxes.titles(), QStringList { QStringLiteral("不能移动") });
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("没有「移到其他页面」的权限，\n让主账号在「设置」里把这个权限勾上再试。"));
     QVERIFY(!store->calls.contains(QStringLiteral("move_to_sheet")));
@@ -254,15 +345,15 @@ void TestRowCommands::merge()
     Folder folder;
     add_record(first_sheet(), { { "customer", "张三" }, { "plate_no", "粤B1" }, { "channel", "甲" } });
     add_record(first_sheet(), { { "customer", second_customer }, { "plate_no", second_plate }, { "channel", "乙" } });
-    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    Rows r;
     BoxCatcher boxes(QStringLiteral("合并"));
-    w._merge_rows({ 0, 1 });
+    r.rows->merge_rows({ 0, 1 });
     QCOMPARE(boxes.boxes.size(), 2);
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("合并成一张单"));
     QTEST(boxes.boxes[1].title, "box");
     QTEST(boxes.boxes[1].text, "text");
     QTEST(int(storage::fetch_all().size()), "records_after");
-    QTEST(w.model->record_count(), "records_after");
+    QTEST(r.model->record_count(), "records_after");
 }
 
 void TestRowCommands::merge_stacks_lines_in_row_order()
@@ -280,24 +371,25 @@ void TestRowCommands::merge_stacks_lines_in_row_order()
     storage::set_row_colors({ head }, QStringLiteral("#ffcdd2"));
     storage::sync_all_info();
     const auto dirs = storage::fetch_attach_dirs();
-    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    QCOMPARE(w.model->merge_rows({ 3, 0, 2 }), (std::pair<int, QString> { 3, QString() }));
-    QCOMPARE(w.model->record_count(), 2);
-    QCOMPARE(w.model->record_id(0), head);
-    const auto lines = w.model->lines_of(0);
+    Rows r;
+    mainwin::RecordModel* model = r.model;
+    QCOMPARE(model->merge_rows({ 3, 0, 2 }), (std::pair<int, QString> { 3, QString() }));
+    QCOMPARE(model->record_count(), 2);
+    QCOMPARE(model->record_id(0), head);
+    const auto lines = model->lines_of(0);
     QCOMPARE(lines.size(), size_t(3));
     QCOMPARE(lines[0][0].to_text(), QStringLiteral("甲"));
     QCOMPARE(lines[1][0].to_text(), QStringLiteral("乙"));
     QCOMPARE(lines[2][0].to_text(), QStringLiteral("丙"));
-    QCOMPARE(w.model->data(w.model->index(0, mainwin::view_col(mainwin::COL_REMARK))).toString(),
+    QCOMPARE(model->data(model->index(0, mainwin::view_col(mainwin::COL_REMARK))).toString(),
              QStringLiteral("顶上的备注"));
-    QCOMPARE(w.model->row_color(0), std::optional(QStringLiteral("#ffcdd2")));
+    QCOMPARE(model->row_color(0), std::optional(QStringLiteral("#ffcdd2")));
     QCOMPARE(storage::fetch_lines_of(head).size(), size_t(3));
     QCOMPARE(storage::fetch_all().size(), size_t(2));
     // A master's merge leaves every folder on disk.
     for (const auto& [rid, rel] : dirs)
         QVERIFY2(QFileInfo::exists(storage::locate(rel)), qPrintable(rel));
-    QCOMPARE(w.model->merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
+    QCOMPARE(model->merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
 }
 
 // Otherwise a restore brings the merged rows back beside the merged record,
@@ -371,16 +463,17 @@ void TestRowCommands::date_click_fills_today_only_with_left_button()
     const qint64 dated = add_record(first_sheet(), { { "record_date", "2025-12-31" }, { "customer", "甲" } });
     const qint64 undated = add_record(first_sheet(), { { "customer", "乙" } });
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    QTableView* table = Parts(w).table;
     w.show();
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-M-d"));
     const int col = mainwin::view_col(mainwin::COL_DATE);
-    QTest::mouseClick(w.table->viewport(), Qt::RightButton, {}, cell_center(w.table, 2, col));
+    QTest::mouseClick(table->viewport(), Qt::RightButton, {}, cell_center(table, 2, col));
     QCOMPARE(storage::fetch_all().size(), size_t(2));
-    QTest::mouseClick(w.table->viewport(), Qt::LeftButton, {}, cell_center(w.table, 0, col));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell_center(table, 0, col));
     QCOMPARE(date_of(dated), QStringLiteral("2025-12-31"));
-    QTest::mouseClick(w.table->viewport(), Qt::LeftButton, {}, cell_center(w.table, 1, col));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell_center(table, 1, col));
     QCOMPARE(date_of(undated), today);
-    QTest::mouseClick(w.table->viewport(), Qt::LeftButton, {}, cell_center(w.table, 2, col));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell_center(table, 2, col));
     const auto all = storage::fetch_all();
     QCOMPARE(all.size(), size_t(3));
     QCOMPARE(all.back()[storage::field_pos(mainwin::COL_DATE)].to_text(), today);
@@ -392,9 +485,9 @@ void TestRowCommands::number_menu_gates()
     Folder folder;
     add_records(first_sheet(), 3);
     {
-        MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-        w.show();
-        auto menu = w._table_menu(cell_center(w.table, 0, mainwin::NUM_COL));
+        Rows r;
+        r.show();
+        auto menu = r.rows->table_menu(cell_center(r.table, 0, mainwin::NUM_COL));
         QVERIFY(menu);
         QAction* move = find_action(menu.get(), QStringLiteral("就这一个页面"));
         QVERIFY(move && !move->isEnabled());
@@ -404,28 +497,30 @@ void TestRowCommands::number_menu_gates()
         QVERIFY(find_action(menu.get(), QStringLiteral("删除选中"))->isEnabled());
         QVERIFY(!find_action(menu.get(), QStringLiteral("删除第")));
         // Outside a selection of three, the menu acts on the clicked row alone.
-        w.table->select_rows({ 0, 1 }, 0);
-        menu = w._table_menu(cell_center(w.table, 2, mainwin::NUM_COL));
+        r.table->select_rows({ 0, 1 }, 0);
+        menu = r.rows->table_menu(cell_center(r.table, 2, mainwin::NUM_COL));
         QVERIFY(find_action(menu.get(), QStringLiteral("删除选中"))->text() == QStringLiteral("删除选中"));
-        QCOMPARE(w.table->selected_rows(), std::vector<int> { 2 });
-        w.table->select_rows({ 0, 1, 2 }, 0);
-        menu = w._table_menu(cell_center(w.table, 1, mainwin::NUM_COL));
+        QCOMPARE(r.table->selected_rows(), std::vector<int> { 2 });
+        r.table->select_rows({ 0, 1, 2 }, 0);
+        menu = r.rows->table_menu(cell_center(r.table, 1, mainwin::NUM_COL));
         QCOMPARE(find_action(menu.get(), QStringLiteral("删除选中"))->text(), QStringLiteral("删除选中（3 行）"));
         QCOMPARE(find_action(menu.get(), QStringLiteral("设置行颜色"))->text(), QStringLiteral("设置行颜色（3 行）"));
         QVERIFY(find_action(menu.get(), QStringLiteral("合并成一张单"))->isEnabled());
-        QVERIFY(!w._table_menu(cell_center(w.table, 3, mainwin::NUM_COL)));
+        QVERIFY(!r.rows->table_menu(cell_center(r.table, 3, mainwin::NUM_COL)));
     }
+    // A sub-account without the rights, with another sheet to move to, through the window.
     storage::create_sheet(QStringLiteral("别页"));
     auto store = std::make_shared<StoreDouble>(true);
     MainWindow w(store, sub_session({}));
-    w._goto_sheet(storage::fetch_sheets().back().id);
+    const Parts p(w);
+    p.switch_sheet(storage::fetch_sheets().back().id);
     w.show();
-    auto menu = w._table_menu(cell_center(w.table, 0, mainwin::NUM_COL));
-    QVERIFY(menu);
-    for (const QString& item : { QStringLiteral("移到其他页面"), QStringLiteral("删除选中") }) {
-        QAction* a = find_action(menu.get(), item);
-        QVERIFY2(a && !a->isEnabled(), qPrintable(item));
-        QCOMPARE(a->toolTip(), QString::fromUtf8(mainwin::NO_PERM_TIP));
+    const auto items = context_menu(p.table, cell_center(p.table, 0, mainwin::NUM_COL));
+    QVERIFY(!items.isEmpty());
+    for (const QString& name : { QStringLiteral("移到其他页面"), QStringLiteral("删除选中") }) {
+        const auto a = item(items, name);
+        QVERIFY2(a && !a->enabled, qPrintable(name));
+        QCOMPARE(a->tip, QString::fromUtf8(mainwin::NO_PERM_TIP));
     }
 }
 
@@ -435,13 +530,13 @@ void TestRowCommands::line_items_on_a_stacked_cell()
     const qint64 rid = add_record(first_sheet(), { { "customer", "张三" } });
     storage::set_lines(rid, three_lines());
     add_record(first_sheet(), { { "customer", "单行" } });
-    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    w.resize(1400, 800);
-    w.show();
+    Rows r;
+    r.show();
+    QSignalSpy shifted(r.rows, &RowCommands::lines_shifted);
     const int col = mainwin::view_col(mainwin::COL_CHANNEL);
-    QCOMPARE(w.model->line_count(0), 3);
+    QCOMPARE(r.model->line_count(0), 3);
 
-    auto menu = w._table_menu(line_point(w.table, 0, col, 1, 3));
+    auto menu = r.rows->table_menu(line_point(r.table, 0, col, 1, 3));
     QAction* add = find_action(menu.get(), QStringLiteral("添加子行"));
     QCOMPARE(add->toolTip(), QStringLiteral("在点中的第 2 条下面插一条空明细，后面那几条跟着往下挪"));
     QAction* del = find_action(menu.get(), QStringLiteral("删除第"));
@@ -458,29 +553,39 @@ void TestRowCommands::line_items_on_a_stacked_cell()
     }
     QCOMPARE(storage::fetch_lines_of(rid).size(), size_t(2));
     QCOMPARE(storage::fetch_lines_of(rid)[1][0].to_text(), QString());
+    // Line 2 (of 0, 1, 2) moves up into the place of the deleted line 1.
+    QCOMPARE(shifted.size(), 1);
+    QCOMPARE(shifted[0][0].toLongLong(), rid);
+    QCOMPARE(shifted[0][1].value<mainwin::LineMoves>(), (mainwin::LineMoves { { 2, 1 } }));
+    QCOMPARE(shifted[0][2].value<std::optional<int>>(), std::optional(1));
 
     // The empty line's brief, then inserting below the first line.
     {
         BoxCatcher boxes;
-        w._on_delete_line(0, 1);
+        r.rows->delete_line(0, 1);
         QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("\n\n（这条还没填什么）\n\n")));
     }
     QCOMPARE(storage::fetch_lines_of(rid).size(), size_t(2));
-    w._on_add_line(0, 1);
+    QCOMPARE(shifted.size(), 1);
+    r.rows->add_line(0, 1);
     const auto lines = storage::fetch_lines_of(rid);
     QCOMPARE(lines.size(), size_t(3));
     QCOMPARE(lines[0][0].to_text(), QStringLiteral("甲"));
     QCOMPARE(lines[1][0].to_text(), QString());
+    QCOMPARE(shifted.size(), 2);
+    QCOMPARE(shifted[1][1].value<mainwin::LineMoves>(), (mainwin::LineMoves { { 1, 2 } }));
+    QCOMPARE(shifted[1][2].value<std::optional<int>>(), std::nullopt);
 
     // A one-line record: only "添加子行", which appends.
-    menu = w._table_menu(cell_center(w.table, 1, col));
+    menu = r.rows->table_menu(cell_center(r.table, 1, col));
     QVERIFY(!find_action(menu.get(), QStringLiteral("删除第")));
     QCOMPARE(find_action(menu.get(), QStringLiteral("添加子行"))->toolTip(),
              QStringLiteral("在这一行末尾多加一条空明细（那六格竖着再摞一条）"));
     find_action(menu.get(), QStringLiteral("添加子行"))->trigger();
-    QCOMPARE(w.model->line_count(1), 2);
+    QCOMPARE(r.model->line_count(1), 2);
 }
 
+// Through the window: its permissions, and its offline state reaching the menu.
 void TestRowCommands::line_items_follow_permission_and_offline()
 {
     Folder folder;
@@ -488,23 +593,25 @@ void TestRowCommands::line_items_follow_permission_and_offline()
     storage::set_lines(rid, three_lines());
     auto store = std::make_shared<StoreDouble>(true);
     MainWindow w(store, sub_session({}));
+    const Parts p(w);
     w.resize(1400, 800);
     w.show();
-    const QPoint at = line_point(w.table, 0, mainwin::view_col(mainwin::COL_COMPANY), 2, 3);
-    auto menu = w._table_menu(at);
-    QAction* del = find_action(menu.get(), QStringLiteral("删除第 3 条明细"));
-    QVERIFY(del && !del->isEnabled());
-    QCOMPARE(del->toolTip(), QString::fromUtf8(mainwin::NO_PERM_TIP));
-    QVERIFY(find_action(menu.get(), QStringLiteral("添加子行"))->isEnabled());
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QPoint at = line_point(p.table, 0, mainwin::view_col(mainwin::COL_COMPANY), 2, 3);
+    auto items = context_menu(p.table, at);
+    const auto del = item(items, QStringLiteral("删除第 3 条明细"));
+    QVERIFY(del && !del->enabled);
+    QCOMPARE(del->tip, QString::fromUtf8(mainwin::NO_PERM_TIP));
+    QVERIFY(item(items, QStringLiteral("添加子行"))->enabled);
 
     BoxCatcher boxes;
     store->fail = { "*" };
-    w._on_refresh();
+    QTest::mouseClick(p.button(QStringLiteral("刷新")), Qt::LeftButton);
     QVERIFY(w.is_offline());
-    menu = w._table_menu(at);
-    QAction* add = find_action(menu.get(), QStringLiteral("添加子行"));
-    QVERIFY(!add->isEnabled());
-    QCOMPARE(add->toolTip(), QStringLiteral("和主账号断开了，改了也存不进去，先点「刷新」接上"));
+    items = context_menu(p.table, at);
+    const auto add = item(items, QStringLiteral("添加子行"));
+    QVERIFY(add && !add->enabled);
+    QCOMPARE(add->tip, QStringLiteral("和主账号断开了，改了也存不进去，先点「刷新」接上"));
 }
 
 QTEST_MAIN(TestRowCommands)

@@ -1,5 +1,6 @@
 #include "support_main.h"
 
+#include "mainwin/settings.h"
 #include "mainwin/sheet_bar.h"
 
 #include <QFile>
@@ -24,19 +25,22 @@ void name_first_sheet(const QString& name)
     storage::rename_sheet(first_sheet(), name);
 }
 
+// As a double-click on the tab asks for it: the window's rename box, typed into and saved.
 void rename_through_window(MainWindow& w, qint64 id, const QString& text)
 {
-    w._on_sheet_rename(id);
-    QVERIFY(w._rename_dlg);
-    QVERIFY(w._rename_dlg->isVisible());
-    QCOMPARE(w._rename_dlg->windowTitle(), QStringLiteral("重命名页面"));
-    w._rename_dlg->set_text(text);
+    emit Parts(w).sheet_bar->sheet_rename(id);
+    auto* dlg = w.findChild<mainwin::TextDialog*>();
+    QVERIFY(dlg);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("重命名页面"));
+    dlg->set_text(text);
     QPushButton* save = nullptr;
-    for (QPushButton* b : w._rename_dlg->findChildren<QPushButton*>())
+    for (QPushButton* b : dlg->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("保存"))
             save = b;
     QVERIFY(save);
     QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(!dlg->isVisible());
 }
 
 } // namespace
@@ -62,12 +66,12 @@ void TestSheetOps::added_sheet_takes_next_free_number_and_leftmost_place()
     name_first_sheet(QStringLiteral("页面1"));
     storage::create_sheet(QStringLiteral("页面3"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    QCOMPARE(w._next_sheet_name(), QStringLiteral("页面4"));
-    w._on_sheet_add();
+    const Parts p(w);
+    emit p.sheet_bar->sheet_add();
     QCOMPARE(sheet_names(), (QStringList { "页面4", "页面3", "页面1" }));
-    QCOMPARE(w.sheet_id, std::optional(first_sheet()));
-    QCOMPARE(w.sheet_bar->tab_bar()->currentIndex(), 0);
-    QCOMPARE(w.sheet_bar->tab_bar()->tabText(0), QStringLiteral("页面4"));
+    QCOMPARE(p.sheet(), std::optional(first_sheet()));
+    QCOMPARE(p.sheet_bar->tab_bar()->currentIndex(), 0);
+    QCOMPARE(p.sheet_bar->tab_bar()->tabText(0), QStringLiteral("页面4"));
 }
 
 void TestSheetOps::rename_data()
@@ -105,8 +109,7 @@ void TestSheetOps::rename()
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("提示"));
         QCOMPARE(boxes.boxes[0].text, warning);
     }
-    QTEST(w.sheet_bar->tab_bar()->tabText(0), "stored");
-    QVERIFY(!w._rename_sid);
+    QTEST(Parts(w).sheet_bar->tab_bar()->tabText(0), "stored");
 }
 
 void TestSheetOps::rename_rewrites_snapshots_on_master()
@@ -133,18 +136,19 @@ void TestSheetOps::remove_refused_with_records_counted_fresh()
     const qint64 home = first_sheet();
     const qint64 other = storage::create_sheet(QStringLiteral("别页"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    w._goto_sheet(home);
+    const Parts p(w);
+    p.switch_sheet(home);
     // Records arrive after the window last fetched the list (another login).
     add_records(other, 2);
     BoxCatcher boxes(QStringLiteral("确定删除"));
-    w._on_sheet_remove(other);
+    emit p.sheet_bar->sheet_remove(other);
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("「别页」上还有 2 条记录，先把这一页删空才能删页面"));
     QCOMPARE(storage::fetch_sheets().size(), size_t(2));
 
     // The current sheet, too, is counted by the store.
     add_records(home, 1);
-    w._on_sheet_remove(home);
+    emit p.sheet_bar->sheet_remove(home);
     QCOMPARE(boxes.boxes.size(), 2);
     QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("上还有 1 条记录")));
     QCOMPARE(storage::fetch_sheets().size(), size_t(2));
@@ -155,7 +159,7 @@ void TestSheetOps::remove_refused_for_the_last_sheet()
     Folder folder;
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
     BoxCatcher boxes(QStringLiteral("确定删除"));
-    w._on_sheet_remove(first_sheet());
+    emit Parts(w).sheet_bar->sheet_remove(first_sheet());
     QCOMPARE(boxes.titles(), QStringList { QStringLiteral("提示") });
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("至少要留一个页面，最后一个页面删不了"));
     QCOMPARE(storage::fetch_sheets().size(), size_t(1));
@@ -170,25 +174,26 @@ void TestSheetOps::removing_third_of_five_lands_on_former_fourth()
     QCOMPARE(sheet_names(), (QStringList { "一", "二", "三", "四", "五" }));
     const auto list = storage::fetch_sheets();
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    w._goto_sheet(list[2].id);
+    const Parts p(w);
+    p.switch_sheet(list[2].id);
     {
         BoxCatcher cancel; // cancelling changes nothing
-        w._on_sheet_remove(list[2].id);
+        emit p.sheet_bar->sheet_remove(list[2].id);
         QCOMPARE(cancel.titles(), QStringList { QStringLiteral("确认删除") });
         QCOMPARE(cancel.boxes[0].text, QStringLiteral("确定删除页面「三」吗？"));
     }
     QCOMPARE(storage::fetch_sheets().size(), size_t(5));
     BoxCatcher boxes(QStringLiteral("确定删除"));
-    w._on_sheet_remove(list[2].id);
+    emit p.sheet_bar->sheet_remove(list[2].id);
     QCOMPARE(sheet_names(), (QStringList { "一", "二", "四", "五" }));
-    QCOMPARE(w.sheet_id, std::optional(list[3].id));
-    QCOMPARE(w.model->sheet_id(), std::optional(list[3].id));
-    QCOMPARE(w.sheet_bar->tab_bar()->currentIndex(), 2);
+    QCOMPARE(p.sheet(), std::optional(list[3].id));
+    QCOMPARE(p.sheet_bar->tab_bar()->currentIndex(), 2);
 
     // The last tab removed: the new last one.
-    w._goto_sheet(list[4].id);
-    w._on_sheet_remove(list[4].id);
-    QCOMPARE(w.sheet_id, std::optional(list[3].id));
+    p.switch_sheet(list[4].id);
+    emit p.sheet_bar->sheet_remove(list[4].id);
+    QCOMPARE(p.sheet(), std::optional(list[3].id));
+    QCOMPARE(p.sheet_bar->id_at(p.sheet_bar->tab_bar()->currentIndex()), std::optional(list[3].id));
 }
 
 void TestSheetOps::tab_move_reorders_the_ledger()
@@ -198,9 +203,9 @@ void TestSheetOps::tab_move_reorders_the_ledger()
     storage::create_sheet(QStringLiteral("乙"));
     storage::create_sheet(QStringLiteral("甲"));
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    w.sheet_bar->tab_bar()->moveTab(0, 2);
+    Parts(w).sheet_bar->tab_bar()->moveTab(0, 2);
     QCOMPARE(sheet_names(), (QStringList { "乙", "丙", "甲" }));
-    QCOMPARE(w.sheets.front().name, QStringLiteral("乙"));
+    QCOMPARE(w.context().sheets().front().name, QStringLiteral("乙"));
 }
 
 void TestSheetOps::sheet_actions_need_their_permission()
@@ -209,17 +214,19 @@ void TestSheetOps::sheet_actions_need_their_permission()
     storage::create_sheet(QStringLiteral("别页"));
     auto store = std::make_shared<StoreDouble>(true);
     MainWindow w(store, sub_session({ storage::P_MOVE_ROW, storage::P_DEL_ROW }));
+    const Parts p(w);
     BoxCatcher boxes(QStringLiteral("确定删除"));
     store->calls.clear();
-    const auto ids = w.sheet_bar->sheet_ids();
-    w._on_sheet_add();
-    w._on_sheet_rename(ids.back());
-    w._on_sheet_remove(ids.back());
-    w.sheet_bar->tab_bar()->moveTab(0, 1);
-    QVERIFY(!w._rename_dlg);
+    const auto ids = p.sheet_bar->sheet_ids();
+    // What the strip would send if it offered the gestures at all.
+    emit p.sheet_bar->sheet_add();
+    emit p.sheet_bar->sheet_rename(ids.back());
+    emit p.sheet_bar->sheet_remove(ids.back());
+    p.sheet_bar->tab_bar()->moveTab(0, 1);
+    QVERIFY(!w.findChild<mainwin::TextDialog*>());
     QCOMPARE(store->calls.filter(QRegularExpression(QStringLiteral("create|rename|delete|reorder"))), QStringList());
     QCOMPARE(storage::fetch_sheets().size(), size_t(2));
-    QVERIFY(!w.sheet_bar->tab_bar()->isMovable());
+    QVERIFY(!p.sheet_bar->tab_bar()->isMovable());
     QVERIFY(boxes.boxes.isEmpty());
 }
 

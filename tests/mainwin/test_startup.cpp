@@ -56,7 +56,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         storage::override_app_dir(m_dir->path());
         reset_settings();
-        _PENDING_QUOTES.clear();
+        pending_quotes().clear();
     }
 
     void cleanup()
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(_open_quote_window(QStringLiteral("/报价/一")));
         QVERIFY(!_open_quote_window(QString()));
         QVERIFY(_open_quote_window(QStringLiteral("/报价/二")));
-        QCOMPARE(_PENDING_QUOTES, (QStringList { QStringLiteral("/报价/一"), QStringLiteral("/报价/二") }));
+        QCOMPARE(pending_quotes(), (QStringList { QStringLiteral("/报价/一"), QStringLiteral("/报价/二") }));
     }
 
     void wake_brings_back_a_visible_dialog_only()

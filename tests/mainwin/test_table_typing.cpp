@@ -70,19 +70,26 @@ struct Window {
     Folder folder;
     qint64 sheet = first_sheet();
     std::unique_ptr<MainWindow> w;
+    mainwin::RecordModel* model = nullptr;
+    mainwin::AttachTableView* table = nullptr;
+    mainwin::SheetBar* sheet_bar = nullptr;
 
     void open()
     {
         w = std::make_unique<MainWindow>(std::make_shared<storage::LocalStore>(), master_session());
+        const Parts p(*w);
+        model = p.model;
+        table = p.table;
+        sheet_bar = p.sheet_bar;
         w->show();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
     }
-    QWidget* vp() const { return w->table->viewport(); }
-    QPoint at(int row, int col) const { return cell_center(w->table, row, view_col(col)); }
+    QWidget* vp() const { return table->viewport(); }
+    QPoint at(int row, int col) const { return cell_center(table, row, view_col(col)); }
     void click(int row, int col)
     {
-        w->table->scrollTo(w->model->index(row, view_col(col)));
+        table->scrollTo(model->index(row, view_col(col)));
         QTest::mouseClick(vp(), Qt::LeftButton, {}, at(row, col));
     }
     // Press, release, double click, release: what the window system delivers.
@@ -100,8 +107,8 @@ struct Window {
     // The middle of one line of a stacked cell.
     QPoint at_line(int row, int col, int line) const
     {
-        const QRect r = w->table->visualRect(w->model->index(row, view_col(col)));
-        const double step = double(r.height()) / w->model->line_count(row);
+        const QRect r = table->visualRect(model->index(row, view_col(col)));
+        const double step = double(r.height()) / model->line_count(row);
         return QPoint(r.center().x(), r.top() + int(step * (line + 0.5)));
     }
     QString stored(qint64 id, int col) const
@@ -163,16 +170,16 @@ void TestTableTyping::typing_across_the_blank_row_makes_one_record()
     t.click(records, start_col);
     keys(script);
 
-    QCOMPARE(t.w->model->record_count(), records + 1);
+    QCOMPARE(t.model->record_count(), records + 1);
     QCOMPARE(int(storage::fetch_all(t.sheet).size()), records + 1);
     QCOMPARE(record_folders(), folders_before + 1);
-    const qint64 id = t.w->model->record_id(records);
+    const qint64 id = t.model->record_id(records);
     QCOMPARE(t.stored(id, mainwin::COL_CUSTOMER), customer_owner_plate[0]);
     QCOMPARE(t.stored(id, mainwin::COL_OWNER), customer_owner_plate[1]);
     QCOMPARE(t.stored(id, mainwin::COL_PLATE), customer_owner_plate[2]);
     QCOMPARE(t.stored(id, mainwin::COL_DATE), dated ? QDate::currentDate().toString(QStringLiteral("yyyy-M-d")) : QString());
-    QCOMPARE(t.w->table->currentIndex().row(), records);
-    QVERIFY(!t.w->table->isRowHidden(records));
+    QCOMPARE(t.table->currentIndex().row(), records);
+    QVERIFY(!t.table->isRowHidden(records));
 }
 
 void TestTableTyping::tab_keeps_the_order_line_data()
@@ -208,7 +215,7 @@ void TestTableTyping::tab_keeps_the_order_line()
     }
     storage::set_lines(id, lines);
     t.open();
-    QCOMPARE(t.w->model->line_count(1), 3);
+    QCOMPARE(t.model->line_count(1), 3);
 
     t.double_click(t.at_line(1, from_col, line));
     QLineEdit* editor = open_editor();
@@ -254,35 +261,39 @@ void TestTableTyping::open_editor_is_stored_before_the_table_changes()
     const qint64 other = storage::create_sheet(QStringLiteral("别的"));
     add_records(t.sheet, 30);
     mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(t.sheet));
-    t.open();
     if (blank_row)
-        t.w->_goto_page(1);
+        mainwin::get_settings().setValue(QString::fromUtf8(mainwin::PAGE_NO_KEY) + QString::number(t.sheet),
+                                         QStringLiteral("1"));
+    t.open();
     const int row = blank_row ? 30 : 0;
-    const qint64 id = blank_row ? 0 : t.w->model->record_id(0);
+    const qint64 id = blank_row ? 0 : t.model->record_id(0);
+    // A record on the other page, for the page turn.
+    const qint64 elsewhere = t.model->record_id(blank_row ? 0 : 20);
     t.click(row, mainwin::COL_OWNER);
     keys({ QStringLiteral("王五") });
     QVERIFY(open_editor());
 
-    mainwin::SheetTabBar* tabs = t.w->sheet_bar->tab_bar();
-    const int other_tab = t.w->sheet_bar->index_of(other);
+    mainwin::SheetTabBar* tabs = t.sheet_bar->tab_bar();
+    const int other_tab = t.sheet_bar->index_of(other);
     if (change == QStringLiteral("tab clicked")) {
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(other_tab).center());
-        QCOMPARE(t.w->sheet_id, std::optional(other));
+        QCOMPARE(t.model->sheet_id(), std::optional(other));
     } else if (change == QStringLiteral("tab right-clicked")) {
         QTimer::singleShot(0, [] {
             if (QWidget* menu = QApplication::activePopupWidget())
                 menu->close();
         });
-        auto* bar = t.w->sheet_bar;
+        auto* bar = t.sheet_bar;
         const QPoint pos = tabs->mapTo(bar, tabs->tabRect(other_tab).center());
         QContextMenuEvent event(QContextMenuEvent::Mouse, pos, bar->mapToGlobal(pos));
         QApplication::sendEvent(bar, &event);
-        QCOMPARE(t.w->sheet_id, std::optional(other));
+        QCOMPARE(t.model->sheet_id(), std::optional(other));
     } else if (change == QStringLiteral("page turned")) {
         // As a jump from the search window turns it: no focus change on the way.
-        t.w->_goto_page(blank_row ? 0 : 1);
+        t.w->context().jump_to_record(elsewhere, std::nullopt);
+        QVERIFY(!t.table->isRowHidden(t.model->row_of_id(elsewhere)));
     } else {
-        t.w->model->reload();
+        t.model->reload();
     }
 
     const auto rows = storage::fetch_all(t.sheet);
@@ -315,14 +326,14 @@ void TestTableTyping::pasted_line_break_is_stored_as_a_space()
     Window t;
     const qint64 id = add_record(t.sheet, { { "customer", "张三" } });
     t.open();
-    QVERIFY(t.w->model->setData(t.w->model->index(0, view_col(col)), pasted));
+    QVERIFY(t.model->setData(t.model->index(0, view_col(col)), pasted));
     QCOMPARE(t.stored(id, col), kept);
-    QCOMPARE(t.w->model->data(t.w->model->index(0, view_col(col)), Qt::EditRole).toString(), kept);
+    QCOMPARE(t.model->data(t.model->index(0, view_col(col)), Qt::EditRole).toString(), kept);
     // Pasting the same text again is no change.
-    QVERIFY(!t.w->model->setData(t.w->model->index(0, view_col(col)), pasted));
+    QVERIFY(!t.model->setData(t.model->index(0, view_col(col)), pasted));
     // Into the blank row: one record, on one line.
-    QVERIFY(t.w->model->setData(t.w->model->index(1, view_col(col)), pasted));
-    QCOMPARE(t.stored(t.w->model->record_id(1), col), kept);
+    QVERIFY(t.model->setData(t.model->index(1, view_col(col)), pasted));
+    QCOMPARE(t.stored(t.model->record_id(1), col), kept);
 }
 
 QTEST_MAIN(TestTableTyping)

@@ -1,12 +1,9 @@
-// What the main window does with the table's clicks, keys and context menu:
-// today's date, copying, deleting, colours, merging and moving rows, and the
-// order-line items.
+#include "mainwin/row_commands.h"
 
 #include "mainwin/attachments.h"
-#include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
-#include "mainwin/main_window.h"
 #include "mainwin/messages.h"
+#include "mainwin/records_view.h"
 #include "mainwin/sheet_bar.h"
 #include "storage/attach.h"
 #include "storage/lines.h"
@@ -19,7 +16,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
-#include <QKeyEvent>
+#include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -55,6 +52,19 @@ std::vector<int> distinct_sorted(const std::vector<int>& rows, const RecordModel
     return { keep.begin(), keep.end() };
 }
 
+// The colour swatch of a menu item.
+QIcon _color_icon(const QString& hex)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.fillRect(QRect(1, 1, 14, 14), QColor(hex));
+    p.setPen(QColor(QStringLiteral("#a0a0a0")));
+    p.drawRect(QRect(0, 0, 15, 15));
+    p.end();
+    return QIcon(pm);
+}
+
 // A colour submenu over the palette: each colour checked when it is the current one.
 QMenu* add_palette_menu(QMenu* parent, const QString& title, const std::optional<QString>& current,
                         const std::function<void(const std::optional<QString>&)>& apply)
@@ -62,7 +72,7 @@ QMenu* add_palette_menu(QMenu* parent, const QString& title, const std::optional
     QMenu* sub = parent->addMenu(title);
     for (const auto& [name, hex] : storage::ROW_COLORS) {
         const QString color = QString::fromLatin1(hex);
-        QAction* a = sub->addAction(MainWindow::_color_icon(color), QString::fromUtf8(name));
+        QAction* a = sub->addAction(_color_icon(color), QString::fromUtf8(name));
         a->setCheckable(true);
         a->setChecked(current && current->compare(color, Qt::CaseInsensitive) == 0);
         QObject::connect(a, &QAction::triggered, parent, [apply, color] { apply(color); });
@@ -102,54 +112,82 @@ QString plain_amount(const storage::Value& v)
 
 } // namespace
 
+std::vector<CellRef> menu_cells(AttachTableView& table, int row, int view_column)
+{
+    const std::vector<CellRef> selected = table.selected_cells();
+    const CellRef clicked { row, field_col(view_column) };
+    if (selected.size() > 1 && std::find(selected.begin(), selected.end(), clicked) != selected.end())
+        return selected;
+    table.set_current_cell(row, view_column);
+    return { clicked };
+}
+
+RowCommands::RowCommands(WindowContext context, QObject* parent)
+    : QObject(parent)
+    , m_context(std::move(context))
+    , m_model(*m_context.model)
+    , m_table(*m_context.table)
+{
+}
+
+void RowCommands::set_offline(bool offline)
+{
+    m_offline = offline;
+}
+
+bool RowCommands::_can(const char* perm) const
+{
+    return m_context.session.can(QString::fromLatin1(perm));
+}
+
 // ---------------------------------------------------------------------------
 // Clicks
 
-void MainWindow::_on_cell_clicked(const QModelIndex& index)
+void RowCommands::on_cell_clicked(const QModelIndex& index)
 {
-    if (!index.isValid() || field_col(index.column()) != COL_DATE || !table->is_left_press() || _offline)
+    if (!index.isValid() || field_col(index.column()) != COL_DATE || !m_table.is_left_press() || m_offline)
         return;
     const int row = index.row();
-    if (row > model->record_count())
+    if (row > m_model.record_count())
         return;
-    if (model->is_record(row) && !model->row_at(row)[storage::field_pos(COL_DATE)].is_blank())
+    if (m_model.is_record(row) && !m_model.row_at(row)[storage::field_pos(COL_DATE)].is_blank())
         return;
-    model->setData(index, QDate::currentDate().toString(QStringLiteral("yyyy-M-d")), Qt::EditRole);
+    m_model.setData(index, QDate::currentDate().toString(QStringLiteral("yyyy-M-d")), Qt::EditRole);
 }
 
-void MainWindow::_on_double_click(const QModelIndex& index)
+void RowCommands::on_double_click(const QModelIndex& index)
 {
-    if (!index.isValid() || field_col(index.column()) != COL_ATTACHMENT || !model->is_record(index.row()))
+    if (!index.isValid() || field_col(index.column()) != COL_ATTACHMENT || !m_model.is_record(index.row()))
         return;
-    open_attachment_dialog(*model, index.row(), this);
+    open_attachment_dialog(m_context, index.row());
 }
 
-void MainWindow::_on_header_clicked(int section)
+void RowCommands::on_header_clicked(int section)
 {
     if (section == NUM_COL)
-        table->toggle_select_all();
+        m_table.toggle_select_all();
 }
 
-void MainWindow::_on_rows_reordered(const std::vector<int>& rows, int target)
+void RowCommands::on_rows_reordered(const std::vector<int>& rows, int target)
 {
-    model->move_rows(rows, target);
+    m_model.move_rows(rows, target);
 }
 
 // ---------------------------------------------------------------------------
-// Copy and the Delete key
+// Copy
 
-std::vector<int> MainWindow::_rows_to_act_on() const
+std::vector<int> RowCommands::_rows_to_act_on() const
 {
-    std::vector<int> rows = table->selected_rows();
+    std::vector<int> rows = m_table.selected_rows();
     if (rows.empty()) {
-        const QModelIndex cur = table->currentIndex();
-        if (cur.isValid() && model->is_record(cur.row()) && !table->isRowHidden(cur.row()))
+        const QModelIndex cur = m_table.currentIndex();
+        if (cur.isValid() && m_model.is_record(cur.row()) && !m_table.isRowHidden(cur.row()))
             rows.push_back(cur.row());
     }
     return rows;
 }
 
-bool MainWindow::_copy_rows()
+bool RowCommands::copy_rows()
 {
     const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty())
@@ -162,81 +200,48 @@ bool MainWindow::_copy_rows()
     for (int row : rows) {
         QStringList cells;
         for (int c = 0; c < int(COLUMNS.size()); ++c)
-            cells << model->data(model->index(row, view_col(c)), Qt::DisplayRole).toString();
+            cells << m_model.data(m_model.index(row, view_col(c)), Qt::DisplayRole).toString();
         lines << cells.join(QLatin1Char('\t'));
     }
     QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
     return true;
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Delete) {
-        if (_can(storage::P_DEL_ROW) && !qobject_cast<SelectableLabel*>(QApplication::focusWidget()))
-            _on_delete();
-        event->accept();
-        return;
-    }
-    RememberSizeMixin<QMainWindow>::keyPressEvent(event);
-}
-
 // ---------------------------------------------------------------------------
 // Menus
 
-std::vector<int> MainWindow::_menu_rows(int row)
+std::vector<int> RowCommands::_menu_rows(int row)
 {
-    const std::vector<int> selected = table->selected_rows();
+    const std::vector<int> selected = m_table.selected_rows();
     if (selected.size() > 1 && std::find(selected.begin(), selected.end(), row) != selected.end())
         return selected;
     if (selected != std::vector<int> { row })
-        table->select_row(row);
+        m_table.select_row(row);
     return { row };
 }
 
-std::vector<CellRef> MainWindow::_menu_cells(int row, int view_column)
+std::unique_ptr<QMenu> RowCommands::table_menu(const QPoint& pos)
 {
-    const std::vector<CellRef> selected = table->selected_cells();
-    const CellRef clicked { row, field_col(view_column) };
-    if (selected.size() > 1 && std::find(selected.begin(), selected.end(), clicked) != selected.end())
-        return selected;
-    table->set_current_cell(row, view_column);
-    return { clicked };
-}
-
-QIcon MainWindow::_color_icon(const QString& hex)
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.fillRect(QRect(1, 1, 14, 14), QColor(hex));
-    p.setPen(QColor(QStringLiteral("#a0a0a0")));
-    p.drawRect(QRect(0, 0, 15, 15));
-    p.end();
-    return QIcon(pm);
-}
-
-std::unique_ptr<QMenu> MainWindow::_table_menu(const QPoint& pos)
-{
-    const QModelIndex idx = table->indexAt(pos);
-    if (!idx.isValid() || !model->is_record(idx.row()))
+    const QModelIndex idx = m_table.indexAt(pos);
+    if (!idx.isValid() || !m_model.is_record(idx.row()))
         return nullptr;
     const int row = idx.row();
-    auto menu = std::make_unique<QMenu>(this);
+    auto menu = std::make_unique<QMenu>(m_context.parent);
 
     if (idx.column() != NUM_COL) {
         const int col = field_col(idx.column());
-        const int count = model->line_count(row);
-        const bool many = table->selected_cells().size() > 1;
-        const auto band = table->band_cells();
+        const int count = m_model.line_count(row);
+        const bool many = m_table.selected_cells().size() > 1;
+        const auto band = m_table.band_cells();
         std::optional<int> line;
         if (is_line_col(col) && count >= 2)
-            line = table->line_at(pos, idx);
+            line = m_table.line_at(pos, idx);
         if (band && !band->empty()) {
             _add_band_color_menu(menu.get(), *band);
         } else if (!line || many) {
-            _add_cell_color_menu(menu.get(), _menu_cells(row, idx.column()));
+            _add_cell_color_menu(menu.get(), menu_cells(m_table, row, idx.column()));
         } else {
-            table->set_current_cell(row, idx.column());
+            m_table.set_current_cell(row, idx.column());
             _add_line_color_menu(menu.get(), row, col, *line);
         }
         menu->addSeparator();
@@ -247,11 +252,14 @@ std::unique_ptr<QMenu> MainWindow::_table_menu(const QPoint& pos)
     const std::vector<int> rows = _menu_rows(row);
     const QString batch = rows.size() > 1 ? QStringLiteral("（%1 行）").arg(rows.size()) : QString();
 
+    const auto sheets = m_context.sheets();
+    const bool elsewhere
+        = std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id != m_model.sheet_id(); });
     QAction* move = menu->addAction(QStringLiteral("移到其他页面") + batch);
     if (!_can(storage::P_MOVE_ROW)) {
         move->setEnabled(false);
         move->setToolTip(no_perm_tip());
-    } else if (std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id != sheet_id; })) {
+    } else if (elsewhere) {
         // The picker is a popup of its own and cannot open while the menu is open.
         connect(move, &QAction::triggered, this, [this, rows] {
             QTimer::singleShot(0, this, [this, rows] { _open_move_picker(rows); });
@@ -262,7 +270,7 @@ std::unique_ptr<QMenu> MainWindow::_table_menu(const QPoint& pos)
     }
 
     _add_row_color_menu(menu.get(), rows, batch);
-    _add_line_menu(menu.get(), row, std::nullopt, model->line_count(row));
+    _add_line_menu(menu.get(), row, std::nullopt, m_model.line_count(row));
 
     QAction* merge = menu->addAction(QStringLiteral("合并成一张单"));
     if (rows.size() < 2) {
@@ -274,13 +282,13 @@ std::unique_ptr<QMenu> MainWindow::_table_menu(const QPoint& pos)
     } else {
         merge->setToolTip(QStringLiteral("选的这几行是同一张单（日期/客户/车主/车牌号/车型 完全一样）时，\n"
                                          "把渠道/保险公司/三个金额/利润 竖着摞成一行，和电子表格合并单元格一样"));
-        connect(merge, &QAction::triggered, this, [this, rows] { _merge_rows(rows); });
+        connect(merge, &QAction::triggered, this, [this, rows] { merge_rows(rows); });
     }
 
     menu->addSeparator();
     QAction* del = menu->addAction(QStringLiteral("删除选中") + batch);
     if (_can(storage::P_DEL_ROW)) {
-        connect(del, &QAction::triggered, this, [this, rows] { _delete_rows(rows); });
+        connect(del, &QAction::triggered, this, [this, rows] { delete_rows(rows); });
     } else {
         del->setEnabled(false);
         del->setToolTip(no_perm_tip());
@@ -289,47 +297,37 @@ std::unique_ptr<QMenu> MainWindow::_table_menu(const QPoint& pos)
     return menu;
 }
 
-void MainWindow::_on_table_menu(const QPoint& pos)
+void RowCommands::on_table_menu(const QPoint& pos)
 {
-    std::unique_ptr<QMenu> menu = _table_menu(pos);
+    std::unique_ptr<QMenu> menu = table_menu(pos);
     if (!menu)
         return;
     menu->setToolTipsVisible(true);
-    menu->exec(table->viewport()->mapToGlobal(pos));
+    menu->exec(m_table.viewport()->mapToGlobal(pos));
 }
 
-void MainWindow::_add_row_color_menu(QMenu* menu, const std::vector<int>& rows, const QString& batch)
+void RowCommands::_add_row_color_menu(QMenu* menu, const std::vector<int>& rows, const QString& batch)
 {
     std::vector<std::optional<QString>> colors;
     for (int r : rows)
-        colors.push_back(model->row_color(r));
+        colors.push_back(m_model.row_color(r));
     add_palette_menu(menu, QStringLiteral("设置行颜色") + batch, shared_color(colors),
-                     [this, rows](const std::optional<QString>& c) { _set_rows_color(rows, c); });
+                     [this, rows](const std::optional<QString>& c) { m_model.set_row_colors(rows, c); });
 }
 
-void MainWindow::_add_cell_color_menu(QMenu* menu, const std::vector<CellRef>& cells)
+void RowCommands::_add_cell_color_menu(QMenu* menu, const std::vector<CellRef>& cells)
 {
     std::vector<std::optional<QString>> colors;
     for (const auto& [r, c] : cells)
-        colors.push_back(model->cell_color(r, c));
+        colors.push_back(m_model.cell_color(r, c));
     add_palette_menu(menu, QStringLiteral("设置颜色"), shared_color(colors),
-                     [this, cells](const std::optional<QString>& c) { _set_cell_colors(cells, c); });
-}
-
-void MainWindow::_set_rows_color(const std::vector<int>& rows, const std::optional<QString>& color)
-{
-    model->set_row_colors(rows, color);
-}
-
-void MainWindow::_set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color)
-{
-    model->set_cell_colors(cells, color);
+                     [this, cells](const std::optional<QString>& c) { m_model.set_cell_colors(cells, c); });
 }
 
 // ---------------------------------------------------------------------------
 // Merge
 
-void MainWindow::_merge_rows(const std::vector<int>& rows)
+void RowCommands::merge_rows(const std::vector<int>& rows)
 {
     if (!_can(storage::P_DEL_ROW))
         return;
@@ -340,32 +338,32 @@ void MainWindow::_merge_rows(const std::vector<int>& rows)
                          "· 其余几格（含资料与备注）取最上面那一行\n"
                          "· 盘上的资料夹一个不删（合并只动表格，不动文件）")
               .arg(rows.size());
-    if (!msg_confirm(this, QStringLiteral("合并成一张单"), text, QStringLiteral("合并")))
+    if (!msg_confirm(m_context.parent, QStringLiteral("合并成一张单"), text, QStringLiteral("合并")))
         return;
-    const auto [merged, error] = model->merge_rows(rows);
-    _refresh_sheet_count();
+    const auto [merged, error] = m_model.merge_rows(rows);
+    emit records_changed();
     if (!error.isEmpty()) {
-        msg_warn(this, QStringLiteral("没能合并"), error);
+        msg_warn(m_context.parent, QStringLiteral("没能合并"), error);
         return;
     }
-    msg_info(this, QStringLiteral("已合并"),
+    msg_info(m_context.parent, QStringLiteral("已合并"),
              QStringLiteral("已并成 1 行（原来 %1 行）。\n双击那六格里的某一条就能单独改它。").arg(merged));
 }
 
 // ---------------------------------------------------------------------------
 // Delete
 
-void MainWindow::_delete_rows(const std::vector<int>& rows)
+void RowCommands::delete_rows(const std::vector<int>& rows)
 {
-    table->select_rows(rows, rows.empty() ? -1 : rows.front());
-    _on_delete();
+    m_table.select_rows(rows, rows.empty() ? -1 : rows.front());
+    on_delete();
 }
 
-void MainWindow::_on_delete()
+void RowCommands::on_delete()
 {
     const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty()) {
-        msg_info(this, QStringLiteral("提示"),
+        msg_info(m_context.parent, QStringLiteral("提示"),
                  QStringLiteral("请先在序号列把要删的行选上（按住 Ctrl 一个个加选、按住 Shift 连选一段，点表头「全选」选整页）"));
         return;
     }
@@ -373,15 +371,15 @@ void MainWindow::_on_delete()
     std::vector<qint64> ids;
     std::vector<QString> folders;
     for (int r : rows) {
-        entries += attachment_count(model->entries_at(r));
-        ids.push_back(model->record_id(r));
-        if (!store->is_remote())
-            if (const auto path = model->dir_path(ids.back()))
+        entries += attachment_count(m_model.entries_at(r));
+        ids.push_back(m_model.record_id(r));
+        if (!m_context.store.is_remote())
+            if (const auto path = m_model.dir_path(ids.back()))
                 folders.push_back(*path);
     }
     QString text;
     if (rows.size() == 1) {
-        const storage::RecordRow& rec = model->row_at(rows.front());
+        const storage::RecordRow& rec = m_model.row_at(rows.front());
         text = QStringLiteral("确定删除该条记账记录吗？\n\n%1  %2  %3")
                    .arg(field_text(rec, COL_DATE), field_text(rec, COL_CUSTOMER), field_text(rec, COL_OWNER));
     } else {
@@ -391,34 +389,34 @@ void MainWindow::_on_delete()
         text += QStringLiteral("\n\n%1的资料（%2 项，含上传的文件、文字备注及自动生成的记录信息.txt）也会一起删掉，删了恢复不了。")
                     .arg(rows.size() == 1 ? QStringLiteral("这条记录") : QStringLiteral("这些记录"))
                     .arg(entries);
-    if (!msg_confirm(this, QStringLiteral("确认删除"), text, QStringLiteral("确定删除")))
+    if (!msg_confirm(m_context.parent, QStringLiteral("确认删除"), text, QStringLiteral("确定删除")))
         return;
 
-    model->close_attachment_dialogs(ids);
+    m_model.close_attachment_dialogs(ids);
     std::vector<qint64> deleted;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const qint64 rid = model->record_id(*it);
-        if (!model->delete_at(*it))
+        const qint64 rid = m_model.record_id(*it);
+        if (!m_model.delete_at(*it))
             break;
         deleted.push_back(rid);
     }
-    forget_calc_states(deleted);
-    _refresh_sheet_count();
-    model->sync_sheet_info();
+    emit records_deleted(deleted);
+    emit records_changed();
+    m_model.sync_sheet_info();
 
-    if (store->is_remote())
+    if (m_context.store.is_remote())
         return;
     // A folder that another record still stores is kept on purpose, not left behind.
     std::set<QString> kept;
-    for (const auto& [rid, rel] : model->dir_names())
-        if (const auto path = model->dir_path(rid))
+    for (const auto& [rid, rel] : m_model.dir_names())
+        if (const auto path = m_model.dir_path(rid))
             kept.insert(QDir::cleanPath(*path));
     int left = 0;
     for (const QString& f : folders)
         if (QFileInfo::exists(f) && !kept.count(QDir::cleanPath(f)))
             ++left;
     if (left > 0)
-        msg_warn(this, QStringLiteral("资料文件夹没删掉"),
+        msg_warn(m_context.parent, QStringLiteral("资料文件夹没删掉"),
                  QStringLiteral("记录已删除，但有 %1 个资料文件夹没删成（文件可能正被其他程序打开，或权限不够）。\n"
                                 "可稍后到程序目录的 资料 文件夹里按目录名手工清理。")
                      .arg(left));
@@ -427,40 +425,41 @@ void MainWindow::_on_delete()
 // ---------------------------------------------------------------------------
 // Moving rows to another sheet
 
-void MainWindow::_on_rows_to_sheet(const std::vector<int>& rows, qint64 sheet)
+void RowCommands::on_rows_to_sheet(const std::vector<int>& rows, qint64 sheet)
 {
     if (rows.empty())
         return;
     if (!_can(storage::P_MOVE_ROW)) {
-        msg_info(this, QStringLiteral("不能移动"),
+        msg_info(m_context.parent, QStringLiteral("不能移动"),
                  QStringLiteral("没有「移到其他页面」的权限，\n让主账号在「设置」里把这个权限勾上再试。"));
         return;
     }
     _move_rows_to_sheet(rows, sheet);
 }
 
-void MainWindow::_open_move_picker(const std::vector<int>& rows)
+void RowCommands::_open_move_picker(const std::vector<int>& rows)
 {
     std::vector<storage::SheetRow> targets;
-    for (const storage::SheetRow& s : sheets)
-        if (s.id != sheet_id)
+    for (const storage::SheetRow& s : m_context.sheets())
+        if (s.id != m_model.sheet_id())
             targets.push_back(s);
     if (targets.empty())
         return;
     _move_rows = rows;
     _move_targets = targets;
     if (!_move_popup)
-        _move_popup = new PageListPopup(this, [this](int position) { _do_move_pick(position); });
+        _move_popup = new PageListPopup(m_context.parent, [this](int position) { _do_move_pick(position); });
     std::vector<std::pair<QString, qint64>> items;
     for (const storage::SheetRow& s : targets)
         items.emplace_back(s.name, s.count);
     _move_popup->set_sheets(items, -1);
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = m_context.parent && m_context.parent->screen() ? m_context.parent->screen()
+                                                                           : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     _move_popup->show_in(popup_rect_at_pointer(QCursor::pos(), _move_popup->size(), area));
 }
 
-void MainWindow::_do_move_pick(int position)
+void RowCommands::_do_move_pick(int position)
 {
     const std::vector<int> rows = std::exchange(_move_rows, {});
     const std::vector<storage::SheetRow> targets = std::exchange(_move_targets, {});
@@ -469,14 +468,14 @@ void MainWindow::_do_move_pick(int position)
     _move_rows_to_sheet(rows, targets[size_t(position)].id);
 }
 
-QString MainWindow::_row_brief(int row) const
+QString RowCommands::_row_brief(int row) const
 {
     QString brief = QStringLiteral("第 %1 行").arg(row + 1);
-    if (!model->is_record(row))
+    if (!m_model.is_record(row))
         return brief;
     QStringList parts;
     for (const char* key : MOVE_BRIEF_COLS) {
-        const QString v = field_text(model->row_at(row), storage::column_index(std::string_view(key))).trimmed();
+        const QString v = field_text(m_model.row_at(row), storage::column_index(std::string_view(key))).trimmed();
         if (!v.isEmpty())
             parts << v;
     }
@@ -485,8 +484,14 @@ QString MainWindow::_row_brief(int row) const
     return brief;
 }
 
-QString MainWindow::_move_info_text(const std::vector<int>& rows, qint64 sheet) const
+QString RowCommands::_sheet_name(qint64 id) const
 {
+    return sheet_name_in(m_context.sheets(), id);
+}
+
+QString RowCommands::move_info_text(const std::vector<int>& rows, qint64 sheet) const
+{
+    const std::optional<qint64> sheet_id = m_model.sheet_id();
     const QString src = sheet_id && !_sheet_name(*sheet_id).isEmpty() ? _sheet_name(*sheet_id)
                                                                       : QStringLiteral("当前页面");
     const QString dst_name = _sheet_name(sheet);
@@ -499,6 +504,7 @@ QString MainWindow::_move_info_text(const std::vector<int>& rows, qint64 sheet) 
     if (rows.size() > size_t(MOVE_ASK_MAX))
         lines << IDEO_SPACE + QStringLiteral("…其余 %1 行").arg(rows.size() - size_t(MOVE_ASK_MAX));
     lines << QString();
+    const auto sheets = m_context.sheets();
     const auto it = std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == sheet; });
     if (it != sheets.end())
         lines << QStringLiteral("目标页现有 %1 条，移过去排在最后（共 %2 条）。")
@@ -510,58 +516,58 @@ QString MainWindow::_move_info_text(const std::vector<int>& rows, qint64 sheet) 
     return lines.join(QLatin1Char('\n'));
 }
 
-void MainWindow::_move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet)
+void RowCommands::_move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet)
 {
     if (!_can(storage::P_MOVE_ROW))
         return;
-    const std::vector<int> keep = distinct_sorted(rows, *model);
+    const std::vector<int> keep = distinct_sorted(rows, m_model);
     if (keep.empty())
         return;
-    if (!msg_confirm(this, QStringLiteral("移到其他页面"), _move_info_text(keep, sheet), QStringLiteral("确定移动")))
+    if (!msg_confirm(m_context.parent, QStringLiteral("移到其他页面"), move_info_text(keep, sheet), QStringLiteral("确定移动")))
         return;
     std::vector<qint64> ids;
     for (int r : keep)
-        ids.push_back(model->record_id(r));
-    const auto moved = _store_call([&](storage::DataStore& s) { return s.move_to_sheet(ids, sheet); });
+        ids.push_back(m_model.record_id(r));
+    const auto moved = m_context.store([&](storage::DataStore& s) { return s.move_to_sheet(ids, sheet); });
     if (!moved || *moved == 0)
         return;
-    _reload_sheets();
-    model->reload();
+    emit rows_moved();
+    m_model.reload();
 }
 
-void MainWindow::_on_files_dropped(int row, const QStringList& files)
+void RowCommands::on_files_dropped(int row, const QStringList& files)
 {
-    if (add_files(*model, row, files) > 0)
+    if (add_files(m_model, row, files) > 0)
         return;
     const bool any_allowed = std::any_of(files.begin(), files.end(), [](const QString& f) {
         return storage::is_allowed_ext(QFileInfo(f).suffix().toLower());
     });
     if (!any_allowed)
-        msg_info(this, QStringLiteral("未添加文件"),
+        msg_info(m_context.parent, QStringLiteral("未添加文件"),
                  QStringLiteral("拖入的文件类型不支持。\n可用：图片 / PDF / Word / 电子表格 / TXT / PPT / 视频"));
 }
 
 // ---------------------------------------------------------------------------
 // Order lines and the box
 
-void MainWindow::_add_line_color_menu(QMenu* menu, int row, int col, int line_no)
+void RowCommands::_add_line_color_menu(QMenu* menu, int row, int col, int line_no)
 {
-    add_palette_menu(menu, QStringLiteral("设置颜色"), model->line_cell_color(row, line_no, col),
+    add_palette_menu(menu, QStringLiteral("设置颜色"), m_model.line_cell_color(row, line_no, col),
                      [this, row, col, line_no](const std::optional<QString>& c) {
-                         model->set_line_colors({ LineCell { row, col, line_no } }, c);
+                         m_model.set_line_colors({ LineCell { row, col, line_no } }, c);
                      });
 }
 
-void MainWindow::_add_band_color_menu(QMenu* menu, const std::vector<BandCell>& cells)
+void RowCommands::_add_band_color_menu(QMenu* menu, const std::vector<BandCell>& cells)
 {
     std::vector<std::optional<QString>> colors;
     for (const BandCell& c : cells)
-        colors.push_back(c.line ? model->line_cell_color(c.row, *c.line, c.col) : model->cell_color(c.row, c.col));
+        colors.push_back(c.line ? m_model.line_cell_color(c.row, *c.line, c.col) : m_model.cell_color(c.row, c.col));
     add_palette_menu(menu, QStringLiteral("设置颜色"), shared_color(colors),
                      [this, cells](const std::optional<QString>& c) { _set_band_colors(cells, c); });
 }
 
-void MainWindow::_set_band_colors(const std::vector<BandCell>& cells, const std::optional<QString>& color)
+void RowCommands::_set_band_colors(const std::vector<BandCell>& cells, const std::optional<QString>& color)
 {
     std::vector<LineCell> lines;
     std::vector<CellRef> whole;
@@ -572,24 +578,24 @@ void MainWindow::_set_band_colors(const std::vector<BandCell>& cells, const std:
             whole.emplace_back(c.row, c.col);
     }
     if (!lines.empty())
-        model->set_line_colors(lines, color);
+        m_model.set_line_colors(lines, color);
     if (!whole.empty())
-        model->set_cell_colors(whole, color);
+        m_model.set_cell_colors(whole, color);
 }
 
-void MainWindow::_add_line_menu(QMenu* menu, int row, std::optional<int> line_no, int count)
+void RowCommands::_add_line_menu(QMenu* menu, int row, std::optional<int> line_no, int count)
 {
     QAction* add = menu->addAction(QStringLiteral("添加子行"));
     if (line_no)
         add->setToolTip(QStringLiteral("在点中的第 %1 条下面插一条空明细，后面那几条跟着往下挪").arg(*line_no + 1));
     else
         add->setToolTip(QStringLiteral("在这一行末尾多加一条空明细（那六格竖着再摞一条）"));
-    if (_offline) {
+    if (m_offline) {
         add->setEnabled(false);
         add->setToolTip(TIP_OFFLINE);
     } else {
         const std::optional<int> at = line_no ? std::optional(*line_no + 1) : std::nullopt;
-        connect(add, &QAction::triggered, this, [this, row, at] { _on_add_line(row, at); });
+        connect(add, &QAction::triggered, this, [this, row, at] { add_line(row, at); });
     }
     if (!line_no || count < 2)
         return;
@@ -597,39 +603,39 @@ void MainWindow::_add_line_menu(QMenu* menu, int row, std::optional<int> line_no
     if (!_can(storage::P_DEL_ROW)) {
         del->setEnabled(false);
         del->setToolTip(no_perm_tip());
-    } else if (_offline) {
+    } else if (m_offline) {
         del->setEnabled(false);
         del->setToolTip(TIP_OFFLINE);
     } else {
         const int n = *line_no;
-        connect(del, &QAction::triggered, this, [this, row, n] { _on_delete_line(row, n); });
+        connect(del, &QAction::triggered, this, [this, row, n] { delete_line(row, n); });
     }
 }
 
-void MainWindow::_on_add_line(int row, std::optional<int> at)
+void RowCommands::add_line(int row, std::optional<int> at)
 {
-    if (!model->is_record(row))
+    if (!m_model.is_record(row))
         return;
-    const qint64 rid = model->record_id(row);
-    const auto got = model->add_line(row, at);
+    const qint64 rid = m_model.record_id(row);
+    const auto got = m_model.add_line(row, at);
     if (!got) {
-        msg_warn(this, QStringLiteral("没能添加"), TEXT_GONE);
+        msg_warn(m_context.parent, QStringLiteral("没能添加"), TEXT_GONE);
         return;
     }
     const auto [index, before] = *got;
     if (index < before) {
-        std::map<int, int> moves;
+        LineMoves moves;
         for (int i = index; i < before; ++i)
             moves[i] = i + 1;
-        shift_calc_states(rid, moves, std::nullopt);
+        emit lines_shifted(rid, moves, std::nullopt);
     }
 }
 
-QString MainWindow::_line_brief(int row, int line_no) const
+QString RowCommands::_line_brief(int row, int line_no) const
 {
     QStringList parts;
     for (int col : { COL_CHANNEL, COL_COMPANY, COL_CUSTOMER_SETTLE })
-        parts << plain_amount(model->line_value(row, line_no, col));
+        parts << plain_amount(m_model.line_value(row, line_no, col));
     QString brief = parts.join(QStringLiteral(" / "));
     int a = 0;
     int b = int(brief.size());
@@ -642,9 +648,9 @@ QString MainWindow::_line_brief(int row, int line_no) const
     return brief.isEmpty() ? QStringLiteral("（这条还没填什么）") : brief;
 }
 
-void MainWindow::_on_delete_line(int row, int line_no)
+void RowCommands::delete_line(int row, int line_no)
 {
-    if (!model->is_record(row) || line_no < 0 || line_no >= model->line_count(row))
+    if (!m_model.is_record(row) || line_no < 0 || line_no >= m_model.line_count(row))
         return;
     if (!_can(storage::P_DEL_ROW))
         return;
@@ -654,18 +660,18 @@ void MainWindow::_on_delete_line(int row, int line_no)
                                         "· 盘上的资料夹一个不删（合并只动表格，不动文件）")
                              .arg(line_no + 1)
                              .arg(_line_brief(row, line_no));
-    if (!msg_confirm(this, QStringLiteral("删除明细"), text, QStringLiteral("删除")))
+    if (!msg_confirm(m_context.parent, QStringLiteral("删除明细"), text, QStringLiteral("删除")))
         return;
-    const qint64 rid = model->record_id(row);
-    const auto got = model->delete_line(row, line_no);
+    const qint64 rid = m_model.record_id(row);
+    const auto got = m_model.delete_line(row, line_no);
     if (!got) {
-        msg_warn(this, QStringLiteral("没能删除"), QStringLiteral("没删成：这条记录可能已经不在了，刷新一下看看。"));
+        msg_warn(m_context.parent, QStringLiteral("没能删除"), QStringLiteral("没删成：这条记录可能已经不在了，刷新一下看看。"));
         return;
     }
-    std::map<int, int> moves;
+    LineMoves moves;
     for (int i = line_no + 1; i < got->second; ++i)
         moves[i] = i - 1;
-    shift_calc_states(rid, moves, line_no);
+    emit lines_shifted(rid, moves, line_no);
 }
 
 } // namespace mainwin
