@@ -22,6 +22,7 @@ CalcLink::CalcLink(WindowContext context, QObject* parent)
 void CalcLink::open_at(int, int, int) { }
 void CalcLink::shift_states(qint64, const LineMoves&, std::optional<int>) { }
 void CalcLink::forget_states(const std::vector<qint64>&) { }
+void CalcLink::seed_states(const std::vector<CalcSeed>&) { }
 void CalcLink::close() { }
 
 } // namespace mainwin

@@ -3,6 +3,7 @@
 // bound to order lines of records, with the states kept per record, line and
 // side in the settings file.
 
+#include "calc/calc_state.h"
 #include "mainwin/window_context.h"
 
 #include <QObject>
@@ -19,6 +20,13 @@ using LineMoves = std::map<int, int>;
 // Hands the three calculator hooks to the ledger storage (a master's start-up).
 void install_calc_hooks();
 
+// States for one order line of a record, as a quote document gives them.
+struct CalcSeed {
+    qint64 record_id = 0;
+    int line = 0;
+    calc::SideStates states; // "customer" and/or "company"; non-objects are skipped
+};
+
 class CalcLink : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +40,9 @@ public:
     void shift_states(qint64 record_id, const LineMoves& moves, std::optional<int> dropped);
     // Records deleted: their stored states go, and a calculator bound to one is unbound and closed.
     void forget_states(const std::vector<qint64>& record_ids);
+    // Stores the given states of new records' lines; a calculator bound to one
+    // of them shows them without saving its screen first.
+    void seed_states(const std::vector<CalcSeed>& seeds);
     // Unbinds the calculator from every line and closes it, saving what it shows first.
     void close();
 
