@@ -13,6 +13,7 @@ packages=(
   libsqlitecpp-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   fonts-noto-cjk fonts-noto-color-emoji
+  tesseract-ocr tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
   xvfb xauth
 )
 

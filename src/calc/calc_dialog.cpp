@@ -118,6 +118,19 @@ QFont font_of(int point_size, bool bold)
     return font;
 }
 
+void centre_on_owner(QWidget& window, const QWidget* owner)
+{
+    QRect area;
+    if (owner)
+        area = owner->window()->frameGeometry();
+    else if (QScreen* s = window.screen())
+        area = s->availableGeometry();
+    else
+        return;
+    const QSize size = window.frameGeometry().size();
+    window.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
 // ---- ChipButton ----
 
 ChipButton::ChipButton(const QString& text, const ChipColors& colors, QWidget* parent)
@@ -552,15 +565,7 @@ void CalcDialog::showEvent(QShowEvent* event)
     if (m_placed)
         return;
     m_placed = true;
-    QRect area;
-    if (m_owner)
-        area = m_owner->window()->frameGeometry();
-    else if (QScreen* s = screen())
-        area = s->availableGeometry();
-    else
-        return;
-    const QSize size = frameGeometry().size();
-    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    centre_on_owner(*this, m_owner);
 }
 
 void CalcDialog::hideEvent(QHideEvent* event)

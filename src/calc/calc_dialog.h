@@ -93,6 +93,9 @@ inline constexpr int FILL_FLASH_MS = 1500;
 // "Microsoft YaHei" (Noto CJK where it is absent) in points.
 QFont font_of(int point_size, bool bold = false);
 
+// A first show: centred on the owner's frame, else on the screen's available area.
+void centre_on_owner(QWidget& window, const QWidget* owner);
+
 struct MetaLabel {
     const char* key;
     const char* label;

@@ -1,8 +1,22 @@
 #include "calc/recognition.h"
 
+#include "calc/ocr_extract.h"
+#include "platform/private_dir.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
 
 namespace calc {
 
@@ -39,6 +53,377 @@ void warn_missing_module(QWidget* parent)
 {
     QMessageBox::warning(parent, QStringLiteral("缺少依赖"),
                          QStringLiteral("未找到 ocr_extract，图文识别用不了。\n\n（不影响计算器其余功能）"));
+}
+
+} // namespace calc
+
+// ---- written rates and rebates ----
+
+namespace calc {
+
+namespace {
+
+using storage::ordered_json;
+
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct Kind {
+    QString key;
+    QStringList words;
+};
+
+struct VisualCell {
+    QString text;
+    double y = 0;
+    double x = 0;
+};
+
+double number_member(const ordered_json& cell, size_t index)
+{
+    return cell.is_array() && cell.size() > index && cell[index].is_number() ? cell[index].get<double>() : 0.0;
+}
+
+std::vector<Kind> rate_kinds(const ordered_json& fields)
+{
+    std::vector<Kind> kinds;
+    if (!fields.is_array())
+        return kinds;
+    for (const auto& field : fields) {
+        const QString key = member_text(field, "key");
+        if (std::find_if(RATE_KINDS.begin(), RATE_KINDS.end(), [&](const char* k) { return key == QLatin1String(k); })
+            == RATE_KINDS.end())
+            continue;
+        Kind kind { key, {} };
+        const ordered_json synonyms = field.is_object() && field.contains("synonyms") ? field["synonyms"] : ordered_json();
+        if (synonyms.is_array())
+            for (const auto& word : synonyms)
+                if (word.is_string() && !storage::from_json_string(word).isEmpty())
+                    kind.words << storage::from_json_string(word);
+        const QString name = field.is_object() && field.contains("name") ? storage::from_json_string(field["name"]) : QString();
+        if (!name.isEmpty())
+            kind.words << name;
+        if (!kind.words.isEmpty())
+            kinds.push_back(std::move(kind));
+    }
+    return kinds;
+}
+
+std::vector<std::vector<VisualCell>> visual_rows(const OcrResult& result)
+{
+    std::vector<VisualCell> cells;
+    const ordered_json given = result.contains("cells") ? result["cells"] : ordered_json();
+    if (given.is_array() && !given.empty()) {
+        for (const auto& cell : given) {
+            const ordered_json text = cell.is_array() && !cell.empty() ? cell[0] : ordered_json();
+            cells.push_back({ text_of(text), number_member(cell, 1), number_member(cell, 2) });
+        }
+    } else if (result.contains("lines") && result["lines"].is_array()) {
+        // Each line a row of its own.
+        double n = 0;
+        for (const auto& line : result["lines"])
+            cells.push_back({ text_of(line), 100 * n++, 100 });
+    }
+
+    std::vector<std::vector<VisualCell>> rows;
+    for (const VisualCell& cell : cells) {
+        if (cell.text.trimmed().isEmpty())
+            continue;
+        if (rows.empty() || !(std::abs(cell.y - rows.back().front().y) < CELL_ROW_TOL))
+            rows.emplace_back();
+        rows.back().push_back(cell);
+    }
+    for (auto& row : rows)
+        std::stable_sort(row.begin(), row.end(), [](const VisualCell& a, const VisualCell& b) { return a.x < b.x; });
+    return rows;
+}
+
+struct Found {
+    double value = 0;
+    qsizetype end = 0; // where the number stops
+};
+
+// The first number at or after `from`: a digit, then digits and commas, then
+// optionally a point and digits.
+std::optional<Found> number_after(const QString& text, qsizetype from)
+{
+    static const QRegularExpression number(QStringLiteral("\\d[\\d,]*(?:\\.\\d+)?"));
+    const auto match = number.match(text, from);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString digits = match.captured(0);
+    digits.remove(QLatin1Char(','));
+    return Found { digits.toDouble(), match.capturedEnd(0) };
+}
+
+std::optional<double> number_after_word(const QString& text, const QString& word)
+{
+    const qsizetype at = text.indexOf(word);
+    if (at < 0)
+        return std::nullopt;
+    const auto found = number_after(text, at + word.size());
+    return found ? std::optional<double>(found->value) : std::nullopt;
+}
+
+// The first rate word, in list order, that a number follows.
+std::optional<double> rate_by_words(const QString& text)
+{
+    for (const char* word : RATE_WORDS)
+        if (const auto value = number_after_word(text, u(word)))
+            return value;
+    return std::nullopt;
+}
+
+bool has_any(const QString& text, const auto& words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.contains(u(w)); });
+}
+
+std::optional<QString> written_rate(const QStringList& texts, const QString& joined)
+{
+    for (const QString& text : texts) {
+        if (!has_any(text, RATE_WORDS))
+            continue;
+        auto value = rate_by_words(text);
+        if (!value)
+            value = rate_by_words(joined);
+        if (!value)
+            continue;
+        double rate = *value;
+        if (rate <= 1)
+            rate = std::round(rate * 100 * 100) / 100;
+        if (rate == 0)
+            return std::nullopt;
+        return fmt_money(rate);
+    }
+    for (const QString& text : texts) {
+        if (text.contains(QStringLiteral("折")) || has_any(text, COMM_WORDS))
+            continue;
+        if (!text.contains(QLatin1Char('%')) && !text.contains(QStringLiteral("％")))
+            continue;
+        const auto found = number_after(text, 0);
+        // A "%" without a number is no rate.
+        if (found && found->value != 0)
+            return fmt_money(found->value);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> written_rebate(const QString& joined)
+{
+    static const QStringList not_money = { QStringLiteral("%"), QStringLiteral("％"), QStringLiteral("个点"),
+                                           QStringLiteral("点"), QStringLiteral("折") };
+    for (const char* word : COMM_WORDS) {
+        const QString w = u(word);
+        for (qsizetype at = joined.indexOf(w); at >= 0; at = joined.indexOf(w, at + 1)) {
+            // "佣金比例", "提成率": the start of a rate word, not a rebate.
+            if (std::any_of(RATE_WORDS.begin(), RATE_WORDS.end(),
+                            [&](const char* rate) { return joined.mid(at).startsWith(u(rate)); }))
+                continue;
+            const auto found = number_after(joined, at + w.size());
+            if (!found || found->value == 0)
+                continue;
+            const QString after = joined.mid(found->end).trimmed();
+            if (std::any_of(not_money.begin(), not_money.end(), [&](const QString& s) { return after.startsWith(s); }))
+                continue;
+            return fmt_money(found->value);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+WrittenRates parse_rate_comm(const OcrResult& result, const ordered_json& fields)
+{
+    WrittenRates written;
+    if (!result.is_object())
+        return written;
+    const std::vector<Kind> kinds = rate_kinds(fields);
+    if (kinds.empty())
+        return written;
+    const Kind* last = nullptr;
+    for (const auto& row : visual_rows(result)) {
+        QStringList texts;
+        for (const VisualCell& cell : row)
+            texts << cell.text;
+        const QString joined = texts.join(QLatin1Char(' '));
+        if (has_any(joined, SUMMARY_WORDS))
+            continue;
+        const Kind* kind = nullptr;
+        for (const Kind& k : kinds)
+            if (std::any_of(k.words.begin(), k.words.end(), [&](const QString& w) { return joined.contains(w); })) {
+                kind = &k;
+                break;
+            }
+        if (kind)
+            last = kind;
+        else if (row.size() <= 3)
+            kind = last;
+        if (!kind)
+            continue;
+        if (!written.rates.count(kind->key))
+            if (const auto rate = written_rate(texts, joined))
+                written.rates[kind->key] = *rate;
+        if (!written.rebates.count(kind->key))
+            if (const auto rebate = written_rebate(joined))
+                written.rebates[kind->key] = *rebate;
+    }
+    return written;
+}
+
+QuoteFill quote_fill(const OcrResult& result, const ordered_json& fields)
+{
+    QuoteFill fill;
+    if (!result.is_object())
+        return fill;
+    const ordered_json found = object_member(result, "fields");
+    if (fields.is_array()) {
+        for (const auto& field : fields) {
+            const QString key = member_text(field, "key");
+            const QByteArray k = key.toUtf8();
+            const bool row = std::find_if(AMOUNT_KEYS.begin(), AMOUNT_KEYS.end(),
+                                          [&](const char* a) { return key == QLatin1String(a); })
+                != AMOUNT_KEYS.end();
+            if (!row || !found.contains(k.constData()))
+                continue;
+            const QString value = member_text(found[k.constData()], "value").trimmed();
+            if (!value.isEmpty())
+                fill.amounts[key] = value;
+        }
+    }
+    const ordered_json extras = object_member(result, "extras");
+    if (extras.contains("feiche") && extras["feiche"].is_array())
+        for (const auto& amount : extras["feiche"])
+            if (const QString text = text_of(amount).trimmed(); !text.isEmpty())
+                fill.extras << text;
+    fill.company = member_text(result, "company").trimmed();
+    fill.owner = member_text(result, "owner").trimmed();
+    fill.plate = member_text(result, "plate").trimmed();
+    WrittenRates written = parse_rate_comm(result, fields);
+    fill.rates = std::move(written.rates);
+    fill.rebates = std::move(written.rebates);
+    fill.result = result;
+    return fill;
+}
+
+// ---- log and dropped pictures ----
+
+QString ocr_log_path()
+{
+    const auto dir = platform::private_temp_dir();
+    return dir ? QDir(*dir).filePath(u(LOG_NAME)) : QString();
+}
+
+void ocr_log(const QString& text)
+{
+    // Lines come from the GUI thread and from batch workers.
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    const QString path = ocr_log_path();
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).size() > LOG_LIMIT)
+        QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::Append | QIODevice::WriteOnly))
+        return;
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QStringLiteral("  ") + text + QLatin1Char('\n');
+    file.write(line.toUtf8());
+}
+
+QString drop_folder()
+{
+    return platform::private_temp_subdir(u(DROP_FOLDER)).value_or(QString());
+}
+
+QString save_dropped_picture(const QImage& image)
+{
+    const QString folder = drop_folder();
+    if (folder.isEmpty()) {
+        ocr_log(QStringLiteral("图片流落盘失败：没有可用的私人临时文件夹"));
+        return {};
+    }
+    const QString stem = QStringLiteral("拖入-") + QTime::currentTime().toString(QStringLiteral("HHmmss-zzz"));
+    for (int n = 1; n < 100; ++n) {
+        const QString name = n == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1-%2.png").arg(stem).arg(n);
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        if (image.save(&file, "PNG")) {
+            file.close();
+            return file.fileName();
+        }
+        const QString why = file.errorString();
+        file.remove();
+        ocr_log(QStringLiteral("图片流落盘失败：") + why);
+        return {};
+    }
+    ocr_log(QStringLiteral("图片流落盘失败：文件名都被占了"));
+    return {};
+}
+
+void remove_dropped_pictures(const QStringList& paths)
+{
+    const QString folder = drop_folder();
+    if (folder.isEmpty())
+        return;
+    for (const QString& path : paths)
+        if (QDir::cleanPath(QFileInfo(path).absolutePath()) == QDir::cleanPath(folder))
+            QFile::remove(path);
+}
+
+QString drag_summary(const QMimeData* data)
+{
+    if (!data)
+        return QStringLiteral("无数据");
+    QStringList urls;
+    for (const QUrl& url : data->urls().mid(0, 3))
+        urls << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    return QStringLiteral("urls=[%1] image=%2 格式=[%3]")
+        .arg(urls.join(QStringLiteral(", ")), data->hasImage() ? QStringLiteral("是") : QStringLiteral("否"),
+             data->formats().mid(0, 6).join(QStringLiteral(", ")));
+}
+
+// ---- the worker's part ----
+
+BatchOutcome read_batch(const QStringList& paths)
+{
+    BatchOutcome outcome;
+    ordered_json rules;
+    try {
+        rules = ocr::load_rules();
+    } catch (const std::exception&) {
+        rules = nullptr;
+    }
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        try {
+            const OcrResult result = ocr::extract_from_image(path, rules);
+            outcome.results.append({ name, result });
+            ordered_json amounts = ordered_json::object();
+            const ordered_json fields = object_member(result, "fields");
+            for (const auto& [key, entry] : fields.items())
+                amounts[key] = storage::to_json(member_text(entry, "value"));
+            const ordered_json lines = result.contains("lines") ? result["lines"] : ordered_json();
+            const ordered_json extras = object_member(result, "extras");
+            ocr_log(QStringLiteral("识别完成 %1：行数=%2 金额=%3 额外=%4")
+                        .arg(name)
+                        .arg(lines.is_array() ? int(lines.size()) : 0)
+                        .arg(storage::compact_json_text(amounts),
+                             storage::compact_json_text(extras.contains("feiche") ? extras["feiche"] : ordered_json::array())));
+        } catch (const std::exception& e) {
+            const QString why = dynamic_cast<const OcrError*>(&e) ? static_cast<const OcrError&>(e).text()
+                                                                  : QString::fromUtf8(e.what());
+            outcome.errors << name + QStringLiteral("：") + why;
+            ocr_log(QStringLiteral("识别失败 ") + name + QStringLiteral("：") + why);
+        }
+    }
+    remove_dropped_pictures(paths);
+    return outcome;
 }
 
 } // namespace calc

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+class QImage;
 class QMimeData;
 class QWidget;
 
@@ -44,6 +45,55 @@ struct QuoteFill {
 inline constexpr std::array<const char*, 9> IMAGE_SUFFIXES = { ".bmp", ".gif", ".jpg", ".png", ".tif",
                                                                ".jfif", ".jpeg", ".tiff", ".webp" };
 inline constexpr const char* DROP_HINT = "松手就开始识别这张报价单…";
+
+// Words that introduce a written rate, and a written rebate, in this order.
+inline constexpr std::array<const char*, 9> RATE_WORDS = { "费率", "费点", "返点", "返点率", "佣金率",
+                                                          "佣金比例", "提成率", "代理费率", "代理费比例" };
+inline constexpr std::array<const char*, 5> COMM_WORDS = { "返佣", "佣金", "返费", "提成", "奖励" };
+// The kinds whose written rates and rebates are read.
+inline constexpr std::array<const char*, 4> RATE_KINDS = { "qiang", "cheshui", "shangye", "feiche" };
+inline constexpr std::array<const char*, 3> SUMMARY_WORDS = { "合计", "总计", "小计" };
+// Cells whose vertical centres differ by less than this stand in one visual row.
+inline constexpr double CELL_ROW_TOL = 14;
+
+// The recognition log and the folder of dropped picture data, both inside
+// this user's private temp folder.
+inline constexpr const char* LOG_NAME = "Tovalen-识别.log";
+inline constexpr qint64 LOG_LIMIT = 524288;
+inline constexpr const char* DROP_FOLDER = "Tovalen-拖入图";
+
+// Kind -> money text.
+struct WrittenRates {
+    std::map<QString, QString> rates;
+    std::map<QString, QString> rebates;
+};
+// The rates and rebates a quote writes out, by visual row; `fields` is the
+// rules' field list (anything else counts as none).
+WrittenRates parse_rate_comm(const OcrResult& result, const storage::ordered_json& fields);
+// What a reading fills in, with the rules' field list deciding which amounts count.
+QuoteFill quote_fill(const OcrResult& result, const storage::ordered_json& fields);
+// Fills the calculator from a reading over the current rules; whether anything was written.
+bool fill_from_result(CalcDialog& dialog, const OcrResult& result);
+
+// Appends one line; a log grown past LOG_LIMIT starts afresh. Never fails.
+void ocr_log(const QString& text);
+// Empty when no private temp folder can be had.
+QString ocr_log_path();
+QString drop_folder();
+// Saves picture data as "拖入-<HHmmss>-<ms>.png" in the drop folder; empty on failure (logged).
+QString save_dropped_picture(const QImage& image);
+// Deletes the paths that lie in the drop folder; failures are ignored.
+void remove_dropped_pictures(const QStringList& paths);
+// "urls=… image=… 格式=…" for the log, or "无数据".
+QString drag_summary(const QMimeData* data);
+
+// The worker's part of a batch, touching no widget: every image read in
+// order, a failure becoming "<file>：<message>", the dropped pictures removed.
+struct BatchOutcome {
+    OcrResults results;
+    QStringList errors;
+};
+BatchOutcome read_batch(const QStringList& paths);
 
 // The path ends in one of IMAGE_SUFFIXES, case ignored.
 bool is_image_path(const QString& path);

@@ -1,15 +1,161 @@
 #include "mainwin/calc_link.h"
 
+#include "calc/calc_dialog.h"
+#include "mainwin/columns.h"
+#include "mainwin/messages.h"
+#include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
+#include "mainwin/row_commands.h"
+#include "mainwin/settings.h"
+#include "storage/database.h"
 #include "storage/info_file.h"
+#include "storage/json_text.h"
+#include "storage/store.h"
 
+#include <QSettings>
+
+#include <algorithm>
+#include <array>
+#include <set>
 #include <utility>
 
 namespace mainwin {
 
-// The calculator has no states to render, restore or forget yet.
+namespace {
+
+constexpr std::array<const char*, 2> SIDES = { calc::CUSTOMER, calc::COMPANY };
+
+QString calc_prefix()
+{
+    QString prefix = QStringLiteral("计算器/");
+    const QString ledger = storage::ledger_name();
+    if (ledger != QLatin1String(storage::LEDGER_DEFAULT))
+        prefix += ledger + QLatin1Char('/');
+    return prefix + QStringLiteral("行/");
+}
+
+QString state_text(const calc::CalcState& state)
+{
+    return storage::compact_json_text(state);
+}
+
+// A hand-edited file may hold the JSON unquoted, which the INI reader splits at its commas.
+QString stored_text(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+bool row_is_blank(const storage::RecordRow& row)
+{
+    for (int col = 0; col < storage::FIELD_COUNT; ++col) {
+        const storage::Value& v = row[size_t(storage::field_pos(col))];
+        if (!v.is_null() && !(v.is_text() && v.as_text().isEmpty()))
+            return false;
+    }
+    return true;
+}
+
+QString target_text(const std::vector<int>& rows, int line)
+{
+    if (rows.size() != 1)
+        return QStringLiteral("填入 %1 行").arg(rows.size());
+    QString text = QStringLiteral("填入第 %1 行").arg(rows.front() + 1);
+    if (line > 0)
+        text += QStringLiteral("第 %1 条").arg(line + 1);
+    return text;
+}
+
+struct IdentityChange {
+    int col;
+    QString label;
+    QString old_value;
+    QString new_value;
+};
+
+// The identity fields of the payload that differ from what the bound line holds.
+std::vector<IdentityChange> identity_changes(const RecordModel& model, int row, int line,
+                                             const calc::FillPayload& payload)
+{
+    const std::array<std::pair<int, QString>, 3> given = { {
+        { COL_COMPANY, payload.company },
+        { COL_OWNER, payload.owner },
+        { COL_PLATE, payload.plate },
+    } };
+    std::vector<IdentityChange> out;
+    for (size_t i = 0; i < given.size(); ++i) {
+        const auto& [col, value] = given[i];
+        const QString now = value.trimmed();
+        if (now.isEmpty())
+            continue;
+        const storage::Value old = col == COL_COMPANY && model.line_count(row) >= 2
+            ? model.line_value(row, line, col)
+            : model.row_at(row)[size_t(storage::field_pos(col))];
+        const QString before = old.to_text().trimmed();
+        if (before != now)
+            out.push_back({ col, QString::fromUtf8(calc::META_LABELS[i].label), before, now });
+    }
+    return out;
+}
+
+} // namespace
+
+QString calc_group(qint64 record_id)
+{
+    return calc_prefix() + QString::number(record_id);
+}
+
+QString calc_key(qint64 record_id, int line, const QString& side)
+{
+    const QString group = calc_group(record_id) + QLatin1Char('/');
+    return line > 0 ? group + QString::number(line) + QLatin1Char('/') + side : group + side;
+}
+
+QStringList calc_info_render(qint64 record_id, int line)
+{
+    const std::unique_ptr<QSettings> reader = open_settings();
+    calc::SideStates kept;
+    for (const char* side : SIDES) {
+        const calc::CalcState state = calc::load_state_text(stored_text(*reader, calc_key(record_id, line, side)));
+        if (!state.empty())
+            kept[QString::fromLatin1(side)] = state;
+    }
+    return calc::info_state_lines(kept);
+}
+
+int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)
+{
+    QSettings& settings = get_settings();
+    int written = 0;
+    for (const auto& [number, texts] : lines) {
+        QStringList bodies;
+        for (const QString& text : texts)
+            bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
+        for (const auto& [side, state] : calc::parse_info_state(bodies)) {
+            settings.setValue(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
+            ++written;
+        }
+    }
+    if (written > 0)
+        flush_settings();
+    return written;
+}
+
+void calc_info_forget(const std::vector<qint64>& record_ids)
+{
+    if (record_ids.empty())
+        return;
+    QSettings& settings = get_settings();
+    for (const qint64 id : record_ids)
+        settings.remove(calc_group(id));
+    flush_settings();
+}
+
 void install_calc_hooks()
 {
-    storage::set_calc_hooks({}, {}, {});
+    storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_info_forget);
 }
 
 CalcLink::CalcLink(WindowContext context, QObject* parent)
@@ -18,11 +164,295 @@ CalcLink::CalcLink(WindowContext context, QObject* parent)
 {
 }
 
-// Until the calculator arrives there is nothing to open, move, forget or close.
-void CalcLink::open_at(int, int, int) { }
-void CalcLink::shift_states(qint64, const LineMoves&, std::optional<int>) { }
-void CalcLink::forget_states(const std::vector<qint64>&) { }
-void CalcLink::seed_states(const std::vector<CalcSeed>&) { }
-void CalcLink::close() { }
+CalcLink::~CalcLink()
+{
+    // Whatever the window still reports while it goes has no line to land on.
+    m_pairs.clear();
+}
+
+void CalcLink::open_at(int row, int view_column, int line)
+{
+    const QString side = QString::fromLatin1(field_col(view_column) == COL_CUSTOMER_SETTLE ? calc::CUSTOMER : calc::COMPANY);
+    const int used = _ensure_calc_row(row);
+    std::set<int> rows;
+    for (const CellRef& cell : menu_cells(*m_context.table, used, view_column))
+        rows.insert(cell.first);
+    const std::vector<int> ordered(rows.begin(), rows.end());
+    open_calc(side, ordered, std::vector<int>(ordered.size(), line));
+}
+
+int CalcLink::_ensure_calc_row(int row)
+{
+    RecordModel& model = *m_context.model;
+    if (row != model.record_count())
+        return row;
+    // Repeated double-clicks on an empty table make one empty record, not several.
+    const int last = model.record_count() - 1;
+    if (last >= 0 && row_is_blank(model.row_at(last)))
+        return last;
+    const int added = model.add_blank();
+    if (added < 0)
+        return row;
+    emit record_added();
+    return added;
+}
+
+void CalcLink::open_calc(const QString& side, const std::vector<int>& rows, std::vector<int> lines)
+{
+    const RecordModel& model = *m_context.model;
+    std::vector<int> kept;
+    for (const int row : rows)
+        if (model.is_record(row))
+            kept.push_back(row);
+    if (kept.empty()) {
+        msg_info(m_context.parent, QStringLiteral("提示"), QStringLiteral("请先选中要填的那一行（点序号列，或点那个格子）"));
+        return;
+    }
+    for (int& line : lines)
+        line = std::max(0, line);
+    const int pad = lines.empty() ? 0 : lines.front();
+    lines.resize(kept.size(), pad);
+
+    std::vector<CalcPair> pairs;
+    for (size_t i = 0; i < kept.size(); ++i)
+        pairs.push_back({ model.record_id(kept[i]), lines[i] });
+    const bool changed = pairs != m_pairs;
+
+    if (!m_calc) {
+        m_pairs = std::move(pairs);
+        m_calc = std::make_unique<calc::CalcDialog>(
+            m_context.parent, side, [this](const QString& s) { return _calc_load(s); },
+            [this](const QString& s, const calc::CalcState& state) { _calc_save(s, state); });
+        connect(m_calc.get(), &calc::CalcDialog::filled, this, &CalcLink::_fill_from_calc);
+    } else {
+        // The screen's values belong to the lines it was bound to.
+        if (changed)
+            m_calc->flush();
+        m_pairs = std::move(pairs);
+        m_calc->set_mode(side, !changed);
+    }
+    m_calc->set_target(target_text(kept, lines.front()));
+    m_calc->show();
+    m_calc->raise();
+    m_calc->activateWindow();
+}
+
+calc::CalcState CalcLink::_calc_load(const QString& side) const
+{
+    if (m_pairs.empty())
+        return calc::CalcState::object();
+    const CalcPair& first = m_pairs.front();
+    return calc::load_state_text(stored_text(get_settings(), calc_key(first.record_id, first.line, side)));
+}
+
+void CalcLink::_calc_save(const QString& side, const calc::CalcState& state)
+{
+    if (m_pairs.empty())
+        return;
+    const QString text = state_text(state);
+    QSettings& settings = get_settings();
+    const CalcPair& first = m_pairs.front();
+    if (m_pairs.size() > 1 && stored_text(settings, calc_key(first.record_id, first.line, side)) == text)
+        return;
+    for (const CalcPair& pair : m_pairs)
+        settings.setValue(calc_key(pair.record_id, pair.line, side), text);
+    // A crash or power cut must not take the states with it.
+    flush_settings();
+    sync_info();
+}
+
+void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
+{
+    // A sub-account's states stay in its own settings file.
+    if (m_context.store.is_remote())
+        return;
+    std::vector<qint64> ids;
+    if (record_ids) {
+        ids = std::move(*record_ids);
+    } else {
+        for (const CalcPair& pair : m_pairs)
+            ids.push_back(pair.record_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty())
+        return;
+
+    storage::StorageLock lock(storage::storage_mutex());
+    storage::DirNames dirs = storage::folder_map_for(ids);
+    for (const qint64 id : ids) {
+        try {
+            const auto attachment = storage::sync_info_file(id, &dirs);
+            if (attachment) {
+                const int row = m_context.model->row_of_id(id);
+                if (row >= 0)
+                    m_context.model->_set_attachment_cell(row, *attachment);
+            }
+        } catch (const std::exception&) {
+            // The snapshot catches up on the record's next change.
+        }
+    }
+}
+
+void CalcLink::_fill_from_calc(const QString& side, const calc::FillPayload& payload)
+{
+    RecordModel& model = *m_context.model;
+    const int col = side == QLatin1String(calc::CUSTOMER) ? COL_CUSTOMER_SETTLE : COL_CHANNEL_SETTLE;
+    std::vector<std::pair<int, int>> located; // (row, line)
+    for (const CalcPair& pair : m_pairs) {
+        const int row = model.row_of_id(pair.record_id);
+        if (row >= 0)
+            located.emplace_back(row, pair.line);
+    }
+    if (located.empty())
+        return;
+
+    std::vector<IdentityChange> changes;
+    if (m_pairs.size() == 1 && located.size() == 1)
+        changes = identity_changes(model, located.front().first, located.front().second, payload);
+    if (!changes.empty()) {
+        QStringList text;
+        for (const IdentityChange& c : changes)
+            text << QStringLiteral("%1 由 %2 变为 %3")
+                        .arg(c.label, c.old_value.isEmpty() ? QStringLiteral("（空）") : c.old_value, c.new_value);
+        QWidget* over = m_calc ? static_cast<QWidget*>(m_calc.get()) : m_context.parent;
+        if (!msg_confirm(over, QStringLiteral("把图上的信息写进这一行？"),
+                         text.join(QLatin1Char('\n'))
+                             + QStringLiteral("\n\n点「确定」才写入，点「取消」这一行一个格子都不动。"))) {
+            if (m_calc)
+                m_calc->unflash();
+            return;
+        }
+    }
+
+    // Adding 0 turns a negative zero into "0.00".
+    const QString money = QString::asprintf("%.2f", payload.total_commission + 0.0);
+    for (const auto& [row, line] : located)
+        model.set_line_value(row, line, col, money);
+    for (const IdentityChange& c : changes) {
+        const auto [row, line] = located.front();
+        if (c.col == COL_COMPANY && model.line_count(row) >= 2)
+            model.set_line_value(row, line, c.col, c.new_value);
+        else
+            model.setData(model.index(row, view_col(c.col)), c.new_value, Qt::EditRole);
+    }
+}
+
+bool CalcLink::_bound_to(qint64 record_id) const
+{
+    return std::any_of(m_pairs.begin(), m_pairs.end(), [&](const CalcPair& p) { return p.record_id == record_id; });
+}
+
+void CalcLink::_unbind_and_close()
+{
+    // Emptied first, so the closing save has nowhere to write.
+    m_pairs.clear();
+    if (m_calc)
+        m_calc->close();
+}
+
+void CalcLink::forget_states(const std::vector<qint64>& record_ids)
+{
+    if (record_ids.empty())
+        return;
+    if (std::any_of(record_ids.begin(), record_ids.end(), [&](qint64 id) { return _bound_to(id); }))
+        _unbind_and_close();
+    calc_info_forget(record_ids);
+}
+
+void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optional<int> dropped)
+{
+    const bool bound = _bound_to(record_id);
+    // What is typed but not yet saved goes to the old line, then moves with it.
+    if (bound && m_calc)
+        m_calc->flush();
+
+    QSettings& settings = get_settings();
+    const QString group = calc_group(record_id);
+    settings.beginGroup(group);
+    std::vector<std::pair<QString, QVariant>> stored;
+    for (const QString& key : settings.allKeys())
+        stored.emplace_back(key, settings.value(key));
+    settings.endGroup();
+
+    auto moved_line = [&](int line) {
+        const auto it = moves.find(line);
+        return it == moves.end() ? line : it->second;
+    };
+    if (!stored.empty()) {
+        std::vector<std::pair<QString, QVariant>> shifted;
+        for (const auto& [key, value] : stored) {
+            const QStringList parts = key.split(QLatin1Char('/'));
+            int line = 0;
+            QString side = parts.last();
+            if (parts.size() > 1) {
+                bool ok = false;
+                const int n = parts.front().toInt(&ok);
+                line = ok && n >= 0 ? n : 0;
+                side = parts.mid(1).join(QLatin1Char('/'));
+            }
+            if (dropped && line == *dropped)
+                continue;
+            shifted.emplace_back(calc_key(record_id, moved_line(line), side), value);
+        }
+        settings.remove(group);
+        for (const auto& [key, value] : shifted)
+            settings.setValue(key, value);
+        flush_settings();
+    }
+
+    if (!bound)
+        return;
+    const bool drops_bound = dropped && std::any_of(m_pairs.begin(), m_pairs.end(), [&](const CalcPair& p) {
+                                 return p.record_id == record_id && p.line == *dropped;
+                             });
+    if (drops_bound) {
+        _unbind_and_close();
+        return;
+    }
+    for (CalcPair& pair : m_pairs)
+        if (pair.record_id == record_id)
+            pair.line = moved_line(pair.line);
+    if (m_calc) {
+        if (!stored.empty())
+            m_calc->reload();
+        if (m_pairs.size() == 1) {
+            const int row = m_context.model->row_of_id(record_id);
+            if (row >= 0)
+                m_calc->set_target(target_text({ row }, m_pairs.front().line));
+        }
+    }
+}
+
+void CalcLink::seed_states(const std::vector<CalcSeed>& seeds)
+{
+    QSettings& settings = get_settings();
+    std::vector<qint64> ids;
+    for (const CalcSeed& seed : seeds) {
+        for (const char* side : SIDES) {
+            const auto it = seed.states.find(QString::fromLatin1(side));
+            if (it != seed.states.end() && it->second.is_object())
+                settings.setValue(calc_key(seed.record_id, std::max(0, seed.line), it->first), state_text(it->second));
+        }
+        ids.push_back(seed.record_id);
+    }
+    if (ids.empty())
+        return;
+    flush_settings();
+    if (m_calc && std::any_of(ids.begin(), ids.end(), [&](qint64 id) { return _bound_to(id); }))
+        m_calc->reload();
+    sync_info(ids);
+}
+
+void CalcLink::unbind()
+{
+    _unbind_and_close();
+}
+
+void CalcLink::close()
+{
+    if (m_calc)
+        m_calc->close();
+}
 
 } // namespace mainwin

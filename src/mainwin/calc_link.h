@@ -7,17 +7,36 @@
 #include "mainwin/window_context.h"
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace calc {
+class CalcDialog;
+struct FillPayload;
+}
 
 namespace mainwin {
 
 // Order-line numbers of one record before and after a change (line -> new line).
 using LineMoves = std::map<int, int>;
 
-// Hands the three calculator hooks to the ledger storage (a master's start-up).
+// The settings group of one record's states, and the key of one state. The
+// group names the ledger unless it is "Tovalen.db", so accounts never share states.
+QString calc_group(qint64 record_id);
+QString calc_key(qint64 record_id, int line, const QString& side);
+
+// The snapshot hooks. The render hook reads the file through a reader of its
+// own (it also runs on the LAN service's threads); the other two write the
+// shared settings object and sync it.
+QStringList calc_info_render(qint64 record_id, int line);
+int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines);
+void calc_info_forget(const std::vector<qint64>& record_ids);
+// Hands the three hooks to the ledger storage (a master's start-up).
 void install_calc_hooks();
 
 // States for one order line of a record, as a quote document gives them.
@@ -27,15 +46,23 @@ struct CalcSeed {
     calc::SideStates states; // "customer" and/or "company"; non-objects are skipped
 };
 
+struct CalcPair {
+    qint64 record_id = 0;
+    int line = 0;
+    friend bool operator==(const CalcPair&, const CalcPair&) = default;
+};
+
 class CalcLink : public QObject {
     Q_OBJECT
 public:
-    // The calculator, once built, has the context's parent as its owner.
     explicit CalcLink(WindowContext context, QObject* parent = nullptr);
+    ~CalcLink() override;
 
     // A double-click on a settlement cell (the row may be the blank last row):
     // binds the calculator to the clicked line and shows it.
     void open_at(int row, int view_column, int line);
+    // Binds the calculator to these rows' records, on the given lines, and shows it.
+    void open_calc(const QString& side, const std::vector<int>& rows, std::vector<int> lines);
     // Order lines of a record moved; the dropped line's states go.
     void shift_states(qint64 record_id, const LineMoves& moves, std::optional<int> dropped);
     // Records deleted: their stored states go, and a calculator bound to one is unbound and closed.
@@ -43,11 +70,32 @@ public:
     // Stores the given states of new records' lines; a calculator bound to one
     // of them shows them without saving its screen first.
     void seed_states(const std::vector<CalcSeed>& seeds);
-    // Unbinds the calculator from every line and closes it, saving what it shows first.
+    // A master rewrites these records' snapshots (the bound ones when none are given).
+    void sync_info(std::optional<std::vector<qint64>> record_ids = std::nullopt);
+    // The ledger was rebuilt: unbinds from every line and closes, storing nothing.
+    void unbind();
+    // Closes the calculator, saving what it shows first; the binding stays.
     void close();
 
+    std::vector<CalcPair> pairs() const { return m_pairs; }
+    calc::CalcDialog* dialog() const { return m_calc.get(); }
+
+signals:
+    // The blank last row became a record to bind to.
+    void record_added();
+
 private:
+    int _ensure_calc_row(int row);
+    calc::CalcState _calc_load(const QString& side) const;
+    void _calc_save(const QString& side, const calc::CalcState& state);
+    void _fill_from_calc(const QString& side, const calc::FillPayload& payload);
+    void _unbind_and_close();
+    bool _bound_to(qint64 record_id) const;
+
     WindowContext m_context;
+    std::unique_ptr<calc::CalcDialog> m_calc;
+    // Bound (record id, line) pairs, in ascending row order.
+    std::vector<CalcPair> m_pairs;
 };
 
 } // namespace mainwin

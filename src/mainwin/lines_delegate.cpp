@@ -10,7 +10,6 @@
 #include <QItemSelectionModel>
 #include <QMetaProperty>
 #include <QPainter>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -82,13 +81,6 @@ std::optional<int> editor_line(const QWidget* editor)
     if (!line.isValid())
         return std::nullopt;
     return line.toInt();
-}
-
-QString plain_tooltip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void LinesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

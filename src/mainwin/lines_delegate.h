@@ -3,6 +3,8 @@
 // band per line with every colour layer, and puts the cell editor over the
 // line being edited. Every other cell is painted the ordinary way.
 
+#include "platform/plain_text.h"
+
 #include <QColor>
 #include <QStyledItemDelegate>
 
@@ -39,8 +41,6 @@ private:
 // The order line an editor was opened over, or nothing for an ordinary cell editor.
 std::optional<int> editor_line(const QWidget* editor);
 
-// The tooltip form of a plain text: unchanged unless the toolkit would take it
-// for rich text, then escaped.
-QString plain_tooltip(const QString& text);
+using platform::plain_tooltip;
 
 } // namespace mainwin

@@ -22,12 +22,12 @@ LocalLogin logged_in(const QString& name)
 
 } // namespace
 
-std::vector<storage::AccountListRow> local_accounts(QString* moved_aside)
+std::vector<storage::AccountListRow> local_accounts(QString* aside)
 {
     if (!QFileInfo(storage::reg_file()).isFile() && storage::ledger_files().isEmpty())
         return {};
     try {
-        return storage::init_reg(moved_aside);
+        return storage::init_reg(aside);
     } catch (const std::exception&) {
         return {};
     }

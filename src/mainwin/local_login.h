@@ -32,9 +32,9 @@ struct LocalLogin {
 // The local accounts as the login window lists them. A computer used only to
 // reach a master keeps no ledger, so nothing is opened (and thus made) unless
 // a registry or a ledger is already there; a registry that cannot be read
-// lists none. A broken registry set aside and rebuilt names its new name in
-// `moved_aside`.
-std::vector<storage::AccountListRow> local_accounts(QString* moved_aside = nullptr);
+// lists none. A damaged registry is set aside and rebuilt; `aside` then gets
+// the name it was moved to.
+std::vector<storage::AccountListRow> local_accounts(QString* aside = nullptr);
 
 // A registered account (the name exact, letter case counting) with its
 // password: its ledger and attachment root become current.

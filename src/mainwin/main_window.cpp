@@ -186,6 +186,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     connect(m_rows, &RowCommands::rows_moved, this, &MainWindow::_reload_sheets);
     connect(m_rows, &RowCommands::records_deleted, m_calc, &CalcLink::forget_states);
     connect(m_rows, &RowCommands::lines_shifted, m_calc, &CalcLink::shift_states);
+    connect(m_calc, &CalcLink::record_added, this, &MainWindow::_refresh_sheet_count);
 
     // First fill
     _reload_sheets();
@@ -344,7 +345,7 @@ void MainWindow::_on_ledger_reloaded()
 {
     _on_refresh();
     // The search window takes the new sheet list and drops its results once it exists.
-    m_calc->close();
+    m_calc->unbind();
 }
 
 // ---------------------------------------------------------------------------

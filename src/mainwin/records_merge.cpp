@@ -101,7 +101,7 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         // restore would bring the merged record back and count its money twice.
         // Taken out first: a kill before the row goes leaves a record whose
         // snapshot the next start writes again.
-        if (!_store.is_remote())
+        if (!store()->is_remote())
             storage::remove_info_file(rid, _dir_names);
         if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
             break;

@@ -1,6 +1,7 @@
 #include "mainwin/single_instance.h"
 
 #include "mainwin/startup_helpers.h"
+#include "platform/private_dir.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -11,10 +12,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 namespace mainwin {
@@ -32,15 +29,6 @@ constexpr int RECEIVE_MS = 300;
 constexpr qsizetype RECEIVE_MAX = 64 * 1024;
 constexpr int READING_MAX = 64;
 
-// A real folder (no link) of this user that no one else may enter or write.
-bool is_private_dir(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 QString socket_path(const QString& dir)
 {
     return QDir(dir).filePath(QString::fromLatin1(PIPE_NAME));
@@ -48,25 +36,10 @@ QString socket_path(const QString& dir)
 
 } // namespace
 
-namespace {
-
-// Makes the folder 0700 when it is missing; a folder that is there already
-// counts only when it is a real folder of this user that no one else may enter.
-std::optional<QString> private_dir(const QString& path)
-{
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    if (!is_private_dir(path))
-        return std::nullopt;
-    return path;
-}
-
-} // namespace
-
 std::optional<QString> instance_dir()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && is_private_dir(runtime))
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && platform::is_private_dir(runtime))
         return QDir::cleanPath(runtime);
 
     // Only this user writes in the home folder, so nobody can plant a folder
@@ -76,13 +49,13 @@ std::optional<QString> instance_dir()
     if (!cache.isEmpty() && QDir::isAbsolutePath(cache) && QDir().mkpath(cache)) {
         const QString host = QSysInfo::machineHostName().replace(u'/', u'_');
         const QString name = host.isEmpty() ? QStringLiteral("tovalen") : QStringLiteral("tovalen-") + host;
-        if (auto dir = private_dir(QDir(QDir::cleanPath(cache)).filePath(name)))
+        if (auto dir = platform::make_private_dir(QDir(QDir::cleanPath(cache)).filePath(name)))
             return dir;
     }
 
     // A home without a usable cache folder: the shared temp folder, where a
     // folder that is not ours and closed may be another user's trap.
-    return private_dir(QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid())));
+    return platform::private_temp_dir();
 }
 
 SingleInstance::SingleInstance(QObject* parent)

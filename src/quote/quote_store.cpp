@@ -507,6 +507,8 @@ bool occupied(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+} // namespace
+
 QString free_name(const QString& dir, const QString& name, bool document_level)
 {
     const QDir folder(dir);
@@ -515,6 +517,8 @@ QString free_name(const QString& dir, const QString& name, bool document_level)
         candidate = numbered_name(name, n);
     return candidate;
 }
+
+namespace {
 
 QString last_component(const QString& path)
 {
@@ -725,16 +729,25 @@ bool is_reserved_name(const QString& name)
 
 // ---- documents
 
-QuoteRow new_line()
+namespace {
+
+QuoteRow blank_line(const QString& id)
 {
     QuoteRow row = ordered_json::object();
-    row["id"] = js(fresh_id());
+    row["id"] = js(id);
     row["colors"] = ordered_json::object();
     for (const char* key : ROW_FIELDS)
         row[key] = "";
     row["done"] = false;
     row["quote_images"] = ordered_json::array();
     return row;
+}
+
+} // namespace
+
+QuoteRow new_line()
+{
+    return blank_line(fresh_id());
 }
 
 QuoteDocument new_doc()
@@ -755,14 +768,13 @@ QuoteDocument new_doc()
 
 QuoteRow normalize_line(const ordered_json& stored)
 {
-    QuoteRow row = new_line();
     if (!stored.is_object())
-        return row;
-    if (const ordered_json* id = member(stored, "id")) {
-        const QString text = value_text(*id);
-        if (is_plain_name(text))
-            row["id"] = js(text);
-    }
+        return new_line();
+    // Only a row without a usable id draws a fresh one; reading many documents
+    // would otherwise spend much of its time on random ids.
+    const ordered_json* id = member(stored, "id");
+    const QString kept = id ? value_text(*id) : QString();
+    QuoteRow row = blank_line(is_plain_name(kept) ? kept : fresh_id());
     for (const char* key : ROW_FIELDS)
         if (const ordered_json* v = member(stored, key))
             row[key] = js(value_text(*v));

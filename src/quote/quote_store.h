@@ -179,6 +179,10 @@ StoredCalcState merge_calc_shared(const StoredCalcState& state, const StoredCalc
 QString attach_path(const QString& doc_dir, const QuoteAttachment& attachment);
 QString row_image_path(const QString& doc_dir, const QuoteAttachment& image);
 
+// `name`, else "stem_1.ext", "stem_2.ext" …: the first name nothing in the
+// folder bears; at a document's first level never one of its own files.
+QString free_name(const QString& dir, const QString& name, bool document_level);
+
 // Copies; the document changes in memory only and the caller saves it.
 int add_files(const QString& doc_dir, QuoteDocument& doc, const QStringList& paths);
 std::optional<QString> add_text(const QString& doc_dir, QuoteDocument& doc, const QString& text);

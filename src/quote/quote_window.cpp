@@ -1,5 +1,7 @@
 #include "quote/quote_window.h"
 
+#include "quote/alt_view.h"
+#include "quote/attach_panel.h"
 #include "quote/calc_bridge.h"
 #include "quote/doc_icons.h"
 #include "quote/header_strip.h"
@@ -7,6 +9,7 @@
 #include "quote/quote_model.h"
 #include "quote/quote_sheet.h"
 #include "quote/quote_view.h"
+#include "quote/row_images.h"
 #include "quote/shortcuts.h"
 
 #include <QActionGroup>
@@ -181,6 +184,15 @@ void QuoteWindow::build()
     host.save_now = [this] { save_now(); };
     host.writes_allowed = [this] { return writes_allowed(); };
     m_calc = new CalcBridge(std::move(host), this);
+
+    SheetHost sheets;
+    sheets.window = this;
+    sheets.model = m_model;
+    sheets.view = m_view;
+    sheets.save_now = [this] { return save_now(); };
+    sheets.writes_allowed = [this] { return writes_allowed(); };
+    m_images = new RowImages(sheets, this);
+    m_alt = new AltWatch(this, [this](bool) { _apply_privacy(); });
     connect(m_view, &QuoteView::calc_requested, this, [this](int row, const QString& side) {
         if (writes_allowed())
             m_calc->open_calc(row, side);
@@ -218,10 +230,8 @@ QFrame* QuoteWindow::build_toolbar()
     for (const char* key : privacy_keys()) {
         const QString k = QLatin1String(key);
         const QString label = k == QLatin1String(PRIVACY_HEAD[0]) ? header_label(k) : column_title(key);
-        auto* tick = new QCheckBox(label);
+        auto* tick = new BarCheck(label);
         tick->setToolTip(QString::fromUtf8(TICK_TIP));
-        tick->setCursor(Qt::PointingHandCursor);
-        tick->setFocusPolicy(Qt::NoFocus);
         {
             const QSignalBlocker quiet(tick);
             tick->setChecked(true);
@@ -231,6 +241,7 @@ QFrame* QuoteWindow::build_toolbar()
         bar->addWidget(tick);
         bar->addSpacing(5);
     }
+    take_privacy_ticks();
     bar->addSpacing(8);
     m_saved = new QLabel;
     m_saved->setStyleSheet(sub_style);
@@ -277,20 +288,15 @@ QFrame* QuoteWindow::build_attach_panel()
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(6);
 
-    m_attach_list = new QListWidget;
-    m_attach_list->setViewMode(QListView::IconMode);
-    m_attach_list->setIconSize(QSize(THUMB_W, THUMB_H));
-    m_attach_list->setGridSize(QSize(124, 128));
-    m_attach_list->setResizeMode(QListView::Adjust);
-    m_attach_list->setMovement(QListView::Static);
-    m_attach_list->setWordWrap(true);
-    m_attach_list->setSpacing(4);
-    m_attach_list->setUniformItemSizes(true);
-    // After the movement mode, which resets the drag settings.
-    m_attach_list->setDragEnabled(true);
-    m_attach_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_attach_list, &QWidget::customContextMenuRequested, this, &QuoteWindow::_attach_menu);
+    m_attach_list = new AttachList;
     layout->addWidget(m_attach_list, 1);
+    AttachHost host;
+    host.doc_dir = [this] { return m_doc_path; };
+    host.doc = [this]() -> QuoteDocument& { return m_doc; };
+    host.save_now = [this] { return save_now(); };
+    host.panel_menu = [this](QWidget* widget, const QPoint& pos) { _panel_menu(widget, pos); };
+    host.writes_allowed = [this] { return writes_allowed(); };
+    m_attach = new AttachPanel(m_attach_list, std::move(host), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);

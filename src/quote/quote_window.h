@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -27,10 +28,14 @@ class QSplitter;
 
 namespace quote {
 
+class AltWatch;
+class AttachList;
+class AttachPanel;
 class CalcBridge;
 class HeaderStrip;
 class QuoteModel;
 class QuoteView;
+class RowImages;
 
 inline constexpr int AUTOSAVE_MS = 800;
 inline constexpr int SAVED_FLASH_MS = 1600;
@@ -71,7 +76,10 @@ public:
     QCheckBox* privacy_tick(const QString& key) const { return m_ticks.value(key); }
     QSplitter* splitter() const { return m_splitter; }
     QFrame* attach_panel() const { return m_attach_panel; }
-    QListWidget* attach_list() const { return m_attach_list; }
+    AttachList* attach_list() const { return m_attach_list; }
+    AttachPanel* attachments() const { return m_attach; }
+    RowImages* row_images() const { return m_images; }
+    AltWatch* alt_watch() const { return m_alt; }
 
     void mark_dirty();
     // True when the document reached the disk.
@@ -105,10 +113,16 @@ public:
     // The hold-Alt view: the ticks and the Alt watch.
     void _on_privacy_toggled();
     void _unhook_alt();
+    void _apply_privacy();
+    bool alt_hidden() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void build();
@@ -125,6 +139,7 @@ private:
     void hold_autosave(bool held);
     void tell_save_failed();
     void show_read_only_notice();
+    void take_privacy_ticks();
     void _row_menu(const QPoint& global_pos, int row, int column);
     void _panel_menu(QWidget* widget, const QPoint& pos);
 
@@ -152,7 +167,12 @@ private:
     QSplitter* m_splitter = nullptr;
     QFrame* m_bar = nullptr;
     QFrame* m_attach_panel = nullptr;
-    QListWidget* m_attach_list = nullptr;
+    AttachList* m_attach_list = nullptr;
+    AttachPanel* m_attach = nullptr;
+    RowImages* m_images = nullptr;
+    AltWatch* m_alt = nullptr;
+    QSet<QString> m_privacy_cols;
+    QSet<QString> m_privacy_head;
 };
 
 // The list of documents to open another one from.

@@ -1,34 +1,55 @@
-// The attachment panel's part of the quote window: cards, their buttons and
-// menus, and files dropped on the window. Until the cards are built here the
-// panel stays empty and adds nothing.
+// The attachment panel's part of the quote window: its cards, buttons and
+// menus, and files dropped anywhere on the window.
 
 #include "quote/quote_window.h"
 
-#include <QListWidget>
-#include <QMenu>
+#include "quote/attach_panel.h"
 
-#include <memory>
+#include <QDropEvent>
 
 namespace quote {
 
-void QuoteWindow::refresh_attachments() { }
-
-int QuoteWindow::add_attachments(const QStringList&)
+void QuoteWindow::refresh_attachments()
 {
-    return 0;
+    m_attach->refresh_attachments();
 }
 
-void QuoteWindow::pick_attachments() { }
+int QuoteWindow::add_attachments(const QStringList& paths)
+{
+    return m_attach->add_attachments(paths);
+}
 
-void QuoteWindow::add_text_attachment() { }
+void QuoteWindow::pick_attachments()
+{
+    m_attach->pick_attachments();
+}
+
+void QuoteWindow::add_text_attachment()
+{
+    m_attach->add_text_attachment();
+}
 
 void QuoteWindow::_attach_menu(const QPoint& pos)
 {
-    // Empty space of the card list offers what the panel offers.
-    if (m_attach_list->itemAt(pos))
-        return;
-    const std::unique_ptr<QMenu> menu(build_panel_menu(this));
-    menu->exec(m_attach_list->viewport()->mapToGlobal(pos));
+    m_attach->_attach_menu(pos);
+}
+
+void QuoteWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!writes_allowed() || !m_attach->accept_drag(event))
+        DocWindow::dragEnterEvent(event);
+}
+
+void QuoteWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!writes_allowed() || !m_attach->accept_drag(event))
+        DocWindow::dragMoveEvent(event);
+}
+
+void QuoteWindow::dropEvent(QDropEvent* event)
+{
+    if (!writes_allowed() || !m_attach->take_drop(event))
+        DocWindow::dropEvent(event);
 }
 
 } // namespace quote

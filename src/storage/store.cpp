@@ -47,32 +47,44 @@ DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh)
     return fresh;
 }
 
-// The folder map a one-record snapshot needs: without the caller's map, just
-// the record's own entry while its folder is there (nothing is made, so no
-// other record's path matters); the whole ledger's map only when a folder may
-// have to be made. Reading 100,000 folders would cost more than the edit.
 DirNames* map_for(qint64 rid, DirNames* dir_names, DirNames& fresh)
 {
     if (dir_names)
         return dir_names;
-    const Value stored = db_call([&] {
-        SQLite::Database db = get_conn();
-        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
-        st.bind(1, int64_t(rid));
-        return st.executeStep() ? column_value(st.getColumn(0)) : Value();
-    });
-    const QString rel = stored.to_text();
-    const std::optional<QString> path = rel.isEmpty() ? std::nullopt : safe_locate(rel);
-    if (path && QFileInfo(*path).isDir())
-        fresh = { { rid, rel } };
-    else
-        fresh = fetch_attach_dirs();
+    fresh = folder_map_for({ rid });
     return &fresh;
 }
 
 } // namespace
 
 // ---- steps shared by both roads
+
+// Reading 100,000 folders would cost more than rewriting a few snapshots, and
+// nothing is made while every folder is there, so no other record's path matters.
+DirNames folder_map_for(const std::vector<qint64>& row_ids)
+{
+    DirNames own;
+    const bool all_there = db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
+        for (const qint64 rid : row_ids) {
+            st.bind(1, int64_t(rid));
+            if (!st.executeStep()) {
+                st.reset();
+                continue; // gone: its snapshot is not written anyway
+            }
+            const Value stored = column_value(st.getColumn(0));
+            st.reset();
+            const QString rel = stored.to_text();
+            const std::optional<QString> path = rel.isEmpty() ? std::nullopt : safe_locate(rel);
+            if (!path || !QFileInfo(*path).isDir())
+                return false;
+            own[rid] = rel;
+        }
+        return true;
+    });
+    return all_there ? own : fetch_attach_dirs();
+}
 
 RecordsFetch fetch_records(std::optional<qint64> sheet_id)
 {

@@ -74,6 +74,9 @@ using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attach
 // edit from either road lands the same way. Writes hold the storage lock for
 // the whole step; a missing folder map is read afresh.
 RecordsFetch fetch_records(std::optional<qint64> sheet_id);
+// The folder map that rewriting these records' snapshots needs: their own
+// entries while all their folders are there, else the whole ledger's.
+DirNames folder_map_for(const std::vector<qint64>& row_ids);
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id,
                                DirNames* dir_names = nullptr);
 // The snapshot is left alone for the attachment column (returns NULL then).

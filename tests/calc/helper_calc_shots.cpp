@@ -3,6 +3,7 @@
 // Both sides, the extra rows, a hand-edited row, the fill flash and the spinner.
 
 #include "calc/calc_dialog.h"
+#include "support_shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,14 +19,7 @@ QString g_out;
 
 bool shoot(QWidget& window, const QString& name)
 {
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        std::fprintf(stderr, "window not exposed: %s\n", qPrintable(name));
-    QTest::qWait(120);
-    const QString file = QDir(g_out).filePath(name);
-    const bool ok = window.grab().save(file);
-    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(file), window.width(), window.height());
-    return ok;
+    return test_support::shoot(window, g_out, name);
 }
 
 void type_into(calc::CalcDialog& dialog, const char* box, const QString& text)

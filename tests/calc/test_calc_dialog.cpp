@@ -16,7 +16,10 @@
 
 using namespace calc;
 using test_support::compact;
+using test_support::drag_and_drop;
+using test_support::BoxCatcher;
 using test_support::Host;
+using test_support::urls_data;
 using test_support::js;
 
 namespace {
@@ -66,50 +69,6 @@ QColor box_background(QLineEdit* edit)
     return edit->grab().toImage().pixelColor(4, edit->height() / 2);
 }
 
-// Closes every message box that shows up and remembers "title|text".
-class BoxCatcher : public QObject {
-public:
-    BoxCatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (box && box->isVisible()) {
-                    seen << box->windowTitle() + QLatin1Char('|') + box->text();
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList seen;
-
-private:
-    QTimer m_timer;
-};
-
-std::unique_ptr<QMimeData> urls_data(const QStringList& urls)
-{
-    auto data = std::make_unique<QMimeData>();
-    QList<QUrl> list;
-    for (const QString& url : urls)
-        list << QUrl(url);
-    data->setUrls(list);
-    return data;
-}
-
-void drag_and_drop(QWidget* target, const QMimeData* data, bool* entered = nullptr, bool* dropped = nullptr)
-{
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (entered)
-        *entered = enter.isAccepted();
-    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    if (dropped)
-        *dropped = drop.isAccepted();
-}
 
 } // namespace
 

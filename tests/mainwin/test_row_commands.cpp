@@ -407,8 +407,8 @@ void TestRowCommands::merged_away_folders_keep_their_files_but_no_snapshot()
     for (const auto& [rid, rel] : dirs)
         test_support::write_bytes(storage::locate(rel) + QStringLiteral("/照片.jpg"), "photo");
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    QCOMPARE(w.model->merge_rows({ 0, 1, 2 }).first, 3);
-    const qint64 head = w.model->record_id(0);
+    QCOMPARE(w.context().model->merge_rows({ 0, 1, 2 }).first, 3);
+    const qint64 head = w.context().model->record_id(0);
     for (const auto& [rid, rel] : dirs) {
         const QString dir = storage::locate(rel);
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/照片.jpg")));
@@ -445,7 +445,7 @@ void TestRowCommands::a_merge_takes_over_only_a_record_folder()
 
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
     BoxCatcher boxes;
-    QCOMPARE(w.model->merge_rows({ 0, 1 }), (std::pair<int, QString> { 2, QString() }));
+    QCOMPARE(w.context().model->merge_rows({ 0, 1 }), (std::pair<int, QString> { 2, QString() }));
     QVERIFY(boxes.boxes.isEmpty());
     const QString head_dir = storage::fetch_attach_dirs().at(head);
     QCOMPARE(head_dir, QStringLiteral("2026-03月/2026-03-01-张三"));

@@ -1,0 +1,191 @@
+// Calculator figures on generated ledgers: one calculator save (settings sync
+// and the bound record's snapshot rewrite) on ledgers of 1,000 and 100,000
+// records, and the start-up snapshot refresh with states on 10,000 records
+// against the same refresh without states. Runs alternate between the two
+// sides of each ratio; medians are printed.
+
+#include "calc/calc_dialog.h"
+#include "mainwin/calc_link.h"
+#include "mainwin/records_model.h"
+#include "mainwin/settings.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_file.h"
+#include "storage/paths.h"
+#include "storage/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace storage;
+
+namespace {
+
+double seconds(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A program folder of its own with a ledger of `records` records in one
+// sheet, each with its folder; snapshots are left to the first sync.
+struct Folder {
+    QTemporaryDir dir;
+
+    explicit Folder(int records)
+    {
+        enter();
+        init_db();
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement row(db, "INSERT INTO records (id, record_date, customer, plate_no, channel, insurance_company, "
+                                  "channel_settle, customer_settle, profit, sheet_id, attach_dir) "
+                                  "VALUES (?, '2026-05-01', ?, ?, '平安', '人保', 300, 200, 100, ?, ?)");
+        const qint64 sheet = fetch_sheets().front().id;
+        const QString own = root();
+        for (qint64 id = 1; id <= records; ++id) {
+            const QString rel = QStringLiteral("2026-05月/2026-05-01-客户%1-鲁B%1").arg(id);
+            QDir().mkpath(own + QLatin1Char('/') + rel);
+            row.bind(1, int64_t(id));
+            row.bind(2, QStringLiteral("客户%1").arg(id).toStdString());
+            row.bind(3, QStringLiteral("鲁B%1").arg(id).toStdString());
+            row.bind(4, int64_t(sheet));
+            row.bind(5, rel.toStdString());
+            row.exec();
+            row.reset();
+        }
+        tx.commit();
+    }
+    // Points the program's folder, ledger, account and settings here.
+    void enter() const
+    {
+        override_app_dir(dir.path());
+        set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+        set_account(QStringLiteral("基准"));
+        mainwin::reset_settings();
+        mainwin::get_settings();
+    }
+};
+
+// A calculator bound to the last record of the ledger, as the main window binds it.
+struct Bound {
+    Folder folder;
+    std::unique_ptr<mainwin::RecordModel> model;
+    std::unique_ptr<mainwin::CalcLink> link;
+    QLineEdit* amount = nullptr;
+    int typed = 0;
+
+    explicit Bound(int records)
+        : folder(records)
+    {
+        mainwin::StoreCalls store(std::make_shared<LocalStore>(), [](const StoreError& e) {
+            std::fprintf(stderr, "store error: %s\n", e.what());
+        });
+        model = std::make_unique<mainwin::RecordModel>(fetch_sheets().front().id, store);
+        mainwin::WindowContext context { store, Session(QStringLiteral("基准")), model.get(), nullptr, nullptr, {}, {} };
+        link = std::make_unique<mainwin::CalcLink>(context);
+        link->open_calc(QString::fromLatin1(calc::CUSTOMER), { model->record_count() - 1 }, { 0 });
+        amount = link->dialog()->findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
+        save(); // the first save writes the snapshot file itself
+    }
+    double save()
+    {
+        amount->setText(QString::number(1000 + ++typed));
+        return seconds([&] { link->dialog()->flush(); });
+    }
+};
+
+void save_figures()
+{
+    std::printf("generating ledgers of 1,000 and 100,000 records ...\n");
+    std::fflush(stdout);
+    Bound small(1000);
+    Bound large(100000);
+    std::vector<double> small_runs;
+    std::vector<double> large_runs;
+    for (int i = 0; i < 15; ++i) {
+        small.folder.enter();
+        small_runs.push_back(small.save());
+        large.folder.enter();
+        large_runs.push_back(large.save());
+    }
+    const double a = median(small_runs);
+    const double b = median(large_runs);
+    std::printf("one calculator save, 1,000 records:   %.3f ms\n", a * 1e3);
+    std::printf("one calculator save, 100,000 records: %.3f ms\n", b * 1e3);
+    std::printf("ratio: %.2fx (target <= 2x)\n", b / a);
+}
+
+void refresh_figures()
+{
+    const int records = 10000;
+    std::printf("generating two ledgers of %d records, one with calculator states ...\n", records);
+    std::fflush(stdout);
+    mainwin::install_calc_hooks();
+    Folder with(records);
+    {
+        QSettings& settings = mainwin::get_settings();
+        const QString state = QStringLiteral(
+            "{\"tax\": \"不扣税\", \"rows\": {\"qiang\": {\"amount\": \"950\", \"rate\": \"4\", \"comm\": \"38\", "
+            "\"manual\": false}, \"shangye\": {\"amount\": \"3000\", \"rate\": \"20\", \"comm\": \"600\", "
+            "\"manual\": false}, \"red\": {\"amount\": \"100\"}}, \"note\": \"车主：客户\"}");
+        for (qint64 id = 1; id <= records; ++id) {
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), state);
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), state);
+        }
+        mainwin::flush_settings();
+    }
+    sync_all_info();
+    Folder without(records);
+    sync_all_info();
+
+    std::vector<double> with_runs;
+    std::vector<double> without_runs;
+    for (int i = 0; i < 5; ++i) {
+        with.enter();
+        with_runs.push_back(seconds([] { sync_all_info(); }));
+        without.enter();
+        without_runs.push_back(seconds([] { sync_all_info(); }));
+    }
+    const double a = median(with_runs);
+    const double b = median(without_runs);
+    std::printf("start-up snapshot refresh, states on %d records: %.3f s\n", records, a);
+    std::printf("start-up snapshot refresh, no states:            %.3f s\n", b);
+    std::printf("ratio: %.2fx\n", a / b);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // An argument "save" or "refresh" runs only that part.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only.isEmpty() || only == QLatin1String("save"))
+        save_figures();
+    if (only.isEmpty() || only == QLatin1String("refresh"))
+        refresh_figures();
+    return 0;
+}

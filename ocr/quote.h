@@ -1,0 +1,18 @@
+#pragma once
+// Reading a quote from its text lines: amounts per kind, further non-vehicle
+// amounts, the insurer, the owner and the plate.
+
+#include "rules.h"
+
+namespace ocrx {
+
+// Longer texts are no quote pasted from a chat, and are not read.
+inline constexpr size_t MAX_QUOTE_TEXT = 20000;
+
+// `fields`, `extras`, `company`, `owner`, `plate` (and `lines`) of a result.
+json read_quote(const std::vector<text32>& lines, const Rules& rules);
+
+// Whether the lines give any amount.
+bool has_amount(const json& result);
+
+} // namespace ocrx

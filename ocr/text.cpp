@@ -1,0 +1,268 @@
+#include "text.h"
+
+#include <cstdlib>
+
+namespace ocrx {
+
+text32 from_utf8(std::string_view bytes)
+{
+    text32 out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        int len = 0;
+        char32_t cp = 0;
+        if (b0 < 0x80) {
+            cp = b0;
+            len = 1;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            cp = b0 & 0x1F;
+            len = 2;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            cp = b0 & 0x0F;
+            len = 3;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            cp = b0 & 0x07;
+            len = 4;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3F);
+        }
+        // Overlong forms and surrogates are as invalid as a cut sequence.
+        static constexpr char32_t MIN_OF_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < MIN_OF_LEN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            out.push_back(U'\uFFFD');
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+bool is_cjk(char32_t c)
+{
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF)
+        || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+char32_t ascii_upper(char32_t c)
+{
+    return (c >= U'a' && c <= U'z') ? c - 32 : c;
+}
+
+text32 trim(std::u32string_view text)
+{
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && is_blank(text[b]))
+        ++b;
+    while (e > b && is_blank(text[e - 1]))
+        --e;
+    return text32(text.substr(b, e - b));
+}
+
+namespace {
+
+char32_t plain_form(char32_t c)
+{
+    if (c >= 0xFF01 && c <= 0xFF5E)
+        return c - 0xFEE0;
+    if (c == 0x3000 || c == 0x00A0 || c == U'\t' || c == U'\r')
+        return U' ';
+    return c;
+}
+
+// Inside numbers recognition reads "," as ";" and "." as "。".
+bool is_sep(char32_t c)
+{
+    return c == U',' || c == U'.' || c == U';' || c == 0x3002;
+}
+
+} // namespace
+
+text32 normalise(std::u32string_view text)
+{
+    text32 plain;
+    plain.reserve(text.size());
+    for (char32_t c : text) {
+        c = plain_form(c);
+        if (c == U' ' && (plain.empty() || plain.back() == U' ' || plain.back() == U'\n'))
+            continue;
+        plain.push_back(c);
+    }
+
+    text32 out;
+    out.reserve(plain.size());
+    const size_t n = plain.size();
+    for (size_t i = 0; i < n; ++i) {
+        char32_t c = plain[i];
+        if (c == U' ') {
+            const char32_t prev = out.empty() ? U'\n' : out.back();
+            const char32_t next = i + 1 < n ? plain[i + 1] : U'\n';
+            const bool words = is_cjk(prev) && is_cjk(next);
+            const bool digits = (is_digit(prev) && (is_sep(next) || next == U'%'))
+                || (is_sep(prev) && is_digit(next) && out.size() >= 2 && is_digit(out[out.size() - 2]));
+            if (words || digits || prev == U'\n' || next == U'\n')
+                continue;
+        }
+        if (c == 0x3002 && !out.empty() && is_digit(out.back()) && i + 1 < n && is_digit(plain[i + 1]))
+            c = U'.';
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == U' ')
+        out.pop_back();
+    return out;
+}
+
+std::vector<text32> text_lines(std::u32string_view text)
+{
+    std::vector<text32> lines;
+    const text32 plain = normalise(text);
+    size_t start = 0;
+    while (start <= plain.size()) {
+        size_t end = plain.find(U'\n', start);
+        if (end == text32::npos)
+            end = plain.size();
+        text32 line = trim(std::u32string_view(plain).substr(start, end - start));
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Number number_at(const text32& text, size_t at)
+{
+    // The run of digits and separators, then read as groups.
+    size_t end = at;
+    while (end < text.size() && (is_digit(text[end]) || (is_sep(text[end]) && end + 1 < text.size() && is_digit(text[end + 1]))))
+        ++end;
+
+    std::vector<text32> groups(1);
+    std::vector<char32_t> seps;
+    for (size_t i = at; i < end; ++i) {
+        if (is_digit(text[i])) {
+            groups.back().push_back(text[i]);
+        } else {
+            seps.push_back(text[i] == 0x3002 ? U'.' : text[i] == U';' ? U',' : text[i]);
+            groups.emplace_back();
+        }
+    }
+
+    Number num;
+    num.begin = at;
+    const size_t n = seps.size();
+    // The fraction: after a last ".", or after a last "," with two digits
+    // when an earlier separator shows the "," is not a thousands mark.
+    bool fraction = n > 0 && (seps[n - 1] == U'.' || (groups[n].size() == 2 && n >= 2));
+    const size_t int_groups = fraction ? n : n + 1;
+    bool grouped = true;
+    for (size_t g = 1; g < int_groups; ++g)
+        grouped = grouped && groups[g].size() == 3;
+    grouped = grouped && groups[0].size() <= 3;
+    if (int_groups > 1 && !grouped) {
+        // Not a grouped number: the first digit run, with its fraction when a point follows.
+        num.text = groups[0];
+        num.end = at + groups[0].size();
+        if (n > 0 && seps[0] == U'.') {
+            num.text += U'.';
+            num.text += groups[1];
+            num.end += 1 + groups[1].size();
+        }
+    } else {
+        for (size_t g = 0; g < int_groups; ++g)
+            num.text += groups[g];
+        if (fraction) {
+            num.text += U'.';
+            num.text += groups[n];
+        }
+        num.end = end;
+    }
+    num.value = std::strtod(to_utf8(num.text).c_str(), nullptr);
+    return num;
+}
+
+std::vector<Number> numbers_in(const text32& text, size_t from, size_t to)
+{
+    std::vector<Number> found;
+    if (to > text.size())
+        to = text.size();
+    size_t i = from;
+    while (i < to) {
+        if (!is_digit(text[i])) {
+            ++i;
+            continue;
+        }
+        Number num = number_at(text, i);
+        // Letters right before the digits, or letters followed by more digits,
+        // make a code; a unit after the number ("2000RMB") does not.
+        size_t after = num.end;
+        while (after < text.size() && is_ascii_alpha(text[after]))
+            ++after;
+        const bool glued = (i > 0 && is_ascii_alpha(text[i - 1]))
+            || (after > num.end && after < text.size() && is_digit(text[after]));
+        if (!glued && num.end <= to)
+            found.push_back(num);
+        i = num.end;
+        // Skip the rest of a glued code ("A12B34").
+        while (glued && i < text.size() && (is_digit(text[i]) || is_ascii_alpha(text[i])))
+            ++i;
+    }
+    return found;
+}
+
+bool contains(const text32& text, const text32& word)
+{
+    return !word.empty() && text.find(word) != text32::npos;
+}
+
+size_t find_nocase(const text32& text, const text32& word, size_t from)
+{
+    if (word.empty() || word.size() > text.size())
+        return text32::npos;
+    for (size_t i = from; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && ascii_upper(text[i + k]) == ascii_upper(word[k]))
+            ++k;
+        if (k == word.size())
+            return i;
+    }
+    return text32::npos;
+}
+
+} // namespace ocrx

@@ -1,0 +1,14 @@
+#include "platform/plain_text.h"
+
+#include <QTextDocument>
+
+namespace platform {
+
+QString plain_tooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace platform

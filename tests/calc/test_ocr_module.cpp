@@ -1,0 +1,273 @@
+// The real OCR module, loaded through the program's loader from a copy in a
+// temporary program folder, on pictures and texts made here.
+
+#include "calc/ocr_extract.h"
+#include "storage/paths.h"
+#include "support_quote_images.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+
+using storage::ordered_json;
+
+namespace {
+
+QString field(const ordered_json& result, const char* key)
+{
+    if (!result.contains("fields") || !result["fields"].contains(key))
+        return {};
+    return storage::from_json_string(result["fields"][key]["value"]);
+}
+
+QString text_of(const ordered_json& result, const char* key)
+{
+    return result.contains(key) ? storage::from_json_string(result[key]) : QString();
+}
+
+} // namespace
+
+class TestOcrModule : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_app.isValid());
+        storage::override_app_dir(m_app.path());
+        QDir(m_app.path()).mkdir(QStringLiteral("_ocr_shared"));
+        const QString module = qEnvironmentVariable("TOVALEN_OCR_MODULE");
+        QVERIFY2(QFile::copy(module, m_app.filePath(QStringLiteral("_ocr_shared/ocr_extract.so"))), qPrintable(module));
+        calc::load_ocr_module();
+        QVERIFY2(calc::ocr_available(), qPrintable(calc::ocr_load_failure()));
+        calc::ocr::warm_up();
+    }
+
+    void cleanup() { QFile::remove(calc::ocr::RULES_FILE()); }
+
+    void reads_rendered_quote_data()
+    {
+        QTest::addColumn<bool>("noisy");
+        QTest::newRow("plain") << false;
+        QTest::newRow("noisy") << true;
+    }
+
+    void reads_rendered_quote()
+    {
+        QFETCH(bool, noisy);
+        const QString path = test_support::save_quote(QDir(m_app.path()), noisy ? "noisy.jpg" : "plain.png",
+                                                      test_support::draw_quote(test_support::quote_rows(), 18, noisy),
+                                                      noisy);
+        const ordered_json result = calc::ocr::extract_from_image(path, calc::ocr::load_rules());
+        const QString lines = QString::fromStdString(result["lines"].dump());
+        QCOMPARE(field(result, "qiang"), QStringLiteral("950.00"));
+        QCOMPARE(field(result, "shangye"), QStringLiteral("2000.00"));
+        QCOMPARE(field(result, "cheshui"), QStringLiteral("300.00"));
+        QCOMPARE(field(result, "feiche"), QStringLiteral("100.00"));
+        QCOMPARE(text_of(result, "owner"), QStringLiteral("张三"));
+        QCOMPARE(text_of(result, "company"), QStringLiteral("人保"));
+        QCOMPARE(text_of(result, "plate"), QStringLiteral("沪A12345"));
+
+        // Cells keep the layout: the 交强险 row above the 商业险 row, its
+        // premium to the right of its label.
+        double qiang_y = -1, shangye_y = -1, label_x = -1, premium_x = -1;
+        for (const auto& cell : result["cells"]) {
+            const QString text = storage::from_json_string(cell[0]);
+            if (text.contains(QStringLiteral("交强险")))
+                qiang_y = cell[1].get<double>(), label_x = cell[2].get<double>();
+            if (text == QStringLiteral("950.00"))
+                premium_x = cell[2].get<double>();
+            if (text.startsWith(QStringLiteral("商业险")))
+                shangye_y = cell[1].get<double>();
+        }
+        QVERIFY2(qiang_y >= 0 && shangye_y > qiang_y, qPrintable(lines));
+        QVERIFY2(premium_x > label_x + 100, qPrintable(lines));
+    }
+
+    void bad_image_files_give_a_message_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QByteArray() << "empty.png";
+        QTest::newRow("corrupt png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDRgarbage", 24) + QByteArray(500, 'x')
+                                     << "corrupt.png";
+        QTest::newRow("pdf") << QByteArray("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << >>\n%%EOF\n")
+                             << "quote.pdf";
+        QTest::newRow("text") << QByteArray("交强险 950.00") << "note.png";
+    }
+
+    void bad_image_files_give_a_message()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        const QString path = m_app.filePath(name);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        try {
+            calc::ocr::extract_from_image(path, nullptr);
+            QFAIL("a bad file was read as a picture");
+        } catch (const calc::OcrError& e) {
+            QVERIFY(!e.text().isEmpty());
+        }
+    }
+
+    void refuses_huge_picture_before_decoding()
+    {
+        QImage huge(20000, 20000, QImage::Format_Mono);
+        huge.fill(0);
+        const QString path = m_app.filePath(QStringLiteral("huge.png"));
+        QVERIFY(huge.save(path));
+        try {
+            calc::ocr::extract_from_image(path, nullptr);
+            QFAIL("a 20000×20000 picture was read");
+        } catch (const calc::OcrError& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("20000×20000")), qPrintable(e.text()));
+        }
+    }
+
+    void missing_file_gives_a_message()
+    {
+        QVERIFY_THROWS_EXCEPTION(calc::OcrError,
+                                 calc::ocr::extract_from_image(m_app.filePath(QStringLiteral("none.png")), nullptr));
+    }
+
+    void reads_quote_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        const QString chat = QStringLiteral("人保 交强险950 商业险2000 车船税300\n车主：张三 沪A12345");
+        QTest::newRow("chat qiang") << chat << "qiang" << "950";
+        QTest::newRow("chat shangye") << chat << "shangye" << "2000";
+        QTest::newRow("chat cheshui") << chat << "cheshui" << "300";
+        QTest::newRow("chat owner") << chat << "owner" << "张三";
+        QTest::newRow("chat plate") << chat << "plate" << "沪A12345";
+        QTest::newRow("chat company") << chat << "company" << "人保";
+        const QString sheet = QStringLiteral("中国平安财产保险 报价\n交强险：950.00元\n商业险：2,000.00元（三者险200万）\n"
+                                             "被保险人 李四\n车牌号 粤B·D12345");
+        QTest::newRow("alias company") << sheet << "company" << "平安";
+        QTest::newRow("thousands") << sheet << "shangye" << "2000.00";
+        QTest::newRow("plate marks") << sheet << "plate" << "粤BD12345";
+        QTest::newRow("owner after blank") << sheet << "owner" << "李四";
+        QTest::newRow("coverage before premium") << QStringLiteral("交强险 保额 200000 保费 950") << "qiang" << "950";
+        QTest::newRow("date skipped") << QStringLiteral("交强险 2024-05-01起保 950") << "qiang" << "950";
+        QTest::newRow("rate is no amount") << QStringLiteral("商业险 费率 0.3\n返佣 380") << "shangye" << "";
+        QTest::newRow("coverage in 万") << QStringLiteral("三者险 商业险 200万 1800") << "shangye" << "1800";
+        QTest::newRow("full-width") << QStringLiteral("交强险：９５０．００") << "qiang" << "950.00";
+        QTest::newRow("label above amount") << QStringLiteral("交强险\n950.00\n商业险\n2000") << "qiang" << "950.00";
+        QTest::newRow("no company far down")
+            << QStringLiteral("交强险950\n\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n人保") << "company" << "";
+    }
+
+    void reads_quote_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const ordered_json result = calc::ocr::extract_from_text(text);
+        const QByteArray k = key.toLatin1();
+        const bool identity = key == "owner" || key == "plate" || key == "company";
+        QCOMPARE(identity ? text_of(result, k.constData()) : field(result, k.constData()), expected);
+    }
+
+    void further_products_become_extras()
+    {
+        const ordered_json result
+            = calc::ocr::extract_from_text(QStringLiteral("交强险 950\n驾意险 100\n驾乘险 200.5\n意外险 50"));
+        QCOMPARE(field(result, "feiche"), QStringLiteral("100"));
+        QCOMPARE(QString::fromStdString(result["extras"]["feiche"].dump()), QStringLiteral(R"(["200.5","50"])"));
+    }
+
+    void judges_quote_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("quote");
+        QTest::newRow("quote") << QStringLiteral("交强险 950 商业险 2000") << true;
+        QTest::newRow("chat") << QStringLiteral("今天下午三点见，带上行驶证") << false;
+        QTest::newRow("time and number") << QStringLiteral("明天 10:30 开会，5 个人") << false;
+        QTest::newRow("kind without amount") << QStringLiteral("商业险要不要买") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("1 MB") << QString(1024 * 1024, QChar(u'险')) << false;
+    }
+
+    void judges_quote_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, quote);
+        QCOMPARE(calc::ocr::looks_like_quote_text(text), quote);
+    }
+
+    void huge_text_is_refused_with_a_message()
+    {
+        const QString text = QStringLiteral("交强险 950\n") + QString(1024 * 1024, QLatin1Char('x'));
+        try {
+            calc::ocr::extract_from_text(text);
+            QFAIL("1 MB of text was parsed");
+        } catch (const calc::OcrError& e) {
+            QVERIFY(e.text().contains(QStringLiteral("太长")));
+        }
+    }
+
+    void rules_file_lies_beside_the_module()
+    {
+        QCOMPARE(calc::ocr::RULES_FILE(), m_app.filePath(QStringLiteral("_ocr_shared/ocr_rules.json")));
+        QVERIFY(calc::ocr::DEFAULT_RULES()["fields"].is_array());
+        // No file: the built-in rules.
+        QCOMPARE(calc::ocr::load_rules(), calc::ocr::DEFAULT_RULES());
+    }
+
+    void saved_rules_apply_to_the_next_call_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("new synonym")
+            << QByteArray(R"({"fields": [{"key": "qiang", "name": "强", "synonyms": ["强制车险"]}]})") << "880";
+        QTest::newRow("bom and non-text entries")
+            << QByteArray("\xEF\xBB\xBF" R"({"fields": [{"key": "qiang", "synonyms": [5, null, "强制车险"]}, 7, {"name": "x"}]})")
+            << "880";
+        QTest::newRow("json typo: built-in rules") << QByteArray(R"({"fields": [)") << "";
+        QTest::newRow("fields not a list: built-in rules") << QByteArray(R"({"fields": {"key": "qiang"}})") << "";
+    }
+
+    void saved_rules_apply_to_the_next_call()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, expected);
+        QFile rules(calc::ocr::RULES_FILE());
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write(file);
+        rules.close();
+        const ordered_json result = calc::ocr::extract_from_text(QStringLiteral("强制车险 880\n交强险 950"));
+        // With the file's rules only the new word counts; the built-in rules know only 交强险.
+        QCOMPARE(field(result, "qiang"), expected.isEmpty() ? QStringLiteral("950") : expected);
+    }
+
+    void calls_from_several_threads_agree()
+    {
+        const QString path = test_support::save_quote(QDir(m_app.path()), "threads.png",
+                                                      test_support::draw_quote(test_support::quote_rows(), 18));
+        const ordered_json alone = calc::ocr::extract_from_image(path, nullptr);
+        const QString text = QStringLiteral("交强险 950 商业险 2,000.00 车主 张三");
+        const ordered_json text_alone = calc::ocr::extract_from_text(text);
+        std::vector<std::future<ordered_json>> runs;
+        for (int i = 0; i < 3; ++i)
+            runs.push_back(std::async(std::launch::async, [&] { return calc::ocr::extract_from_image(path, nullptr); }));
+        std::vector<std::future<ordered_json>> texts;
+        for (int i = 0; i < 8; ++i)
+            texts.push_back(std::async(std::launch::async, [&] { return calc::ocr::extract_from_text(text); }));
+        for (auto& run : runs)
+            QCOMPARE(run.get(), alone);
+        for (auto& run : texts)
+            QCOMPARE(run.get(), text_alone);
+    }
+
+private:
+    QTemporaryDir m_app;
+};
+
+QTEST_MAIN(TestOcrModule)
+#include "test_ocr_module.moc"
