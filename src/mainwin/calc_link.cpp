@@ -286,7 +286,7 @@ void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
             if (attachment) {
                 const int row = m_context.model->row_of_id(id);
                 if (row >= 0)
-                    m_context.model->_set_attachment_cell(row, *attachment);
+                    m_context.model->set_attachment_cell(row, *attachment);
             }
         } catch (const std::exception&) {
             // The snapshot catches up on the record's next change.

@@ -4,6 +4,7 @@
 #include "support_main.h"
 
 #include "lan/remote_store.h"
+#include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
 #include "mainwin/messages.h"
 #include "platform/shortcuts.h"
@@ -173,6 +174,14 @@ void TestQuoteDrop::three_done_rows_become_one_stacked_record()
     QCOMPARE(row, 1);
     QCOMPARE(parts.model->line_count(row), 3);
     QCOMPARE(parts.model->row_at(row)[storage::field_pos(COL_PROFIT)], Value(34.0));
+
+    // States of the first and the third done row, on lines 0 and 2, in the file at once.
+    const auto on_disk = [&](int line, const char* side) { return f.on_disk(calc_key(id, line, QString::fromLatin1(side))); };
+    QVERIFY(on_disk(0, "customer").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"")));
+    QVERIFY(on_disk(0, "company").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"\"")));
+    QVERIFY(on_disk(1, "customer").isEmpty());
+    QVERIFY(on_disk(1, "company").isEmpty());
+    QVERIFY(on_disk(2, "customer").contains(QStringLiteral("\"tax\": \"扣税\"")));
 
     // The document is only read.
     QCOMPARE(read_bytes(QDir(doc).filePath(QStringLiteral("table_records.json"))), doc_bytes);
