@@ -89,7 +89,7 @@ std::pair<int, QString> RecordModel::merge_rows(const std::vector<int>& rows)
         if (_store([&](storage::DataStore& s) { s.update_row(head_id, QStringLiteral("attachment"), value, &_dir_names); })) {
             if (adopted_dir && _store([&](storage::DataStore& s) { s.set_attach_dir(head_id, *adopted_dir); }))
                 _dir_names[head_id] = *adopted_dir;
-            _set_attachment_cell(row_of_id(head_id), value);
+            set_attachment_cell(row_of_id(head_id), value);
         }
     }
 

@@ -454,7 +454,7 @@ bool RecordModel::edit_record_field(int row, int col, const QString& text)
         != PROFIT_INPUT_COLS.end())
         _recalc_profit(row, rid);
     if (!got->is_null())
-        _set_attachment_cell(row, *got);
+        set_attachment_cell(row, *got);
     if (storage::is_folder_col(key))
         _rename_record_dir(rid);
     return true;
@@ -526,7 +526,7 @@ void RecordModel::_rename_record_dir(qint64 record_id)
     reload_attachment_view(record_id, entries_at(row));
 }
 
-void RecordModel::_set_attachment_cell(int row, const Value& value)
+void RecordModel::set_attachment_cell(int row, const Value& value)
 {
     if (!is_record(row))
         return;

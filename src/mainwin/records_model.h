@@ -155,6 +155,8 @@ public:
     // Shows a record's new attachment value (already stored) in its cell.
     void set_attachment_cell(int row, const storage::Value& value) { _set_attachment_cell(row, value); }
 
+    // Shows a record's new attachment value (already stored) in its cell.
+    void set_attachment_cell(int row, const storage::Value& value);
     std::optional<QString> dir_path(qint64 record_id) const;
     // Master only: removes a deleted record's folders; the folders left behind.
     QStringList remove_record_dir(qint64 record_id);
@@ -190,7 +192,6 @@ private:
     // attachments, quote drop).
     bool _fetch();
     void _rename_record_dir(qint64 record_id);
-    void _set_attachment_cell(int row, const storage::Value& value);
     std::optional<QString> _local_dir(qint64 record_id);
     void _new_row(qint64 record_id, const std::vector<storage::Value>& values);
     void _recalc_profit(int row, qint64 record_id);
