@@ -152,8 +152,6 @@ public:
     void forget_attachment_view(qint64 record_id);
     AttachmentView* attachment_view(qint64 record_id) const;
     void close_attachment_dialogs(const std::vector<qint64>& record_ids);
-    // Shows a record's new attachment value (already stored) in its cell.
-    void set_attachment_cell(int row, const storage::Value& value) { _set_attachment_cell(row, value); }
 
     // Shows a record's new attachment value (already stored) in its cell.
     void set_attachment_cell(int row, const storage::Value& value);
