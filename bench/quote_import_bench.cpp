@@ -1,10 +1,13 @@
 // Quote import on a sheet of 20,000 records with folders: 100 documents of 3
-// done rows (and one open row) each, read and booked through the store, against
-// booking the same records through the store alone. Both sides make the same
-// records, lines and copies and end with one snapshot pass over the sheet; the
-// ledger is put back to its 20,000 records between runs, which alternate.
+// done rows (and one open row) each, read and booked through the store, and
+// dropped on the main window's records table, against booking the same records
+// through the store alone. Every side makes the same records, lines and copies
+// and ends with one snapshot pass over the sheet; the ledger is put back to its
+// 20,000 records between runs, which alternate.
 
 #include "bench_timing.h"
+#include "mainwin/main_window.h"
+#include "mainwin/records_view.h"
 #include "quote/quote_import.h"
 #include "quote/quote_store.h"
 #include "storage/database.h"
@@ -15,8 +18,13 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QApplication>
 #include <QColor>
-#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -147,6 +155,31 @@ void book(LocalStore& store, qint64 sheet, DirNames& dirs, const Booking& bookin
     store.update_row(made.id, QStringLiteral("attachment"), dump_attachments(entries), &dirs);
 }
 
+storage::Session master()
+{
+    PermSet all;
+    for (const auto& p : PERM_LABELS)
+        all.insert(QString::fromLatin1(p.key));
+    return Session(QStringLiteral("基准"), QString::fromLatin1(ROLE_MASTER), all);
+}
+
+// The documents folder dropped on a window that already shows the sheet; the
+// window is built outside the timing.
+double window_drop()
+{
+    mainwin::MainWindow window(std::make_shared<LocalStore>(), master());
+    QWidget* viewport = window.context().table->viewport();
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(quote::docs_dir()) });
+    const QPoint pos(10, 10);
+    return seconds([&] {
+        QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+    });
+}
+
 // Back to the generated records: later records and their folders go.
 void reset_ledger()
 {
@@ -164,7 +197,16 @@ void reset_ledger()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The drop's report box is put away as soon as it shows.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    boxes.start(5);
     QTemporaryDir dir;
     override_app_dir(dir.path());
     quote::override_quote_root(dir.path());
@@ -187,7 +229,7 @@ int main(int argc, char** argv)
         prepared.push_back(booking_of(*quote::read_quote(folder)));
     std::printf("documents found: %zu\n", prepared.size());
 
-    std::vector<double> alone, imported, reading;
+    std::vector<double> alone, imported, reading, dropped;
     for (int run = 0; run < RUNS; ++run) {
         DirNames dirs = base_dirs;
         alone.push_back(seconds([&] {
@@ -204,6 +246,8 @@ int main(int argc, char** argv)
             store.sync_sheet_info(sheet);
         }));
         reset_ledger();
+        dropped.push_back(window_drop());
+        reset_ledger();
         reading.push_back(seconds([&] {
             for (const QString& folder : quote::quote_docs({ quote::docs_dir() }))
                 (void)quote::read_quote(folder);
@@ -215,6 +259,9 @@ int main(int argc, char** argv)
     std::printf("  quote_docs + read_quote of %d documents:       %.1f ms\n", DOCS, median(reading) * 1e3);
     std::printf("  the same records through the store alone:      %.1f ms\n", a * 1e3);
     std::printf("  read and booked through the store:             %.1f ms\n", b * 1e3);
-    std::printf("  ratio: %.2fx (the window's drop adds its model and calculator steps; target <= 2x)\n", b / a);
+    const double c = median(dropped);
+    std::printf("  dropped on the main window:                    %.1f ms\n", c * 1e3);
+    std::printf("  ratio read and booked / store alone:  %.2fx\n", b / a);
+    std::printf("  ratio window drop / store alone:      %.2fx (target <= 2x)\n", c / a);
     return 0;
 }

@@ -400,9 +400,6 @@ void MainWindow::_add_desktop_quote()
     w->activateWindow();
 }
 
-// Quote documents become records once quote import arrives.
-void MainWindow::_on_quote_dropped(const QStringList&) { }
-
 void MainWindow::_on_calc_double_clicked(int row, int view_column, int line)
 {
     guarded(QStringLiteral("开计算器（客户/公司结算）"), [&] { m_calc->open_at(row, view_column, line); });

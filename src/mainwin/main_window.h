@@ -31,6 +31,7 @@ namespace mainwin {
 
 class AttachTableView;
 class CalcLink;
+struct CalcSeed;
 class RecordModel;
 class RowCommands;
 class SheetBar;
@@ -102,6 +103,9 @@ private:
     void _on_ledger_reloaded();
     void _add_desktop_quote();
     void _on_quote_dropped(const QStringList& paths);
+    void _seed_calc(const std::vector<CalcSeed>& seeds);
+    // Selects the last `count` records, on the page that shows the last of them.
+    void _select_tail(int count);
     void _on_calc_double_clicked(int row, int view_column, int line);
     // Hands an open cell editor's text to the model before the table changes under it.
     void _commit_editor();

@@ -7,6 +7,7 @@
 // input_refused, store failures through the store calls' handler.
 
 #include "mainwin/store_calls.h"
+#include "quote/quote_import.h"
 #include "storage/attach.h"
 #include "storage/files.h"
 #include "storage/lines.h"
@@ -71,6 +72,15 @@ struct LineCell {
 // A cell as (row, COLUMNS index).
 using CellRef = std::pair<int, int>;
 
+// A record made from done rows of a quote document: its id and the positions
+// of the rows, in the list given, that became its order lines, in line order.
+struct QuoteRecord {
+    qint64 record_id = 0;
+    std::vector<int> positions;
+};
+// Done rows of one document with their positions in the list given.
+using QuoteGroup = std::vector<std::pair<int, const quote::QuoteImportItem*>>;
+
 // Document text of a value: as text, ideographic spaces made ordinary, trimmed.
 QString _same_text(const storage::Value& value);
 // The document key of a map of field values (missing fields count as empty).
@@ -132,6 +142,14 @@ public:
     // and removes the others, keeping every folder on disk. (rows now merged,
     // error text; "" on success.)
     std::pair<int, QString> merge_rows(const std::vector<int>& rows);
+
+    // One record at the end of the sheet per document among the done rows,
+    // with the document's files and the rows' images copied into its folder.
+    // Stops at the first record the store refuses. The sheet's snapshots are
+    // rewritten afterwards unless the caller does that once for many calls.
+    enum class Snapshots { now, later };
+    std::vector<QuoteRecord> add_quote_rows(const std::vector<quote::QuoteImportItem>& items, const QStringList& files,
+                                            Snapshots snapshots = Snapshots::now);
 
     // The window is forgotten when it is destroyed or calls forget_attachment_view.
     void register_attachment_view(qint64 record_id, QObject* window, AttachmentView* view);
@@ -198,6 +216,7 @@ private:
     void _apply_lines(int row, qint64 record_id, const std::vector<storage::OrderLine>& lines,
                       const storage::DerivedColumns& cols);
     void _take_colors(const std::map<qint64, storage::CellColorMap>& got);
+    std::optional<QuoteRecord> _add_quote_group(const QuoteGroup& group, const QStringList& files);
     void _shift_line_colors(qint64 record_id, const std::map<int, int>& moves, std::optional<int> drop, bool single);
 
     bool reset_and_fetch();

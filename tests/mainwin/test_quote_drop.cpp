@@ -1,0 +1,347 @@
+// Quote documents dropped on the main window's records table, through real
+// ledgers, folders and settings files.
+
+#include "support_main.h"
+
+#include "lan/remote_store.h"
+#include "mainwin/calc_link.h"
+#include "mainwin/columns.h"
+#include "mainwin/messages.h"
+#include "platform/shortcuts.h"
+#include "storage/attach.h"
+#include "storage/db_sql.h"
+#include "storage/store.h"
+
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
+#include <QtTest>
+
+using namespace mainwin;
+using namespace test_support;
+using storage::Value;
+
+namespace {
+
+QByteArray dq(const char* text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+QString write_doc(const QString& folder, const QByteArray& json)
+{
+    write_bytes(QDir(folder).filePath(QStringLiteral("table_records.json")), json);
+    return folder;
+}
+
+// Three done rows around an open one; the first and the last done rows list
+// the same image and carry calculator states.
+const char* const THREE_ROWS = R"({
+  'date': '2026-03-05', 'customer': '客户甲', 'owner': '车主乙', 'car_plate': '鲁B12345', 'car_model': '奥迪',
+  'rows': [
+    {'id': 'r1', 'channel': '渠道一', 'company': '人保', 'company_discount': '¥1,234.00', 'discount': '(500.00)',
+     'remark': '第一行备注', 'done': true, 'quote_images': [{'file': 'r1/报价.png'}],
+     'calc': {'rows': {'qiang': {'amount': '950', 'rate': '4', 'commission': '38.00', 'manual': false}}}},
+    {'id': 'r2', 'channel': '渠道二', 'company': '平安', 'done': false},
+    {'id': 'r3', 'channel': '渠道三', 'company': '太保', 'company_discount': 800, 'discount': '2,000',
+     'remark': '不带过去', 'done': true},
+    {'id': 'r4', 'channel': '渠道四', 'company': '国寿', 'company_discount': '2,500', 'discount': '￥3,000',
+     'done': true, 'quote_images': [{'file': 'r1/报价.png'}],
+     'calc': {'rows': {'shangye': {'amount': '2,000', 'rate': '30', 'commission': '560', 'manual': true}},
+              'mode': '扣税'}}
+  ]
+})";
+
+QString one_row(const char* customer, bool done = true)
+{
+    return QString::fromUtf8(dq("{'customer': '%1', 'owner': '车主', 'rows': [{'id': 'r1', 'channel': '渠道', "
+                                "'company': '人保', 'company_discount': '1,000', 'discount': '(200)', 'done': %2}]}"))
+        .arg(QString::fromUtf8(customer), done ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+// Drops the paths on the table's blank row as a file manager would.
+bool drop_paths(AttachTableView* table, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    const QPoint pos(table->viewport()->width() / 2, 4);
+    QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &move);
+    QDropEvent dropped(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &dropped);
+    return dropped.isAccepted();
+}
+
+// One stored record as SQLite holds it, by column name.
+std::map<QString, Value> stored(qint64 id)
+{
+    SQLite::Database db = storage::get_conn();
+    SQLite::Statement st(db, "SELECT * FROM records WHERE id = ?");
+    st.bind(1, int64_t(id));
+    std::map<QString, Value> out;
+    if (st.executeStep())
+        for (int i = 0; i < st.getColumnCount(); ++i)
+            out[QString::fromUtf8(st.getColumnName(i))] = storage::column_value(st.getColumn(i));
+    return out;
+}
+
+std::vector<qint64> record_ids()
+{
+    SQLite::Database db = storage::get_conn();
+    SQLite::Statement st(db, "SELECT id FROM records ORDER BY id");
+    std::vector<qint64> ids;
+    while (st.executeStep())
+        ids.push_back(st.getColumn(0).getInt64());
+    return ids;
+}
+
+storage::OrderLine order_line(const char* channel, const char* company, Value channel_settle, Value customer_settle)
+{
+    storage::OrderLine l;
+    l[0] = QString::fromUtf8(channel);
+    l[1] = QString::fromUtf8(company);
+    l[2] = channel_settle;
+    l[3] = customer_settle;
+    return l;
+}
+
+QStringList box_texts(const BoxCatcher& boxes)
+{
+    QStringList out;
+    for (const Box& b : boxes.boxes)
+        out << b.title + QLatin1Char('|') + b.text;
+    return out;
+}
+
+} // namespace
+
+class TestQuoteDrop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void three_done_rows_become_one_stacked_record();
+    void reports_data();
+    void reports();
+    void a_store_failure_is_no_import();
+    void new_rows_are_selected_on_the_last_page();
+    void a_sub_account_books_on_its_master();
+};
+
+void TestQuoteDrop::three_done_rows_become_one_stacked_record()
+{
+    Folder f;
+    const qint64 sheet = first_sheet();
+    add_record(sheet, { { "customer", QStringLiteral("早有的") } });
+    const QString doc = write_doc(f.dir.filePath(QStringLiteral("单据/0305-客户甲-车主乙-奥迪")), dq(THREE_ROWS));
+    write_bytes(QDir(doc).filePath(QStringLiteral("报价表/r1/报价.png")), "png");
+    write_bytes(QDir(doc).filePath(QStringLiteral("投保单.pdf")), "pdf");
+    const QByteArray doc_bytes = read_bytes(QDir(doc).filePath(QStringLiteral("table_records.json")));
+
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, { doc }));
+
+    QCOMPARE(box_texts(boxes), QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
+    const auto ids = record_ids();
+    QCOMPARE(ids.size(), size_t(2));
+    const qint64 id = ids.back();
+    auto rec = stored(id);
+    QCOMPARE(rec[QStringLiteral("record_date")], Value(QStringLiteral("2026-03-05")));
+    QCOMPARE(rec[QStringLiteral("customer")], Value(QStringLiteral("客户甲")));
+    QCOMPARE(rec[QStringLiteral("car_owner")], Value(QStringLiteral("车主乙")));
+    QCOMPARE(rec[QStringLiteral("plate_no")], Value(QStringLiteral("鲁B12345")));
+    QCOMPARE(rec[QStringLiteral("vehicle_type")], Value(QStringLiteral("奥迪")));
+    QCOMPARE(rec[QStringLiteral("remark")], Value(QStringLiteral("第一行备注")));
+    QCOMPARE(rec[QStringLiteral("channel_settle")], Value(4534.0));
+    QCOMPARE(rec[QStringLiteral("customer_settle")], Value(4500.0));
+    QVERIFY(rec[QStringLiteral("other_fee")].is_null());
+    QCOMPARE(rec[QStringLiteral("profit")], Value(34.0));
+    const std::vector<storage::OrderLine> want = {
+        order_line("渠道一", "人保", Value(1234.0), Value(-500.0)),
+        order_line("渠道三", "太保", Value(800.0), Value(2000.0)),
+        order_line("渠道四", "国寿", Value(2500.0), Value(3000.0)),
+    };
+    QVERIFY(storage::fetch_lines_of(id) == want);
+
+    // The row the table shows is the stored one.
+    const int row = parts.model->row_of_id(id);
+    QCOMPARE(row, 1);
+    QCOMPARE(parts.model->line_count(row), 3);
+    QCOMPARE(parts.model->row_at(row)[storage::field_pos(COL_PROFIT)], Value(34.0));
+
+    // States of the first and the third done row, on lines 0 and 2, in the file at once.
+    const auto on_disk = [&](int line, const char* side) { return f.on_disk(calc_key(id, line, QString::fromLatin1(side))); };
+    QVERIFY(on_disk(0, "customer").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"")));
+    QVERIFY(on_disk(0, "company").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"\"")));
+    QVERIFY(on_disk(1, "customer").isEmpty());
+    QVERIFY(on_disk(1, "company").isEmpty());
+    QVERIFY(on_disk(2, "customer").contains(QStringLiteral("\"tax\": \"扣税\"")));
+
+    // The document is only read.
+    QCOMPARE(read_bytes(QDir(doc).filePath(QStringLiteral("table_records.json"))), doc_bytes);
+}
+
+void TestQuoteDrop::reports_data()
+{
+    QTest::addColumn<QStringList>("docs"); // "" for a broken document, "-" for a launcher naming nothing
+    QTest::addColumn<QStringList>("want_boxes");
+    QTest::addColumn<QStringList>("want_customers");
+
+    const QString none = QStringLiteral(
+        "没有可导入的行|这张单里还没有标「已成单」的行。\n先在Mirobel里把要记账的那一行标成「已成单」，再拖过来。");
+    QTest::newRow("two documents, one done row each: no box")
+        << QStringList { one_row("甲"), one_row("乙") } << QStringList() << QStringList { "甲", "乙" };
+    QTest::newRow("no done rows") << QStringList { one_row("甲", false) } << QStringList { none } << QStringList();
+    QTest::newRow("one without done rows beside one with")
+        << QStringList { one_row("甲"), one_row("乙", false) }
+        << QStringList { QStringLiteral("已导入，另有没收的|已导入 1 条；另有 1 张单还没有「已成单」的行，没收。") }
+        << QStringList { "甲" };
+    QTest::newRow("a broken document beside a good one")
+        << QStringList { one_row("甲"), QString() }
+        << QStringList { QStringLiteral("有单据没读成|这几张单的 table_records.json 读不出来：\n单据2") }
+        << QStringList { "甲" };
+    QTest::newRow("a launcher naming no document")
+        << QStringList { QStringLiteral("-") }
+        << QStringList { QStringLiteral("这不是报价单图标|拖进来的东西里没有能读的Mirobel单据。\n\n"
+                                        "可以拖：桌面上的单据图标（…-客户甲-车主乙-奥迪）、单据文件夹本身，\n"
+                                        "或者装着这些单据的「资料」文件夹。") }
+        << QStringList();
+}
+
+void TestQuoteDrop::reports()
+{
+    QFETCH(QStringList, docs);
+    QFETCH(QStringList, want_boxes);
+    QFETCH(QStringList, want_customers);
+    Folder f;
+    QStringList paths;
+    for (int i = 0; i < docs.size(); ++i) {
+        const QString folder = f.dir.filePath(QStringLiteral("单据%1").arg(i + 1));
+        if (docs[i] == QLatin1String("-")) {
+            const QString launcher = f.dir.filePath(QStringLiteral("桌面/单据.desktop"));
+            QDir().mkpath(QFileInfo(launcher).path());
+            platform::write_launcher(launcher,
+                                     { QStringLiteral("单据"), QStringLiteral("单据"),
+                                       { QStringLiteral("tovalen"), QStringLiteral("--quote-doc"), folder },
+                                       QStringLiteral("/"), QString() },
+                                     platform::WriteMode::Replace);
+            paths << launcher;
+        } else {
+            paths << write_doc(folder, docs[i].isEmpty() ? QByteArray("{broken") : docs[i].toUtf8());
+        }
+    }
+
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, paths));
+
+    QCOMPARE(box_texts(boxes), want_boxes);
+    QStringList customers;
+    for (const qint64 id : record_ids())
+        customers << stored(id)[QStringLiteral("customer")].to_text();
+    QCOMPARE(customers, want_customers);
+    QCOMPARE(parts.model->record_count(), int(want_customers.size()));
+}
+
+void TestQuoteDrop::a_store_failure_is_no_import()
+{
+    Folder f;
+    const QString doc = write_doc(f.dir.filePath(QStringLiteral("单据")), dq(THREE_ROWS));
+    auto store = flaky_store();
+    MainWindow w(store, master_session());
+    const Parts parts(w);
+    store->fail.insert("insert_row");
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, { doc }));
+
+    // The failure is told once, and nothing claims an import.
+    QVERIFY2(boxes.boxes.size() == 1 && boxes.boxes.front().text.contains(QStringLiteral("insert_row")),
+             qPrintable(box_texts(boxes).join(QLatin1Char('\n'))));
+    QVERIFY(record_ids().empty());
+    QCOMPARE(parts.model->record_count(), 0);
+}
+
+void TestQuoteDrop::new_rows_are_selected_on_the_last_page()
+{
+    Folder f;
+    const qint64 sheet = first_sheet();
+    add_records(sheet, 24);
+    get_settings().setValue(QString::fromUtf8(PAGE_SIZE_KEY), QStringLiteral("20"));
+    const QString a = write_doc(f.dir.filePath(QStringLiteral("资料/a")), one_row("甲").toUtf8());
+    const QString b = write_doc(f.dir.filePath(QStringLiteral("资料/b")), one_row("乙").toUtf8());
+
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    QCOMPARE(parts.page(), 0);
+    BoxCatcher boxes;
+    // The folder that holds both documents stands for them.
+    QVERIFY(drop_paths(parts.table, { f.dir.filePath(QStringLiteral("资料")) }));
+
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(parts.model->record_count(), 26);
+    QCOMPARE(parts.page(), 1);
+    QCOMPARE(parts.table->selected_rows(), (std::vector<int> { 24, 25 }));
+    QCOMPARE(parts.table->currentIndex().row(), 25);
+    QVERIFY(!parts.table->isRowHidden(25));
+    QVERIFY(parts.table->isRowHidden(0));
+    QCOMPARE(stored(parts.model->record_id(25))[QStringLiteral("customer")], Value(QStringLiteral("乙")));
+}
+
+void TestQuoteDrop::a_sub_account_books_on_its_master()
+{
+    Folder f(QStringLiteral("小李")); // the sub-account's own computer
+    QTemporaryDir master_dir;
+    const QString pwd = QStringLiteral("secret123");
+    QProcess master;
+    // A master with the sheets 甲 (two records) and 乙, and the sub-account 小王.
+    master.start(QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_master")),
+                 { master_dir.path(), pwd, QString(), QString() });
+    QVERIFY(master.waitForStarted());
+    for (int i = 0; i < 600 && !master.canReadLine(); ++i)
+        master.waitForReadyRead(100);
+    const QStringList words = QString::fromLatin1(master.readLine()).split(u' ', Qt::SkipEmptyParts);
+    QVERIFY2(words.size() == 4 && words[0] == QLatin1String("port"), master.readAllStandardError().constData());
+    const int port = words[1].toInt();
+    lan::RemoteLoginResult login;
+    try {
+        login = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("小王"), pwd);
+    } catch (const storage::StoreError& e) {
+        master.closeWriteChannel();
+        master.waitForFinished(30000);
+        QFAIL(e.what());
+    }
+    const QString doc = write_doc(f.dir.filePath(QStringLiteral("单据")), dq(THREE_ROWS));
+    {
+        MainWindow w(login.store, login.session);
+        const Parts parts(w);
+        BoxCatcher boxes;
+        QVERIFY(drop_paths(parts.table, { doc }));
+        QCOMPARE(box_texts(boxes),
+                 QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
+        QCOMPARE(parts.model->record_count(), 3);
+        QCOMPARE(parts.model->line_count(2), 3);
+    }
+    login.store->close();
+    master.closeWriteChannel();
+    QVERIFY(master.waitForFinished(30000));
+
+    // Booked on the master; the sub-account's own ledger got nothing.
+    QVERIFY(record_ids().empty());
+    SQLite::Database db(QDir(master_dir.path()).filePath(QString::fromUtf8(storage::LEDGER_DEFAULT)).toStdString());
+    SQLite::Statement st(db, "SELECT customer, remark, profit FROM records WHERE customer = '客户甲'");
+    QVERIFY(st.executeStep());
+    QCOMPARE(QString::fromStdString(st.getColumn(0).getString()), QStringLiteral("客户甲"));
+    QCOMPARE(QString::fromStdString(st.getColumn(1).getString()), QStringLiteral("第一行备注"));
+    QCOMPARE(st.getColumn(2).getDouble(), 34.0);
+    QVERIFY(!st.executeStep());
+}
+
+QTEST_MAIN(TestQuoteDrop)
+#include "test_quote_drop.moc"
