@@ -1,7 +1,6 @@
 // Quote documents booked as records: one record per document, stacked order
 // lines for several done rows, the document's files in the record's folder.
 
-#include "mainwin/attachments.h"
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
 
@@ -92,7 +91,7 @@ std::optional<QuoteRecord> RecordModel::_add_quote_group(const QuoteGroup& group
         copies << item->quote_images;
     copies.removeDuplicates();
     if (!copies.isEmpty())
-        add_files(*this, row_of_id(rid), copies);
+        add_files(row_of_id(rid), copies);
 
     QuoteRecord record { rid, {} };
     for (const auto& [pos, item] : group)
