@@ -10,6 +10,7 @@
 #include "platform/shortcuts.h"
 #include "storage/attach.h"
 #include "storage/db_sql.h"
+#include "storage/paths.h"
 #include "storage/store.h"
 
 #include <QMimeData>
@@ -183,6 +184,12 @@ void TestQuoteDrop::three_done_rows_become_one_stacked_record()
     QVERIFY(on_disk(1, "company").isEmpty());
     QVERIFY(on_disk(2, "customer").contains(QStringLiteral("\"tax\": \"扣税\"")));
 
+    // The document's file and the row image, copied into the record's folder once.
+    const QDir folder(storage::root() + u'/' + storage::fetch_attach_dirs().at(id));
+    QCOMPARE(read_bytes(folder.filePath(QStringLiteral("投保单.pdf"))), QByteArray("pdf"));
+    QCOMPARE(read_bytes(folder.filePath(QStringLiteral("报价.png"))), QByteArray("png"));
+    QCOMPARE(folder.entryList({ QStringLiteral("*.png") }, QDir::Files).size(), 1);
+
     // The document is only read.
     QCOMPARE(read_bytes(QDir(doc).filePath(QStringLiteral("table_records.json"))), doc_bytes);
 }
@@ -300,7 +307,7 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
     QTemporaryDir master_dir;
     const QString pwd = QStringLiteral("secret123");
     QProcess master;
-    // A master with the sheets 甲 (two records) and 乙, and the sub-account 小王.
+    // A master with two sheets of records and the sub-account 小王.
     master.start(QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_master")),
                  { master_dir.path(), pwd, QString(), QString() });
     QVERIFY(master.waitForStarted());
@@ -321,12 +328,13 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
     {
         MainWindow w(login.store, login.session);
         const Parts parts(w);
+        const int before = parts.model->record_count();
         BoxCatcher boxes;
         QVERIFY(drop_paths(parts.table, { doc }));
         QCOMPARE(box_texts(boxes),
                  QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
-        QCOMPARE(parts.model->record_count(), 3);
-        QCOMPARE(parts.model->line_count(2), 3);
+        QCOMPARE(parts.model->record_count(), before + 1);
+        QCOMPARE(parts.model->line_count(before), 3);
     }
     login.store->close();
     master.closeWriteChannel();
