@@ -39,6 +39,10 @@ const char* const LAPSED = "登录已失效，请重新登录";
 const char* const BAD_CACHE_PATH = "这个资料路径不合法";
 const char* const DOWNLOAD_TOO_LARGE = "文件太大，超过 200MB，请直接在主账号电脑上看";
 const char* const UPLOAD_TOO_LARGE = "文件太大，超过 300MB";
+// The ledger's own refusals, given before a request that the master would
+// carry out differently.
+const char* const NOT_A_NUMBER = "不是有效的数字";
+const char* const TOO_MANY_FIELDS = "一条记录最多 13 项";
 
 // A JSON reply larger than this is no reply of a master: a sheet of 20,000
 // records comes to some 9 MB.
@@ -416,6 +420,15 @@ std::map<qint64, storage::CellColorMap> color_maps_of(const ordered_json& value)
     return out;
 }
 
+// JSON has no NaN or infinity: written out, either would arrive as null and
+// clear the field, where the ledger refuses it.
+ordered_json field_json(const Value& v)
+{
+    if (v.is_real() && !std::isfinite(v.as_double()))
+        throw StoreError(QString::fromUtf8(NOT_A_NUMBER));
+    return storage::value_json(v);
+}
+
 ordered_json id_list(const std::vector<qint64>& ids)
 {
     ordered_json out = ordered_json::array();
@@ -645,9 +658,12 @@ std::vector<storage::SearchRow> RemoteStore::search_records(const QString& keywo
 storage::InsertResult RemoteStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
                                               storage::DirNames*)
 {
+    // The master would cut the surplus off and store the rest.
+    if (values.size() > size_t(storage::FIELD_COUNT))
+        throw StoreError(QString::fromUtf8(TOO_MANY_FIELDS));
     ordered_json list = ordered_json::array();
     for (const Value& v : values)
-        list.push_back(storage::value_json(v));
+        list.push_back(field_json(v));
     ordered_json cols = ordered_json::array();
     for (const storage::Column& column : storage::COLUMNS)
         cols.push_back(column.key);
@@ -662,7 +678,7 @@ Value RemoteStore::update_row(qint64 row_id, const QString& key, const Value& va
 {
     const ordered_json reply = _call("/api/records/update", object({ { "id", row_id },
                                                                     { "col", storage::to_json(key) },
-                                                                    { "value", storage::value_json(value) } }));
+                                                                    { "value", field_json(value) } }));
     return storage::json_value(member(object_of(reply), "attachment"));
 }
 
@@ -677,15 +693,19 @@ Value RemoteStore::update_profit(qint64 row_id, const Value& customer_settle, co
                                  const Value& other_fee, storage::DirNames*)
 {
     const ordered_json reply = _call("/api/records/profit", object({ { "id", row_id },
-                                                                    { "customer_settle", storage::value_json(customer_settle) },
-                                                                    { "channel_settle", storage::value_json(channel_settle) },
-                                                                    { "other_fee", storage::value_json(other_fee) } }));
+                                                                    { "customer_settle", field_json(customer_settle) },
+                                                                    { "channel_settle", field_json(channel_settle) },
+                                                                    { "other_fee", field_json(other_fee) } }));
     return storage::json_value(member(object_of(reply), "profit"), true);
 }
 
 std::optional<storage::DerivedColumns> RemoteStore::set_lines(qint64 row_id, const std::vector<storage::OrderLine>& lines,
                                                               storage::DirNames*)
 {
+    // No line stores nothing, as on the master's own road; the master refuses
+    // such a request.
+    if (storage::normalize_lines(lines).empty())
+        return std::nullopt;
     const ordered_json reply
         = _call("/api/records/lines", object({ { "id", row_id }, { "lines", storage::lines_json(lines) } }));
     const ordered_json& cols = member(object_of(reply), "cols");
