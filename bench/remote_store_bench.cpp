@@ -1,7 +1,7 @@
 // A sub-account's figures against the master's own, on a generated ledger of
 // 40,000 records in 2 sheets served on 127.0.0.1: a sheet switch of the
 // records model onto a 20,000-record sheet, and one cell edit through the
-// model, each through RemoteStore and through LocalStore, alternating.
+// model, each through RemoteStore and through LocalStore, alternating; medians.
 
 #include "bench_ledger.h"
 #include "bench_timing.h"
@@ -20,14 +20,24 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 constexpr int RECORDS = 40000;
 constexpr int SHEETS = 2;
-constexpr int SWITCHES = 7;
+constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
+
+// The machine is shared: each figure says how busy it was meanwhile.
+QString load_average()
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
 
 mainwin::StoreCalls calls(std::shared_ptr<storage::DataStore> store)
 {
@@ -78,8 +88,9 @@ int main(int argc, char** argv)
         }
         const double r = bench::median(remote_times);
         const double l = bench::median(local_times);
-        std::printf("sheet switch to 20,000 records: sub-account %.0f ms; master %.0f ms; ratio %.2fx (target <= 3x)\n", r,
-                    l, r / l);
+        std::printf("sheet switch to 20,000 records: sub-account %.0f ms; master %.0f ms; ratio %.2fx (target <= 3x); "
+                    "load average %s\n",
+                    r, l, r / l, qPrintable(load_average()));
     }
 
     // One remark edit with its snapshot, on rows whose folders exist already.
@@ -98,7 +109,8 @@ int main(int argc, char** argv)
         }
         const double r = bench::median(remote_times);
         const double l = bench::median(local_times);
-        std::printf("cell edit: sub-account %.2f ms; master %.2f ms; ratio %.2fx (target <= 3x)\n", r, l, r / l);
+        std::printf("cell edit: sub-account %.2f ms; master %.2f ms; ratio %.2fx (target <= 3x); load average %s\n", r, l,
+                    r / l, qPrintable(load_average()));
     }
     remote->close();
     lan::stop();

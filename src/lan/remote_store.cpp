@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace lan {
@@ -226,6 +227,11 @@ Exchange exchange(const QString& server, double timeout, httplib::Request req, s
     req.response_handler = [&](const httplib::Response& res) {
         status = res.status;
         const bool ok = res.status >= 200 && res.status < 300;
+        if (!(ok && sink) && res.has_header("Content-Length")) {
+            // A sheet's records come to megabytes: one allocation, not a dozen copies.
+            const unsigned long long declared = std::strtoull(res.get_header_value("Content-Length").c_str(), nullptr, 10);
+            out.body.reserve(size_t(std::min<unsigned long long>(declared, ok ? limit : std::min(limit, MAX_ERROR_BODY))));
+        }
         return !(ok && on_head) || on_head(res);
     };
     req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
