@@ -41,14 +41,6 @@ Outcome outcome(F&& call)
     }
 }
 
-QString all_perms()
-{
-    storage::PermSet perms;
-    for (const char* p : storage::ALL_PERMS)
-        perms.insert(QString::fromLatin1(p));
-    return storage::perms_to_text(perms);
-}
-
 // Every file under a folder, as paths relative to it.
 QStringList files_under(const QString& dir)
 {

@@ -16,14 +16,6 @@ using namespace test_support;
 
 namespace {
 
-QString all_perms()
-{
-    storage::PermSet perms;
-    for (const char* p : storage::ALL_PERMS)
-        perms.insert(QString::fromLatin1(p));
-    return storage::perms_to_text(perms);
-}
-
 class RemoteRoad : public StoreRoad {
 public:
     RemoteRoad()
