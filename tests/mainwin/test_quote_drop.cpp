@@ -485,13 +485,19 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
                  QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
         QCOMPARE(parts.model->record_count(), before + 1);
         QCOMPARE(parts.model->line_count(before), 3);
+        // The states live in this computer's settings file.
+        const qint64 id = parts.model->record_id(before);
+        QVERIFY(f.on_disk(calc_key(id, 0, QStringLiteral("customer"))).contains(QStringLiteral("\"qiang\"")));
+        QVERIFY(f.on_disk(calc_key(id, 2, QStringLiteral("company"))).contains(QStringLiteral("\"shangye\"")));
     }
     login.store->close();
     master.closeWriteChannel();
     QVERIFY(master.waitForFinished(30000));
 
-    // Booked on the master; the sub-account's own ledger got nothing.
+    // Booked on the master; the sub-account's own ledger got nothing, and the
+    // master's settings file no state.
     QVERIFY(record_ids().empty());
+    QVERIFY(!read_bytes(QDir(master_dir.path()).filePath(QString::fromUtf8(SETTINGS_FILE))).contains("qiang"));
     SQLite::Database db(QDir(master_dir.path()).filePath(QString::fromUtf8(storage::LEDGER_DEFAULT)).toStdString());
     SQLite::Statement st(db, "SELECT customer, remark, profit FROM records WHERE customer = '客户甲'");
     QVERIFY(st.executeStep());
