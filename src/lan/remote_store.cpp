@@ -2,6 +2,7 @@
 
 #include "lan/server.h"
 #include "storage/attach.h"
+#include "storage/lines_json.h"
 
 #include <httplib.h>
 

@@ -2,6 +2,7 @@
 
 #include "storage/db_sql.h"
 #include "storage/info_file.h"
+#include "storage/json_text.h"
 #include "storage/paths.h"
 
 #include <QDir>
