@@ -30,15 +30,6 @@ public:
     storage::DataStore& store() override { return *m_store; }
     QString ledger_file() const override { return storage::db_file(); }
     QString own_root() const override { return m_master.ledger.own(); }
-    QString does_not_hold(Check check) const override
-    {
-        switch (check) {
-        case Check::LockedLedgerWording:
-            return QStringLiteral("the master's service words its own ledger failures; "
-                                  "the sub-account shows them as they come");
-        }
-        return QString();
-    }
 
 private:
     Master m_master;
