@@ -23,6 +23,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -92,28 +94,39 @@ QStringList outside_folder(const QStringList& paths, const std::optional<QString
     return kept;
 }
 
-QPixmap thumbnail(const QString& path)
+// A thumbnail belongs to one state of its file.
+QString thumb_key(const QString& path)
+{
+    const QFileInfo info(path);
+    return path + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|')
+        + QString::number(info.size());
+}
+
+// Decoded thumbnails kept across windows, and the files that did not decode;
+// both touched by the GUI thread only.
+QCache<QString, QPixmap>& thumb_cache()
 {
     static QCache<QString, QPixmap> cache(THUMB_CACHE_COST);
-    const QFileInfo info(path);
-    const QString key = path + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch())
-        + QLatin1Char('|') + QString::number(info.size());
-    if (const QPixmap* hit = cache.object(key))
-        return *hit;
+    return cache;
+}
+QSet<QString>& undecodable()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+// Safe on any thread. Decoding at the shown size keeps a 12-megapixel photo
+// from being read whole.
+QImage decode_thumbnail(const QString& path)
+{
     QImageReader reader(path);
     const QSize full = reader.size();
-    // Decoding at the shown size keeps a 12-megapixel photo from being read whole.
     if (full.isValid())
         reader.setScaledSize(full.scaled(ATTACH_ICON, Qt::KeepAspectRatio));
     QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (image.width() > ATTACH_ICON.width() || image.height() > ATTACH_ICON.height())
+    if (!image.isNull() && (image.width() > ATTACH_ICON.width() || image.height() > ATTACH_ICON.height()))
         image = image.scaled(ATTACH_ICON, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    auto* pixmap = new QPixmap(QPixmap::fromImage(image));
-    const QPixmap out = *pixmap;
-    cache.insert(key, pixmap);
-    return out;
+    return image;
 }
 
 void warn(QWidget* parent, const char* title, const QString& text)
@@ -399,6 +412,11 @@ AttachmentDialog::AttachmentDialog(qint64 row_id, const AttachmentList& entries,
     rebuild();
 }
 
+AttachmentDialog::~AttachmentDialog()
+{
+    *m_open = false;
+}
+
 void AttachmentDialog::take_entries(const AttachmentList& entries)
 {
     m_entries = entries;
@@ -435,7 +453,7 @@ void AttachmentDialog::fetch()
     }
 }
 
-QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int index) const
+QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int index)
 {
     auto* item = new QListWidgetItem;
     item->setSizeHint(ATTACH_CELL);
@@ -465,14 +483,22 @@ QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int i
         return item;
     }
     if (entry.kind == QLatin1String(storage::KIND_IMG)) {
-        const QPixmap picture = thumbnail(path);
-        if (!picture.isNull()) {
-            item->setIcon(QIcon(picture));
+        const QString key = thumb_key(path);
+        if (const QPixmap* picture = thumb_cache().object(key)) {
+            item->setIcon(QIcon(*picture));
             item->setText(name);
             return item;
         }
         item->setIcon(file_icon_padded(path, ATTACH_ICON.width(), ATTACH_ICON.height()));
-        item->setText(QStringLiteral("⚠ 无法预览\n") + name);
+        if (undecodable().contains(key) || !QImageReader(path).canRead()) {
+            item->setText(QStringLiteral("⚠ 无法预览\n") + name);
+            return item;
+        }
+        // The type icon stands in until the picture is decoded.
+        item->setText(name);
+        m_waiting[key].push_back(index);
+        if (!m_decoding.contains(key))
+            decode_later(key, path);
         return item;
     }
     item->setIcon(file_icon_padded(path, ATTACH_ICON.width(), ATTACH_ICON.height()));
@@ -480,10 +506,53 @@ QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int i
     return item;
 }
 
+void AttachmentDialog::decode_later(const QString& key, const QString& path)
+{
+    m_decoding.insert(key);
+    const std::shared_ptr<std::atomic_bool> open = m_open;
+    const QPointer<AttachmentDialog> self(this);
+    QThreadPool::globalInstance()->start([open, self, key, path] {
+        // A window closed meanwhile needs nothing decoded.
+        if (!*open)
+            return;
+        const QImage image = decode_thumbnail(path);
+        QMetaObject::invokeMethod(
+            qApp, [self, key, image] {
+                if (image.isNull())
+                    undecodable().insert(key);
+                else
+                    thumb_cache().insert(key, new QPixmap(QPixmap::fromImage(image)));
+                if (self)
+                    self->show_decoded(key);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AttachmentDialog::show_decoded(const QString& key)
+{
+    m_decoding.remove(key);
+    const auto waiting = m_waiting.find(key);
+    if (waiting == m_waiting.end())
+        return;
+    const QPixmap* picture = thumb_cache().object(key);
+    for (const int index : waiting->second) {
+        QListWidgetItem* item = m_list->item(index);
+        if (!item || size_t(index) >= m_entries.size())
+            continue;
+        if (picture)
+            item->setIcon(QIcon(*picture));
+        else
+            item->setText(QStringLiteral("⚠ 无法预览\n") + display_name(m_entries[size_t(index)].value));
+    }
+    m_waiting.erase(waiting);
+}
+
 void AttachmentDialog::rebuild()
 {
     m_list->setUpdatesEnabled(false);
     m_list->clear();
+    m_waiting.clear();
     if (m_entries.empty()) {
         auto* item = new QListWidgetItem(QStringLiteral("（暂无资料：把文件拖到本窗口，或点“添加文字”）"));
         item->setFlags(Qt::ItemIsEnabled);
