@@ -24,11 +24,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace mainwin {
@@ -43,6 +46,9 @@ constexpr int DRAG_ICON = 48;
 // Decoded thumbnails kept across windows: a record with hundreds of photos
 // opens again without decoding any of them.
 constexpr int THUMB_CACHE_COST = 2000;
+// Decoded pictures are taken in on a timer: one queued call each would hold
+// back painting for as long as they keep coming.
+constexpr int COLLECT_MS = 40;
 
 const QColor MISSING_COLOR(QStringLiteral("#b03030"));
 const QColor NOTE_COLOR(QStringLiteral("#1a5fb4"));
@@ -113,6 +119,19 @@ QSet<QString>& undecodable()
 {
     static QSet<QString> keys;
     return keys;
+}
+
+// Threads of their own: Qt's shared pool also scales and converts images for
+// the GUI thread, which would then wait behind every queued photo.
+QThreadPool* decode_pool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        pool->setThreadPriority(QThread::LowPriority);
+    }
+    return pool;
 }
 
 // Safe on any thread. Decoding at the shown size keeps a 12-megapixel photo
@@ -380,6 +399,9 @@ AttachmentDialog::AttachmentDialog(qint64 row_id, const AttachmentList& entries,
     setWindowTitle(QStringLiteral("资料管理 · 记录 #") + QString::number(row_id));
     resize(760, 500);
     setAcceptDrops(true);
+    m_collect = new QTimer(this);
+    m_collect->setInterval(COLLECT_MS);
+    connect(m_collect, &QTimer::timeout, this, &AttachmentDialog::collect_decoded);
 
     auto* layout = new QVBoxLayout(this);
     m_list = new ImageListWidget(this);
@@ -414,7 +436,7 @@ AttachmentDialog::AttachmentDialog(qint64 row_id, const AttachmentList& entries,
 
 AttachmentDialog::~AttachmentDialog()
 {
-    *m_open = false;
+    m_decoded->open = false;
 }
 
 void AttachmentDialog::take_entries(const AttachmentList& entries)
@@ -509,24 +531,34 @@ QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int i
 void AttachmentDialog::decode_later(const QString& key, const QString& path)
 {
     m_decoding.insert(key);
-    const std::shared_ptr<std::atomic_bool> open = m_open;
-    const QPointer<AttachmentDialog> self(this);
-    QThreadPool::globalInstance()->start([open, self, key, path] {
+    decode_pool()->start([inbox = m_decoded, key, path] {
         // A window closed meanwhile needs nothing decoded.
-        if (!*open)
+        if (!inbox->open)
             return;
-        const QImage image = decode_thumbnail(path);
-        QMetaObject::invokeMethod(
-            qApp, [self, key, image] {
-                if (image.isNull())
-                    undecodable().insert(key);
-                else
-                    thumb_cache().insert(key, new QPixmap(QPixmap::fromImage(image)));
-                if (self)
-                    self->show_decoded(key);
-            },
-            Qt::QueuedConnection);
+        QImage image = decode_thumbnail(path);
+        const std::lock_guard guard(inbox->mutex);
+        inbox->images.emplace_back(key, std::move(image));
     });
+    if (!m_collect->isActive())
+        m_collect->start();
+}
+
+void AttachmentDialog::collect_decoded()
+{
+    std::vector<std::pair<QString, QImage>> got;
+    {
+        const std::lock_guard guard(m_decoded->mutex);
+        got.swap(m_decoded->images);
+    }
+    for (const auto& [key, image] : got) {
+        if (image.isNull())
+            undecodable().insert(key);
+        else
+            thumb_cache().insert(key, new QPixmap(QPixmap::fromImage(image)));
+        show_decoded(key);
+    }
+    if (m_decoding.isEmpty())
+        m_collect->stop();
 }
 
 void AttachmentDialog::show_decoded(const QString& key)

@@ -10,6 +10,7 @@
 #include "storage/store.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QListWidget>
 #include <QPointer>
 #include <QSize>
@@ -21,10 +22,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
+class QTimer;
 
 namespace mainwin {
 
@@ -118,6 +122,7 @@ private:
     // Pictures are decoded off the GUI thread, so a window of hundreds of
     // photos shows at once and fills in its thumbnails as they come.
     void decode_later(const QString& key, const QString& path);
+    void collect_decoded();
     void show_decoded(const QString& key);
     void persist();
     void on_double_click(QListWidgetItem* item);
@@ -144,7 +149,14 @@ private:
     // Items waiting for their picture, by thumbnail key; the keys being decoded.
     std::map<QString, std::vector<int>> m_waiting;
     QSet<QString> m_decoding;
-    std::shared_ptr<std::atomic_bool> m_open = std::make_shared<std::atomic_bool>(true);
+    // Filled by the decoding threads, emptied by the GUI thread.
+    struct Decoded {
+        std::mutex mutex;
+        std::vector<std::pair<QString, QImage>> images;
+        std::atomic_bool open { true };
+    };
+    std::shared_ptr<Decoded> m_decoded = std::make_shared<Decoded>();
+    QTimer* m_collect = nullptr;
 };
 
 } // namespace mainwin
