@@ -6,6 +6,7 @@
 // Cold and warm runs alternate; medians are printed. The files themselves sit
 // in the system's file cache after the first run, so "cold" is the decoding.
 
+#include "bench_ledger.h"
 #include "bench_paint.h"
 #include "bench_timing.h"
 #include "mainwin/attachments.h"
@@ -13,7 +14,7 @@
 #include "mainwin/settings.h"
 #include "storage/attach.h"
 #include "storage/database.h"
-#include "storage/paths.h"
+#include "storage/files.h"
 #include "storage/store.h"
 
 #include <QApplication>
@@ -79,10 +80,7 @@ int main(int argc, char** argv)
     app.setStyle(QStringLiteral("Fusion"));
     QTemporaryDir dir;
     QTemporaryDir sources;
-    storage::override_app_dir(dir.path());
-    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
-    storage::init_db();
-    storage::set_account(QStringLiteral("测速"));
+    bench::open_ledger(dir.path());
     reset_settings();
     get_settings();
 

@@ -10,8 +10,6 @@
 #include "mainwin/search.h"
 #include "mainwin/settings.h"
 #include "storage/database.h"
-#include "storage/files.h"
-#include "storage/paths.h"
 #include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -40,10 +38,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setStyle(QStringLiteral("Fusion"));
     QTemporaryDir dir;
-    storage::override_app_dir(dir.path());
-    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
-    storage::init_db();
-    storage::set_account(QStringLiteral("测速"));
+    bench::open_ledger(dir.path());
     mainwin::reset_settings();
     mainwin::get_settings();
 
