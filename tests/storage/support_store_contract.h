@@ -25,6 +25,11 @@
 
 namespace test_support {
 
+// Checks of the suite that a road may be unable to keep.
+enum class Check {
+    LockedLedgerWording, // a locked ledger's failure names the other program
+};
+
 // A store under test with the master's program folder behind it.
 class StoreRoad {
 public:
@@ -34,6 +39,10 @@ public:
     virtual QString ledger_file() const = 0;
     // Where the master makes record folders.
     virtual QString own_root() const = 0;
+    // Why the check cannot hold on this road, "" where it holds. The run
+    // reports such a check as an expected failure with the reason, and fails
+    // once the check holds after all.
+    virtual QString does_not_hold(Check) const { return QString(); }
 };
 
 namespace contract {
@@ -241,6 +250,8 @@ inline void locked_ledger(StoreRoad& road)
     QVERIFY(fails_as_store_error("update_row while locked",
                                  [&] { store.update_row(s.id, QStringLiteral("customer"), Value("x")); }, &text));
     QVERIFY2(timer.elapsed() >= storage::BUSY_TIMEOUT_MS / 2, qPrintable(QString::number(timer.elapsed())));
+    if (const QString why = road.does_not_hold(Check::LockedLedgerWording); !why.isEmpty())
+        QEXPECT_FAIL("", qPrintable(why), Continue);
     QVERIFY2(text.contains(QStringLiteral("另一个程序")), qPrintable(text));
     // Reads go on while another program writes.
     QCOMPARE(books(store), before);
