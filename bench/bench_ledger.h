@@ -4,6 +4,8 @@
 // program folder the caller has set up.
 
 #include "storage/database.h"
+#include "storage/files.h"
+#include "storage/paths.h"
 #include "storage/value.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -11,6 +13,15 @@
 #include <QString>
 
 namespace bench {
+
+// The program folder `dir` with a fresh default ledger, `account` logged in.
+inline void open_ledger(const QString& dir, const QString& account = QStringLiteral("测速"))
+{
+    storage::override_app_dir(dir);
+    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+    storage::init_db();
+    storage::set_account(account);
+}
 
 // records spread over sheets 1..sheets in turn.
 inline void generate_ledger(int records, int sheets)

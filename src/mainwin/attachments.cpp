@@ -23,10 +23,15 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace mainwin {
@@ -41,6 +46,9 @@ constexpr int DRAG_ICON = 48;
 // Decoded thumbnails kept across windows: a record with hundreds of photos
 // opens again without decoding any of them.
 constexpr int THUMB_CACHE_COST = 2000;
+// Decoded pictures are taken in on a timer: one queued call each would hold
+// back painting for as long as they keep coming.
+constexpr int COLLECT_MS = 40;
 
 const QColor MISSING_COLOR(QStringLiteral("#b03030"));
 const QColor NOTE_COLOR(QStringLiteral("#1a5fb4"));
@@ -92,28 +100,52 @@ QStringList outside_folder(const QStringList& paths, const std::optional<QString
     return kept;
 }
 
-QPixmap thumbnail(const QString& path)
+// A thumbnail belongs to one state of its file.
+QString thumb_key(const QString& path)
+{
+    const QFileInfo info(path);
+    return path + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|')
+        + QString::number(info.size());
+}
+
+// Decoded thumbnails kept across windows, and the files that did not decode;
+// both touched by the GUI thread only.
+QCache<QString, QPixmap>& thumb_cache()
 {
     static QCache<QString, QPixmap> cache(THUMB_CACHE_COST);
-    const QFileInfo info(path);
-    const QString key = path + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch())
-        + QLatin1Char('|') + QString::number(info.size());
-    if (const QPixmap* hit = cache.object(key))
-        return *hit;
+    return cache;
+}
+QSet<QString>& undecodable()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+// Threads of their own: Qt's shared pool also scales and converts images for
+// the GUI thread, which would then wait behind every queued photo.
+QThreadPool* decode_pool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        pool->setThreadPriority(QThread::LowPriority);
+    }
+    return pool;
+}
+
+// Safe on any thread. Decoding at the shown size keeps a 12-megapixel photo
+// from being read whole.
+QImage decode_thumbnail(const QString& path)
+{
     QImageReader reader(path);
     const QSize full = reader.size();
-    // Decoding at the shown size keeps a 12-megapixel photo from being read whole.
     if (full.isValid())
         reader.setScaledSize(full.scaled(ATTACH_ICON, Qt::KeepAspectRatio));
     QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (image.width() > ATTACH_ICON.width() || image.height() > ATTACH_ICON.height())
+    if (!image.isNull() && (image.width() > ATTACH_ICON.width() || image.height() > ATTACH_ICON.height()))
         image = image.scaled(ATTACH_ICON, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    auto* pixmap = new QPixmap(QPixmap::fromImage(image));
-    const QPixmap out = *pixmap;
-    cache.insert(key, pixmap);
-    return out;
+    return image;
 }
 
 void warn(QWidget* parent, const char* title, const QString& text)
@@ -367,6 +399,9 @@ AttachmentDialog::AttachmentDialog(qint64 row_id, const AttachmentList& entries,
     setWindowTitle(QStringLiteral("资料管理 · 记录 #") + QString::number(row_id));
     resize(760, 500);
     setAcceptDrops(true);
+    m_collect = new QTimer(this);
+    m_collect->setInterval(COLLECT_MS);
+    connect(m_collect, &QTimer::timeout, this, &AttachmentDialog::collect_decoded);
 
     auto* layout = new QVBoxLayout(this);
     m_list = new ImageListWidget(this);
@@ -397,6 +432,11 @@ AttachmentDialog::AttachmentDialog(qint64 row_id, const AttachmentList& entries,
     take_entries(entries);
     fetch();
     rebuild();
+}
+
+AttachmentDialog::~AttachmentDialog()
+{
+    m_decoded->open = false;
 }
 
 void AttachmentDialog::take_entries(const AttachmentList& entries)
@@ -435,7 +475,7 @@ void AttachmentDialog::fetch()
     }
 }
 
-QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int index) const
+QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int index)
 {
     auto* item = new QListWidgetItem;
     item->setSizeHint(ATTACH_CELL);
@@ -465,14 +505,22 @@ QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int i
         return item;
     }
     if (entry.kind == QLatin1String(storage::KIND_IMG)) {
-        const QPixmap picture = thumbnail(path);
-        if (!picture.isNull()) {
-            item->setIcon(QIcon(picture));
+        const QString key = thumb_key(path);
+        if (const QPixmap* picture = thumb_cache().object(key)) {
+            item->setIcon(QIcon(*picture));
             item->setText(name);
             return item;
         }
         item->setIcon(file_icon_padded(path, ATTACH_ICON.width(), ATTACH_ICON.height()));
-        item->setText(QStringLiteral("⚠ 无法预览\n") + name);
+        if (undecodable().contains(key) || !QImageReader(path).canRead()) {
+            item->setText(QStringLiteral("⚠ 无法预览\n") + name);
+            return item;
+        }
+        // The type icon stands in until the picture is decoded.
+        item->setText(name);
+        m_waiting[key].push_back(index);
+        if (!m_decoding.contains(key))
+            decode_later(key, path);
         return item;
     }
     item->setIcon(file_icon_padded(path, ATTACH_ICON.width(), ATTACH_ICON.height()));
@@ -480,10 +528,63 @@ QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int i
     return item;
 }
 
+void AttachmentDialog::decode_later(const QString& key, const QString& path)
+{
+    m_decoding.insert(key);
+    decode_pool()->start([inbox = m_decoded, key, path] {
+        // A window closed meanwhile needs nothing decoded.
+        if (!inbox->open)
+            return;
+        QImage image = decode_thumbnail(path);
+        const std::lock_guard guard(inbox->mutex);
+        inbox->images.emplace_back(key, std::move(image));
+    });
+    if (!m_collect->isActive())
+        m_collect->start();
+}
+
+void AttachmentDialog::collect_decoded()
+{
+    std::vector<std::pair<QString, QImage>> got;
+    {
+        const std::lock_guard guard(m_decoded->mutex);
+        got.swap(m_decoded->images);
+    }
+    for (const auto& [key, image] : got) {
+        if (image.isNull())
+            undecodable().insert(key);
+        else
+            thumb_cache().insert(key, new QPixmap(QPixmap::fromImage(image)));
+        show_decoded(key);
+    }
+    if (m_decoding.isEmpty())
+        m_collect->stop();
+}
+
+void AttachmentDialog::show_decoded(const QString& key)
+{
+    m_decoding.remove(key);
+    const auto waiting = m_waiting.find(key);
+    if (waiting == m_waiting.end())
+        return;
+    const QPixmap* picture = thumb_cache().object(key);
+    for (const int index : waiting->second) {
+        QListWidgetItem* item = m_list->item(index);
+        if (!item || size_t(index) >= m_entries.size())
+            continue;
+        if (picture)
+            item->setIcon(QIcon(*picture));
+        else
+            item->setText(QStringLiteral("⚠ 无法预览\n") + display_name(m_entries[size_t(index)].value));
+    }
+    m_waiting.erase(waiting);
+}
+
 void AttachmentDialog::rebuild()
 {
     m_list->setUpdatesEnabled(false);
     m_list->clear();
+    m_waiting.clear();
     if (m_entries.empty()) {
         auto* item = new QListWidgetItem(QStringLiteral("（暂无资料：把文件拖到本窗口，或点“添加文字”）"));
         item->setFlags(Qt::ItemIsEnabled);

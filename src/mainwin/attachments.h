@@ -10,17 +10,25 @@
 #include "storage/store.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QListWidget>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
 
+#include <QSet>
+
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
+class QTimer;
 
 namespace mainwin {
 
@@ -77,11 +85,14 @@ public:
 
     AttachmentDialog(qint64 row_id, const storage::AttachmentList& entries, QWidget* parent, OnChange on_change,
                      std::shared_ptr<storage::DataStore> store);
+    ~AttachmentDialog() override;
 
     QString size_key() const override { return QStringLiteral("AttachmentDialog"); }
     qint64 row_id() const { return m_row_id; }
     const storage::AttachmentList& entries() const { return m_entries; }
     ImageListWidget* list() const { return m_list; }
+    // Whether pictures of the list are still being decoded.
+    bool previews_pending() const { return !m_waiting.empty(); }
 
     // The record's own folder, for leaving out files dragged back in; none
     // while the record has no folder.
@@ -107,7 +118,12 @@ protected:
 private:
     void fetch();
     void rebuild();
-    QListWidgetItem* make_item(const storage::AttachmentEntry& entry, int index) const;
+    QListWidgetItem* make_item(const storage::AttachmentEntry& entry, int index);
+    // Pictures are decoded off the GUI thread, so a window of hundreds of
+    // photos shows at once and fills in its thumbnails as they come.
+    void decode_later(const QString& key, const QString& path);
+    void collect_decoded();
+    void show_decoded(const QString& key);
     void persist();
     void on_double_click(QListWidgetItem* item);
     void on_menu(const QPoint& pos);
@@ -130,6 +146,17 @@ private:
     ImageListWidget* m_list = nullptr;
     QLabel* m_saved = nullptr;
     std::map<QString, QPointer<TextDialog>> m_text_windows;
+    // Items waiting for their picture, by thumbnail key; the keys being decoded.
+    std::map<QString, std::vector<int>> m_waiting;
+    QSet<QString> m_decoding;
+    // Filled by the decoding threads, emptied by the GUI thread.
+    struct Decoded {
+        std::mutex mutex;
+        std::vector<std::pair<QString, QImage>> images;
+        std::atomic_bool open { true };
+    };
+    std::shared_ptr<Decoded> m_decoded = std::make_shared<Decoded>();
+    QTimer* m_collect = nullptr;
 };
 
 } // namespace mainwin

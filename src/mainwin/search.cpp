@@ -14,7 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace mainwin {
@@ -26,10 +26,93 @@ constexpr const char* OLD_SIZE_KEY = "窗口尺寸/SearchDialog";
 constexpr int SHEET_COL = 0;
 constexpr int ROW_NO_COL = 1;
 constexpr int FIELD_COL0 = 2;
-constexpr int ID_ROLE = Qt::UserRole;
-constexpr int SHEET_ROLE = Qt::UserRole + 1;
+const QColor LOSS_COLOR(QStringLiteral("#c0392b"));
+const QColor GAIN_COLOR(QStringLiteral("#0a7d3c"));
+
+QString field_text(const storage::Value& value, int field)
+{
+    if (field == COL_ATTACHMENT) {
+        const int n = int(storage::parse_attachments(value).size());
+        return n > 0 ? QStringLiteral("%1 个资料").arg(n) : QString();
+    }
+    if (COLUMNS[size_t(field)].money)
+        return money_text(value);
+    return value.to_text();
+}
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// SearchResults
+
+void SearchResults::set_rows(std::vector<storage::SearchRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int SearchResults::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int SearchResults::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : FIELD_COL0 + storage::FIELD_COUNT;
+}
+
+QVariant SearchResults::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const storage::SearchRow& hit = m_rows[size_t(index.row())];
+    const int column = index.column();
+    const int field = column - FIELD_COL0;
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == SHEET_COL)
+            return hit[storage::SEARCH_SHEET_NAME_IDX].to_text();
+        if (column == ROW_NO_COL)
+            return hit[storage::SEARCH_ROW_NO_IDX].to_text();
+        return field_text(hit[size_t(BASE + field)], field);
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case Qt::BackgroundRole: {
+        const QString color = hit[storage::SEARCH_COLOR_IDX].to_text();
+        // Otherwise the table's alternating colours show.
+        return storage::is_row_color(color) ? QVariant(QBrush(QColor(color))) : QVariant();
+    }
+    case Qt::ForegroundRole:
+        if (field == COL_PROFIT && hit[size_t(BASE + field)].is_number())
+            return QBrush(hit[size_t(BASE + field)].as_double() < 0 ? LOSS_COLOR : GAIN_COLOR);
+        return {};
+    case Qt::ToolTipRole:
+        if (field == COL_REMARK)
+            return plain_tooltip(hit[size_t(BASE + field)].to_text());
+        return {};
+    case ID_ROLE:
+        return column == SHEET_COL ? QVariant(hit[storage::ROW_ID_IDX].as_int()) : QVariant();
+    case SHEET_ROLE:
+        return column == SHEET_COL ? QVariant(hit[storage::SEARCH_SHEET_ID_IDX].as_int()) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant SearchResults::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (section == SHEET_COL)
+        return QStringLiteral("页面");
+    if (section == ROW_NO_COL)
+        return QStringLiteral("行号");
+    return QString::fromUtf8(COLUMNS[size_t(section - FIELD_COL0)].title);
+}
+
+// ---------------------------------------------------------------------------
+// SearchDialog
 
 SearchDialog::SearchDialog(std::shared_ptr<storage::DataStore> store, const std::vector<storage::SheetRow>& sheets,
                            std::optional<qint64> sheet_id, OnError on_error, QWidget* parent)
@@ -61,11 +144,9 @@ SearchDialog::SearchDialog(std::shared_ptr<storage::DataStore> store, const std:
     m_count->setStyleSheet(QStringLiteral("color: gray;"));
     layout->addWidget(m_count);
 
-    m_table = new QTableWidget(0, 2 + storage::FIELD_COUNT, this);
-    QStringList heads { QStringLiteral("页面"), QStringLiteral("行号") };
-    for (const ViewColumn& c : COLUMNS)
-        heads << QString::fromUtf8(c.title);
-    m_table->setHorizontalHeaderLabels(heads);
+    m_results = new SearchResults(this);
+    m_table = new QTableView(this);
+    m_table->setModel(m_results);
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -90,10 +171,10 @@ SearchDialog::SearchDialog(std::shared_ptr<storage::DataStore> store, const std:
     connect(go, &QPushButton::clicked, this, &SearchDialog::run);
     connect(m_keyword, &QLineEdit::returnPressed, this, &SearchDialog::run);
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
-    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-        const QTableWidgetItem* first = m_table->item(row, SHEET_COL);
-        if (first)
-            emit jump(first->data(ID_ROLE).toLongLong(), first->data(SHEET_ROLE).toLongLong());
+    connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        const QModelIndex first = m_results->index(index.row(), SHEET_COL);
+        if (first.isValid())
+            emit jump(first.data(SearchResults::ID_ROLE).toLongLong(), first.data(SearchResults::SHEET_ROLE).toLongLong());
     });
 
     set_sheets(sheets, sheet_id);
@@ -131,7 +212,7 @@ std::optional<qint64> SearchDialog::sheet_id() const
 
 void SearchDialog::clear_results()
 {
-    m_table->setRowCount(0);
+    m_results->set_rows({});
     m_count->setText(QStringLiteral("这本账刚重建过，重新搜一次"));
 }
 
@@ -153,56 +234,15 @@ void SearchDialog::run()
             msg_warn(this, QStringLiteral("搜不了"), error.text());
         return;
     }
-    fill(rows);
+    const size_t hits = rows.size();
+    m_results->set_rows(std::move(rows));
     // Joined, not formatted: the keyword may hold "%1".
     QString text = QStringLiteral("“") + keyword + QStringLiteral("”在")
         + (scope ? m_scope->currentText() : QString::fromUtf8(ALL_SHEETS)) + QStringLiteral("里命中 ")
-        + QString::number(rows.size()) + QStringLiteral(" 行");
-    if (rows.empty())
+        + QString::number(hits) + QStringLiteral(" 行");
+    if (hits == 0)
         text += QStringLiteral("；换几个字或改成全部页面再试试");
     m_count->setText(text);
-}
-
-void SearchDialog::fill(const std::vector<storage::SearchRow>& rows)
-{
-    m_table->setUpdatesEnabled(false);
-    m_table->clearContents();
-    m_table->setRowCount(int(rows.size()));
-    for (int r = 0; r < int(rows.size()); ++r) {
-        const storage::SearchRow& hit = rows[size_t(r)];
-        const QString color = hit[storage::SEARCH_COLOR_IDX].to_text();
-        const bool colored = storage::is_row_color(color);
-        auto put = [&](int column, const QString& text) {
-            auto* item = new QTableWidgetItem(text);
-            item->setTextAlignment(Qt::AlignCenter);
-            if (colored)
-                item->setBackground(QColor(color));
-            m_table->setItem(r, column, item);
-            return item;
-        };
-        QTableWidgetItem* first = put(SHEET_COL, hit[storage::SEARCH_SHEET_NAME_IDX].to_text());
-        first->setData(ID_ROLE, hit[storage::ROW_ID_IDX].as_int());
-        first->setData(SHEET_ROLE, hit[storage::SEARCH_SHEET_ID_IDX].as_int());
-        put(ROW_NO_COL, hit[storage::SEARCH_ROW_NO_IDX].to_text());
-        for (int c = 0; c < storage::FIELD_COUNT; ++c) {
-            const storage::Value& value = hit[size_t(BASE + c)];
-            QString text;
-            if (c == COL_ATTACHMENT) {
-                const int n = int(storage::parse_attachments(value).size());
-                text = n > 0 ? QStringLiteral("%1 个资料").arg(n) : QString();
-            } else if (COLUMNS[size_t(c)].money) {
-                text = money_text(value);
-            } else {
-                text = value.to_text();
-            }
-            QTableWidgetItem* item = put(FIELD_COL0 + c, text);
-            if (c == COL_PROFIT && value.is_number())
-                item->setForeground(QColor(value.as_double() < 0 ? QStringLiteral("#c0392b") : QStringLiteral("#0a7d3c")));
-            if (c == COL_REMARK)
-                item->setToolTip(plain_tooltip(text));
-        }
-    }
-    m_table->setUpdatesEnabled(true);
 }
 
 } // namespace mainwin

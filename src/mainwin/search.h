@@ -7,6 +7,7 @@
 #include "storage/database.h"
 #include "storage/store.h"
 
+#include <QAbstractTableModel>
 #include <QtGlobal>
 
 #include <functional>
@@ -17,11 +18,33 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
 
 namespace mainwin {
 
 inline constexpr int BASE = storage::SEARCH_FIELD0_IDX;
+
+// The hits of a search as the result table shows them. Texts are made for the
+// cells painted only, so tens of thousands of hits fill the table at once.
+class SearchResults : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Carried by the first cell of a row.
+    static constexpr int ID_ROLE = Qt::UserRole;
+    static constexpr int SHEET_ROLE = Qt::UserRole + 1;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set_rows(std::vector<storage::SearchRow> rows);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<storage::SearchRow> m_rows;
+};
 
 class SearchDialog : public RememberSizeDialog {
     Q_OBJECT
@@ -43,7 +66,8 @@ public:
 
     QLineEdit* keyword_input() const { return m_keyword; }
     QComboBox* scope_list() const { return m_scope; }
-    QTableWidget* table() const { return m_table; }
+    QTableView* table() const { return m_table; }
+    SearchResults* results() const { return m_results; }
     QLabel* count_label() const { return m_count; }
 
     void run();
@@ -55,13 +79,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void fill(const std::vector<storage::SearchRow>& rows);
-
     std::shared_ptr<storage::DataStore> m_store;
     OnError m_on_error;
     QLineEdit* m_keyword = nullptr;
     QComboBox* m_scope = nullptr;
-    QTableWidget* m_table = nullptr;
+    SearchResults* m_results = nullptr;
+    QTableView* m_table = nullptr;
     QLabel* m_count = nullptr;
 };
 

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -279,8 +280,20 @@ UploadedFiles upload_into_record(qint64 rid, const QStringList& local_files, con
 {
     StorageLock lock(storage_mutex());
     const WriteDir target = record_write_dir(rid, target_dir);
+    const ImportedFiles copies = import_files(target.root, target.dir, local_files);
+    const qsizetype wanted = std::count_if(local_files.begin(), local_files.end(), [](const QString& file) {
+        return is_allowed_ext(lower_ext(file)) && QFileInfo(file).isFile();
+    });
+    if (qsizetype(copies.size()) < wanted) {
+        // A copy that failed is no refused type: the user must hear why, and a
+        // drop lands whole or not at all.
+        for (const auto& [kind, path] : copies)
+            remove_entry_file(target.root, path);
+        throw StoreError(QStringLiteral("有 %1 个文件没能复制进资料夹（可能没有写入权限或磁盘已满），这次一个也没添加。")
+                             .arg(wanted - qsizetype(copies.size())));
+    }
     UploadedFiles out;
-    for (const auto& [kind, path] : import_files(target.root, target.dir, local_files))
+    for (const auto& [kind, path] : copies)
         out.emplace_back(kind, rel_of(path));
     return out;
 }

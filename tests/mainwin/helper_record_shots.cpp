@@ -118,6 +118,8 @@ int main(int argc, char** argv)
     open_attachment_dialog(context, 0);
     auto* attach = dynamic_cast<AttachmentDialog*>(model->attachment_view(model->record_id(0)));
     attach->list()->item(0)->setSelected(true);
+    for (int turn = 0; attach->previews_pending() && turn < 1000; ++turn)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     bool ok = save(attach, out, "attach_window.png");
 
     SearchDialog search(calls.store(), storage::fetch_sheets(), std::nullopt, {}, &host);

@@ -14,6 +14,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace test_support;
 using mainwin::AttachmentDialog;
 using storage::AttachmentEntry;
@@ -124,6 +131,54 @@ QLabel* saved_label(const AttachmentDialog* dialog)
     return nullptr;
 }
 
+// A folder nobody can write into while this lives: read-only, and for root,
+// whom permissions do not stop, immutable as well.
+class LockedFolder {
+public:
+    explicit LockedFolder(const QString& path)
+        : m_path(path)
+        , m_mode(QFile::permissions(path))
+    {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+        if (::geteuid() == 0)
+            m_immutable = set_immutable(true);
+        QFile probe(path + QStringLiteral("/probe"));
+        m_locked = !probe.open(QIODevice::WriteOnly);
+        if (!m_locked)
+            probe.remove();
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    ~LockedFolder()
+    {
+        if (m_immutable)
+            set_immutable(false);
+        QFile::setPermissions(m_path, m_mode);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    bool set_immutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    QString m_path;
+    QFile::Permissions m_mode;
+    bool m_immutable = false;
+    bool m_locked = false;
+};
+
 } // namespace
 
 class TestAttachments : public QObject {
@@ -146,9 +201,12 @@ private slots:
     void removal_is_asked_first();
     void item_texts_data();
     void item_texts();
+    void pictures_fill_in_after_the_window_shows();
     void display_names_data();
     void display_names();
     void upload_failure_changes_nothing();
+    void file_layer_failure_reaches_user_data();
+    void file_layer_failure_reaches_user();
 };
 
 void TestAttachments::drop_on_window_copies_file_and_stores_entry()
@@ -489,6 +547,8 @@ void TestAttachments::item_texts_data()
 
     QTest::newRow("picture") << "img" << "2026-03/a/车.png" << png << "车" << "";
     QTest::newRow("damaged picture") << "img" << "2026-03/a/坏.jpg" << QByteArray("not a jpeg") << "⚠ 无法预览\n坏" << "";
+    // Known as a picture by its header, found damaged only when decoded.
+    QTest::newRow("cut-off picture") << "img" << "2026-03/a/断.png" << png.left(40) << "⚠ 无法预览\n断" << "";
     QTest::newRow("missing file") << "file" << "2026-03/a/没了.pdf" << QByteArray() << "⚠ 丢失\n没了" << "";
     QTest::newRow("leaves the root") << "file" << "../../etc/passwd" << QByteArray() << "⚠ 丢失\npasswd" << "";
     QTest::newRow("absolute") << "img" << "/etc/hosts.png" << QByteArray() << "⚠ 丢失\nhosts" << "";
@@ -511,6 +571,7 @@ void TestAttachments::item_texts()
         write_bytes(storage::root() + QLatin1Char('/') + value, bytes);
     const qint64 id = b.add(QStringLiteral("张三"), storage::dump_attachments({ { kind, value } }));
     AttachmentDialog* w = b.open(id);
+    QTRY_VERIFY(!w->previews_pending());
     QCOMPARE(texts(w), QStringList { text });
     QListWidgetItem* item = w->list()->item(0);
     if (!tooltip_start.isEmpty())
@@ -523,8 +584,48 @@ void TestAttachments::item_texts()
         QCOMPARE(boxes.titles(), QStringList { QStringLiteral("文件不存在") });
         QCOMPARE(boxes.boxes.front().text, QStringLiteral("该文件已被移动或删除：\n") + value);
     }
-    if (kind == QLatin1String("img") && bytes.startsWith("\x89PNG"))
-        QVERIFY(!item->icon().isNull());
+    if (text == QLatin1String("车")) {
+        const QImage shown = item->icon().pixmap(mainwin::ATTACH_ICON).toImage();
+        QCOMPARE(shown.size(), QSize(40, 30));
+        QCOMPARE(shown.pixelColor(20, 15), QColor(Qt::red));
+    }
+}
+
+void TestAttachments::pictures_fill_in_after_the_window_shows()
+{
+    Folder folder;
+    Books b;
+    const qint64 id = b.add(QStringLiteral("张三"));
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QStringList files;
+    for (const QString& name : { QStringLiteral("一.jpg"), QStringLiteral("二.jpg") }) {
+        files << b.elsewhere.filePath(name);
+        QVERIFY(picture.save(files.back(), "JPG"));
+    }
+    QCOMPARE(b.model->add_files(0, files), 2);
+
+    // Closed before any picture arrived: nothing is left to land on it.
+    AttachmentDialog* w = b.open(id);
+    QVERIFY(w->previews_pending());
+    QCOMPARE(texts(w), (QStringList { QStringLiteral("一"), QStringLiteral("二") }));
+    w->close();
+    QTRY_VERIFY(!b.model->attachment_view(id));
+    QTest::qWait(50);
+
+    w = b.open(id);
+    QTRY_VERIFY(!w->previews_pending());
+    QCOMPARE(texts(w), (QStringList { QStringLiteral("一"), QStringLiteral("二") }));
+    for (int i = 0; i < 2; ++i) {
+        const QImage shown = w->list()->item(i)->icon().pixmap(mainwin::ATTACH_ICON).toImage();
+        QCOMPARE(shown.size(), QSize(117, 88));
+        QVERIFY(qAbs(shown.pixelColor(58, 44).blue() - 255) < 8);
+    }
+    // Opened again, the decoded pictures are there at once.
+    w->close();
+    QTRY_VERIFY(!b.model->attachment_view(id));
+    w = b.open(id);
+    QVERIFY(!w->previews_pending());
 }
 
 void TestAttachments::display_names_data()
@@ -564,6 +665,78 @@ void TestAttachments::upload_failure_changes_nothing()
     // From the row the failure goes to the store calls' handler.
     QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("b.pdf")) }), 0);
     QCOMPARE(b.errors, QStringList { QStringLiteral("测试让 upload_files 失败") });
+}
+
+void TestAttachments::file_layer_failure_reaches_user_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("from_window");
+    QTest::addColumn<QString>("text_start");
+    for (const bool window : { true, false }) {
+        const char* where = window ? "window" : "row";
+        QTest::addRow("record folder read-only, %s", where) << "own folder" << window << "有 1 个文件没能复制进资料夹";
+        QTest::addRow("account folder read-only, %s", where) << "root" << window << "资料夹建不了";
+        QTest::addRow("month folder is a file, %s", where) << "month file" << window << "资料夹建不了";
+        // One copy made, one failed: the made one goes again.
+        QTest::addRow("one file unreadable, %s", where) << "unreadable" << window << "有 1 个文件没能复制进资料夹";
+    }
+}
+
+void TestAttachments::file_layer_failure_reaches_user()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, from_window);
+    QFETCH(QString, text_start);
+    Folder folder;
+    Books b;
+    const qint64 id = b.add(QStringLiteral("张三"));
+    QVERIFY(QDir().mkpath(storage::root()));
+    QStringList files { b.outside(QStringLiteral("保单.pdf")) };
+    AttachmentList before;
+    std::unique_ptr<LockedFolder> lock;
+    QString record_dir;
+    if (blocker == QLatin1String("own folder") || blocker == QLatin1String("unreadable")) {
+        QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("旧.pdf")) }), 1);
+        before = b.stored(id);
+        record_dir = QFileInfo(b.path_of(before.front().value)).path();
+    }
+    if (blocker == QLatin1String("own folder"))
+        lock = std::make_unique<LockedFolder>(record_dir);
+    else if (blocker == QLatin1String("root"))
+        lock = std::make_unique<LockedFolder>(storage::root());
+    else if (blocker == QLatin1String("month file"))
+        write_bytes(storage::root() + QLatin1Char('/') + storage::month_part(Value("2026-3-7")), "not a folder");
+    else {
+        // Opens like a file, fails on the first read.
+        const QString bad = b.elsewhere.filePath(QStringLiteral("坏.pdf"));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bad));
+        files << bad;
+    }
+    if (lock && !lock->locked())
+        QSKIP("this system lets every write through");
+
+    AttachmentDialog* w = b.open(id);
+    BoxCatcher boxes;
+    QString shown;
+    if (from_window) {
+        drop(w, files);
+        QCOMPARE(boxes.titles(), QStringList { QStringLiteral("上传没成功") });
+        shown = boxes.boxes.front().text;
+        QVERIFY(b.errors.isEmpty());
+    } else {
+        QCOMPARE(b.model->add_files(0, files), 0);
+        QCOMPARE(b.errors.size(), 1);
+        shown = b.errors.front();
+    }
+    QVERIFY2(shown.startsWith(text_start), qPrintable(shown));
+    QCOMPARE(w->entries(), before);
+    QCOMPARE(b.stored(id), before);
+    QCOMPARE(b.model->entries_at(0), before);
+    lock.reset();
+    if (!record_dir.isEmpty()) {
+        const QStringList left = QDir(record_dir).entryList(QDir::Files);
+        QVERIFY2(!left.contains(QStringLiteral("保单.pdf")), qPrintable(left.join(u',')));
+    }
 }
 
 QTEST_MAIN(TestAttachments)

@@ -4,10 +4,11 @@
 #include "mainwin/columns.h"
 #include "mainwin/search.h"
 
+#include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 
 using namespace test_support;
 using mainwin::SearchDialog;
@@ -44,15 +45,14 @@ struct Window {
         dialog.keyword_input()->setText(keyword);
         QTest::keyClick(dialog.keyword_input(), Qt::Key_Return);
     }
-    QString cell(int row, int column) const
-    {
-        const QTableWidgetItem* item = dialog.table()->item(row, column);
-        return item ? item->text() : QString();
-    }
+    QModelIndex at(int row, int column) const { return dialog.table()->model()->index(row, column); }
+    QString cell(int row, int column) const { return at(row, column).data().toString(); }
+    QColor color(int row, int column, int role) const { return qvariant_cast<QBrush>(at(row, column).data(role)).color(); }
+    int rows() const { return dialog.table()->model()->rowCount(); }
     QStringList customers() const
     {
         QStringList out;
-        for (int r = 0; r < dialog.table()->rowCount(); ++r)
+        for (int r = 0; r < rows(); ++r)
             out << cell(r, 2 + 1);
         return out;
     }
@@ -133,21 +133,25 @@ void TestSearch::hit_shows_page_row_colour_money()
     storage::get_conn().exec("UPDATE records SET row_color = 'red' WHERE id = " + std::to_string(l.b));
     storage::update_row(l.c, "customer_settle", QStringLiteral("一千")); // text kept by a restore
     Window w;
+    QAbstractItemModelTester tester(w.dialog.table()->model());
     w.search(QStringLiteral("定金"));
     QCOMPARE(w.cell(0, 0), QStringLiteral("车险"));
     QCOMPARE(w.cell(0, 1), QStringLiteral("1"));
     QCOMPARE(w.cell(0, 2 + mainwin::COL_PROFIT), QStringLiteral("-1250.50"));
-    QCOMPARE(w.dialog.table()->item(0, 2 + mainwin::COL_PROFIT)->foreground().color(), QColor(QStringLiteral("#c0392b")));
-    for (int c = 0; c < w.dialog.table()->columnCount(); ++c)
-        QCOMPARE(w.dialog.table()->item(0, c)->background().color(), QColor(QStringLiteral("#ffe4e1")));
-    QCOMPARE(w.dialog.table()->item(0, 2 + mainwin::COL_REMARK)->toolTip(), QStringLiteral("付了 50% 定金"));
+    QCOMPARE(w.color(0, 2 + mainwin::COL_PROFIT, Qt::ForegroundRole), QColor(QStringLiteral("#c0392b")));
+    for (int c = 0; c < w.dialog.table()->model()->columnCount(); ++c) {
+        QCOMPARE(w.color(0, c, Qt::BackgroundRole), QColor(QStringLiteral("#ffe4e1")));
+        QCOMPARE(w.at(0, c).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    }
+    QCOMPARE(w.at(0, 2 + mainwin::COL_REMARK).data(Qt::ToolTipRole).toString(), QStringLiteral("付了 50% 定金"));
+    QVERIFY(w.at(0, 2 + mainwin::COL_CUSTOMER).data(Qt::ToolTipRole).isNull());
 
     w.search(QStringLiteral("李四"));
     QCOMPARE(w.cell(0, 1), QStringLiteral("2"));
     QCOMPARE(w.cell(0, 2 + mainwin::COL_CHANNEL_SETTLE), QStringLiteral("300.00"));
     QCOMPARE(w.cell(0, 2 + mainwin::COL_ATTACHMENT), QStringLiteral("2 个资料"));
     QCOMPARE(w.cell(0, 2 + mainwin::COL_PROFIT), QString());
-    QCOMPARE(w.dialog.table()->item(0, 0)->background().style(), Qt::NoBrush);
+    QCOMPARE(qvariant_cast<QBrush>(w.at(0, 0).data(Qt::BackgroundRole)).style(), Qt::NoBrush);
 
     w.search(QStringLiteral("王五"));
     QCOMPARE(w.cell(0, 2 + mainwin::COL_CUSTOMER_SETTLE), QStringLiteral("一千"));
@@ -155,7 +159,7 @@ void TestSearch::hit_shows_page_row_colour_money()
 
     w.search(QStringLiteral("张飞"));
     QCOMPARE(w.cell(0, 0), QStringLiteral("团单"));
-    QCOMPARE(w.dialog.table()->item(0, 2 + mainwin::COL_PROFIT)->foreground().color(), QColor(QStringLiteral("#0a7d3c")));
+    QCOMPARE(w.color(0, 2 + mainwin::COL_PROFIT, Qt::ForegroundRole), QColor(QStringLiteral("#0a7d3c")));
 }
 
 void TestSearch::double_click_jumps()
@@ -165,7 +169,7 @@ void TestSearch::double_click_jumps()
     Window w;
     w.search(QStringLiteral("张"));
     QSignalSpy jumps(&w.dialog, &SearchDialog::jump);
-    emit w.dialog.table()->cellDoubleClicked(int(w.customers().indexOf(QStringLiteral("张飞"))), 5);
+    emit w.dialog.table()->doubleClicked(w.at(int(w.customers().indexOf(QStringLiteral("张飞"))), 5));
     QCOMPARE(jumps.size(), 1);
     QCOMPARE(jumps.front().at(0).toLongLong(), l.d);
     QCOMPARE(jumps.front().at(1).toLongLong(), l.group);
@@ -219,7 +223,7 @@ void TestSearch::restore_clears_results()
     Window w;
     w.search(QStringLiteral("张"));
     w.dialog.clear_results();
-    QCOMPARE(w.dialog.table()->rowCount(), 0);
+    QCOMPARE(w.rows(), 0);
     QCOMPARE(w.dialog.count_label()->text(), QStringLiteral("这本账刚重建过，重新搜一次"));
 }
 

@@ -1,0 +1,106 @@
+// Figures of the profit window over a sheet of 20,000 records:
+//  - one refresh of the four cards;
+//  - 500 edits of an amount in a row through the records model, each in its
+//    own turn of the event loop as typed edits arrive, with the profit window
+//    open against the same edits with it closed (target: open under twice
+//    closed);
+//  - the same 500 edits as one burst (a paste, a merge), open and closed.
+// Runs alternate between the sides of each ratio; medians are printed.
+
+#include "bench_ledger.h"
+#include "bench_timing.h"
+#include "mainwin/columns.h"
+#include "mainwin/profit.h"
+#include "mainwin/records_model.h"
+#include "mainwin/settings.h"
+#include "storage/database.h"
+#include "storage/store.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+using namespace mainwin;
+
+namespace {
+
+constexpr int RECORDS = 20000;
+constexpr int EDITS = 500;
+constexpr int ROUNDS = 3;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setStyle(QStringLiteral("Fusion"));
+    QTemporaryDir dir;
+    bench::open_ledger(dir.path());
+    reset_settings();
+    get_settings();
+
+    std::printf("generating a sheet of %d records ...\n", RECORDS);
+    std::fflush(stdout);
+    bench::generate_ledger(RECORDS, 1);
+
+    const StoreCalls calls(std::make_shared<storage::LocalStore>(), [](const storage::StoreError& e) {
+        std::fprintf(stderr, "store error: %s\n", e.what());
+    });
+    RecordModel model(storage::fetch_sheets().front().id, calls);
+    ProfitDialog dialog(&model);
+    dialog.show();
+    QApplication::processEvents();
+
+    std::vector<double> refresh;
+    for (int i = 0; i < 21; ++i)
+        refresh.push_back(bench::ms([&] { dialog.refresh(); }));
+
+    // Every batch gives each edited cell a value it never had, so no edit is a no-op.
+    int batch = 0;
+    auto edits = [&](bool open, bool typed) {
+        if (open)
+            dialog.show();
+        else
+            dialog.close();
+        QApplication::processEvents();
+        ++batch;
+        const double took = bench::ms([&] {
+            for (int i = 0; i < EDITS; ++i) {
+                const int row = int((qint64(i) * 7919) % RECORDS);
+                const QModelIndex cell = model.index(row, view_col(COL_OTHER_FEE));
+                if (!model.setData(cell, QString::number(batch * 1000 + i) + QStringLiteral(".5")))
+                    std::fprintf(stderr, "edit %d refused\n", i);
+                if (typed)
+                    QApplication::processEvents();
+            }
+            QApplication::processEvents();
+        });
+        return took;
+    };
+
+    std::vector<double> typed_closed, typed_open, burst_closed, burst_open;
+    for (int round = 0; round < ROUNDS; ++round) {
+        typed_closed.push_back(edits(false, true));
+        typed_open.push_back(edits(true, true));
+        burst_closed.push_back(edits(false, false));
+        burst_open.push_back(edits(true, false));
+        std::printf("  round %d: typed %.0f / %.0f ms, burst %.0f / %.0f ms (closed / open)\n", round + 1,
+                    typed_closed.back(), typed_open.back(), burst_closed.back(), burst_open.back());
+        std::fflush(stdout);
+    }
+    const double tc = bench::median(typed_closed), to = bench::median(typed_open);
+    const double bc = bench::median(burst_closed), bo = bench::median(burst_open);
+    std::printf("profit window on %d records (total card: %s, %s):\n", RECORDS,
+                qPrintable(dialog.amount_label(3)->text()), qPrintable(dialog.count_label(3)->text()));
+    std::printf("  one refresh (median of %zu):        %8.2f ms\n", refresh.size(), bench::median(refresh));
+    std::printf("  %d typed edits, window closed:    %8.0f ms\n", EDITS, tc);
+    std::printf("  %d typed edits, window open:      %8.0f ms  (%.2fx; target under 2x)\n", EDITS, to, tc > 0 ? to / tc : 0.0);
+    std::printf("  %d edits as one burst, closed:    %8.0f ms\n", EDITS, bc);
+    std::printf("  %d edits as one burst, open:      %8.0f ms  (%.2fx)\n", EDITS, bo, bc > 0 ? bo / bc : 0.0);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// Figures of the search window over a ledger of 100,000 records in four
+// sheets, 30,000 of which hold the keyword: the store's search alone against
+// the whole gesture in the window (search, table filled, count shown, table
+// painted). Runs alternate between the two; medians are printed.
+// Target: the window at most twice the store's search.
+
+#include "bench_ledger.h"
+#include "bench_paint.h"
+#include "bench_timing.h"
+#include "mainwin/search.h"
+#include "mainwin/settings.h"
+#include "storage/database.h"
+#include "storage/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int RECORDS = 100000;
+constexpr int ROUNDS = 7;
+const QString KEYWORD = QStringLiteral("货车");
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setStyle(QStringLiteral("Fusion"));
+    QTemporaryDir dir;
+    bench::open_ledger(dir.path());
+    mainwin::reset_settings();
+    mainwin::get_settings();
+
+    std::printf("generating a ledger of %d records ...\n", RECORDS);
+    std::fflush(stdout);
+    bench::generate_ledger(RECORDS, 4);
+    {
+        SQLite::Database db = storage::get_conn();
+        // Three records in ten, spread over every sheet, with colours on some.
+        db.exec("UPDATE records SET vehicle_type = '货车' WHERE id % 10 < 3");
+        db.exec("UPDATE records SET row_color = '#ffe4e1' WHERE id % 7 = 0");
+    }
+
+    auto store = std::make_shared<storage::LocalStore>();
+    mainwin::SearchDialog dialog(store, storage::fetch_sheets(), std::nullopt,
+                                 [](const storage::StoreError& e) { std::fprintf(stderr, "store error: %s\n", e.what()); });
+    dialog.show();
+    QApplication::processEvents();
+    dialog.keyword_input()->setText(KEYWORD);
+
+    size_t hits = 0;
+    std::vector<double> alone;
+    std::vector<double> window;
+    for (int round = 0; round < ROUNDS; ++round) {
+        alone.push_back(bench::ms([&] { hits = store->search_records(KEYWORD, std::nullopt).size(); }));
+        window.push_back(bench::ms([&] {
+            bench::PaintWatch watch(dialog.table()->viewport());
+            dialog.run();
+            watch.wait();
+        }));
+        std::printf("  round %d: store %.0f ms, window %.0f ms\n", round + 1, alone.back(), window.back());
+        std::fflush(stdout);
+    }
+    const double a = bench::median(alone);
+    const double w = bench::median(window);
+    std::printf("search of \"%s\": %zu hits of %d records (%s)\n", qPrintable(KEYWORD), hits, RECORDS,
+                qPrintable(dialog.count_label()->text()));
+    std::printf("  store's search alone:        %8.0f ms\n", a);
+    std::printf("  window searched and painted: %8.0f ms\n", w);
+    std::printf("  ratio %.2fx (target at most 2x)\n", a > 0 ? w / a : 0.0);
+    return 0;
+}
