@@ -847,13 +847,17 @@ std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint
         sql += ")";
         if (sheet_id)
             sql += " AND sheet_id = ?2";
-        sql += "), placed AS (SELECT x.id, ROW_NUMBER() OVER (PARTITION BY x.sheet_id "
+        // The window walks the sheet index in order (a hit without a sheet
+        // joins it only afterwards, so nothing is sorted there) and keeps the
+        // hits alone; the hit count comes along for reserving the rows.
+        sql += "), placed AS (SELECT id, row_no FROM (SELECT x.id, ROW_NUMBER() OVER (PARTITION BY x.sheet_id "
                "ORDER BY COALESCE(x.sort_no, x.id), x.id) AS row_no FROM records x "
-               "WHERE x.sheet_id IN (SELECT sheet_id FROM hits) OR x.sheet_id IS NULL) "
-               "SELECT r.id, r.sheet_id, s.name, CASE WHEN r.sheet_id IS NULL THEN NULL ELSE p.row_no END, "
+               "WHERE x.sheet_id IN (SELECT sheet_id FROM hits)) WHERE id IN (SELECT id FROM hits) "
+               "UNION ALL SELECT id, NULL FROM hits WHERE sheet_id IS NULL) "
+               "SELECT r.id, r.sheet_id, s.name, p.row_no, "
             + field_list("r.")
-            + ", r.row_color FROM placed p JOIN records r ON r.id = p.id LEFT JOIN sheets s ON s.id = r.sheet_id "
-              "WHERE p.id IN (SELECT id FROM hits)";
+            + ", r.row_color, (SELECT COUNT(*) FROM hits) FROM placed p JOIN records r ON r.id = p.id "
+              "LEFT JOIN sheets s ON s.id = r.sheet_id";
         // A record whose sheet is gone has NULL keys and so comes first.
         sql += " ORDER BY COALESCE(s.page_no, s.id), s.id, r.sheet_id, COALESCE(r.sort_no, r.id), r.id";
         RowReader st(db, sql);
@@ -861,8 +865,11 @@ std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint
         if (sheet_id)
             st.bind(2, *sheet_id);
         std::vector<SearchRow> out;
-        while (st.step())
+        while (st.step()) {
+            if (out.empty())
+                out.reserve(size_t(st.value(int(std::tuple_size_v<SearchRow>)).as_int()));
             st.read(out.emplace_back());
+        }
         return out;
     });
 }
