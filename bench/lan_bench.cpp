@@ -5,6 +5,7 @@
 // editing their own records at once for 30 s.
 
 #include "bench_ledger.h"
+#include "bench_timing.h"
 #include "lan/server.h"
 #include "storage/auth.h"
 #include "storage/database.h"
@@ -22,10 +23,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -40,20 +39,6 @@ constexpr int CLIENTS = 8;
 constexpr int RECORDS_PER_CLIENT = 25;
 constexpr double CONCURRENT_SECONDS = 30;
 constexpr int MAX_REQUESTS_PER_CLIENT = 200000;
-
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 httplib::Headers auth(const std::string& token)
 {
@@ -102,16 +87,16 @@ int main(int argc, char** argv)
         size_t bytes = 0;
         LocalStore local;
         for (int i = 0; i < 7; ++i) {
-            lan_times.push_back(seconds([&] {
+            lan_times.push_back(bench::seconds([&] {
                 const auto r = client.Get("/api/records?sheet_id=2", auth(token));
                 if (!r || r->status != 200)
                     std::exit(1);
                 bytes = r->body.size();
             }));
-            local_times.push_back(seconds([&] { local.fetch_records(2); }));
+            local_times.push_back(bench::seconds([&] { local.fetch_records(2); }));
         }
-        const double l = median(lan_times);
-        const double f = median(local_times);
+        const double l = bench::median(lan_times);
+        const double f = bench::median(local_times);
         std::printf("GET /api/records, 20,000 records (%.1f MB): %.0f ms; local fetch %.0f ms; ratio %.2fx (target <= 3x)\n",
                     double(bytes) / 1e6, l * 1e3, f * 1e3, l / f);
     }
@@ -132,17 +117,17 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < lan_ids.size(); ++i) {
             const std::string body = "{\"id\": " + std::to_string(lan_ids[i]) + ", \"col\": \"remark\", \"value\": \"改过 "
                 + std::to_string(i) + "\"}";
-            lan_times.push_back(seconds([&] {
+            lan_times.push_back(bench::seconds([&] {
                 const auto r = client.Post("/api/records/update", auth(token), body, "application/json");
                 if (!r || r->status != 200)
                     std::exit(1);
             }));
-            local_times.push_back(seconds([&] {
+            local_times.push_back(bench::seconds([&] {
                 local.update_row(local_ids[i], QStringLiteral("remark"), QStringLiteral("改过 %1").arg(i));
             }));
         }
-        const double l = median(lan_times);
-        const double f = median(local_times);
+        const double l = bench::median(lan_times);
+        const double f = bench::median(local_times);
         std::printf("edit with snapshot: over loopback %.2f ms; LocalStore %.2f ms; ratio %.2fx (target <= 3x)\n", l * 1e3,
                     f * 1e3, l / f);
     }

@@ -229,7 +229,7 @@ int main(int argc, char** argv)
         prepared.push_back(booking_of(*quote::read_quote(folder)));
     std::printf("documents found: %zu\n", prepared.size());
 
-    std::vector<double> alone, imported, reading, dropped;
+    std::vector<double> alone, imported, reading, dropped, pass;
     for (int run = 0; run < RUNS; ++run) {
         DirNames dirs = base_dirs;
         alone.push_back(seconds([&] {
@@ -252,12 +252,14 @@ int main(int argc, char** argv)
             for (const QString& folder : quote::quote_docs({ quote::docs_dir() }))
                 (void)quote::read_quote(folder);
         }));
+        pass.push_back(seconds([&] { store.sync_sheet_info(sheet); }));
     }
     const double a = median(alone);
     const double b = median(imported);
     std::printf("medians of %d alternating runs:\n", RUNS);
     std::printf("  quote_docs + read_quote of %d documents:       %.1f ms\n", DOCS, median(reading) * 1e3);
     std::printf("  the same records through the store alone:      %.1f ms\n", a * 1e3);
+    std::printf("    of which one snapshot pass over the sheet:   %.1f ms\n", median(pass) * 1e3);
     std::printf("  read and booked through the store:             %.1f ms\n", b * 1e3);
     const double c = median(dropped);
     std::printf("  dropped on the main window:                    %.1f ms\n", c * 1e3);

@@ -1,9 +1,10 @@
 // A sub-account's figures against the master's own, on a generated ledger of
 // 40,000 records in 2 sheets served on 127.0.0.1: a sheet switch of the
 // records model onto a 20,000-record sheet, and one cell edit through the
-// model, each through RemoteStore and through LocalStore, alternating.
+// model, each through RemoteStore and through LocalStore, alternating; medians.
 
 #include "bench_ledger.h"
+#include "bench_timing.h"
 #include "lan/remote_store.h"
 #include "lan/server.h"
 #include "mainwin/columns.h"
@@ -16,33 +17,26 @@
 #include "storage/registry.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 constexpr int RECORDS = 40000;
 constexpr int SHEETS = 2;
-constexpr int SWITCHES = 7;
+constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
 
-double ms(const std::function<void()>& work)
+// The machine is shared: each figure says how busy it was meanwhile.
+QString load_average()
 {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
 }
 
 mainwin::StoreCalls calls(std::shared_ptr<storage::DataStore> store)
@@ -89,13 +83,14 @@ int main(int argc, char** argv)
         std::vector<double> local_times;
         for (int i = 0; i < SWITCHES; ++i) {
             const qint64 to = i % 2 ? 1 : 2;
-            remote_times.push_back(ms([&] { remote_model.set_sheet(to); }));
-            local_times.push_back(ms([&] { local_model.set_sheet(to); }));
+            remote_times.push_back(bench::ms([&] { remote_model.set_sheet(to); }));
+            local_times.push_back(bench::ms([&] { local_model.set_sheet(to); }));
         }
-        const double r = median(remote_times);
-        const double l = median(local_times);
-        std::printf("sheet switch to 20,000 records: sub-account %.0f ms; master %.0f ms; ratio %.2fx (target <= 3x)\n", r,
-                    l, r / l);
+        const double r = bench::median(remote_times);
+        const double l = bench::median(local_times);
+        std::printf("sheet switch to 20,000 records: sub-account %.0f ms; master %.0f ms; ratio %.2fx (target <= 3x); "
+                    "load average %s\n",
+                    r, l, r / l, qPrintable(load_average()));
     }
 
     // One remark edit with its snapshot, on rows whose folders exist already.
@@ -109,12 +104,13 @@ int main(int argc, char** argv)
         std::vector<double> local_times;
         for (int i = 0; i < EDITS; ++i) {
             const QString typed = QStringLiteral("改过 %1").arg(i);
-            remote_times.push_back(ms([&] { remote_model.setData(remote_model.index(2 * i, col), typed); }));
-            local_times.push_back(ms([&] { local_model.setData(local_model.index(2 * i + 1, col), typed); }));
+            remote_times.push_back(bench::ms([&] { remote_model.setData(remote_model.index(2 * i, col), typed); }));
+            local_times.push_back(bench::ms([&] { local_model.setData(local_model.index(2 * i + 1, col), typed); }));
         }
-        const double r = median(remote_times);
-        const double l = median(local_times);
-        std::printf("cell edit: sub-account %.2f ms; master %.2f ms; ratio %.2fx (target <= 3x)\n", r, l, r / l);
+        const double r = bench::median(remote_times);
+        const double l = bench::median(local_times);
+        std::printf("cell edit: sub-account %.2f ms; master %.2f ms; ratio %.2fx (target <= 3x); load average %s\n", r, l,
+                    r / l, qPrintable(load_average()));
     }
     remote->close();
     lan::stop();

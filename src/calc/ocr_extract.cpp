@@ -1,5 +1,6 @@
 #include "calc/ocr_extract.h"
 
+#include "platform/fd.h"
 #include "storage/paths.h"
 
 #include <ocr_extract_api.h>
@@ -92,24 +93,21 @@ bool bind(void* handle, const char* name, Fn& slot, QString& missing)
 QString load_file(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    platform::Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
         return QStringLiteral("打不开 %1").arg(path);
     struct stat st {};
-    QString problem = ::fstat(fd, &st) != 0 ? QStringLiteral("读不到文件属性") : trust_problem(st);
-    if (!problem.isEmpty()) {
-        ::close(fd);
+    QString problem = ::fstat(fd.get(), &st) != 0 ? QStringLiteral("读不到文件属性") : trust_problem(st);
+    if (!problem.isEmpty())
         return QStringLiteral("没有载入 %1：%2").arg(path, problem);
-    }
 
     // Loading through the descriptor that was checked, so the file cannot be
     // swapped in between. The descriptor stays open while the module is loaded:
     // a reused number would make the dynamic loader take it for the same module.
-    const QByteArray by_fd = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+    const QByteArray by_fd = QByteArray("/proc/self/fd/") + QByteArray::number(fd.get());
     void* handle = ::dlopen(by_fd.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        ::close(fd);
         return QStringLiteral("没有载入 %1：%2").arg(path, QString::fromLocal8Bit(why ? why : ""));
     }
 
@@ -132,7 +130,6 @@ QString load_file(const QString& path)
         missing = QStringLiteral("接口版本 %1").arg(OCR_EXTRACT_API_VERSION);
     if (!missing.isEmpty()) {
         ::dlclose(handle);
-        ::close(fd);
         return QStringLiteral("没有载入 %1：缺少 %2").arg(path, missing);
     }
 
@@ -144,9 +141,9 @@ QString load_file(const QString& path)
     } catch (const OcrError& e) {
         g_module.reset();
         ::dlclose(handle);
-        ::close(fd);
         return QStringLiteral("没有载入 %1：%2").arg(path, e.text());
     }
+    fd.release(); // open as long as the module is loaded
     return {};
 }
 

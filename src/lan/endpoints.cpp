@@ -9,6 +9,7 @@
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/lines.h"
+#include "storage/lines_json.h"
 #include "storage/registry.h"
 #include "storage/store.h"
 

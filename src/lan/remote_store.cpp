@@ -2,6 +2,7 @@
 
 #include "lan/server.h"
 #include "storage/attach.h"
+#include "storage/lines_json.h"
 
 #include <httplib.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace lan {
@@ -39,6 +41,10 @@ const char* const LAPSED = "登录已失效，请重新登录";
 const char* const BAD_CACHE_PATH = "这个资料路径不合法";
 const char* const DOWNLOAD_TOO_LARGE = "文件太大，超过 200MB，请直接在主账号电脑上看";
 const char* const UPLOAD_TOO_LARGE = "文件太大，超过 300MB";
+// The ledger's own refusals, given before a request that the master would
+// carry out differently.
+const char* const NOT_A_NUMBER = "不是有效的数字";
+const char* const TOO_MANY_FIELDS = "一条记录最多 13 项";
 
 // A JSON reply larger than this is no reply of a master: a sheet of 20,000
 // records comes to some 9 MB.
@@ -222,6 +228,11 @@ Exchange exchange(const QString& server, double timeout, httplib::Request req, s
     req.response_handler = [&](const httplib::Response& res) {
         status = res.status;
         const bool ok = res.status >= 200 && res.status < 300;
+        if (!(ok && sink) && res.has_header("Content-Length")) {
+            // A sheet's records come to megabytes: one allocation, not a dozen copies.
+            const unsigned long long declared = std::strtoull(res.get_header_value("Content-Length").c_str(), nullptr, 10);
+            out.body.reserve(size_t(std::min<unsigned long long>(declared, ok ? limit : std::min(limit, MAX_ERROR_BODY))));
+        }
         return !(ok && on_head) || on_head(res);
     };
     req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
@@ -416,6 +427,260 @@ std::map<qint64, storage::CellColorMap> color_maps_of(const ordered_json& value)
     return out;
 }
 
+// Reads the reply of GET "/api/records" straight into a RecordsFetch, as the
+// parser meets it: a sheet of 20,000 records built as a JSON value first costs
+// more than the master's own read of the sheet. Only a row cell, a colour map
+// or a record's lines that is itself a container becomes a small JSON value.
+class RecordsReader {
+public:
+    using number_integer_t = ordered_json::number_integer_t;
+    using number_unsigned_t = ordered_json::number_unsigned_t;
+    using number_float_t = ordered_json::number_float_t;
+    using string_t = ordered_json::string_t;
+    using binary_t = ordered_json::binary_t;
+
+    explicit RecordsReader(storage::RecordsFetch& out)
+        : m_out(out)
+    {
+    }
+
+    bool null() { return scalar(ordered_json()); }
+    bool boolean(bool v) { return scalar(ordered_json(v)); }
+    bool number_integer(number_integer_t v) { return scalar(ordered_json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return scalar(ordered_json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return scalar(ordered_json(v)); }
+    bool binary(binary_t&) { not_understood(); }
+    bool string(string_t& v)
+    {
+        if (!m_stack.empty())
+            return place(ordered_json(std::move(v)));
+        if (m_at == At::Dirs) {
+            m_out.dirs.insert_or_assign(m_id, QString::fromStdString(v));
+            return true;
+        }
+        if (m_at == At::Row && m_cells > 0) {
+            cell(Value(QString::fromStdString(v)));
+            return true;
+        }
+        return scalar(ordered_json(std::move(v)));
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (!m_stack.empty() || capturing())
+            return open(ordered_json::object());
+        switch (m_at) {
+        case At::Start:
+            m_at = At::Top;
+            return true;
+        case At::Section:
+            if (m_section == Section::Rows)
+                not_understood();
+            m_at = m_section == Section::Dirs ? At::Dirs : At::Map;
+            return true;
+        default:
+            not_understood();
+        }
+    }
+    bool end_object()
+    {
+        if (!m_stack.empty())
+            return close();
+        m_at = m_at == At::Top ? At::End : At::Top;
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        if (!m_stack.empty() || capturing())
+            return open(ordered_json::array());
+        if (m_at == At::Section && m_section == Section::Rows) {
+            m_at = At::Rows;
+            return true;
+        }
+        if (m_at == At::Rows) {
+            m_at = At::Row;
+            m_cells = 0;
+            m_out.rows.emplace_back();
+            return true;
+        }
+        not_understood();
+    }
+    bool end_array()
+    {
+        if (!m_stack.empty())
+            return close();
+        if (m_at == At::Row) {
+            if (m_cells != m_out.rows.back().size())
+                not_understood();
+            m_at = At::Rows;
+        } else {
+            m_at = At::Top;
+        }
+        return true;
+    }
+    bool key(string_t& key)
+    {
+        if (!m_stack.empty()) {
+            m_key = std::move(key);
+            return true;
+        }
+        if (m_at == At::Top) {
+            m_section = key == "rows" ? Section::Rows
+                : key == "dirs"       ? Section::Dirs
+                : key == "colors"     ? Section::Colors
+                : key == "lines"      ? Section::Lines
+                                      : Section::Other;
+            clear_section(); // a member named twice: the last one counts
+            m_at = At::Section;
+        } else {
+            m_id = whole_key(key);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool complete() const { return m_at == At::End; }
+
+private:
+    enum class At { Start, Top, Section, Rows, Row, Dirs, Map, End };
+    enum class Section { Rows, Dirs, Colors, Lines, Other };
+
+    // A value here is kept whole, then taken as a row cell, a record's colour
+    // map or lines, or dropped (a member of the reply this reader does not know).
+    bool capturing() const
+    {
+        return m_at == At::Row || m_at == At::Map || (m_at == At::Section && m_section == Section::Other);
+    }
+
+    bool scalar(ordered_json v)
+    {
+        if (!m_stack.empty())
+            return place(std::move(v));
+        if (m_at == At::Row) {
+            const int column = int(m_cells) - 1;
+            if (m_cells == 0)
+                cell(Value(whole(v)));
+            else
+                cell(storage::json_value(v, storage::is_money_column(column)));
+            return true;
+        }
+        if (m_at == At::Dirs) {
+            m_out.dirs.insert_or_assign(m_id, text_of(v));
+            return true;
+        }
+        if (m_at == At::Section && m_section != Section::Other) {
+            if (!v.is_null())
+                not_understood();
+            clear_section();
+            m_at = At::Top;
+            return true;
+        }
+        if (capturing()) {
+            m_value = std::move(v);
+            taken();
+            return true;
+        }
+        not_understood();
+    }
+
+    void cell(Value v)
+    {
+        storage::RecordRow& row = m_out.rows.back();
+        if (m_cells >= row.size())
+            not_understood();
+        row[m_cells++] = std::move(v);
+    }
+
+    void clear_section()
+    {
+        switch (m_section) {
+        case Section::Rows:
+            m_out.rows.clear();
+            break;
+        case Section::Dirs:
+            m_out.dirs.clear();
+            break;
+        case Section::Colors:
+            m_out.cell_colors.clear();
+            break;
+        case Section::Lines:
+            m_out.lines.clear();
+            break;
+        case Section::Other:
+            break;
+        }
+    }
+
+    bool open(ordered_json container)
+    {
+        if (m_stack.empty()) {
+            m_value = std::move(container);
+            m_stack.push_back(&m_value);
+            return true;
+        }
+        m_stack.push_back(&put(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        m_stack.pop_back();
+        if (m_stack.empty())
+            taken();
+        return true;
+    }
+    bool place(ordered_json v)
+    {
+        put(std::move(v));
+        return true;
+    }
+    ordered_json& put(ordered_json v)
+    {
+        ordered_json& into = *m_stack.back();
+        if (into.is_array()) {
+            into.push_back(std::move(v));
+            return into.back();
+        }
+        ordered_json& slot = into[m_key];
+        slot = std::move(v);
+        return slot;
+    }
+
+    // A value kept whole is complete.
+    void taken()
+    {
+        if (m_at == At::Row) {
+            if (m_cells == 0)
+                not_understood();
+            cell(storage::json_value(m_value));
+        } else if (m_at == At::Map && m_section == Section::Colors) {
+            m_out.cell_colors.insert_or_assign(m_id, color_map_of(m_value));
+        } else if (m_at == At::Map && m_section == Section::Lines) {
+            m_out.lines.insert_or_assign(m_id, storage::normalize_lines(array_of(m_value)));
+        } else {
+            m_at = At::Top; // a member not known here
+        }
+        m_value = ordered_json();
+    }
+
+    storage::RecordsFetch& m_out;
+    At m_at = At::Start;
+    Section m_section = Section::Other;
+    size_t m_cells = 0;
+    qint64 m_id = 0;
+    ordered_json m_value;
+    std::vector<ordered_json*> m_stack;
+    std::string m_key;
+};
+
+// JSON has no NaN or infinity: written out, either would arrive as null and
+// clear the field, where the ledger refuses it.
+ordered_json field_json(const Value& v)
+{
+    if (v.is_real() && !std::isfinite(v.as_double()))
+        throw StoreError(QString::fromUtf8(NOT_A_NUMBER));
+    return storage::value_json(v);
+}
+
 ordered_json id_list(const std::vector<qint64>& ids)
 {
     ordered_json out = ordered_json::array();
@@ -565,22 +830,27 @@ RemoteStore::RemoteStore(const QString& server, const QString& token, const QStr
 
 ordered_json RemoteStore::_call(const std::string& path, const std::optional<ordered_json>& payload)
 {
+    std::optional<ordered_json> value = decode(_request(path, payload));
+    if (!value)
+        not_understood();
+    return std::move(*value);
+}
+
+std::string RemoteStore::_request(const std::string& path, const std::optional<ordered_json>& payload)
+{
     httplib::Request req = make_request(payload ? "POST" : "GET", path, &m_token);
     if (payload) {
         req.body = storage::compact_json(*payload);
         req.set_header("Content-Type", "application/json");
     }
-    const Exchange got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
+    Exchange got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
     if (!got.status)
         throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
     if (!got.ok())
         raise_for(*got.status, got.body);
     if (got.over_limit)
         not_understood();
-    std::optional<ordered_json> value = decode(got.body);
-    if (!value)
-        not_understood();
-    return std::move(*value);
+    return std::move(got.body);
 }
 
 std::vector<storage::SheetRow> RemoteStore::fetch_sheets()
@@ -617,18 +887,12 @@ void RemoteStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
 
 storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
 {
-    const ordered_json reply = _call("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
-    const ordered_json& body = object_of(reply);
+    const std::string body
+        = _request("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
     storage::RecordsFetch out;
-    const ordered_json& rows = array_of(member(body, "rows"));
-    out.rows.reserve(rows.size());
-    for (const ordered_json& row : rows)
-        out.rows.push_back(row_of<std::tuple_size_v<storage::RecordRow>>(row, 1));
-    for (const auto& [key, dir] : map_of(member(body, "dirs")).items())
-        out.dirs.emplace_hint(out.dirs.end(), whole_key(key), text_of(dir));
-    out.cell_colors = color_maps_of(member(body, "colors"));
-    for (const auto& [key, list] : map_of(member(body, "lines")).items())
-        out.lines[whole_key(key)] = storage::normalize_lines(array_of(list));
+    RecordsReader reader(out);
+    if (!ordered_json::sax_parse(body.begin(), body.end(), &reader) || !reader.complete())
+        not_understood();
     return out;
 }
 
@@ -645,9 +909,12 @@ std::vector<storage::SearchRow> RemoteStore::search_records(const QString& keywo
 storage::InsertResult RemoteStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
                                               storage::DirNames*)
 {
+    // The master would cut the surplus off and store the rest.
+    if (values.size() > size_t(storage::FIELD_COUNT))
+        throw StoreError(QString::fromUtf8(TOO_MANY_FIELDS));
     ordered_json list = ordered_json::array();
     for (const Value& v : values)
-        list.push_back(storage::value_json(v));
+        list.push_back(field_json(v));
     ordered_json cols = ordered_json::array();
     for (const storage::Column& column : storage::COLUMNS)
         cols.push_back(column.key);
@@ -662,7 +929,7 @@ Value RemoteStore::update_row(qint64 row_id, const QString& key, const Value& va
 {
     const ordered_json reply = _call("/api/records/update", object({ { "id", row_id },
                                                                     { "col", storage::to_json(key) },
-                                                                    { "value", storage::value_json(value) } }));
+                                                                    { "value", field_json(value) } }));
     return storage::json_value(member(object_of(reply), "attachment"));
 }
 
@@ -677,15 +944,19 @@ Value RemoteStore::update_profit(qint64 row_id, const Value& customer_settle, co
                                  const Value& other_fee, storage::DirNames*)
 {
     const ordered_json reply = _call("/api/records/profit", object({ { "id", row_id },
-                                                                    { "customer_settle", storage::value_json(customer_settle) },
-                                                                    { "channel_settle", storage::value_json(channel_settle) },
-                                                                    { "other_fee", storage::value_json(other_fee) } }));
+                                                                    { "customer_settle", field_json(customer_settle) },
+                                                                    { "channel_settle", field_json(channel_settle) },
+                                                                    { "other_fee", field_json(other_fee) } }));
     return storage::json_value(member(object_of(reply), "profit"), true);
 }
 
 std::optional<storage::DerivedColumns> RemoteStore::set_lines(qint64 row_id, const std::vector<storage::OrderLine>& lines,
                                                               storage::DirNames*)
 {
+    // No line stores nothing, as on the master's own road; the master refuses
+    // such a request.
+    if (storage::normalize_lines(lines).empty())
+        return std::nullopt;
     const ordered_json reply
         = _call("/api/records/lines", object({ { "id", row_id }, { "lines", storage::lines_json(lines) } }));
     const ordered_json& cols = member(object_of(reply), "cols");

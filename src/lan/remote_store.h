@@ -93,6 +93,8 @@ public:
 private:
     // One JSON request: POST with the payload, GET without; the reply's value (null for an empty body).
     storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
+    // The same request's reply body as it came.
+    std::string _request(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
     storage::ordered_json _post_raw(const std::string& path, const QString& local_file, qint64 size);
 
     QString m_server;

@@ -4,6 +4,7 @@
 #include "lan/connection_threads.h"
 #include "lan/sessions.h"
 #include "storage/registry.h"
+#include "storage/store.h"
 
 #include <httplib.h>
 
@@ -83,11 +84,6 @@ std::atomic<int>& io_timeout()
 {
     static auto* seconds = new std::atomic<int>(IO_TIMEOUT);
     return *seconds;
-}
-
-QString text_of(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 // ---- framing
@@ -352,7 +348,7 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         if (endpoint->raw_body && !call.body_taken)
             discard_body(reader, length);
     } catch (const std::exception& e) {
-        write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + text_of(e));
+        write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + storage::failure_text(e));
     }
 }
 
@@ -365,7 +361,7 @@ void Service::dispatch(const Endpoint& endpoint, Call& call, httplib::Response& 
     } catch (const storage::DbRefused& e) {
         return write_error(res, 409, e.text());
     } catch (const std::exception& e) {
-        return write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + text_of(e));
+        return write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + storage::failure_text(e));
     }
     if (call.file) {
         write_file(res, *call.file);

@@ -3,7 +3,7 @@
 // band per line with every colour layer, and puts the cell editor over the
 // line being edited. Every other cell is painted the ordinary way.
 
-#include "platform/plain_text.h"
+#include "quote/plain_text.h"
 
 #include <QColor>
 #include <QStyledItemDelegate>
@@ -41,6 +41,6 @@ private:
 // The order line an editor was opened over, or nothing for an ordinary cell editor.
 std::optional<int> editor_line(const QWidget* editor);
 
-using platform::plain_tooltip;
+using quote::plain_tooltip;
 
 } // namespace mainwin

@@ -7,7 +7,6 @@
 // input_refused, store failures through the store calls' handler.
 
 #include "mainwin/store_calls.h"
-#include "quote/quote_import.h"
 #include "storage/attach.h"
 #include "storage/files.h"
 #include "storage/lines.h"
@@ -26,6 +25,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace quote {
+struct QuoteImportItem;
+}
 
 namespace mainwin {
 

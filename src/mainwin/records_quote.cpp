@@ -3,6 +3,7 @@
 
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
+#include "quote/quote_import.h"
 
 #include <algorithm>
 

@@ -588,20 +588,19 @@ void AttachTableView::dropEvent(QDropEvent* event)
             if (quote::is_quote_path(f))
                 quotes << f;
         _drag_quote = false;
+        // The row under the pointer before the import: records it makes take
+        // the blank row's place and must not receive the other files.
+        const int row = _row_at(event->position().toPoint());
+        const bool on_record = row >= 0 && row < record_count();
         if (!quotes.isEmpty()) {
             emit quote_dropped(quotes);
             files.removeIf([&](const QString& f) { return quotes.contains(f); });
         }
-        if (files.isEmpty()) {
+        if (files.isEmpty() || !on_record) {
             if (quotes.isEmpty())
                 event->ignore();
             else
                 event->acceptProposedAction();
-            return;
-        }
-        const int row = _row_at(event->position().toPoint());
-        if (row < 0 || row >= record_count()) {
-            event->ignore();
             return;
         }
         emit files_dropped(row, files);

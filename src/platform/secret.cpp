@@ -1,5 +1,7 @@
 #include "platform/secret.h"
 
+#include "platform/fd.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -27,29 +29,6 @@ constexpr const char* KEY_NAME = "secret.key";
 constexpr int KEY_LEN = 32;
 constexpr int NONCE_LEN = 12;
 constexpr int TAG_LEN = 16;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct Key {
     std::array<unsigned char, KEY_LEN> bytes {};
@@ -89,7 +68,7 @@ Fd open_key_dir(bool create)
     if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
         || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return Fd();
-    return Fd(fd.release());
+    return fd;
 }
 
 enum class KeyState {
@@ -109,30 +88,8 @@ KeyState read_key(int dir_fd, Key& key)
         return KeyState::Foreign;
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_size != KEY_LEN)
         return KeyState::Replaceable;
-    std::size_t got = 0;
-    while (got < key.bytes.size()) {
-        const ssize_t n = ::read(fd.get(), key.bytes.data() + got, key.bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return KeyState::Replaceable;
-        got += std::size_t(n);
-    }
-    return KeyState::Ok;
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    const auto got = read_full(fd.get(), key.bytes.data(), key.bytes.size());
+    return got && *got == key.bytes.size() ? KeyState::Ok : KeyState::Replaceable;
 }
 
 // A fresh key is written under a temporary name with mode 0600 and only then

@@ -1,6 +1,6 @@
 #include "quote/attach_panel.h"
 
-#include "platform/plain_text.h"
+#include "quote/plain_text.h"
 #include "platform/rename.h"
 #include "quote/quote_look.h"
 #include "quote/quote_model.h"
@@ -218,7 +218,7 @@ void AttachList::fill(const QString& doc_dir, const QuoteDocument& doc)
         item->setData(Qt::UserRole, QString::fromStdString(entry.dump()));
         item->setData(ATTACH_PATH_ROLE, path);
         item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
-        item->setToolTip(platform::plain_tooltip(attach_tooltip(entry)));
+        item->setToolTip(plain_tooltip(attach_tooltip(entry)));
         addItem(item);
     }
 }

@@ -26,23 +26,15 @@ constexpr int SCREEN_MARGIN = 8;
 constexpr int BOTTOM_ROOM = 40;
 constexpr int BOTTOM_LIFT = 60;
 
-const ordered_json* member(const ordered_json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 QString text_member(const ordered_json& object, const char* key)
 {
-    const ordered_json* v = member(object, key);
+    const ordered_json* v = json_member(object, key);
     return v ? value_text(*v) : QString();
 }
 
 bool flag_member(const ordered_json& object, const char* key)
 {
-    const ordered_json* v = member(object, key);
+    const ordered_json* v = json_member(object, key);
     return v && truthy(*v);
 }
 
@@ -149,7 +141,7 @@ CalcState tk_calc_to_qt(const StoredCalcState& stored)
     const ordered_json empty = ordered_json::object();
     const ordered_json& s = stored.is_object() ? stored : empty;
     CalcState rows = CalcState::object();
-    if (const ordered_json* stored_rows = member(s, "rows"); stored_rows && stored_rows->is_object()) {
+    if (const ordered_json* stored_rows = json_member(s, "rows"); stored_rows && stored_rows->is_object()) {
         for (const auto& [key, row] : stored_rows->items()) {
             CalcState r = CalcState::object();
             r["amount"] = to_json(text_member(row, "amount"));
@@ -161,7 +153,7 @@ CalcState tk_calc_to_qt(const StoredCalcState& stored)
     }
     rows[calc::RED_KEY] = CalcState::object({ { "amount", to_json(text_member(s, "red_packet")) } });
 
-    QStringList note = _meta_lines(member(s, "meta") ? *member(s, "meta") : empty);
+    QStringList note = _meta_lines(json_member(s, "meta") ? *json_member(s, "meta") : empty);
     const QString free = text_member(s, "note");
     if (!free.isEmpty())
         note << free;
@@ -180,7 +172,7 @@ StoredCalcState qt_calc_to_tk(const CalcState& state, const StoredCalcState& old
     const ordered_json& s = state.is_object() ? state : empty;
     StoredCalcState rows = ordered_json::object();
     QString red;
-    if (const ordered_json* state_rows = member(s, "rows"); state_rows && state_rows->is_object()) {
+    if (const ordered_json* state_rows = json_member(s, "rows"); state_rows && state_rows->is_object()) {
         for (const auto& [key, row] : state_rows->items()) {
             if (!row.is_object())
                 continue;
@@ -202,7 +194,7 @@ StoredCalcState qt_calc_to_tk(const CalcState& state, const StoredCalcState& old
     }
     MetaNote split = split_meta_note(text_member(s, "note"));
     if (split.meta.empty()) {
-        const ordered_json* old_meta = member(old, "meta");
+        const ordered_json* old_meta = json_member(old, "meta");
         if (old_meta && old_meta->is_object() && !old_meta->empty())
             split.meta = *old_meta;
     }
@@ -223,26 +215,26 @@ StoredCalcState qt_calc_to_tk(const CalcState& state, const StoredCalcState& old
 
 StoredCalcState row_calc_state(const QuoteDocument& doc, int row, const QString& side)
 {
-    const ordered_json* rows = member(doc, "rows");
+    const ordered_json* rows = json_member(doc, "rows");
     if (!rows || !rows->is_array() || row < 0 || row >= int(rows->size()))
         return ordered_json::object();
     const ordered_json& r = (*rows)[size_t(row)];
-    const ordered_json* stored = member(r, "calc");
+    const ordered_json* stored = json_member(r, "calc");
     const StoredCalcState calc_state = stored && stored->is_object() ? *stored : ordered_json::object();
     if (calc::side_key(side) != QLatin1String(calc::COMPANY))
         return calc_state;
 
     CalcSplit split = split_calc_state(calc_state);
-    const ordered_json* company = member(r, "calc_company");
-    const ordered_json* company_rows = company ? member(*company, "rows") : nullptr;
+    const ordered_json* company = json_member(r, "calc_company");
+    const ordered_json* company_rows = company ? json_member(*company, "rows") : nullptr;
     const ordered_json no_rows = ordered_json::object();
     const ordered_json& rates = company_rows && company_rows->is_object() ? *company_rows : no_rows;
     const auto side_row = [&rates](const std::string& key, const ordered_json& amount) {
-        const ordered_json* own = member(rates, key.c_str());
+        const ordered_json* own = json_member(rates, key.c_str());
         const ordered_json none = ordered_json::object();
         const ordered_json& o = own && own->is_object() ? *own : none;
-        const ordered_json* rate = member(o, "rate");
-        const ordered_json* commission = member(o, "commission");
+        const ordered_json* rate = json_member(o, "rate");
+        const ordered_json* commission = json_member(o, "commission");
         return ordered_json::object({ { "amount", amount },
                                       { "rate", rate ? *rate : ordered_json("") },
                                       { "commission", commission ? *commission : ordered_json("") },
@@ -250,7 +242,7 @@ StoredCalcState row_calc_state(const QuoteDocument& doc, int row, const QString&
     };
     ordered_json rebuilt = ordered_json::object();
     for (const auto& [key, shared_row] : split.shared["rows"].items()) {
-        const ordered_json* amount = member(shared_row, "amount");
+        const ordered_json* amount = json_member(shared_row, "amount");
         rebuilt[key] = side_row(key, amount ? *amount : ordered_json(""));
     }
     for (const auto& [key, own] : rates.items())
@@ -262,7 +254,7 @@ StoredCalcState row_calc_state(const QuoteDocument& doc, int row, const QString&
 
 void store_calc_side(QuoteRow& row, const QString& side, const CalcState& state)
 {
-    const ordered_json* old = member(row, "calc");
+    const ordered_json* old = json_member(row, "calc");
     const StoredCalcState old_calc = old && old->is_object() ? *old : ordered_json::object();
     StoredCalcState converted = qt_calc_to_tk(state, old_calc);
     if (calc::side_key(side) == QLatin1String(calc::COMPANY)) {

@@ -22,17 +22,9 @@ QString u8(const char* text)
     return QString::fromUtf8(text);
 }
 
-const ordered_json* member(const ordered_json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 QString member_value(const ordered_json& object, const char* key)
 {
-    const ordered_json* value = member(object, key);
+    const ordered_json* value = json_member(object, key);
     return value ? value_text(*value).trimmed() : QString();
 }
 
@@ -255,11 +247,11 @@ std::optional<QuoteDocument> load_import_doc(const QString& folder)
 std::vector<QuoteRow> done_rows(const QuoteDocument& doc)
 {
     std::vector<QuoteRow> out;
-    const ordered_json* rows = member(doc, "rows");
+    const ordered_json* rows = json_member(doc, "rows");
     if (!rows || !rows->is_array())
         return out;
     for (const ordered_json& row : *rows) {
-        const ordered_json* done = member(row, "done");
+        const ordered_json* done = json_member(row, "done");
         if (done && truthy(*done))
             out.push_back(row);
     }
@@ -276,9 +268,9 @@ QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row)
     item.vehicle_type = member_value(doc, "car_model");
     item.channel = member_value(row, "channel");
     item.insurance_company = member_value(row, "company");
-    const ordered_json* discount = member(row, "discount");
+    const ordered_json* discount = json_member(row, "discount");
     item.customer_settle = discount ? _money(*discount) : std::nullopt;
-    const ordered_json* company_discount = member(row, "company_discount");
+    const ordered_json* company_discount = json_member(row, "company_discount");
     item.channel_settle = company_discount ? _money(*company_discount) : std::nullopt;
     item.remark = member_value(row, "remark");
     return item;
@@ -307,7 +299,7 @@ QStringList quote_files(const QString& folder)
 
 QStringList row_images(const QString& folder, const QuoteRow& row)
 {
-    const ordered_json* images = member(row, "quote_images");
+    const ordered_json* images = json_member(row, "quote_images");
     if (!images || !images->is_array())
         return {};
     const DocDir dir = doc_dir(folder);
@@ -347,7 +339,7 @@ QString calc_note(const std::array<QString, 3>& meta)
 
 std::optional<CalcPair> calc_states(const QuoteDocument& doc, const QuoteRow& row)
 {
-    const ordered_json* calc = member(row, "calc");
+    const ordered_json* calc = json_member(row, "calc");
     if (!calc || !calc->is_object())
         return std::nullopt;
     const ordered_json customer_rows = calc::object_member(*calc, "rows");
@@ -366,7 +358,7 @@ std::optional<CalcPair> calc_states(const QuoteDocument& doc, const QuoteRow& ro
 
     const QString note = calc_note(calc_meta(doc, row, *calc));
     const auto flag = [](const ordered_json& r) {
-        const ordered_json* manual = member(r, "manual");
+        const ordered_json* manual = json_member(r, "manual");
         return manual != nullptr && truthy(*manual);
     };
     const auto side = [&](const ordered_json& own_rows, bool customer) {
@@ -398,7 +390,7 @@ std::optional<QuoteImportResult> read_quote(const QString& folder)
         return std::nullopt;
     QuoteImportResult result;
     result.name = QFileInfo(doc_dir(folder).path).fileName();
-    if (const ordered_json* rows = member(*doc, "rows"); rows && rows->is_array())
+    if (const ordered_json* rows = json_member(*doc, "rows"); rows && rows->is_array())
         result.rows = int(std::count_if(rows->begin(), rows->end(), [](const ordered_json& r) { return r.is_object(); }));
     for (const QuoteRow& row : done_rows(*doc)) {
         QuoteImportItem item = row_values(*doc, row);

@@ -567,17 +567,23 @@ SheetSlots sheet_slots(const QRect& rect, int count, int limit)
     return out;
 }
 
+QImage read_image_within(const QString& path, int max_width, int max_height)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.width() > max_width || image.height() > max_height)
+        return image.scaled(max_width, max_height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 bool copy_image_to_clipboard(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return false;
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
+    const QImage image = read_image_within(path, COPY_MAX, COPY_MAX);
     if (image.isNull())
         return false;
-    if (image.width() > COPY_MAX || image.height() > COPY_MAX)
-        image = image.scaled(COPY_MAX, COPY_MAX, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QGuiApplication::clipboard()->setImage(image);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -179,6 +180,8 @@ struct SheetSlots {
     std::optional<QRect> more; // the "+N" place, when not all images fit
 };
 SheetSlots sheet_slots(const QRect& rect, int count, int limit);
+// The picture upright, scaled down to fit max_width by max_height; null when it does not load.
+QImage read_image_within(const QString& path, int max_width, int max_height);
 bool copy_image_to_clipboard(const QString& path);
 
 } // namespace quote

@@ -1,5 +1,6 @@
 #include "quote/quote_store.h"
 
+#include "platform/fd.h"
 #include "platform/file_times.h"
 #include "platform/trash.h"
 #include "storage/attach.h"
@@ -177,12 +178,11 @@ void log_error(const QString& place, const QString& failure)
     entry += u'\n';
     const QByteArray bytes = entry.toUtf8();
     // One append per entry, so entries of two threads never interleave.
-    const int fd = ::open(QFile::encodeName(error_log_file()).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    const platform::Fd fd(::open(QFile::encodeName(error_log_file()).constData(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.ok())
         return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    ::close(fd);
+    [[maybe_unused]] const ssize_t written = ::write(fd.get(), bytes.constData(), size_t(bytes.size()));
 }
 
 void log_error(const QString& place, const std::exception& failure)
@@ -227,14 +227,6 @@ bool is_hex_color(const QString& text)
 bool is_col_key(const std::string& key)
 {
     return std::find_if(COL_KEYS.begin(), COL_KEYS.end(), [&](const char* k) { return key == k; }) != COL_KEYS.end();
-}
-
-const ordered_json* member(const ordered_json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 // The first n code points, never splitting a surrogate pair.
@@ -314,22 +306,15 @@ std::optional<QString> write_tmp(const QString& path, const QByteArray& bytes)
         return std::optional<QString>(QStringLiteral("写不了 %1.tmp：%2").arg(path, why));
     };
     ::unlink(tmp.constData());
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
+    platform::Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.ok())
         return QStringLiteral("写不了 %1.tmp：%2").arg(path, errno_text());
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString why = errno_text();
-            ::close(fd);
-            return failed(why);
-        }
-        done += n;
+    if (!platform::write_all(fd.get(), bytes)) {
+        const QString why = errno_text();
+        fd.close();
+        return failed(why);
     }
-    if (::close(fd) != 0)
+    if (!fd.close())
         return failed(errno_text());
     return std::nullopt;
 }
@@ -403,7 +388,7 @@ QByteArray json_file_bytes(const ordered_json& value, const TopValues& top = {})
         return bytes;
     }
     bool first = true;
-    const auto member = [&](const std::string& key, const ordered_json& item) {
+    const auto put_member = [&](const std::string& key, const ordered_json& item) {
         bytes.append(first ? "{\r\n  " : ",\r\n  ");
         first = false;
         out.dump(ordered_json(key), true, false, 2, 2);
@@ -418,11 +403,11 @@ QByteArray json_file_bytes(const ordered_json& value, const TopValues& top = {})
                 replaced = &top[i].second;
                 used[i] = true;
             }
-        member(key, *replaced);
+        put_member(key, *replaced);
     }
     for (size_t i = 0; i < top.size(); ++i)
         if (!used[i])
-            member(top[i].first, top[i].second);
+            put_member(top[i].first, top[i].second);
     bytes.append("\r\n}");
     return bytes;
 }
@@ -563,7 +548,7 @@ std::optional<QString> copy_into(const QString& root, const QString& dir, const 
 
 qint64 entry_size(const ordered_json& entry)
 {
-    const ordered_json* size = member(entry, "size");
+    const ordered_json* size = json_member(entry, "size");
     if (!size)
         return 0;
     const auto n = whole_number(*size);
@@ -643,7 +628,7 @@ bool truthy(const ordered_json& value)
 QString doc_folder(const QuoteDocument& doc)
 {
     for (const char* key : { "folder", "id" }) {
-        if (const ordered_json* v = member(doc, key)) {
+        if (const ordered_json* v = json_member(doc, key)) {
             const QString text = value_text(*v);
             if (!text.isEmpty())
                 return text;
@@ -655,7 +640,7 @@ QString doc_folder(const QuoteDocument& doc)
 QString doc_folder_base(const QuoteDocument& doc)
 {
     const auto field = [&](const char* key) {
-        const ordered_json* v = member(doc, key);
+        const ordered_json* v = json_member(doc, key);
         return v ? value_text(*v).trimmed() : QString();
     };
     QStringList parts;
@@ -772,15 +757,15 @@ QuoteRow normalize_line(const ordered_json& stored)
         return new_line();
     // Only a row without a usable id draws a fresh one; reading many documents
     // would otherwise spend much of its time on random ids.
-    const ordered_json* id = member(stored, "id");
+    const ordered_json* id = json_member(stored, "id");
     const QString kept = id ? value_text(*id) : QString();
     QuoteRow row = blank_line(is_plain_name(kept) ? kept : fresh_id());
     for (const char* key : ROW_FIELDS)
-        if (const ordered_json* v = member(stored, key))
+        if (const ordered_json* v = json_member(stored, key))
             row[key] = js(value_text(*v));
-    if (const ordered_json* done = member(stored, "done"))
+    if (const ordered_json* done = json_member(stored, "done"))
         row["done"] = truthy(*done);
-    if (const ordered_json* colors = member(stored, "colors"); colors && colors->is_object()) {
+    if (const ordered_json* colors = json_member(stored, "colors"); colors && colors->is_object()) {
         for (const auto& [key, value] : colors->items()) {
             if (!is_col_key(key) || !value.is_string())
                 continue;
@@ -789,20 +774,20 @@ QuoteRow normalize_line(const ordered_json& stored)
                 row["colors"][key] = js(text.toLower());
         }
     }
-    if (const ordered_json* images = member(stored, "quote_images"); images && images->is_array()) {
+    if (const ordered_json* images = json_member(stored, "quote_images"); images && images->is_array()) {
         for (const ordered_json& image : *images) {
             if (!image.is_object())
                 continue;
-            const ordered_json* file_value = member(image, "file");
+            const ordered_json* file_value = json_member(image, "file");
             QString file = file_value ? value_text(*file_value).trimmed() : QString();
             if (file.isEmpty())
                 continue;
             file.replace(u'\\', u'/');
-            const ordered_json* name_value = member(image, "name");
+            const ordered_json* name_value = json_member(image, "name");
             QString name = name_value ? value_text(*name_value) : QString();
             if (name.isEmpty())
                 name = last_component(file);
-            const ordered_json* added = member(image, "added");
+            const ordered_json* added = json_member(image, "added");
             ordered_json entry = ordered_json::object();
             entry["name"] = js(name);
             entry["file"] = js(file);
@@ -815,7 +800,7 @@ QuoteRow normalize_line(const ordered_json& stored)
     for (const auto& [key, value] : stored.items()) {
         if (key != "calc" && key != "calc_company")
             continue;
-        const ordered_json* rows = member(value, "rows");
+        const ordered_json* rows = json_member(value, "rows");
         if (rows && rows->is_object())
             row[key] = value;
     }
@@ -825,21 +810,21 @@ QuoteRow normalize_line(const ordered_json& stored)
 QuoteDocument normalize_doc(const ordered_json& stored)
 {
     QuoteDocument doc = new_doc();
-    const ordered_json* rows = member(stored, "rows");
+    const ordered_json* rows = json_member(stored, "rows");
     if (!rows || !rows->is_array())
         return doc;
-    if (const ordered_json* id = member(stored, "id")) {
+    if (const ordered_json* id = json_member(stored, "id")) {
         const QString text = value_text(*id);
         if (!text.isEmpty())
             doc["id"] = js(text);
     }
-    if (const ordered_json* folder = member(stored, "folder"))
+    if (const ordered_json* folder = json_member(stored, "folder"))
         doc["folder"] = js(value_text(*folder).trimmed());
-    if (const ordered_json* created = member(stored, "created"); created && !created->is_null()
+    if (const ordered_json* created = json_member(stored, "created"); created && !created->is_null()
         && !(created->is_string() && created->get_ref<const std::string&>().empty()))
         doc["created"] = *created;
     for (const char* key : HEADER_FIELDS) {
-        const ordered_json* v = member(stored, key);
+        const ordered_json* v = json_member(stored, key);
         if (!v)
             doc[key] = "";
         else if (v->is_null())
@@ -847,9 +832,9 @@ QuoteDocument normalize_doc(const ordered_json& stored)
         else
             doc[key] = js(value_text(*v));
     }
-    if (const ordered_json* attachments = member(stored, "attachments"); attachments && attachments->is_array()) {
+    if (const ordered_json* attachments = json_member(stored, "attachments"); attachments && attachments->is_array()) {
         for (const ordered_json& entry : *attachments) {
-            const ordered_json* file = member(entry, "file");
+            const ordered_json* file = json_member(entry, "file");
             if (file && !value_text(*file).isEmpty())
                 doc["attachments"].push_back(entry);
         }
@@ -931,28 +916,26 @@ void keep_aside(const QString& doc_dir, const QByteArray& bytes)
 // Copies a file over another through "<to>.tmp", in the kernel where it can.
 bool copy_replacing(const QString& from, const QString& to)
 {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    const platform::Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok())
         return false;
     const QByteArray tmp = QFile::encodeName(to) + ".tmp";
     ::unlink(tmp.constData());
-    const int out = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
+    platform::Fd out(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.ok())
         return false;
-    }
     bool ok = true;
     bool kernel = true;
     char buffer[65536];
     for (;;) {
-        ssize_t n = kernel ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+        ssize_t n = kernel ? ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0) : -1;
         if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
             kernel = false;
             continue;
         }
         if (!kernel) {
-            n = ::read(in, buffer, sizeof buffer);
-            if (n > 0 && ::write(out, buffer, size_t(n)) != n)
+            n = ::read(in.get(), buffer, sizeof buffer);
+            if (n > 0 && !platform::write_all(out.get(), buffer, size_t(n)))
                 n = -1;
         }
         if (n < 0 && errno == EINTR)
@@ -962,8 +945,7 @@ bool copy_replacing(const QString& from, const QString& to)
             break;
         }
     }
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
+    ok = out.close() && ok;
     if (!ok || std::rename(tmp.constData(), QFile::encodeName(to).constData()) != 0) {
         ::unlink(tmp.constData());
         return false;
@@ -1056,9 +1038,9 @@ QMap<QString, int> load_head_widths()
 {
     QMap<QString, int> out;
     const ordered_json index = load_index();
-    const ordered_json* widths = member(index, "head_widths");
+    const ordered_json* widths = json_member(index, "head_widths");
     for (const char* key : HEADER_FIELDS) {
-        const ordered_json* v = widths ? member(*widths, key) : nullptr;
+        const ordered_json* v = widths ? json_member(*widths, key) : nullptr;
         if (!v || !v->is_number())
             continue;
         if (const auto w = stored_width(*v); w && *w >= HEAD_MIN_W)
@@ -1086,29 +1068,29 @@ CalcSplit split_calc_state(const StoredCalcState& state)
 {
     CalcSplit out { ordered_json::object(), ordered_json::object() };
     ordered_json shared_rows = ordered_json::object();
-    if (const ordered_json* rows = member(state, "rows"); rows && rows->is_object()) {
+    if (const ordered_json* rows = json_member(state, "rows"); rows && rows->is_object()) {
         for (const auto& [kind, row] : rows->items()) {
             if (!row.is_object())
                 continue;
             const auto stored = [&](const char* key) {
-                const ordered_json* v = member(row, key);
+                const ordered_json* v = json_member(row, key);
                 return v ? *v : ordered_json("");
             };
             shared_rows[kind] = ordered_json::object({ { "amount", stored("amount") } });
-            const ordered_json* manual = member(row, "manual");
+            const ordered_json* manual = json_member(row, "manual");
             out.rates[kind] = ordered_json::object(
                 { { "rate", stored("rate") }, { "commission", stored("commission") }, { "manual", manual && truthy(*manual) } });
         }
     }
     const auto stored = [&](const char* key, const char* fallback) {
-        const ordered_json* v = member(state, key);
+        const ordered_json* v = json_member(state, key);
         return v ? *v : ordered_json(fallback);
     };
     out.shared["rows"] = std::move(shared_rows);
     out.shared["red_packet"] = stored("red_packet", "");
     out.shared["note"] = stored("note", "");
     out.shared["mode"] = stored("mode", TAX_FREE);
-    const ordered_json* meta = member(state, "meta");
+    const ordered_json* meta = json_member(state, "meta");
     out.shared["meta"] = meta && meta->is_object() ? *meta : ordered_json::object();
     return out;
 }
@@ -1116,12 +1098,12 @@ CalcSplit split_calc_state(const StoredCalcState& state)
 StoredCalcState merge_calc_shared(const StoredCalcState& state, const StoredCalcState& shared)
 {
     StoredCalcState out = state.is_object() ? state : ordered_json::object();
-    if (const ordered_json* rows = member(shared, "rows"); rows && rows->is_object()) {
+    if (const ordered_json* rows = json_member(shared, "rows"); rows && rows->is_object()) {
         if (!out.contains("rows") || !out["rows"].is_object())
             out["rows"] = ordered_json::object();
         ordered_json& out_rows = out["rows"];
         for (const auto& [kind, row] : rows->items()) {
-            const ordered_json* amount = member(row, "amount");
+            const ordered_json* amount = json_member(row, "amount");
             const ordered_json value = amount ? *amount : ordered_json("");
             if (out_rows.contains(kind) && out_rows[kind].is_object())
                 out_rows[kind]["amount"] = value;
@@ -1130,13 +1112,13 @@ StoredCalcState merge_calc_shared(const StoredCalcState& state, const StoredCalc
         }
     }
     const auto from_shared = [&](const char* key, const ordered_json& fallback) {
-        const ordered_json* v = member(shared, key);
+        const ordered_json* v = json_member(shared, key);
         out[key] = v ? *v : fallback;
     };
     from_shared("red_packet", "");
     from_shared("note", "");
     from_shared("mode", TAX_FREE);
-    const ordered_json* meta = member(shared, "meta");
+    const ordered_json* meta = json_member(shared, "meta");
     out["meta"] = meta && meta->is_object() ? *meta : ordered_json::object();
     return out;
 }
@@ -1145,7 +1127,7 @@ StoredCalcState merge_calc_shared(const StoredCalcState& state, const StoredCalc
 
 QString attach_path(const QString& doc_dir, const QuoteAttachment& attachment)
 {
-    const ordered_json* file = member(attachment, "file");
+    const ordered_json* file = json_member(attachment, "file");
     const QString name = file ? value_text(*file) : QString();
     // An attachment is a file on the folder's first level and never one of the
     // document's own files, so it can be opened, renamed or recycled safely.
@@ -1156,7 +1138,7 @@ QString attach_path(const QString& doc_dir, const QuoteAttachment& attachment)
 
 QString row_image_path(const QString& doc_dir, const QuoteAttachment& image)
 {
-    const ordered_json* file = member(image, "file");
+    const ordered_json* file = json_member(image, "file");
     const QString rel = file ? value_text(*file) : QString();
     if (rel.trimmed().isEmpty())
         return QString();
@@ -1246,7 +1228,7 @@ int add_row_images(const QString& doc_dir, QuoteRow& row, const QStringList& pat
 {
     if (!row.is_object())
         return 0;
-    const ordered_json* id_value = member(row, "id");
+    const ordered_json* id_value = json_member(row, "id");
     const QString id = id_value ? value_text(*id_value) : QString();
     const QString dir = QDir::cleanPath(doc_dir);
     const QString target_dir = doc_image_dir(dir) + u'/' + id;

@@ -20,6 +20,7 @@
 
 namespace quote {
 
+using storage::json_member;
 using storage::ordered_json;
 
 // ---- locations

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
@@ -147,13 +146,9 @@ SheetPreview::SheetPreview(QWidget* owner)
 
 bool SheetPreview::show_image(const QString& path, const std::vector<const QuoteAttachment*>& shots, int pos)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
+    const QImage image = read_image_within(path, PREVIEW_MAX_W, PREVIEW_MAX_H);
     if (image.isNull())
         return false;
-    if (image.width() > PREVIEW_MAX_W || image.height() > PREVIEW_MAX_H)
-        image = image.scaled(PREVIEW_MAX_W, PREVIEW_MAX_H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QPixmap pixmap = QPixmap::fromImage(image);
     m_picture->setPixmap(pixmap);
     m_picture->setFixedSize(pixmap.size());

@@ -149,14 +149,11 @@ bool absolute_without_dotdot(const QString& path)
     return QDir::isAbsolutePath(path) && !components(path).contains(QLatin1String(".."));
 }
 
-// An absolute path in the form paths are built in here: no empty, "." or ".."
-// piece, no trailing "/". Such paths compare as plain text.
-bool plain_absolute(QStringView path)
+// Whether every piece between the slashes is a name: none empty, "." or "..".
+bool named_pieces(QStringView path)
 {
-    if (path.size() < 2 || path.front() != u'/' || path.back() == u'/')
-        return false;
-    qsizetype start = 1;
-    for (qsizetype i = 1; i <= path.size(); ++i) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != u'/')
             continue;
         const QStringView piece = path.mid(start, i - start);
@@ -167,6 +164,13 @@ bool plain_absolute(QStringView path)
     return true;
 }
 
+// An absolute path in the form paths are built in here: no empty, "." or ".."
+// piece, no trailing "/". Such paths compare as plain text.
+bool plain_absolute(QStringView path)
+{
+    return path.size() >= 2 && path.front() == u'/' && path.back() != u'/' && named_pieces(path.mid(1));
+}
+
 // Pieces of a relative path that need no cleaning: no backslash or colon, no
 // empty, "." or ".." piece, no "/" at either end.
 bool plain_relative(QStringView rel)
@@ -174,16 +178,7 @@ bool plain_relative(QStringView rel)
     if (rel.isEmpty() || rel.front() == u'/' || rel.back() == u'/' || rel.contains(u'\\') || rel.contains(u':')
         || rel.front().isSpace() || rel.back().isSpace())
         return false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= rel.size(); ++i) {
-        if (i < rel.size() && rel[i] != u'/')
-            continue;
-        const QStringView piece = rel.mid(start, i - start);
-        if (piece.isEmpty() || piece == u"." || piece == u"..")
-            return false;
-        start = i + 1;
-    }
-    return true;
+    return named_pieces(rel);
 }
 
 const QLatin1String PART_PREFIX("/.tovalen-");

@@ -233,6 +233,14 @@ Value json_value(const ordered_json& j, bool money)
     }
 }
 
+const ordered_json* json_member(const ordered_json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 void append_new_member(ordered_json& object, std::string key, ordered_json value)
 {
     object.get_ref<ordered_json::object_t&>().emplace_back(std::move(key), std::move(value));

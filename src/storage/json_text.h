@@ -42,6 +42,9 @@ inline QString from_json_string(const ordered_json& value)
 ordered_json value_json(const Value& v);
 Value json_value(const ordered_json& j, bool money = false);
 
+// The member under key; nullptr when the value is no object or has no such member.
+const ordered_json* json_member(const ordered_json& object, const char* key);
+
 // Adds a member whose key the object does not hold yet. The ordered map looks
 // through every key on each insert by name, so a large object built that way
 // takes quadratic time.

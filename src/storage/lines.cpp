@@ -1,6 +1,7 @@
 #include "storage/lines.h"
 
 #include "storage/db_sql.h"
+#include "storage/lines_json.h"
 
 #include <cmath>
 #include <limits>

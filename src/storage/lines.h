@@ -3,7 +3,6 @@
 // and cell colours: the records columns lines, row_color and cell_colors.
 
 #include "storage/database.h"
-#include "storage/json_text.h"
 
 #include <QString>
 
@@ -88,9 +87,6 @@ std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint6
 // Order lines
 Value line_money(const Value& raw);
 std::vector<OrderLine> normalize_lines(const std::vector<OrderLine>& lines);
-// Items of a JSON array; non-objects skipped, unknown keys dropped, then normalised.
-std::vector<OrderLine> normalize_lines(const ordered_json& items);
-ordered_json lines_json(const std::vector<OrderLine>& lines);
 std::vector<OrderLine> parse_lines(const Value& raw);
 Value lines_text(const std::vector<OrderLine>& lines); // NULL below two lines
 std::optional<DerivedColumns> derive_lines(const std::vector<OrderLine>& lines);

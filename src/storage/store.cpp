@@ -2,6 +2,7 @@
 
 #include "storage/db_sql.h"
 #include "storage/info_file.h"
+#include "storage/json_text.h"
 #include "storage/paths.h"
 
 #include <QDir>
@@ -123,20 +124,25 @@ auto store_call(F&& f) -> decltype(f())
         return std::forward<F>(f)();
     } catch (const StoreError&) {
         throw;
-    } catch (const DbError& e) {
-        throw StoreError(ledger_failure_text(e));
-    } catch (const SQLite::Exception& e) {
-        throw StoreError(ledger_failure_text(DbError(e.what(), e.getErrorCode() & 0xff)));
-    } catch (const FileError& e) {
-        throw StoreError(QString::fromUtf8(e.what())); // names the folder, in Chinese
-    } catch (const std::bad_alloc&) {
-        throw StoreError(QStringLiteral("内存不够，这一步没做成。"));
     } catch (const std::exception& e) {
-        throw StoreError(QStringLiteral("这一步没做成。（%1）").arg(QString::fromUtf8(e.what())));
+        throw StoreError(failure_text(e));
     }
 }
 
 } // namespace
+
+QString failure_text(const std::exception& e)
+{
+    if (dynamic_cast<const StoreError*>(&e) || dynamic_cast<const FileError*>(&e))
+        return QString::fromUtf8(e.what()); // already meant for the user; a file's names its folder
+    if (const auto* db = dynamic_cast<const DbError*>(&e))
+        return ledger_failure_text(*db);
+    if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e))
+        return ledger_failure_text(DbError(sql->what(), sql->getErrorCode() & 0xff));
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return QStringLiteral("内存不够，这一步没做成。");
+    return QStringLiteral("这一步没做成。（%1）").arg(QString::fromUtf8(e.what()));
+}
 
 // ---- steps shared by both roads
 

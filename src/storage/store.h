@@ -68,6 +68,11 @@ struct RenameDirResult {
 
 using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attachment path)
 
+// The text to show for any failure of a store step: what went wrong in Chinese,
+// SQLite's or the system's own words only as the detail behind it. The master's
+// LAN service words its failures with it too.
+QString failure_text(const std::exception& e);
+
 // The store's steps that change more than one thing: a ledger write with the
 // snapshot files it affects, and file work checked against the attachment
 // roots. LocalStore and the master's LAN service both go through them, so an

@@ -32,6 +32,15 @@ using storage::ordered_json;
 
 inline const QString PWD = QStringLiteral("secret123");
 
+// Every permission, as the users table holds them.
+inline QString all_perms()
+{
+    storage::PermSet perms;
+    for (const char* p : storage::ALL_PERMS)
+        perms.insert(QString::fromLatin1(p));
+    return storage::perms_to_text(perms);
+}
+
 // A clock the test moves by hand.
 struct FakeClock {
     double at = 1'700'000'000.0;

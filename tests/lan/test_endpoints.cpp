@@ -1,5 +1,7 @@
 #include "support_books.h"
 
+#include "storage/lines_json.h"
+
 using namespace test_support;
 using storage::ordered_json;
 using storage::Value;

@@ -41,14 +41,6 @@ Outcome outcome(F&& call)
     }
 }
 
-QString all_perms()
-{
-    storage::PermSet perms;
-    for (const char* p : storage::ALL_PERMS)
-        perms.insert(QString::fromLatin1(p));
-    return storage::perms_to_text(perms);
-}
-
 // Every file under a folder, as paths relative to it.
 QStringList files_under(const QString& dir)
 {
@@ -138,6 +130,9 @@ private slots:
     void logout_ends_the_token();
     void odd_replies_data();
     void odd_replies();
+    void records_reply_shapes_data();
+    void records_reply_shapes();
+    void records_reply_decoded();
     void silent_master_times_out();
     void cache_root_per_account();
     void prefetch_fills_the_cache();
@@ -462,6 +457,105 @@ void TestRemoteStore::odd_replies()
     QCOMPARE(got.type, type);
     QCOMPARE(got.text, text);
     QCOMPARE(got.perm, perm);
+}
+
+namespace {
+
+// A record row of a records reply: the id as written, then cells 1.. as null.
+QByteArray reply_row(const QByteArray& id, int cells = 15)
+{
+    QByteArray row = "[" + id;
+    for (int i = 1; i < cells; ++i)
+        row += ", null";
+    return row + "]";
+}
+
+} // namespace
+
+void TestRemoteStore::records_reply_shapes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("understood");
+    QTest::newRow("empty object") << QByteArray("{}") << true;
+    QTest::newRow("null members") << QByteArray(R"({"rows": null, "dirs": null, "colors": null, "lines": null})") << true;
+    QTest::newRow("unknown members") << QByteArray(R"({"v": 2, "more": {"a": [1, {"b": [2]}]}, "rows": [], "x": null})")
+                                     << true;
+    QTest::newRow("empty body") << QByteArray() << false;
+    QTest::newRow("a list") << QByteArray("[]") << false;
+    QTest::newRow("cut short") << QByteArray(R"({"rows": [[7, )") << false;
+    QTest::newRow("trailing words") << QByteArray("{} x") << false;
+    QTest::newRow("rows a map") << QByteArray(R"({"rows": {}})") << false;
+    QTest::newRow("rows a text") << QByteArray(R"({"rows": "x"})") << false;
+    QTest::newRow("row a number") << QByteArray(R"({"rows": [1]})") << false;
+    QTest::newRow("row a map") << QByteArray(R"({"rows": [{}]})") << false;
+    QTest::newRow("row too short") << "{\"rows\": [" + reply_row("7", 14) + "]}" << false;
+    QTest::newRow("row too long") << "{\"rows\": [" + reply_row("7", 16) + "]}" << false;
+    QTest::newRow("id a text") << "{\"rows\": [" + reply_row("\"7\"") + "]}" << false;
+    QTest::newRow("id a fraction") << "{\"rows\": [" + reply_row("7.5") + "]}" << false;
+    QTest::newRow("id a list") << "{\"rows\": [" + reply_row("[7]") + "]}" << false;
+    QTest::newRow("folder key no number") << QByteArray(R"({"dirs": {"x": "a"}})") << false;
+    QTest::newRow("folder a number") << QByteArray(R"({"dirs": {"7": 5}})") << false;
+    QTest::newRow("folder a map") << QByteArray(R"({"dirs": {"7": {}}})") << false;
+    QTest::newRow("dirs a list") << QByteArray(R"({"dirs": []})") << false;
+    QTest::newRow("colours a text") << QByteArray(R"({"colors": {"7": "#ffcdd2"}})") << false;
+    QTest::newRow("colour a number") << QByteArray(R"({"colors": {"7": {"customer": 1}}})") << false;
+    QTest::newRow("lines a map") << QByteArray(R"({"lines": {"7": {}}})") << false;
+    QTest::newRow("lines key no number") << QByteArray(R"({"lines": {"a": []}})") << false;
+}
+
+void TestRemoteStore::records_reply_shapes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, understood);
+    Stub stub([&](const httplib::Request&, httplib::Response& res) { res.set_content(body.toStdString(), "application/json"); });
+    QTemporaryDir cache;
+    lan::RemoteStore store(stub.address(), QStringLiteral("t"), cache.path());
+    storage::RecordsFetch fetched;
+    const Outcome got = outcome([&] { fetched = store.fetch_records(1); });
+    QCOMPARE(got.text, understood ? QString() : NOT_UNDERSTOOD);
+    if (understood)
+        QVERIFY(fetched.rows.empty() && fetched.dirs.empty() && fetched.cell_colors.empty() && fetched.lines.empty());
+}
+
+void TestRemoteStore::records_reply_decoded()
+{
+    // Money cells read true as no amount, other cells keep it as a word; a cell
+    // that is a container keeps its text; a member named twice counts once, the last.
+    QByteArray row = "[7, \"2026-3-1\", \"孙浩\", true";
+    for (int i = 4; i < 8; ++i)
+        row += ", null";
+    row += ", true, 300.5, 18446744073709551615, 12.5, [1, {\"a\": \"b\"}], \"备注\\n\", \"#ffcdd2\"]";
+    const QByteArray body = "{\"rows\": [[1" + QByteArray(", null").repeated(14) + "]], \"rows\": [" + row
+        + "], \"dirs\": {\"7\": \"2026-03月/孙浩\", \"8\": null, \"7\": \"2026-03月/孙浩2\"}, "
+          "\"colors\": {\"7\": {\"customer\": \"#BBDEFB\", \"customer\": \"#ffcdd2\"}}, "
+          "\"lines\": {\"7\": [{\"channel\": \" 甲 \", \"channel_settle\": 100.125, \"x\": 1}, 5, {\"channel\": \"乙\"}], \"8\": null}}";
+    Stub stub([&](const httplib::Request&, httplib::Response& res) { res.set_content(body.toStdString(), "application/json"); });
+    QTemporaryDir cache;
+    lan::RemoteStore store(stub.address(), QStringLiteral("t"), cache.path());
+    const storage::RecordsFetch fetched = store.fetch_records(1);
+
+    QCOMPARE(fetched.rows.size(), size_t(1));
+    const storage::RecordRow& got = fetched.rows.front();
+    QCOMPARE(got[0], Value(qint64(7)));
+    QCOMPARE(got[1], Value(QStringLiteral("2026-3-1")));
+    QCOMPARE(got[2], Value(QStringLiteral("孙浩")));
+    QCOMPARE(got[3], Value(QStringLiteral("true")));
+    QVERIFY(got[8].is_null());
+    QCOMPARE(got[9], Value(300.5));
+    QCOMPARE(got[10], Value(double(18446744073709551615ULL)));
+    QCOMPARE(got[11], Value(12.5));
+    QCOMPARE(got[12], Value(QStringLiteral("[1, {\"a\": \"b\"}]")));
+    QCOMPARE(got[13], Value(QStringLiteral("备注\n")));
+    QCOMPARE(got[14], Value(QStringLiteral("#ffcdd2")));
+
+    QCOMPARE(fetched.dirs, (storage::DirNames { { 7, QStringLiteral("2026-03月/孙浩2") }, { 8, QString() } }));
+    QCOMPARE(fetched.cell_colors.at(7), (storage::CellColorMap { { QStringLiteral("customer"), QStringLiteral("#ffcdd2") } }));
+    QCOMPARE(fetched.lines.size(), size_t(2));
+    const std::vector<storage::OrderLine>& lines = fetched.lines.at(7);
+    QCOMPARE(lines.size(), size_t(2)); // the item that is no map is left out
+    QCOMPARE(lines[0][0], Value(QStringLiteral("甲")));
+    QCOMPARE(lines[1][0], Value(QStringLiteral("乙")));
+    QVERIFY(fetched.lines.at(8).empty());
 }
 
 void TestRemoteStore::silent_master_times_out()

@@ -22,6 +22,8 @@ using namespace mainwin;
 using namespace test_support;
 using storage::Value;
 
+Q_DECLARE_METATYPE(storage::Value)
+
 namespace {
 
 QByteArray dq(const char* text)
@@ -128,6 +130,10 @@ private slots:
     void three_done_rows_become_one_stacked_record();
     void reports_data();
     void reports();
+    void bad_values_book_as_blanks_data();
+    void bad_values_book_as_blanks();
+    void links_out_of_a_document_are_not_copied();
+    void many_documents_in_one_drop();
     void a_store_failure_is_no_import();
     void new_rows_are_selected_on_the_last_page();
     void a_sub_account_books_on_its_master();
@@ -196,25 +202,40 @@ void TestQuoteDrop::three_done_rows_become_one_stacked_record()
 
 void TestQuoteDrop::reports_data()
 {
-    QTest::addColumn<QStringList>("docs"); // "" for a broken document, "-" for a launcher naming nothing
+    // In `docs`: "" for a broken document, "-" for a launcher naming nothing,
+    // "/" for a folder without a document, "*" for a loose photo.
+    QTest::addColumn<QStringList>("docs");
+    QTest::addColumn<bool>("in_one_folder"); // dropped as the folder that holds them
+    QTest::addColumn<bool>("taken");
     QTest::addColumn<QStringList>("want_boxes");
     QTest::addColumn<QStringList>("want_customers");
 
     const QString none = QStringLiteral(
         "没有可导入的行|这张单里还没有标「已成单」的行。\n先在Mirobel里把要记账的那一行标成「已成单」，再拖过来。");
+    const QString broken = QStringLiteral("有单据没读成|这几张单的 table_records.json 读不出来：\n单据2");
     QTest::newRow("two documents, one done row each: no box")
-        << QStringList { one_row("甲"), one_row("乙") } << QStringList() << QStringList { "甲", "乙" };
-    QTest::newRow("no done rows") << QStringList { one_row("甲", false) } << QStringList { none } << QStringList();
+        << QStringList { one_row("甲"), one_row("乙") } << false << true << QStringList() << QStringList { "甲", "乙" };
+    QTest::newRow("no done rows") << QStringList { one_row("甲", false) } << false << true << QStringList { none }
+                                  << QStringList();
     QTest::newRow("one without done rows beside one with")
-        << QStringList { one_row("甲"), one_row("乙", false) }
+        << QStringList { one_row("甲"), one_row("乙", false) } << false << true
         << QStringList { QStringLiteral("已导入，另有没收的|已导入 1 条；另有 1 张单还没有「已成单」的行，没收。") }
         << QStringList { "甲" };
     QTest::newRow("a broken document beside a good one")
-        << QStringList { one_row("甲"), QString() }
-        << QStringList { QStringLiteral("有单据没读成|这几张单的 table_records.json 读不出来：\n单据2") }
-        << QStringList { "甲" };
+        << QStringList { one_row("甲"), QString() } << false << true << QStringList { broken } << QStringList { "甲" };
+    QTest::newRow("a broken document in the folder of a good one")
+        << QStringList { one_row("甲"), QString(), one_row("丙") } << true << true
+        << QStringList { broken } << QStringList { "甲", "丙" };
+    QTest::newRow("a folder without a document beside a good one")
+        << QStringList { QStringLiteral("/"), one_row("乙") } << false << true << QStringList() << QStringList { "乙" };
+    // Not a quote document, and no record under the pointer to take it.
+    QTest::newRow("a folder without a document alone")
+        << QStringList { QStringLiteral("/") } << false << false << QStringList() << QStringList();
+    // The photo was dropped on the blank row, not on the record made there.
+    QTest::newRow("a photo beside a good one")
+        << QStringList { one_row("甲"), QStringLiteral("*") } << false << true << QStringList() << QStringList { "甲" };
     QTest::newRow("a launcher naming no document")
-        << QStringList { QStringLiteral("-") }
+        << QStringList { QStringLiteral("-") } << false << true
         << QStringList { QStringLiteral("这不是报价单图标|拖进来的东西里没有能读的Mirobel单据。\n\n"
                                         "可以拖：桌面上的单据图标（…-客户甲-车主乙-奥迪）、单据文件夹本身，\n"
                                         "或者装着这些单据的「资料」文件夹。") }
@@ -224,12 +245,15 @@ void TestQuoteDrop::reports_data()
 void TestQuoteDrop::reports()
 {
     QFETCH(QStringList, docs);
+    QFETCH(bool, in_one_folder);
+    QFETCH(bool, taken);
     QFETCH(QStringList, want_boxes);
     QFETCH(QStringList, want_customers);
     Folder f;
+    const QString holder = f.dir.filePath(QStringLiteral("资料"));
     QStringList paths;
     for (int i = 0; i < docs.size(); ++i) {
-        const QString folder = f.dir.filePath(QStringLiteral("单据%1").arg(i + 1));
+        const QString folder = QDir(holder).filePath(QStringLiteral("单据%1").arg(i + 1));
         if (docs[i] == QLatin1String("-")) {
             const QString launcher = f.dir.filePath(QStringLiteral("桌面/单据.desktop"));
             QDir().mkpath(QFileInfo(launcher).path());
@@ -239,22 +263,148 @@ void TestQuoteDrop::reports()
                                        QStringLiteral("/"), QString() },
                                      platform::WriteMode::Replace);
             paths << launcher;
+        } else if (docs[i] == QLatin1String("/")) {
+            write_bytes(QDir(folder).filePath(QStringLiteral("照片.jpg")), "jpg");
+            paths << folder;
+        } else if (docs[i] == QLatin1String("*")) {
+            paths << f.dir.filePath(QStringLiteral("照片.jpg"));
+            write_bytes(paths.back(), "jpg");
         } else {
             paths << write_doc(folder, docs[i].isEmpty() ? QByteArray("{broken") : docs[i].toUtf8());
         }
     }
+    if (in_one_folder)
+        paths = QStringList { holder };
 
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
     const Parts parts(w);
     BoxCatcher boxes;
-    QVERIFY(drop_paths(parts.table, paths));
+    QCOMPARE(drop_paths(parts.table, paths), taken);
 
     QCOMPARE(box_texts(boxes), want_boxes);
     QStringList customers;
-    for (const qint64 id : record_ids())
-        customers << stored(id)[QStringLiteral("customer")].to_text();
+    for (const qint64 id : record_ids()) {
+        auto rec = stored(id);
+        customers << rec[QStringLiteral("customer")].to_text();
+        QVERIFY(!rec[QStringLiteral("attachment")].to_text().contains(QStringLiteral("照片")));
+    }
     QCOMPARE(customers, want_customers);
     QCOMPARE(parts.model->record_count(), int(want_customers.size()));
+}
+
+void TestQuoteDrop::bad_values_book_as_blanks_data()
+{
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("discount");
+    QTest::addColumn<QByteArray>("company_discount");
+    QTest::addColumn<Value>("want_date");
+    QTest::addColumn<Value>("want_customer_settle");
+    QTest::addColumn<Value>("want_channel_settle");
+    QTest::addColumn<Value>("want_profit");
+    QTest::newRow("good values") << QByteArray("'2026-2-28'") << QByteArray("'(200)'") << QByteArray("'1,000'")
+                                 << Value(QStringLiteral("2026-2-28")) << Value(-200.0) << Value(1000.0) << Value(1200.0);
+    QTest::newRow("no such date") << QByteArray("'2026-13-45'") << QByteArray("200") << QByteArray("1000")
+                                  << Value(QString()) << Value(200.0) << Value(1000.0) << Value(800.0);
+    QTest::newRow("inf and nan") << QByteArray("'2026-1-1'") << QByteArray("'inf'") << QByteArray("'(nan)'")
+                                 << Value(QStringLiteral("2026-1-1")) << Value() << Value() << Value();
+    QTest::newRow("overflow") << QByteArray("null") << QByteArray("'1e999'") << QByteArray("'-inf'") << Value(QString())
+                              << Value() << Value() << Value();
+}
+
+void TestQuoteDrop::bad_values_book_as_blanks()
+{
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, discount);
+    QFETCH(QByteArray, company_discount);
+    QFETCH(Value, want_date);
+    QFETCH(Value, want_customer_settle);
+    QFETCH(Value, want_channel_settle);
+    QFETCH(Value, want_profit);
+    Folder f;
+    const QString doc = write_doc(f.dir.filePath(QStringLiteral("单据")),
+                                  dq("{'date': " + date + ", 'customer': '甲', 'rows': [{'done': true, 'discount': "
+                                     + discount + ", 'company_discount': " + company_discount + "}]}"));
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, { doc }));
+
+    QVERIFY(boxes.boxes.isEmpty());
+    const auto ids = record_ids();
+    QCOMPARE(ids.size(), size_t(1));
+    auto rec = stored(ids.front());
+    QCOMPARE(rec[QStringLiteral("record_date")], want_date);
+    QCOMPARE(rec[QStringLiteral("customer_settle")], want_customer_settle);
+    QCOMPARE(rec[QStringLiteral("channel_settle")], want_channel_settle);
+    QCOMPARE(rec[QStringLiteral("profit")], want_profit);
+    QCOMPARE(parts.model->row_at(0)[storage::field_pos(COL_PROFIT)], want_profit);
+}
+
+void TestQuoteDrop::links_out_of_a_document_are_not_copied()
+{
+    Folder f;
+    const QString outside = f.dir.filePath(QStringLiteral("外面"));
+    write_bytes(outside + QStringLiteral("/机密.pdf"), "secret");
+    write_bytes(outside + QStringLiteral("/偷看.png"), "peek");
+    const QString doc = write_doc(f.dir.filePath(QStringLiteral("单据")),
+                                  dq("{'customer': '甲', 'rows': [{'done': true, 'quote_images': "
+                                     "[{'file': 'r1/报价.png'}, {'file': 'r1/链接.png'}, {'file': '../../外面/偷看.png'}]}]}"));
+    write_bytes(QDir(doc).filePath(QStringLiteral("投保单.pdf")), "pdf");
+    write_bytes(QDir(doc).filePath(QStringLiteral("报价表/r1/报价.png")), "png");
+    QVERIFY(QFile::link(outside + QStringLiteral("/机密.pdf"), QDir(doc).filePath(QStringLiteral("机密.pdf"))));
+    QVERIFY(QFile::link(outside + QStringLiteral("/偷看.png"), QDir(doc).filePath(QStringLiteral("报价表/r1/链接.png"))));
+
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, { doc }));
+
+    QVERIFY(boxes.boxes.isEmpty());
+    const auto ids = record_ids();
+    QCOMPARE(ids.size(), size_t(1));
+    const QDir folder(storage::root() + u'/' + storage::fetch_attach_dirs().at(ids.front()));
+    QStringList names = folder.entryList(QDir::Files);
+    names.sort();
+    QCOMPARE(names, (QStringList { QStringLiteral("投保单.pdf"), QStringLiteral("报价.png"), QStringLiteral("记录信息.txt") }));
+    const QString attachment = stored(ids.front())[QStringLiteral("attachment")].to_text();
+    QVERIFY2(!attachment.contains(QStringLiteral("机密")) && !attachment.contains(QStringLiteral("偷看")),
+             qPrintable(attachment));
+}
+
+void TestQuoteDrop::many_documents_in_one_drop()
+{
+    Folder f;
+    const QString holder = f.dir.filePath(QStringLiteral("资料"));
+    QStringList want;
+    for (int i = 0; i < 300; ++i) {
+        want << QStringLiteral("客户%1").arg(i, 3, 10, QChar(u'0'));
+        write_doc(QDir(holder).filePath(QStringLiteral("单据%1").arg(i, 3, 10, QChar(u'0'))),
+                  one_row(want.back().toUtf8().constData()).toUtf8());
+    }
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, { holder }));
+
+    QVERIFY(boxes.boxes.isEmpty());
+    QStringList customers;
+    for (const qint64 id : record_ids())
+        customers << stored(id)[QStringLiteral("customer")].to_text();
+    QCOMPARE(customers, want);
+    QCOMPARE(parts.model->record_count(), 300);
+    // The pager shows the last page of them, all selected.
+    std::vector<int> shown;
+    for (int row = 0; row < 300; ++row)
+        if (!parts.table->isRowHidden(row))
+            shown.push_back(row);
+    QVERIFY(!shown.empty() && shown.front() > 0);
+    QCOMPARE(parts.table->selected_rows(), shown);
+    QCOMPARE(parts.table->currentIndex().row(), 299);
+    // The one snapshot pass numbered every new record by its row.
+    const QString last = QString::fromUtf8(read_bytes(storage::root() + u'/'
+                                                      + storage::fetch_attach_dirs().at(record_ids().back())
+                                                      + QStringLiteral("/记录信息.txt")));
+    QVERIFY2(last.contains(QStringLiteral("行数-300")), qPrintable(last));
 }
 
 void TestQuoteDrop::a_store_failure_is_no_import()
@@ -335,13 +485,19 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
                  QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
         QCOMPARE(parts.model->record_count(), before + 1);
         QCOMPARE(parts.model->line_count(before), 3);
+        // The states live in this computer's settings file.
+        const qint64 id = parts.model->record_id(before);
+        QVERIFY(f.on_disk(calc_key(id, 0, QStringLiteral("customer"))).contains(QStringLiteral("\"qiang\"")));
+        QVERIFY(f.on_disk(calc_key(id, 2, QStringLiteral("company"))).contains(QStringLiteral("\"shangye\"")));
     }
     login.store->close();
     master.closeWriteChannel();
     QVERIFY(master.waitForFinished(30000));
 
-    // Booked on the master; the sub-account's own ledger got nothing.
+    // Booked on the master; the sub-account's own ledger got nothing, and the
+    // master's settings file no state.
     QVERIFY(record_ids().empty());
+    QVERIFY(!read_bytes(QDir(master_dir.path()).filePath(QString::fromUtf8(SETTINGS_FILE))).contains("qiang"));
     SQLite::Database db(QDir(master_dir.path()).filePath(QString::fromUtf8(storage::LEDGER_DEFAULT)).toStdString());
     SQLite::Statement st(db, "SELECT customer, remark, profit FROM records WHERE customer = '客户甲'");
     QVERIFY(st.executeStep());

@@ -2,6 +2,7 @@
 
 #include "storage/db_sql.h"
 #include "storage/lines.h"
+#include "storage/lines_json.h"
 #include "storage/paths.h"
 
 #include <QFile>

@@ -3,10 +3,10 @@
 
 #include <QString>
 
-namespace platform {
+namespace quote {
 
 // The tooltip form of a plain text: unchanged unless the toolkit would take it
 // for rich text, then escaped.
 QString plain_tooltip(const QString& text);
 
-} // namespace platform
+} // namespace quote

@@ -1,8 +1,8 @@
-#include "platform/plain_text.h"
+#include "quote/plain_text.h"
 
 #include <QTextDocument>
 
-namespace platform {
+namespace quote {
 
 QString plain_tooltip(const QString& text)
 {
@@ -11,4 +11,4 @@ QString plain_tooltip(const QString& text)
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-} // namespace platform
+} // namespace quote

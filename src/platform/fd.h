@@ -1,0 +1,55 @@
+#pragma once
+// File descriptors of our Linux layers: one owner that closes them, and the
+// loops that move a whole buffer through interrupted and short calls.
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+namespace platform {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept
+        : m_fd(fd)
+    {
+    }
+    ~Fd() { close(); }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes now; false when the system reports that written data may be lost.
+    bool close();
+
+private:
+    int m_fd;
+};
+
+// Reads until size bytes came or the file ended: how many came, nothing on a
+// read error.
+std::optional<std::size_t> read_full(int fd, void* data, std::size_t size);
+// A regular file from where the descriptor stands, as long as it was when
+// opened; nothing for anything else or a read error.
+std::optional<QByteArray> read_file(int fd);
+// False on a write error, with errno telling why.
+bool write_all(int fd, const void* data, std::size_t size);
+bool write_all(int fd, const QByteArray& bytes);
+
+} // namespace platform

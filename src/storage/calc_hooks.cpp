@@ -1,0 +1,48 @@
+#include "storage/calc_hooks.h"
+
+#include "storage/info_text.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace storage {
+
+namespace {
+
+std::mutex g_hooks_mutex;
+std::shared_ptr<const CalcHooks> g_hooks = std::make_shared<const CalcHooks>();
+
+} // namespace
+
+void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget)
+{
+    auto hooks = std::make_shared<const CalcHooks>(CalcHooks { std::move(render), std::move(restore), std::move(forget) });
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(hooks);
+}
+
+std::shared_ptr<const CalcHooks> current_calc_hooks()
+{
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)
+{
+    QStringList out;
+    if (!hooks.render)
+        return out;
+    for (int i = 0; i < std::max(1, count); ++i) {
+        QStringList texts;
+        try {
+            texts = hooks.render(rid, i);
+        } catch (...) {
+            continue;
+        }
+        for (const QString& text : texts)
+            out << calc_line_text(i + 1, text);
+    }
+    return out;
+}
+
+} // namespace storage

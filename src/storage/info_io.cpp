@@ -1,0 +1,175 @@
+#include "storage/info_io.h"
+
+#include "storage/attach.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_text.h"
+#include "storage/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace storage {
+
+using platform::Fd;
+
+namespace {
+
+const QLatin1String TEMP_SUFFIX(".tmp");
+
+bool plain_part(QStringView part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
+        && !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\')) && !part.contains(QLatin1Char(':'))
+        && part.size() == part.trimmed().size();
+}
+
+// "记录信息.txt.<hex>.tmp": a snapshot being written.
+bool is_info_temp_name(const QString& name)
+{
+    const QString head = QString::fromUtf8(INFO_FILE) + QLatin1Char('.');
+    if (!name.startsWith(head) || !name.endsWith(TEMP_SUFFIX))
+        return false;
+    const QStringView hex = QStringView(name).mid(head.size(), name.size() - head.size() - TEMP_SUFFIX.size());
+    if (hex.isEmpty() || hex.size() > 8)
+        return false;
+    for (const QChar c : hex)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+// Walks the folders below dir (never through a link) and removes the temporary
+// files found there.
+int remove_temps_below(Fd dir_fd, int depth)
+{
+    constexpr int MAX_DEPTH = 32;
+    DIR* dir = ::fdopendir(dir_fd.get());
+    if (!dir)
+        return 0;
+    dir_fd.release(); // the stream owns it now
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (depth >= MAX_DEPTH)
+                continue;
+            Fd sub(::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.ok())
+                removed += remove_temps_below(std::move(sub), depth + 1);
+        } else if (type == DT_REG) {
+            const QString name = QFile::decodeName(raw);
+            if ((is_part_name(name) || is_info_temp_name(name)) && ::unlinkat(::dirfd(dir), raw, 0) == 0)
+                ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace
+
+bool write_replacing(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray tmp = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16)
+            + QByteArray(TEMP_SUFFIX.data(), TEMP_SUFFIX.size());
+        Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.ok()) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const bool written = platform::write_all(fd.get(), bytes);
+        if (!fd.close() || !written || std::rename(tmp.constData(), target.constData()) != 0) {
+            ::unlink(tmp.constData());
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+PassFolders::PassFolders()
+    : m_own(QDir::cleanPath(root()))
+    , m_own_fd(::open(QFile::encodeName(m_own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+std::optional<PassFolders::Found> PassFolders::direct(const QString& rel)
+{
+    if (!m_own_fd.ok())
+        return std::nullopt;
+    const qsizetype slash = rel.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return std::nullopt;
+    const QStringView month = QStringView(rel).left(slash);
+    const QStringView name = QStringView(rel).mid(slash + 1);
+    if (!plain_part(month) || !plain_part(name))
+        return std::nullopt;
+    // One call for the usual case: the file, reached without any link and
+    // without leaving the own root.
+    if (m_beneath) {
+        open_how how {};
+        how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const QByteArray file_rel = QFile::encodeName(rel) + '/' + INFO_FILE;
+        const Fd file(int(::syscall(SYS_openat2, m_own_fd.get(), file_rel.constData(), &how, sizeof how)));
+        if (file.ok()) {
+            if (auto bytes = platform::read_file(file.get()))
+                return Found { m_own + QLatin1Char('/') + rel, std::move(bytes) };
+        } else if (errno == ENOSYS || errno == EPERM) {
+            m_beneath = false;
+        }
+    }
+    auto it = m_months.find(month.toString());
+    if (it == m_months.end())
+        it = m_months.emplace(month.toString(), Fd(::openat(m_own_fd.get(), QFile::encodeName(month.toString()).constData(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))).first;
+    if (!it->second.ok()) {
+        m_months.erase(it); // the pass may make it later
+        return std::nullopt;
+    }
+    const Fd dir(::openat(it->second.get(), QFile::encodeName(name.toString()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok())
+        return std::nullopt;
+    Found found { m_own + QLatin1Char('/') + rel, std::nullopt };
+    const Fd file(::openat(dir.get(), INFO_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.ok())
+        found.snapshot = platform::read_file(file.get());
+    return found;
+}
+
+int remove_left_temps()
+{
+    StorageLock lock(storage_mutex());
+    Fd fd(::open(QFile::encodeName(QDir::cleanPath(root())).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok())
+        return 0;
+    return remove_temps_below(std::move(fd), 0);
+}
+
+} // namespace storage

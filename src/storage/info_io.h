@@ -1,0 +1,47 @@
+#pragma once
+// Raw Linux I/O of the record folders: snapshots written through a temporary
+// name, snapshots of a pass read through folders opened once, and what a
+// killed run left behind removed.
+
+#include "platform/fd.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <map>
+#include <optional>
+
+namespace storage {
+
+// Writes through a temporary name in the same folder and renames it over the
+// target, so a reader sees either the old file or the new one, never a part.
+bool write_replacing(const QString& path, const QByteArray& bytes);
+
+// Record folders of one pass over many records. A stored path "<month>/<name>"
+// that is a plain folder (no link) in a plain month folder of the own root is
+// where the general search would land too, so it is taken as it is, and its
+// snapshot is read through the open folders; anything else goes the general
+// way through the folder tree.
+class PassFolders {
+public:
+    struct Found {
+        QString dir;
+        std::optional<QByteArray> snapshot; // nothing when missing, a link or unreadable
+    };
+
+    PassFolders();
+    std::optional<Found> direct(const QString& rel);
+
+private:
+    QString m_own;
+    platform::Fd m_own_fd;
+    bool m_beneath = true;
+    std::map<QString, platform::Fd> m_months;
+};
+
+// Removes what a killed run left in the own root: snapshot files being written
+// and copies in progress. Returns how many went.
+int remove_left_temps();
+
+} // namespace storage

@@ -1,0 +1,425 @@
+#include "storage/info_restore.h"
+
+#include "storage/db_sql.h"
+#include "storage/files.h"
+#include "storage/info_sync.h"
+#include "storage/paths.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace storage {
+
+namespace {
+
+constexpr qint64 NO_ROW_SORT = 1000000000;
+
+QString sheet_name_of(const RestorePlanItem& item)
+{
+    return item.page.is_blank() ? QString::fromUtf8(DEFAULT_SHEET) : item.page.to_text();
+}
+
+struct NaturalRun {
+    bool number = false;
+    QString text; // lower-cased text, or the digits without leading zeros
+};
+
+std::vector<NaturalRun> natural_key(const QString& name)
+{
+    std::vector<NaturalRun> runs;
+    for (const QChar c : name) {
+        const bool digit = c.isDigit();
+        if (runs.empty() || runs.back().number != digit)
+            runs.push_back({ digit, QString() });
+        runs.back().text += digit ? QChar(u'0' + c.digitValue()) : c;
+    }
+    for (NaturalRun& run : runs) {
+        if (run.number) {
+            while (run.text.size() > 1 && run.text.startsWith(QLatin1Char('0')))
+                run.text.remove(0, 1);
+        } else {
+            run.text = run.text.toLower();
+        }
+    }
+    return runs;
+}
+
+int compare_runs(const NaturalRun& a, const NaturalRun& b)
+{
+    if (a.number != b.number)
+        return a.number ? 1 : -1; // text before number
+    if (a.number && a.text.size() != b.text.size())
+        return a.text.size() < b.text.size() ? -1 : 1;
+    return a.text.compare(b.text);
+}
+
+bool natural_less(const std::vector<NaturalRun>& a, const std::vector<NaturalRun>& b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (const int c = compare_runs(a[i], b[i]); c != 0)
+            return c < 0;
+    return a.size() < b.size();
+}
+
+AttachmentList dir_entries(const QString& dir, const QString& rel)
+{
+    AttachmentList out;
+    const QString own = root();
+    QDir folder(dir);
+    QStringList sorted = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    std::sort(sorted.begin(), sorted.end());
+    for (const QString& name : sorted) {
+        if (name == QString::fromUtf8(INFO_FILE) || !is_allowed_ext(lower_ext(name)))
+            continue;
+        if (!is_inside(own, folder.filePath(name)))
+            continue;
+        out.push_back({ classify_entry(name), rel + QLatin1Char('/') + name });
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<InfoFileRef> scan_info_files()
+{
+    const QString own = QDir::cleanPath(root());
+    const QDir base(own);
+    std::vector<std::pair<QStringList, InfoFileRef>> found;
+    // Links are not followed, so nothing outside the own root is ever read.
+    QDirIterator it(own, QStringList { QString::fromUtf8(INFO_FILE) }, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || info.fileName() != QString::fromUtf8(INFO_FILE) || !is_inside(own, path))
+            continue;
+        const QString rel = base.relativeFilePath(info.path());
+        if (rel.isEmpty() || rel == QLatin1String(".") || rel.startsWith(QLatin1String("..")))
+            continue;
+        found.push_back({ base.relativeFilePath(path).split(QLatin1Char('/')), InfoFileRef { rel, path } });
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<InfoFileRef> out;
+    out.reserve(found.size());
+    for (auto& [parts, ref] : found)
+        out.push_back(std::move(ref));
+    return out;
+}
+
+namespace {
+
+bool is_month_name(const QString& name)
+{
+    static const QRegularExpression month(QStringLiteral("^\\d{4}-\\d{2}月$"));
+    return name == QStringLiteral("未定日期") || month.match(name).hasMatch();
+}
+
+// Why a snapshot found at rel describes no record of its own, or "" when it may:
+// a record lives in "<month>/<name>"; a snapshot in a month folder, or in a
+// folder below another snapshot's folder, is a leftover (a copy, a folder
+// moved by hand), and taking it would count that record twice.
+QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
+{
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    for (qsizetype n = 1; n < parts.size(); ++n) {
+        const QString above = parts.mid(0, n).join(QLatin1Char('/'));
+        if (with_snapshot.contains(above) && !(n == 1 && is_month_name(above)))
+            return QStringLiteral("：在另一份快照（%1/%2）的文件夹里面，跳过了").arg(above, QString::fromUtf8(INFO_FILE));
+    }
+    if (parts.size() == 1 && is_month_name(rel))
+        return QStringLiteral("：在月份文件夹里，不是哪一条记录的，跳过了");
+    if (!is_record_rel(rel))
+        return QStringLiteral("：不在「月份/记录」这一层的记录文件夹里，跳过了");
+    return QString();
+}
+
+} // namespace
+
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan()
+{
+    std::vector<RestorePlanItem> items;
+    QStringList notes;
+    const QString info_name = QString::fromUtf8(INFO_FILE);
+    const std::vector<InfoFileRef> found = scan_info_files();
+    QSet<QString> with_snapshot;
+    for (const InfoFileRef& ref : found)
+        with_snapshot.insert(ref.rel);
+    for (const InfoFileRef& ref : found) {
+        if (const QString why = misplaced(ref.rel, with_snapshot); !why.isEmpty()) {
+            notes << ref.rel + QLatin1Char('/') + info_name + why;
+            continue;
+        }
+        QFile file(ref.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
+            continue;
+        }
+        const std::optional<QString> text = decode_info_bytes(bytes);
+        if (!text) {
+            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：看不懂编码，跳过了");
+            continue;
+        }
+        InfoSnapshot snapshot = parse_info(*text);
+        InfoFields& fields = snapshot.fields;
+        if (std::all_of(fields.values.begin(), fields.values.end(), [](const Value& v) { return v.is_blank(); })) {
+            notes << ref.rel + QStringLiteral("：这份快照每个字段都是空，没建记录");
+            continue;
+        }
+        RestorePlanItem item;
+        item.rel = ref.rel;
+        item.path = ref.path;
+        item.values = std::move(fields.values);
+        item.page = fields.page;
+        item.row_no = fields.row_no;
+        item.color = fields.color;
+        item.lines = std::move(snapshot.lines);
+        item.calc = std::move(snapshot.calc);
+        item.entries = dir_entries(QFileInfo(ref.path).path(), ref.rel);
+        items.push_back(std::move(item));
+    }
+
+    // Sheets in natural order, items without a sheet after them; then by row.
+    struct Key {
+        bool no_page;
+        std::vector<NaturalRun> page;
+        qint64 row;
+    };
+    std::vector<std::pair<Key, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const RestorePlanItem& item = items[i];
+        const bool no_page = item.page.is_blank();
+        keys.push_back({ Key { no_page, natural_key(item.page.to_text()),
+                               item.row_no.is_null() ? NO_ROW_SORT : item.row_no.as_int() },
+                         i });
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const Key& x = a.first;
+        const Key& y = b.first;
+        if (x.no_page != y.no_page)
+            return y.no_page;
+        if (natural_less(x.page, y.page))
+            return true;
+        if (natural_less(y.page, x.page))
+            return false;
+        return x.row < y.row;
+    });
+    std::vector<RestorePlanItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, index] : keys)
+        sorted.push_back(std::move(items[index]));
+    return { std::move(sorted), notes };
+}
+
+QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
+{
+    QStringList out;
+    for (const RestorePlanItem& item : plan) {
+        const QString name = sheet_name_of(item);
+        if (!out.contains(name))
+            out << name;
+    }
+    return out;
+}
+
+namespace {
+
+// One restored record's row: its values with what its lines imply, its folder,
+// its attachment list (the folder's files and the snapshot), lines and colour.
+struct RestoreRow {
+    std::vector<Value> values;
+    std::vector<OrderLine> lines;
+    Value lines_value;
+};
+
+RestoreRow restore_row(const RestorePlanItem& item)
+{
+    RestoreRow out;
+    out.values = item.values;
+    out.values.resize(FIELD_COUNT);
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
+    if (item.lines.size() >= 2) {
+        out.lines = normalize_lines(item.lines);
+        if (const auto derived = derive_lines(out.lines)) {
+            for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
+                out.values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
+            out.lines_value = lines_text(out.lines);
+        } else {
+            out.lines.clear();
+        }
+    }
+    AttachmentList entries = item.entries;
+    entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
+    out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
+    return out;
+}
+
+struct RestoredLedger {
+    std::vector<qint64> old_ids;
+    std::vector<std::optional<qint64>> ids; // per plan item; nothing when skipped
+    std::vector<std::vector<OrderLine>> lines;
+    std::map<QString, qint64> sheets;
+};
+
+} // namespace
+
+RestoreStats restore_from_info()
+{
+    StorageLock lock(storage_mutex());
+    auto [plan, notes] = restore_plan();
+    RestoreStats stats;
+    if (plan.empty()) {
+        stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
+        return stats;
+    }
+    const auto hooks = current_calc_hooks();
+
+    // Clearing, the sheets, every record and the lifted sheet limits are one
+    // transaction: a kill or a failure leaves the ledger as it was. An item that
+    // cannot be stored is rolled back alone and reported.
+    RestoredLedger done = db_call([&] {
+        RestoredLedger out;
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        {
+            SQLite::Statement ids(db, "SELECT id FROM records");
+            while (ids.executeStep())
+                out.old_ids.push_back(ids.getColumn(0).getInt64());
+        }
+        stats.cleared = { db.execAndGet("SELECT COUNT(*) FROM records").getInt(),
+                          db.execAndGet("SELECT COUNT(*) FROM sheets").getInt() };
+        db.exec("DELETE FROM records");
+        db.exec("DELETE FROM sheets");
+        if (db.tableExists("sqlite_sequence"))
+            db.exec("DELETE FROM sqlite_sequence WHERE name IN ('records', 'sheets')");
+
+        std::string sql = "INSERT INTO records (";
+        for (const Column& c : COLUMNS)
+            sql += std::string(c.key) + ", ";
+        sql += std::string("sheet_id, attach_dir, lines, ") + ROW_COLOR_COL + ") VALUES (";
+        for (int i = 0; i < FIELD_COUNT + 4; ++i)
+            sql += i ? ", ?" : "?";
+        sql += ")";
+        SQLite::Statement insert(db, sql);
+        SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
+
+        out.ids.resize(plan.size());
+        out.lines.resize(plan.size());
+        for (size_t k = 0; k < plan.size(); ++k) {
+            const RestorePlanItem& item = plan[k];
+            const QString name = sheet_name_of(item);
+            const bool new_sheet = !out.sheets.count(name);
+            db.exec("SAVEPOINT restore_item");
+            try {
+                if (new_sheet) {
+                    add_sheet.bind(1, name.toStdString());
+                    add_sheet.bind(2, int64_t(out.sheets.size() + 1));
+                    add_sheet.exec();
+                    add_sheet.reset();
+                    out.sheets[name] = db.getLastInsertRowid();
+                }
+                if (!is_record_rel(item.rel))
+                    throw DbError("这个文件夹不能当记录的资料夹");
+                RestoreRow row = restore_row(item);
+                for (int i = 0; i < FIELD_COUNT; ++i)
+                    bind_value(insert, i + 1, row.values[size_t(i)]);
+                bind_value(insert, FIELD_COUNT + 1, Value(out.sheets.at(name)));
+                bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
+                bind_value(insert, FIELD_COUNT + 3, row.lines_value);
+                bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
+                insert.exec();
+                insert.reset();
+                db.exec("RELEASE restore_item");
+                out.ids[k] = db.getLastInsertRowid();
+                out.lines[k] = std::move(row.lines);
+            } catch (const std::exception& e) {
+                insert.tryReset();
+                add_sheet.tryReset();
+                db.exec("ROLLBACK TO restore_item");
+                db.exec("RELEASE restore_item");
+                if (new_sheet)
+                    out.sheets.erase(name);
+                notes << item.rel + QStringLiteral("：这份快照存不进账本（%1），跳过了").arg(QString::fromUtf8(e.what()));
+            }
+        }
+        if (out.sheets.empty()) {
+            add_sheet.bind(1, DEFAULT_SHEET);
+            add_sheet.bind(2, int64_t(1));
+            add_sheet.exec();
+        }
+        stats.users = db.exec("UPDATE users SET sheets = '' WHERE sheets IS NOT NULL AND sheets <> ''");
+        tx.commit();
+        return out;
+    });
+    stats.skipped = notes;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const QString name = sheet_name_of(plan[k]);
+        if (done.ids[k] && !stats.pages.contains(name))
+            stats.pages << name;
+    }
+    if (hooks->forget) {
+        try {
+            hooks->forget(done.old_ids);
+        } catch (...) {
+        }
+    }
+
+    // Then the snapshots, with the new sheet names and row numbers, and the
+    // calculator states under the new ids.
+    const RootsPass roots(true);
+    DirNames dir_names;
+    for (size_t k = 0; k < plan.size(); ++k)
+        if (done.ids[k])
+            dir_names[*done.ids[k]] = plan[k].rel;
+    std::map<qint64, RecordRow> rows;
+    for (RecordRow& row : fetch_all())
+        rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
+    std::map<qint64, qint64> sheet_rows;
+    SnapshotPass pass(dir_names, hooks);
+    for (size_t k = 0; k < plan.size(); ++k) {
+        if (!done.ids[k])
+            continue;
+        const RestorePlanItem& item = plan[k];
+        const qint64 rid = *done.ids[k];
+        const QString name = sheet_name_of(item);
+        InfoOptions options;
+        if (const auto row = rows.find(rid); row != rows.end())
+            options.row = std::move(row->second);
+        options.page = Value(name);
+        options.row_no = Value(++sheet_rows[done.sheets.at(name)]);
+        options.lines = done.lines[k];
+        QStringList calc;
+        for (const auto& [n, texts] : item.calc)
+            calc << texts;
+        options.calc = calc;
+        pass.sync(rid, options);
+
+        if (!item.calc.empty() && hooks->restore) {
+            try {
+                stats.calc += hooks->restore(rid, item.calc);
+            } catch (...) {
+            }
+        }
+        ++stats.records;
+    }
+    pass.finish();
+    return stats;
+}
+
+} // namespace storage

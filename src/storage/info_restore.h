@@ -1,0 +1,46 @@
+#pragma once
+// The restore of a whole ledger from the snapshots in the record folders.
+
+#include "storage/attach.h"
+#include "storage/info_text.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+namespace storage {
+
+struct InfoFileRef {
+    QString rel; // record folder path
+    QString path; // the snapshot file
+};
+std::vector<InfoFileRef> scan_info_files();
+
+struct RestorePlanItem {
+    QString rel;
+    QString path;
+    std::vector<Value> values;
+    Value page;
+    Value row_no;
+    Value color;
+    std::vector<OrderLine> lines;
+    CalcLines calc;
+    AttachmentList entries;
+};
+
+struct RestoreStats {
+    int records = 0;
+    QStringList pages;
+    QStringList skipped;
+    std::pair<int, int> cleared { 0, 0 };
+    int users = 0;
+    int calc = 0;
+};
+
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan();
+QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan);
+RestoreStats restore_from_info();
+
+} // namespace storage

@@ -1,0 +1,362 @@
+#include "storage/info_sync.h"
+
+#include "storage/attach.h"
+#include "storage/db_sql.h"
+#include "storage/paths.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unordered_map>
+#include <utility>
+
+namespace storage {
+
+namespace {
+
+QString clean_rel(QString rel)
+{
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    rel = rel.trimmed();
+    while (rel.startsWith(QLatin1Char('/')))
+        rel.remove(0, 1);
+    while (rel.endsWith(QLatin1Char('/')))
+        rel.chop(1);
+    return rel;
+}
+
+// Text that a JSON string holds as it is, without escapes.
+bool plain_json_text(const QString& text)
+{
+    for (const QChar c : text)
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate())
+            return false;
+    return true;
+}
+
+// Whether the stored list holds the snapshot entry in the very form that the
+// list is written in; saves parsing every list on a pass over the ledger. The
+// form cannot occur inside a JSON text value, where its quotes would be escaped.
+bool listed_as_written(const Value& attachment, const QString& entry)
+{
+    if (!attachment.is_text() || !plain_json_text(entry))
+        return false;
+    const QString text = attachment.as_text();
+    static const QString head = QStringLiteral("{\"t\": \"file\", \"v\": \"");
+    for (qsizetype at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
+        const qsizetype value = at + head.size();
+        if (QStringView(text).mid(value, entry.size()) == entry && text.mid(value + entry.size(), 2) == QLatin1String("\"}"))
+            return true;
+    }
+    return false;
+}
+
+std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
+                              PassFolders* pass = nullptr, DirPass* batch = nullptr)
+{
+    std::optional<RecordRow> fetched;
+    if (!options.row)
+        fetched = fetch_row(rid);
+    const RecordRow* row = options.row ? &*options.row : fetched ? &*fetched : nullptr;
+    if (!row)
+        return std::nullopt;
+    const std::vector<Value> values(row->begin() + 1, row->begin() + 1 + FIELD_COUNT);
+    const auto stored_dir = dir_names.find(rid);
+    if (!has_content(values) && stored_dir == dir_names.end())
+        return std::nullopt;
+
+    Value page;
+    Value row_no;
+    if (options.page || options.row_no) {
+        page = options.page.value_or(Value());
+        row_no = options.row_no.value_or(Value());
+    } else {
+        const RowPlace place = fetch_row_place(rid);
+        page = Value(place.sheet);
+        row_no = Value(place.row_no);
+    }
+    std::vector<OrderLine> read_lines;
+    if (!options.lines)
+        read_lines = fetch_lines_of(rid);
+    const std::vector<OrderLine>& lines = options.lines ? *options.lines : read_lines;
+    const QStringList calc = options.calc ? *options.calc : render_calc(hooks, rid, int(lines.size()));
+
+    QString rel;
+    std::optional<QString> dir;
+    std::optional<QByteArray> current;
+    bool read = false;
+    if (pass && stored_dir != dir_names.end()) {
+        if (auto found = pass->direct(stored_dir->second)) {
+            rel = stored_dir->second;
+            dir = std::move(found->dir);
+            current = std::move(found->snapshot);
+            read = true;
+        }
+    }
+    std::optional<RecordRow> adopted;
+    if (!dir) {
+        // An adopted folder brings its entries along: the row is read from here on.
+        RecordRow copy = *row;
+        rel = clean_rel(record_dir(rid, dir_names, copy, batch));
+        if (!(copy[field_pos(COL_ATTACHMENT)] == (*row)[field_pos(COL_ATTACHMENT)])) {
+            adopted = std::move(copy);
+            row = &*adopted;
+        }
+        if (batch && batch->made) {
+            dir = *std::exchange(batch->made, std::nullopt); // nothing in it yet
+            read = true;
+        } else if (pass) {
+            if (auto found = pass->direct(rel)) {
+                dir = std::move(found->dir);
+                current = std::move(found->snapshot);
+                read = true;
+            }
+        }
+    }
+    if (!dir) {
+        // Written in the own root, or in the legacy root where the folder already
+        // lies; a value failing the safe path rule gets no snapshot at all.
+        dir = write_locate(rel);
+        if (!dir)
+            return std::nullopt;
+    }
+
+    const QString text = info_text(values, page, row_no, (*row)[ROW_COLOR_IDX], lines, calc);
+    const QByteArray bytes = text.toUtf8();
+    const QString path = *dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    if (!read) {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly))
+            current = existing.readAll();
+    }
+    if (!current || !same_info_text(*current, bytes, text)) {
+        // A folder the pass opened is there already.
+        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes))
+            return std::nullopt;
+    }
+
+    const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
+    const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
+    if (listed_as_written(attachment, entry))
+        return unchanged;
+    Value stored;
+    if (attachment.is_null() && plain_json_text(entry)) {
+        // The first entry of a new folder, in the very form dump_attachments writes.
+        stored = Value(QStringLiteral("[{\"t\": \"file\", \"v\": \"") + entry + QStringLiteral("\"}]"));
+    } else {
+        AttachmentList entries = parse_attachments(attachment);
+        for (const AttachmentEntry& e : entries)
+            if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
+                return unchanged;
+        entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
+        stored = dump_attachments(entries);
+    }
+    if (batch)
+        batch->writes.set_attachment(rid, stored);
+    else
+        update_row(rid, "attachment", stored);
+    return stored;
+}
+
+// Ledger writes of a pass, committed every so many records: few enough
+// commits for a ledger of any size, and little left to adopt after a kill.
+constexpr std::size_t WRITE_BATCH = 1000;
+
+void commit_when_full(DirPass& batch)
+{
+    if (batch.writes.size() >= WRITE_BATCH)
+        batch.writes.commit();
+}
+
+InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
+{
+    InfoOptions options;
+    const auto it = all_lines.find(row[ROW_ID_IDX].as_int());
+    options.lines = it == all_lines.end() ? std::vector<OrderLine>() : it->second;
+    options.row = std::move(row);
+    options.page = page;
+    options.row_no = Value(row_no);
+    return options;
+}
+
+// What the start-up refresh needs of every record, read in one go: the records
+// with their sheet and row number, the folder map and the order lines. Row
+// numbers come from the ids in display order (every sheet's display key is the
+// same key, so each sheet's ids come in its order and count 1 … N; a deleted
+// sheet still numbers its records, a record without a sheet has no row); the
+// wide rows are then read unsorted, which spares SQLite sorting whole rows.
+struct PassRecord {
+    RecordRow row;
+    std::optional<qint64> sheet;
+    Value row_no;
+};
+
+struct LedgerPass {
+    std::vector<PassRecord> records;
+    DirNames dirs;
+    std::map<qint64, std::vector<OrderLine>> lines;
+};
+
+LedgerPass read_ledger()
+{
+    return db_call([] {
+        LedgerPass out;
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db); // both reads see one state of the file
+        std::unordered_map<qint64, qint64> row_nos;
+        {
+            SQLite::Statement order(db, "SELECT id, sheet_id FROM records ORDER BY COALESCE(sort_no, id), id");
+            std::unordered_map<qint64, qint64> counters;
+            while (order.executeStep())
+                if (const Value sheet = column_value(order.getColumn(1)); sheet.is_int())
+                    row_nos.emplace(order.getColumn(0).getInt64(), ++counters[sheet.as_int()]);
+        }
+        std::string sql = "SELECT id";
+        for (const Column& c : COLUMNS)
+            sql += std::string(", ") + c.key;
+        sql += std::string(", ") + ROW_COLOR_COL + ", sheet_id, attach_dir, lines FROM records";
+        SQLite::Statement all(db, sql);
+        const int tail = 1 + FIELD_COUNT + 1;
+        out.records.reserve(row_nos.size());
+        while (all.executeStep()) {
+            PassRecord& record = out.records.emplace_back();
+            for (int i = 0; i < tail; ++i)
+                record.row[size_t(i)] = column_value(all.getColumn(i));
+            const qint64 rid = record.row[ROW_ID_IDX].as_int();
+            if (const Value sheet = column_value(all.getColumn(tail)); sheet.is_int())
+                record.sheet = sheet.as_int();
+            if (const auto no = row_nos.find(rid); no != row_nos.end())
+                record.row_no = Value(no->second);
+            if (const Value dir = column_value(all.getColumn(tail + 1)); !dir.is_null() && !dir.to_text().isEmpty())
+                out.dirs[rid] = dir.to_text();
+            if (const Value lines = column_value(all.getColumn(tail + 2)); !lines.is_null())
+                if (auto parsed = parse_lines(lines); !parsed.empty())
+                    out.lines[rid] = std::move(parsed);
+        }
+        tx.commit();
+        return out;
+    });
+}
+
+} // namespace
+
+SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks)
+    : m_dir_names(dir_names)
+    , m_hooks(std::move(hooks))
+    , m_batch(dir_names)
+{
+}
+
+void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
+{
+    sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch);
+    commit_when_full(m_batch);
+}
+
+void SnapshotPass::finish()
+{
+    m_batch.writes.commit();
+}
+
+std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoOptions& options)
+{
+    StorageLock lock(storage_mutex());
+    const auto hooks = current_calc_hooks();
+    if (dir_names)
+        return sync_one(rid, *dir_names, options, *hooks);
+    DirNames fresh = fetch_attach_dirs();
+    return sync_one(rid, fresh, options, *hooks);
+}
+
+void sync_sheet_info(std::optional<qint64> sheet_id)
+{
+    if (!sheet_id)
+        return;
+    StorageLock lock(storage_mutex());
+    const RootsPass roots(true);
+    const Value page = Value(fetch_sheet_name(*sheet_id));
+    DirNames dir_names = fetch_attach_dirs();
+    const auto all_lines = fetch_lines(*sheet_id);
+    std::vector<RecordRow> rows = fetch_all(*sheet_id);
+    SnapshotPass pass(dir_names);
+    qint64 n = 0;
+    for (RecordRow& row : rows) {
+        const qint64 rid = row[ROW_ID_IDX].as_int();
+        pass.sync(rid, placed(std::move(row), page, ++n, all_lines));
+    }
+    pass.finish();
+}
+
+void sync_all_info()
+{
+    StorageLock lock(storage_mutex());
+    const RootsPass roots(true);
+    LedgerPass ledger = read_ledger();
+    std::map<qint64, Value> names;
+    SnapshotPass pass(ledger.dirs);
+    for (PassRecord& record : ledger.records) {
+        const qint64 rid = record.row[ROW_ID_IDX].as_int();
+        InfoOptions options = placed(std::move(record.row), Value(), 0, ledger.lines);
+        options.row_no = record.row_no;
+        if (record.sheet) {
+            auto name = names.find(*record.sheet);
+            if (name == names.end())
+                name = names.emplace(*record.sheet, Value(fetch_sheet_name(*record.sheet))).first;
+            options.page = name->second;
+        }
+        pass.sync(rid, options);
+    }
+    pass.finish();
+}
+
+bool snapshot_names(const QString& dir, const RecordRow& row)
+{
+    const QString path = dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const std::optional<QString> text = decode_info_bytes(file.readAll());
+    if (!text)
+        return false;
+    const InfoFields fields = parse_info_text(*text);
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (i == COL_ATTACHMENT)
+            continue;
+        if (info_field_text(i, fields.values[size_t(i)]) != info_field_text(i, row[size_t(field_pos(i))]))
+            return false;
+    }
+    return true;
+}
+
+bool remove_info_file_at(const QString& root, const QString& dir)
+{
+    return remove_entry_file(root, dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
+}
+
+bool remove_info_file(qint64 rid, const DirNames& dir_names)
+{
+    StorageLock lock(storage_mutex());
+    const auto mine = dir_names.find(rid);
+    if (mine == dir_names.end())
+        return false;
+    const QString folder = clean_rel(mine->second);
+    if (folder.isEmpty())
+        return false;
+    for (const auto& [id, stored] : dir_names)
+        if (id != rid && clean_rel(stored) == folder)
+            return false;
+    const QString own = root();
+    const auto path = safe_rel(own, folder);
+    if (!path)
+        return false;
+    return !QFileInfo(*path).isDir() || remove_info_file_at(own, *path);
+}
+
+} // namespace storage

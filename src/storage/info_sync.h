@@ -1,0 +1,61 @@
+#pragma once
+// Snapshots kept in step with the ledger: one record's, a sheet's, the whole
+// ledger's; and taken out of the folders of records merged away.
+
+#include "storage/calc_hooks.h"
+#include "storage/files.h"
+#include "storage/info_io.h"
+#include "storage/info_text.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace storage {
+
+struct InfoOptions {
+    std::optional<RecordRow> row;
+    std::optional<Value> page; // with row_no: both known
+    std::optional<Value> row_no;
+    std::optional<std::vector<OrderLine>> lines;
+    std::optional<QStringList> calc;
+};
+// Writes one record's snapshot where its text changed and lists it among the
+// record's attachments; returns the new attachment value when that list changed.
+std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, const InfoOptions& options = {});
+void sync_sheet_info(std::optional<qint64> sheet_id);
+void sync_all_info();
+
+// The snapshots of many records in one pass, under the storage lock: folders
+// opened once, ledger writes committed in batches, the calculator hooks as
+// they were when the pass began. finish() commits what is left.
+class SnapshotPass {
+public:
+    explicit SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks = current_calc_hooks());
+    SnapshotPass(const SnapshotPass&) = delete;
+    SnapshotPass& operator=(const SnapshotPass&) = delete;
+
+    void sync(qint64 rid, const InfoOptions& options);
+    void finish();
+    const CalcHooks& hooks() const { return *m_hooks; }
+
+private:
+    DirNames& m_dir_names;
+    std::shared_ptr<const CalcHooks> m_hooks;
+    PassFolders m_folders;
+    DirPass m_batch;
+};
+
+// Whether the folder's snapshot describes the record: every field it holds
+// reads as the record's own.
+bool snapshot_names(const QString& dir, const RecordRow& row);
+// Takes the snapshot out of the folder of a record about to be merged away
+// (the folder and its other files stay), so that no restore brings the record
+// back. Only in the own root, only when no other record stores that folder.
+bool remove_info_file(qint64 rid, const DirNames& dir_names);
+bool remove_info_file_at(const QString& root, const QString& dir);
+
+} // namespace storage

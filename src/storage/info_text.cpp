@@ -1,0 +1,540 @@
+#include "storage/info_text.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+
+namespace storage {
+
+namespace {
+
+const QString DASH = QStringLiteral("-");
+const QString EMPTY_MARK = QStringLiteral("空");
+const QString PAGE_LABEL = QStringLiteral("页面");
+const QString ROW_LABEL = QStringLiteral("行数");
+const QString COLOR_LABEL = QStringLiteral("颜色");
+
+QString label_of(int column) { return QString::fromUtf8(COLUMNS[size_t(column)].label); }
+
+QString line_label(int line_field) { return label_of(column_index(std::string_view(LINE_FIELDS[size_t(line_field)]))); }
+
+// ---- writing -----------------------------------------------------------------
+
+QString info_value(const Value& v, bool money)
+{
+    if (v.is_null())
+        return EMPTY_MARK;
+    if (money && v.is_number())
+        return money_2dp(v.as_double());
+    const QString text = v.to_text().trimmed();
+    return text.isEmpty() ? EMPTY_MARK : text;
+}
+
+QString color_value(const Value& color)
+{
+    const QString text = color.to_text().trimmed();
+    if (text.isEmpty())
+        return EMPTY_MARK;
+    for (const auto& named : ROW_COLORS)
+        if (text.compare(QLatin1String(named.color), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(named.name) + QLatin1Char(' ') + text;
+    return text;
+}
+
+QString normalise_breaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Whether a line label and "=" (spaces allowed around the label) start the text:
+// what follows a separator between the fields of an order line.
+bool line_label_follows(QStringView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && text[at].isSpace())
+        ++at;
+    for (int f = 0; f < LINE_FIELD_COUNT; ++f) {
+        const QString label = line_label(f);
+        if (!text.mid(at).startsWith(label))
+            continue;
+        qsizetype end = at + label.size();
+        while (end < text.size() && text[end].isSpace())
+            ++end;
+        if (end < text.size() && text[end] == QLatin1Char('='))
+            return true;
+    }
+    return false;
+}
+
+const QChar LINE_SEP_CHAR = QString::fromUtf8(LINE_SEP).at(0);
+
+// An order-line value as written: on one line, its own "｜" kept, doubled only
+// where a reader would take it for a separator (before another "｜", at the
+// end, before a line label and "=").
+QString line_value_text(const QString& value)
+{
+    const QString text = one_line(value);
+    if (!text.contains(LINE_SEP_CHAR))
+        return text;
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != LINE_SEP_CHAR)
+            continue;
+        const QStringView rest = QStringView(text).mid(i + 1);
+        if (rest.isEmpty() || rest.front() == LINE_SEP_CHAR || line_label_follows(rest))
+            out += LINE_SEP_CHAR;
+    }
+    return out;
+}
+
+// The pieces of an order line: split at a single "｜" before a line label and
+// "="; "｜｜" is one "｜" of a value, and any other "｜" belongs to its value.
+QStringList line_pieces(const QString& rest)
+{
+    QStringList pieces;
+    QString current;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QChar c = rest[i];
+        if (c != LINE_SEP_CHAR) {
+            current += c;
+        } else if (i + 1 < rest.size() && rest[i + 1] == LINE_SEP_CHAR) {
+            current += c;
+            ++i;
+        } else if (line_label_follows(QStringView(rest).mid(i + 1))) {
+            pieces << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    pieces << current;
+    return pieces;
+}
+
+std::optional<QString> decode_utf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// A file cut short in the middle of a character still reads as UTF-8 up to there.
+std::optional<QString> decode_utf8_truncated(const QByteArray& bytes)
+{
+    if (auto whole = decode_utf8(bytes))
+        return whole;
+    for (int cut = 1; cut <= 3 && cut < bytes.size(); ++cut) {
+        const auto lead = uchar(bytes[bytes.size() - cut]);
+        if (lead >= 0x80 && lead <= 0xBF)
+            continue; // a continuation byte: look one further back
+        const int need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+        if (need <= cut)
+            return std::nullopt;
+        return decode_utf8(bytes.left(bytes.size() - cut));
+    }
+    return std::nullopt;
+}
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from)
+        : m_cd(iconv_open(to, from))
+    {
+    }
+    ~Iconv()
+    {
+        if (ok())
+            iconv_close(m_cd);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return m_cd; }
+
+private:
+    iconv_t m_cd;
+};
+
+std::optional<QString> decode_gbk(const QByteArray& bytes)
+{
+    Iconv cd("UTF-8", "GBK");
+    if (!cd.ok())
+        return std::nullopt;
+    QByteArray in = bytes;
+    QByteArray out(in.size() * 2 + 16, Qt::Uninitialized);
+    char* src = in.data();
+    size_t src_left = size_t(in.size());
+    char* dst = out.data();
+    size_t dst_left = size_t(out.size());
+    while (src_left > 0) {
+        if (iconv(cd.get(), &src, &src_left, &dst, &dst_left) == size_t(-1)) {
+            if (errno != E2BIG)
+                return std::nullopt; // invalid or incomplete sequence
+            const qsizetype used = dst - out.data();
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            dst_left = size_t(out.size() - used);
+        }
+    }
+    out.resize(dst - out.data());
+    return decode_utf8(out);
+}
+
+// ---- reading -----------------------------------------------------------------
+
+struct InfoLine {
+    QString label;
+    QString rest;
+};
+
+struct InfoLayout {
+    std::vector<InfoLine> lines; // label lines outside the remark block, in file order
+    int remark_at = -1; // position of the remark among lines, or -1
+    Value remark;
+};
+
+Value read_value(const QString& rest)
+{
+    if (rest.isEmpty() || rest == EMPTY_MARK)
+        return Value();
+    return Value(rest);
+}
+
+Value read_money(const QString& rest)
+{
+    const Value v = read_value(rest);
+    if (v.is_null())
+        return v;
+    QString digits = rest;
+    digits.remove(QLatin1Char(',')).remove(QChar(0xFFE5)).remove(QChar(0x00A5));
+    if (const auto number = read_decimal(digits))
+        return Value(*number);
+    return v;
+}
+
+bool is_numbered_label(const QString& label, const QString& head, bool spaces)
+{
+    static const QRegularExpression tight(QStringLiteral("^\\d+$"));
+    static const QRegularExpression loose(QStringLiteral("^\\s*\\d+\\s*$"));
+    if (!label.startsWith(head))
+        return false;
+    return (spaces ? loose : tight).match(label.mid(head.size())).hasMatch();
+}
+
+bool is_known_label(const QString& label)
+{
+    if (label == PAGE_LABEL || label == ROW_LABEL || label == COLOR_LABEL)
+        return true;
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (label == label_of(i))
+            return true;
+    return is_numbered_label(label, QString::fromUtf8(LINE_LABEL), false)
+        || is_numbered_label(label, QString::fromUtf8(CALC_LABEL), true);
+}
+
+// The remark is the one field that may span lines: it runs from its line to the
+// trailer ("页面-", "行数-", "颜色-" on consecutive lines) that the writer puts
+// right after it, taking the last such trailer so a remark that itself holds
+// one stays whole. Without a trailer (a file cut short, a hand-made one) it
+// runs up to the next line with a known label.
+InfoLayout layout_of(const QString& text)
+{
+    QString body = normalise_breaks(text);
+    if (body.startsWith(QChar(0xFEFF)))
+        body.remove(0, 1);
+    const QStringList raw = body.split(QLatin1Char('\n'));
+
+    std::vector<std::optional<InfoLine>> parsed;
+    parsed.reserve(size_t(raw.size()));
+    for (const QString& line : raw) {
+        const QString trimmed = line.trimmed();
+        const qsizetype dash = trimmed.indexOf(DASH);
+        if (dash < 0)
+            parsed.emplace_back();
+        else
+            parsed.push_back(InfoLine { trimmed.left(dash).trimmed(), trimmed.mid(dash + 1).trimmed() });
+    }
+    const auto label_at = [&](qsizetype i) {
+        return i < qsizetype(parsed.size()) && parsed[size_t(i)] ? parsed[size_t(i)]->label : QString();
+    };
+
+    const QString remark_label = label_of(COL_REMARK);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < qsizetype(parsed.size()) && start < 0; ++i)
+        if (label_at(i) == remark_label)
+            start = i;
+
+    qsizetype end = qsizetype(parsed.size()); // one past the remark block
+    if (start >= 0) {
+        qsizetype trailer = -1;
+        for (qsizetype i = start + 1; i + 2 < qsizetype(parsed.size()); ++i) {
+            if (label_at(i) == PAGE_LABEL && label_at(i + 1) == ROW_LABEL && label_at(i + 2) == COLOR_LABEL)
+                trailer = i;
+        }
+        if (trailer >= 0) {
+            end = trailer;
+        } else {
+            for (qsizetype i = start + 1; i < qsizetype(parsed.size()); ++i)
+                if (parsed[size_t(i)] && is_known_label(parsed[size_t(i)]->label)) {
+                    end = i;
+                    break;
+                }
+        }
+    }
+
+    InfoLayout out;
+    for (qsizetype i = 0; i < qsizetype(parsed.size()); ++i) {
+        if (i == start) {
+            QStringList block { parsed[size_t(i)]->rest };
+            for (qsizetype j = start + 1; j < end; ++j)
+                block << raw[j];
+            out.remark_at = int(out.lines.size());
+            out.remark = read_value(block.join(QLatin1Char('\n')).trimmed());
+            out.lines.push_back(InfoLine { remark_label, QString() });
+            i = end - 1;
+            continue;
+        }
+        if (parsed[size_t(i)])
+            out.lines.push_back(*parsed[size_t(i)]);
+    }
+    return out;
+}
+
+Value read_row_no(const QString& rest)
+{
+    QString digits;
+    for (const QChar c : rest)
+        if (c.isDigit())
+            digits += QChar(u'0' + c.digitValue());
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    return ok ? Value(n) : Value();
+}
+
+Value read_color(const QString& rest)
+{
+    const QString lower = rest.toLower();
+    for (const auto& named : ROW_COLORS)
+        if (lower == QLatin1String(named.color))
+            return Value(named.color);
+    for (const auto& named : ROW_COLORS)
+        if (rest.contains(QString::fromUtf8(named.name)))
+            return Value(named.color);
+    return Value();
+}
+
+InfoFields fields_of(const InfoLayout& layout)
+{
+    InfoFields out;
+    out.values.assign(FIELD_COUNT, Value());
+    for (size_t k = 0; k < layout.lines.size(); ++k) {
+        const InfoLine& line = layout.lines[k];
+        if (int(k) == layout.remark_at) {
+            out.values[size_t(COL_REMARK)] = layout.remark;
+            continue;
+        }
+        if (line.label == PAGE_LABEL) {
+            out.page = read_value(line.rest);
+        } else if (line.label == ROW_LABEL) {
+            out.row_no = read_row_no(line.rest);
+        } else if (line.label == COLOR_LABEL) {
+            out.color = read_color(line.rest);
+        } else {
+            for (int i = 0; i < FIELD_COUNT; ++i)
+                if (line.label == label_of(i)) {
+                    out.values[size_t(i)] = is_money_column(i) ? read_money(line.rest) : read_value(line.rest);
+                    break;
+                }
+        }
+    }
+    return out;
+}
+
+std::vector<OrderLine> lines_of(const InfoLayout& layout)
+{
+    std::vector<OrderLine> out;
+    const QString head = QString::fromUtf8(LINE_LABEL);
+    for (const InfoLine& line : layout.lines) {
+        if (!is_numbered_label(line.label, head, false))
+            continue;
+        OrderLine order;
+        bool any = false;
+        for (const QString& piece : line_pieces(line.rest)) {
+            const qsizetype eq = piece.indexOf(QLatin1Char('='));
+            if (eq < 0)
+                continue;
+            const QString label = piece.left(eq).trimmed();
+            const QString value = piece.mid(eq + 1).trimmed();
+            for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+                if (label == line_label(f)) {
+                    order[f] = is_line_money(f) ? read_money(value) : read_value(value);
+                    any = true;
+                    break;
+                }
+        }
+        if (any)
+            out.push_back(order);
+    }
+    return out;
+}
+
+CalcLines calc_of(const InfoLayout& layout)
+{
+    CalcLines out;
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    const QString head = QString::fromUtf8(CALC_LABEL);
+    for (const InfoLine& line : layout.lines) {
+        if (line.rest.isEmpty() || !is_numbered_label(line.label, head, true))
+            continue;
+        bool ok = false;
+        const int n = number.match(line.label).captured().toInt(&ok);
+        if (ok)
+            out[n] << line.label + DASH + line.rest;
+    }
+    return out;
+}
+
+} // namespace
+
+QString calc_line_text(int line_no, const QString& text)
+{
+    return QString::fromUtf8(CALC_LABEL) + QString::number(line_no) + DASH + text;
+}
+
+QString info_text(const std::vector<Value>& values, const Value& page, const Value& row_no,
+                  const Value& color, const std::vector<OrderLine>& lines, const QStringList& calc)
+{
+    // Built once: the start-up refresh makes this text for every record.
+    struct Heads {
+        std::array<QString, FIELD_COUNT> fields;
+        std::array<QString, LINE_FIELD_COUNT> line_fields;
+        QString page, row, color, line, sep;
+    };
+    static const Heads heads = [] {
+        Heads h;
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            h.fields[size_t(i)] = label_of(i) + DASH;
+        for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+            h.line_fields[size_t(f)] = line_label(f) + QLatin1Char('=');
+        h.page = PAGE_LABEL + DASH;
+        h.row = ROW_LABEL + DASH;
+        h.color = COLOR_LABEL + DASH;
+        h.line = QString::fromUtf8(LINE_LABEL);
+        h.sep = QString::fromUtf8(LINE_SEP);
+        return h;
+    }();
+    const QLatin1String crlf("\r\n");
+    QString out;
+    out.reserve(400);
+    // The remark alone may span lines (each break written as CR LF); every
+    // other value stays on its line, so no line of it can pass for a label.
+    const auto put_lines = [&](const QString& text) {
+        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+            out += normalise_breaks(text).replace(QLatin1Char('\n'), crlf);
+        else
+            out += text;
+    };
+    const auto put = [&](const QString& text) { out += one_line(text); };
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (i == COL_ATTACHMENT)
+            continue;
+        out += heads.fields[size_t(i)];
+        const QString value = info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i));
+        if (i == COL_REMARK)
+            put_lines(value);
+        else
+            put(value);
+        out += crlf;
+    }
+    out += heads.page;
+    put(info_value(page, false));
+    out += crlf;
+    out += heads.row;
+    put(info_value(row_no, false));
+    out += crlf;
+    out += heads.color;
+    put(color_value(color));
+    out += crlf;
+    if (lines.size() >= 2) {
+        for (size_t n = 0; n < lines.size(); ++n) {
+            out += heads.line + QString::number(n + 1) + DASH;
+            for (int f = 0; f < LINE_FIELD_COUNT; ++f) {
+                if (f > 0)
+                    out += heads.sep;
+                out += heads.line_fields[size_t(f)];
+                out += line_value_text(info_value(lines[n][f], is_line_money(f)));
+            }
+            out += crlf;
+        }
+    }
+    for (const QString& line : calc) {
+        put(line);
+        out += crlf;
+    }
+    return out;
+}
+
+bool has_content(const std::vector<Value>& values)
+{
+    for (size_t i = 0; i < values.size() && i < size_t(FIELD_COUNT); ++i) {
+        if (int(i) == COL_ATTACHMENT || int(i) == COL_PROFIT)
+            continue;
+        if (!values[i].is_blank())
+            return true;
+    }
+    return false;
+}
+
+InfoFields parse_info_text(const QString& text)
+{
+    return fields_of(layout_of(text));
+}
+
+std::vector<OrderLine> parse_info_lines(const QString& text)
+{
+    return lines_of(layout_of(text));
+}
+
+CalcLines parse_info_calc(const QString& text)
+{
+    return calc_of(layout_of(text));
+}
+
+InfoSnapshot parse_info(const QString& text)
+{
+    const InfoLayout layout = layout_of(text);
+    return InfoSnapshot { fields_of(layout), lines_of(layout), calc_of(layout) };
+}
+
+std::optional<QString> decode_info_bytes(const QByteArray& bytes)
+{
+    if (auto text = decode_utf8_truncated(bytes))
+        return text;
+    return decode_gbk(bytes);
+}
+
+bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text)
+{
+    if (file_bytes == wanted)
+        return true;
+    const auto decoded = decode_utf8(file_bytes);
+    return decoded && normalise_breaks(*decoded) == normalise_breaks(wanted_text);
+}
+
+QString info_field_text(int column, const Value& value)
+{
+    const QString text = info_value(value, is_money_column(column));
+    return (column == COL_REMARK ? normalise_breaks(text) : one_line(text)).trimmed();
+}
+
+} // namespace storage
