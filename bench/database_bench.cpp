@@ -1,16 +1,18 @@
 // Ledger database figures on a generated ledger of 100,000 records in 20
-// sheets: fetch and search through the database layer against the same SQL
-// straight through the sqlite3 C API, and single-call inserts.
+// sheets: fetch and search through the database layer against the same rows
+// read straight through the sqlite3 C API, the two sides alternating, and
+// single-call inserts.
 
 #include "storage/database.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
 
+#include "bench_timing.h"
+
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -24,20 +26,26 @@ namespace {
 constexpr int RECORDS = 100000;
 constexpr int SHEETS = 20;
 constexpr int BIG_SHEET_RECORDS = 20000;
-constexpr int RUNS = 7;
+constexpr int RUNS = 9;
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(const std::function<void()>& f)
+struct Pair {
+    double ours = 0;
+    double raw = 0;
+};
+
+// Both sides of a ratio, run in turn so that a load on the machine falls on
+// both alike; the medians.
+Pair alternate(const std::function<void()>& ours, const std::function<void()>& raw)
 {
-    std::vector<double> times;
+    std::vector<double> a;
+    std::vector<double> b;
     for (int i = 0; i < RUNS; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        a.push_back(bench::ms(ours));
+        b.push_back(bench::ms(raw));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return { bench::median(a), bench::median(b) };
 }
 
 const char* const SURNAMES[] = { "张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴" };
@@ -177,28 +185,31 @@ int main()
     const qint64 big = sheets[0];
     size_t rows = 0;
     size_t raw_rows = 0;
-    const double fetch = median_ms([&] { rows = fetch_all(big).size(); });
     const std::string fetch_sql
         = "SELECT id, " + fields() + "row_color FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id";
-    const double fetch_raw = median_ms([&] { raw_rows = raw_query(fetch_sql, {}, { big }); });
-    compare("fetch_all of one sheet", fetch, fetch_raw, rows);
+    const Pair fetch = alternate([&] { rows = fetch_all(big).size(); },
+                                 [&] { raw_rows = raw_query(fetch_sql, {}, { big }); });
+    compare("fetch_all of one sheet", fetch.ours, fetch.raw, rows);
     if (rows != raw_rows)
         std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
 
-    const double small = median_ms([&] { rows = fetch_all(sheets[5]).size(); });
-    const double small_raw = median_ms([&] { raw_rows = raw_query(fetch_sql, {}, { sheets[5] }); });
-    compare("fetch_all of a smaller sheet", small, small_raw, rows);
+    const Pair small = alternate([&] { rows = fetch_all(sheets[5]).size(); },
+                                 [&] { raw_rows = raw_query(fetch_sql, {}, { sheets[5] }); });
+    compare("fetch_all of a smaller sheet", small.ours, small.raw, rows);
 
-    const double sheets_ms = median_ms([&] { rows = fetch_sheets().size(); });
-    std::printf("%-34s %9.2f ms   (%zu sheets with counts)\n", "fetch_sheets", sheets_ms, rows);
+    std::vector<double> sheet_runs;
+    for (int i = 0; i < RUNS; ++i)
+        sheet_runs.push_back(bench::ms([&] { rows = fetch_sheets().size(); }));
+    std::printf("%-34s %9.2f ms   (%zu sheets with counts)\n", "fetch_sheets", bench::median(sheet_runs), rows);
 
+    // The raw side scans for the same hits; it neither numbers nor orders them.
     const std::string search_sql = "SELECT id, sheet_id, " + fields() + "row_color FROM records WHERE " + like_where();
     for (const char* keyword : { "张伟", "苏A1234", "续保" }) {
-        const double ours = median_ms([&] { rows = search_records(QString::fromUtf8(keyword)).size(); });
         const std::string pattern = std::string("%") + keyword + "%";
-        const double raw = median_ms([&] { raw_rows = raw_query(search_sql, { pattern }, {}); });
+        const Pair found = alternate([&] { rows = search_records(QString::fromUtf8(keyword)).size(); },
+                                     [&] { raw_rows = raw_query(search_sql, { pattern }, {}); });
         const std::string label = std::string("search \"") + keyword + "\" in all sheets";
-        compare(label.c_str(), ours, raw, rows);
+        compare(label.c_str(), found.ours, found.raw, rows);
         if (rows != raw_rows)
             std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
     }

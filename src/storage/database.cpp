@@ -45,13 +45,6 @@ const std::string& record_select()
     return sql;
 }
 
-template <size_t N>
-void read_columns(const SQLite::Statement& st, std::array<Value, N>& row)
-{
-    for (size_t i = 0; i < N; ++i)
-        row[i] = column_value(st.getColumn(int(i)));
-}
-
 std::set<std::string> table_columns(SQLite::Database& db, const char* table)
 {
     std::set<std::string> names;
@@ -165,6 +158,95 @@ Value column_value(const SQLite::Column& column)
         return Value(QString::fromUtf8(text, column.getBytes()));
     }
     }
+}
+
+Value column_value(sqlite3_stmt* statement, int i)
+{
+    switch (sqlite3_column_type(statement, i)) {
+    case SQLITE_INTEGER:
+        return Value(qint64(sqlite3_column_int64(statement, i)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(statement, i));
+    case SQLITE_NULL:
+        return Value();
+    default: {
+        // The text first, then its length: asking for the text may convert a BLOB.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        return Value(QString::fromUtf8(text, sqlite3_column_bytes(statement, i)));
+    }
+    }
+}
+
+RowReader::RowReader(SQLite::Database& db, const std::string& sql)
+    : m_db(db.getHandle())
+{
+    if (const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &m_statement, nullptr); rc != SQLITE_OK)
+        fail(rc);
+}
+
+RowReader::~RowReader()
+{
+    sqlite3_finalize(m_statement);
+}
+
+void RowReader::bind(int index, qint64 value)
+{
+    if (const int rc = sqlite3_bind_int64(m_statement, index, value); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void RowReader::bind(int index, const std::string& text)
+{
+    if (const int rc = sqlite3_bind_text(m_statement, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        rc != SQLITE_OK)
+        fail(rc);
+}
+
+bool RowReader::step()
+{
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(rc);
+}
+
+Value RowReader::shared_value(int i)
+{
+    // Texts longer than this are seldom repeated; a column whose texts mostly
+    // differ (plates, folders) stops being looked up.
+    constexpr int LONGEST = 64;
+    constexpr int TRIAL = 1024;
+    constexpr std::size_t MOST = 8192;
+    if (sqlite3_column_type(m_statement, i) != SQLITE_TEXT)
+        return value(i);
+    if (m_seen.empty())
+        m_seen.resize(size_t(sqlite3_column_count(m_statement)));
+    SeenTexts& seen = m_seen[size_t(i)];
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+    const int size = sqlite3_column_bytes(m_statement, i);
+    if (seen.off || size > LONGEST)
+        return Value(QString::fromUtf8(data, size));
+    const std::string_view text(data, size_t(size));
+    ++seen.looked;
+    if (const auto it = seen.texts.find(text); it != seen.texts.end()) {
+        ++seen.found;
+        return Value(it->second);
+    }
+    if (seen.looked >= TRIAL && seen.found * 8 < seen.looked) {
+        seen.off = true;
+        seen.texts.clear();
+    }
+    QString fresh = QString::fromUtf8(data, size);
+    if (!seen.off && seen.texts.size() < MOST)
+        seen.texts.emplace(std::string(text), fresh);
+    return Value(fresh);
+}
+
+void RowReader::fail(int code) const
+{
+    throw DbError(sqlite3_errmsg(m_db), code & 0xff);
 }
 
 void bind_value(SQLite::Statement& statement, int index, const Value& value)
@@ -436,13 +518,21 @@ std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> she
         if (sheet_id)
             sql += " WHERE sheet_id = ?";
         sql += " ORDER BY COALESCE(sort_no, id), id";
-        SQLite::Statement st(db, sql);
-        if (sheet_id)
-            st.bind(1, int64_t(*sheet_id));
+        // A row is 15 values: growing the vector would move every row again
+        // and touch fresh pages each time, which costs more than the count.
         std::vector<RecordRow> out;
-        // Filled in place: a row is 15 values, moving each one again costs.
-        while (st.executeStep())
-            read_columns(st, out.emplace_back());
+        {
+            RowReader count(db, sheet_id ? "SELECT COUNT(*) FROM records WHERE sheet_id = ?" : "SELECT COUNT(*) FROM records");
+            if (sheet_id)
+                count.bind(1, *sheet_id);
+            if (count.step())
+                out.reserve(size_t(count.value(0).as_int()));
+        }
+        RowReader st(db, sql);
+        if (sheet_id)
+            st.bind(1, *sheet_id);
+        while (st.step())
+            st.read(out.emplace_back());
         return out;
     });
 }
@@ -451,12 +541,12 @@ std::optional<RecordRow> fetch_row(qint64 row_id)
 {
     return db_call([&]() -> std::optional<RecordRow> {
         SQLite::Database db = get_conn();
-        SQLite::Statement st(db, record_select() + " WHERE id = ?");
-        st.bind(1, int64_t(row_id));
-        if (!st.executeStep())
+        RowReader st(db, record_select() + " WHERE id = ?");
+        st.bind(1, row_id);
+        if (!st.step())
             return std::nullopt;
         RecordRow row;
-        read_columns(st, row);
+        st.read(row);
         return row;
     });
 }
@@ -757,22 +847,29 @@ std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint
         sql += ")";
         if (sheet_id)
             sql += " AND sheet_id = ?2";
-        sql += "), placed AS (SELECT x.id, ROW_NUMBER() OVER (PARTITION BY x.sheet_id "
+        // The window walks the sheet index in order (a hit without a sheet
+        // joins it only afterwards, so nothing is sorted there) and keeps the
+        // hits alone; the hit count comes along for reserving the rows.
+        sql += "), placed AS (SELECT id, row_no FROM (SELECT x.id, ROW_NUMBER() OVER (PARTITION BY x.sheet_id "
                "ORDER BY COALESCE(x.sort_no, x.id), x.id) AS row_no FROM records x "
-               "WHERE x.sheet_id IN (SELECT sheet_id FROM hits) OR x.sheet_id IS NULL) "
-               "SELECT r.id, r.sheet_id, s.name, CASE WHEN r.sheet_id IS NULL THEN NULL ELSE p.row_no END, "
+               "WHERE x.sheet_id IN (SELECT sheet_id FROM hits)) WHERE id IN (SELECT id FROM hits) "
+               "UNION ALL SELECT id, NULL FROM hits WHERE sheet_id IS NULL) "
+               "SELECT r.id, r.sheet_id, s.name, p.row_no, "
             + field_list("r.")
-            + ", r.row_color FROM placed p JOIN records r ON r.id = p.id LEFT JOIN sheets s ON s.id = r.sheet_id "
-              "WHERE p.id IN (SELECT id FROM hits)";
+            + ", r.row_color, (SELECT COUNT(*) FROM hits) FROM placed p JOIN records r ON r.id = p.id "
+              "LEFT JOIN sheets s ON s.id = r.sheet_id";
         // A record whose sheet is gone has NULL keys and so comes first.
         sql += " ORDER BY COALESCE(s.page_no, s.id), s.id, r.sheet_id, COALESCE(r.sort_no, r.id), r.id";
-        SQLite::Statement st(db, sql);
+        RowReader st(db, sql);
         st.bind(1, like_pattern(kw).toStdString());
         if (sheet_id)
-            st.bind(2, int64_t(*sheet_id));
+            st.bind(2, *sheet_id);
         std::vector<SearchRow> out;
-        while (st.executeStep())
-            read_columns(st, out.emplace_back());
+        while (st.step()) {
+            if (out.empty())
+                out.reserve(size_t(st.value(int(std::tuple_size_v<SearchRow>)).as_int()));
+            st.read(out.emplace_back());
+        }
         return out;
     });
 }

@@ -8,7 +8,14 @@
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <sqlite3.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +23,51 @@ namespace storage {
 
 // NULL, INTEGER, FLOAT and TEXT as they are; a BLOB is read as UTF-8 text.
 Value column_value(const SQLite::Column& column);
+// The same for column i of a statement's current row.
+Value column_value(sqlite3_stmt* statement, int i);
+
+// A read statement straight over SQLite, for the reads of whole sheets: the
+// wrapper's column objects cost more than the values themselves there.
+// Failures are DbError with SQLite's text.
+class RowReader {
+public:
+    RowReader(SQLite::Database& db, const std::string& sql);
+    ~RowReader();
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    void bind(int index, qint64 value);
+    void bind(int index, const std::string& text);
+    // Moves to the next row; false after the last.
+    bool step();
+    Value value(int i) const { return column_value(m_statement, i); }
+    // The row's values; a short text met before in the same column shares
+    // that one's string, so repeated dates, channels and companies cost no
+    // allocation of their own.
+    template <std::size_t N>
+    void read(std::array<Value, N>& row)
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            row[i] = shared_value(int(i));
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    struct SeenTexts {
+        std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts;
+        int looked = 0;
+        int found = 0;
+        bool off = false;
+    };
+    Value shared_value(int i);
+    [[noreturn]] void fail(int code) const;
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+    std::vector<SeenTexts> m_seen;
+};
 
 // Binds each kind as itself; a non-finite real is refused (DbError), since
 // SQLite would silently store NaN as NULL.

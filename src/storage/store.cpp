@@ -44,6 +44,25 @@ std::optional<Located> checked_locate(const QString& rel)
     return out;
 }
 
+// A caller's map was read with its sheet; another road (the LAN service, a
+// snapshot pass) may have given the record a folder since. Without that entry
+// the folder is looked for afresh among every stored folder on each edit, and
+// a folder rename misses it, so the record's own entry is read again.
+void refresh_entry(qint64 rid, DirNames& dir_names)
+{
+    const Value stored = db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
+        st.bind(1, int64_t(rid));
+        return st.executeStep() ? column_value(st.getColumn(0)) : Value();
+    });
+    const QString rel = stored.to_text();
+    if (rel.isEmpty())
+        dir_names.erase(rid);
+    else
+        dir_names[rid] = rel;
+}
+
 DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh)
 {
     if (dir_names)
@@ -54,8 +73,10 @@ DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh)
 
 DirNames* map_for(qint64 rid, DirNames* dir_names, DirNames& fresh)
 {
-    if (dir_names)
+    if (dir_names) {
+        refresh_entry(rid, *dir_names);
         return dir_names;
+    }
     fresh = folder_map_for({ rid });
     return &fresh;
 }
@@ -194,6 +215,8 @@ RenameDirResult rename_record_folder(qint64 row_id, DirNames* dir_names)
 {
     StorageLock lock(storage_mutex());
     DirNames fresh;
+    if (dir_names)
+        refresh_entry(row_id, *dir_names);
     const std::optional<DirMove> moved = rename_record_dir(row_id, map_or_fresh(dir_names, fresh));
     if (!moved)
         return {};
@@ -245,8 +268,11 @@ void set_row_colors_synced(const std::vector<qint64>& row_ids, const std::option
     set_row_colors(row_ids, color);
     DirNames fresh;
     DirNames& dirs = map_or_fresh(dir_names, fresh);
-    for (const qint64 rid : row_ids)
+    for (const qint64 rid : row_ids) {
+        if (dir_names)
+            refresh_entry(rid, dirs);
         sync_info_file(rid, &dirs);
+    }
 }
 
 int move_to_sheet_synced(const std::vector<qint64>& row_ids, qint64 sheet_id)

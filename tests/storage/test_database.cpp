@@ -617,6 +617,28 @@ private slots:
         QCOMPARE(in_s1[0][SEARCH_ROW_NO_IDX].as_int(), qint64(1));
     }
 
+    void sheet_reads_keep_every_text()
+    {
+        init_db();
+        const qint64 s1 = fetch_sheets()[0].id;
+        // Channels that repeat, plates that all differ, remarks too long to share.
+        exec_sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO records (channel, plate_no, remark, sheet_id) "
+                 "SELECT 'ch' || (i % 7), 'P' || i, printf('%0100d', i % 3), "
+                 + std::to_string(s1) + " FROM n");
+        const auto rows = fetch_all(s1);
+        QCOMPARE(rows.size(), size_t(3000));
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const int i = int(k) + 1;
+            QCOMPARE(rows[k][field_pos(COL_CHANNEL)], Value(QString("ch%1").arg(i % 7)));
+            QCOMPARE(rows[k][field_pos(COL_PLATE)], Value(QString("P%1").arg(i)));
+            QCOMPARE(rows[k][field_pos(COL_REMARK)], Value(QString("%1").arg(i % 3, 100, 10, QChar(u'0'))));
+        }
+        const auto hits = search_records("ch3");
+        QCOMPARE(hits.size(), size_t(3000 / 7 + 1));
+        QCOMPARE(hits.back()[SEARCH_FIELD0_IDX + COL_PLATE], Value("P2999"));
+    }
+
     void search_row_numbers_match_row_places()
     {
         init_db();

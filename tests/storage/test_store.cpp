@@ -54,6 +54,7 @@ private slots:
     void update_reports_new_attachment_value_once();
     void fetch_records_gives_four_parts();
     void rename_record_dir_reports_the_move();
+    void folder_made_behind_the_map_is_followed();
     void delete_sheet_with_records_is_refused();
     void folder_that_is_no_record_folder_is_a_store_error();
     void root_follows_current_account_unless_given();
@@ -275,6 +276,31 @@ void TestStore::rename_record_dir_reports_the_move()
     QVERIFY(new_rel != old_rel);
     const AttachmentList expected { { "file", new_rel + "/记录信息.txt" } };
     QCOMPARE(parse_attachments(moved.attachment), expected);
+}
+
+// The window's map is read with its sheet; the LAN service may make a
+// record's folder afterwards.
+void TestStore::folder_made_behind_the_map_is_followed()
+{
+    Ledger ledger;
+    LocalStore store;
+    const qint64 rid = insert_row(fields({ { "customer", "张三" } }), ledger.first_sheet());
+    DirNames dirs = fetch_attach_dirs();
+    QVERIFY(!dirs.count(rid));
+    sync_info_file(rid);
+    const QString made = fetch_attach_dirs().at(rid);
+
+    store.update_row(rid, "remark", Value("备注"), &dirs);
+    QCOMPARE(dirs.at(rid), made);
+    QCOMPARE(fetch_attach_dirs().at(rid), made);
+
+    dirs.erase(rid);
+    update_row(rid, "customer", Value("李四"));
+    const RenameDirResult moved = store.rename_record_dir(rid, &dirs);
+    QVERIFY(moved.moved);
+    QVERIFY(dirs.at(rid) != made);
+    QVERIFY(dirs.at(rid).contains("李四"));
+    QCOMPARE(fetch_attach_dirs().at(rid), dirs.at(rid));
 }
 
 void TestStore::delete_sheet_with_records_is_refused()
