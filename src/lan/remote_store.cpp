@@ -2,6 +2,7 @@
 
 #include "lan/server.h"
 #include "storage/attach.h"
+#include "storage/database.h"
 #include "storage/lines_json.h"
 
 #include <httplib.h>
@@ -41,11 +42,6 @@ const char* const LAPSED = "登录已失效，请重新登录";
 const char* const BAD_CACHE_PATH = "这个资料路径不合法";
 const char* const DOWNLOAD_TOO_LARGE = "文件太大，超过 200MB，请直接在主账号电脑上看";
 const char* const UPLOAD_TOO_LARGE = "文件太大，超过 300MB";
-// The ledger's own refusals, given before a request that the master would
-// carry out differently.
-const char* const NOT_A_NUMBER = "不是有效的数字";
-const char* const TOO_MANY_FIELDS = "一条记录最多 13 项";
-
 // A JSON reply larger than this is no reply of a master: a sheet of 20,000
 // records comes to some 9 MB.
 constexpr size_t MAX_REPLY = size_t(256) * 1024 * 1024;
@@ -677,7 +673,7 @@ private:
 ordered_json field_json(const Value& v)
 {
     if (v.is_real() && !std::isfinite(v.as_double()))
-        throw StoreError(QString::fromUtf8(NOT_A_NUMBER));
+        throw StoreError(QString::fromUtf8(storage::NOT_A_NUMBER));
     return storage::value_json(v);
 }
 
@@ -911,7 +907,7 @@ storage::InsertResult RemoteStore::insert_row(const std::vector<Value>& values, 
 {
     // The master would cut the surplus off and store the rest.
     if (values.size() > size_t(storage::FIELD_COUNT))
-        throw StoreError(QString::fromUtf8(TOO_MANY_FIELDS));
+        throw StoreError(QString::fromUtf8(storage::TOO_MANY_FIELDS));
     ordered_json list = ordered_json::array();
     for (const Value& v : values)
         list.push_back(field_json(v));

@@ -260,7 +260,7 @@ void bind_value(SQLite::Statement& statement, int index, const Value& value)
         break;
     case Value::Kind::Real:
         if (!std::isfinite(value.as_double()))
-            throw DbError("不是有效的数字");
+            throw DbError(NOT_A_NUMBER);
         statement.bind(index, value.as_double());
         break;
     case Value::Kind::Text:
@@ -617,7 +617,7 @@ RowPlace fetch_row_place(qint64 row_id)
 qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id)
 {
     if (values.size() > size_t(FIELD_COUNT))
-        throw DbError("一条记录最多 13 项");
+        throw DbError(TOO_MANY_FIELDS);
     StorageLock lock(storage_mutex());
     return db_call([&] {
         SQLite::Database db = get_conn();

@@ -56,6 +56,10 @@ struct Column {
 
 inline constexpr int FIELD_COUNT = 13;
 
+// The ledger's refusals that a sub-account's store also says before sending.
+inline constexpr const char* NOT_A_NUMBER = "不是有效的数字";
+inline constexpr const char* TOO_MANY_FIELDS = "一条记录最多 13 项";
+
 inline constexpr std::array<Column, FIELD_COUNT> COLUMNS = { {
     { "record_date", "TEXT", "日期", false, true },
     { "customer", "TEXT", "客户", false, true },
