@@ -329,26 +329,27 @@ const ordered_json& member(const ordered_json& object, const char* key)
     return found == object.end() ? none : *found;
 }
 
-// The value when it is an array or an object of that kind; null gives an empty
-// one; anything else is no reply of a master.
+// The value when it is a container of the kind of `empty`; null gives `empty`;
+// anything else is no reply of a master.
+const ordered_json& container_of(const ordered_json& value, const ordered_json& empty)
+{
+    if (value.is_null())
+        return empty;
+    if (value.type() != empty.type())
+        not_understood();
+    return value;
+}
+
 const ordered_json& array_of(const ordered_json& value)
 {
     static const ordered_json empty = ordered_json::array();
-    if (value.is_null())
-        return empty;
-    if (!value.is_array())
-        not_understood();
-    return value;
+    return container_of(value, empty);
 }
 
 const ordered_json& map_of(const ordered_json& value)
 {
     static const ordered_json empty = ordered_json::object();
-    if (value.is_null())
-        return empty;
-    if (!value.is_object())
-        not_understood();
-    return value;
+    return container_of(value, empty);
 }
 
 const ordered_json& object_of(const ordered_json& reply)
