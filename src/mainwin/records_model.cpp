@@ -1,6 +1,7 @@
 #include "mainwin/records_model.h"
 
 #include "mainwin/columns.h"
+#include "storage/info_sync.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -554,6 +555,10 @@ bool RecordModel::delete_at(int row)
     if (!is_record(row))
         return false;
     const qint64 rid = record_id(row);
+    // The snapshot goes before the row: a kill before the folder goes then
+    // leaves nothing that a restore would bring back.
+    if (!store()->is_remote())
+        storage::remove_info_file(rid, _dir_names);
     if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
         return false;
     remove_record_dir(rid);

@@ -127,6 +127,15 @@ bool record_rel_shape(const QString& rel)
     return true;
 }
 
+QString clean_path_text(const QString& rel)
+{
+    QStringList parts;
+    for (const QString& piece : QString(rel).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
+        if (piece != QLatin1String("."))
+            parts << piece.trimmed();
+    return parts.join(u'/');
+}
+
 namespace {
 
 // The stored folder value when it can name this record's folder: a record
@@ -136,15 +145,6 @@ QString usable_dir(const DirNames& dir_names, qint64 rid)
 {
     const QString stored = stored_dir(dir_names, rid);
     return stored == id_text(rid) || is_record_rel(stored) ? stored : QString();
-}
-
-QString clean_path_text(const QString& rel)
-{
-    QStringList parts;
-    for (const QString& piece : QString(rel).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
-        if (piece != QLatin1String("."))
-            parts << piece.trimmed();
-    return parts.join(u'/');
 }
 
 // The first free or adoptable name for a record folder, like unique_rel; a name

@@ -1,11 +1,13 @@
 #include "storage/info_sync.h"
 
+#include "platform/rename.h"
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -357,6 +359,45 @@ bool remove_info_file(qint64 rid, const DirNames& dir_names)
     if (!path)
         return false;
     return !QFileInfo(*path).isDir() || remove_info_file_at(own, *path);
+}
+
+int set_aside_stray_snapshots(const QStringList& strays)
+{
+    if (strays.isEmpty())
+        return 0;
+    StorageLock lock(storage_mutex());
+    const DirNames dirs = fetch_attach_dirs();
+    const StoredFolders use(dirs);
+    const QString own = root();
+    const QString name = QString::fromUtf8(INFO_FILE);
+    const QString aside = QStringLiteral("记录信息.已删除.txt");
+    int moved = 0;
+    for (const QString& stray : strays) {
+        const QString rel = clean_path_text(stray);
+        bool oldest_layout = false;
+        const qint64 id = rel.toLongLong(&oldest_layout);
+        // A record's own folder, or one holding a record's folder, keeps it;
+        // so does a folder of the oldest layout, named by a record's id.
+        if (rel.isEmpty() || use.holds_other(rel, QString()) || (oldest_layout && fetch_row(id)))
+            continue;
+        const auto dir = safe_rel(own, rel);
+        if (!dir || !QFileInfo(*dir).isDir())
+            continue;
+        const QString path = *dir + u'/' + name;
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        // Set aside rather than deleted: should the ledger itself be the
+        // stale part (an older copy put back), the text is still there.
+        platform::RenameResult done = platform::rename_no_replace(path, *dir + u'/' + aside);
+        if (done == platform::RenameResult::Exists)
+            done = platform::rename_no_replace(path, *dir + QStringLiteral("/记录信息.已删除-")
+                                                        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                                                        + QStringLiteral(".txt"));
+        if (done == platform::RenameResult::Done)
+            ++moved;
+    }
+    return moved;
 }
 
 } // namespace storage

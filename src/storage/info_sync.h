@@ -57,5 +57,10 @@ bool snapshot_names(const QString& dir, const RecordRow& row);
 // back. Only in the own root, only when no other record stores that folder.
 bool remove_info_file(qint64 rid, const DirNames& dir_names);
 bool remove_info_file_at(const QString& root, const QString& dir);
+// At start-up, after the folders a killed run left were adopted: the snapshot
+// of each folder (from remove_left_temps) that no record stores, holding no
+// record's folder and not named by a record's id, is renamed so that no
+// restore brings a deleted record back. Returns how many were set aside.
+int set_aside_stray_snapshots(const QStringList& strays);
 
 } // namespace storage

@@ -101,6 +101,7 @@ private slots:
     void failure_without_handler_reaches_the_caller();
     void failed_fetch_keeps_old_rows();
     void delete_removes_folder_unless_another_record_stores_it();
+    void delete_takes_the_snapshot_out_before_the_row_goes();
     void attachment_cell_summary_and_tooltip();
     void row_and_cell_colours_layer();
     void attachment_window_registration_follows_its_lifetime();
@@ -564,6 +565,23 @@ void TestRecordsModel::delete_removes_folder_unless_another_record_stores_it()
     QCOMPARE(t.model->record_count(), 0);
     QVERIFY(!t.model->delete_at(0)); // the blank row
     QVERIFY(storage::fetch_all(t.sheet).empty());
+}
+
+// A kill between the row's commit and the folder's removal must not leave
+// a snapshot that a restore turns back into the record.
+void TestRecordsModel::delete_takes_the_snapshot_out_before_the_row_goes()
+{
+    Table t;
+    QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
+    QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
+    const qint64 id = t.model->record_id(0);
+    const QString snapshot = *t.model->dir_path(id) + QStringLiteral("/记录信息.txt");
+    QVERIFY(QFileInfo::exists(snapshot));
+    std::optional<bool> there_at_delete;
+    t.store->on_delete_row = [&](qint64) { there_at_delete = QFileInfo::exists(snapshot); };
+    QVERIFY(t.model->delete_at(0));
+    QCOMPARE(there_at_delete, std::optional<bool>(false));
+    QVERIFY(!storage::fetch_row(id));
 }
 
 void TestRecordsModel::attachment_cell_summary_and_tooltip()
