@@ -1,5 +1,6 @@
 #include "storage/files.h"
 
+#include "platform/fd.h"
 #include "platform/rename.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
@@ -242,6 +243,12 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
             drop_dir_if_empty(own, month_dir);
         return std::nullopt;
     }
+    // The move is on the disk before the ledger records it.
+    platform::sync_dir(month_dir);
+    if (parent_of(from) != month_dir)
+        platform::sync_dir(parent_of(from));
+    if (!month_was_there)
+        platform::sync_dir(parent_of(month_dir));
     const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), old_rel, new_rel));
     try {
         set_attach_dir(rid, new_rel, attachment);
@@ -437,6 +444,7 @@ std::optional<QString> migrate_legacy(const QString& account)
         return std::nullopt;
     if (platform::rename_no_replace(legacy, app_file(target_name)) != platform::RenameResult::Done)
         return std::nullopt;
+    platform::sync_dir(APP_DIR());
     AccountState& s = state();
     std::lock_guard guard(s.mutex);
     if (s.account == name)

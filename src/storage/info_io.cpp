@@ -120,11 +120,16 @@ bool write_replacing(const QString& path, const QByteArray& bytes)
                 continue;
             return false;
         }
-        const bool written = platform::write_all(fd.get(), bytes);
+        // On the disk before the rename, and the rename itself after it: a
+        // power cut leaves the old file or the whole new one, never an empty one.
+        const bool written = platform::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
         if (!fd.close() || !written || std::rename(tmp.constData(), target.constData()) != 0) {
+            const int error = errno; // the caller tells why
             ::unlink(tmp.constData());
+            errno = error;
             return false;
         }
+        platform::sync_dir(QFileInfo(path).absolutePath());
         return true;
     }
     return false;
