@@ -162,10 +162,27 @@ RecordModel::RecordModel(std::optional<qint64> sheet_id, StoreCalls store, QObje
     , _store(std::move(store))
     , m_num_head(QStringLiteral("全选"))
 {
+    if (!_store.is_remote()) {
+        // Told on the writing thread (the LAN service's too); shown once at a
+        // time on this one, like any other failed write.
+        storage::set_snapshot_failure_hook([this](const QString& text) {
+            if (m_snapshot_warning.exchange(true))
+                return;
+            QMetaObject::invokeMethod(this, [this, text] {
+                if (_store.on_error())
+                    _store.on_error()(storage::StoreError(text));
+                m_snapshot_warning = false;
+            }, Qt::QueuedConnection);
+        });
+    }
     _fetch();
 }
 
-RecordModel::~RecordModel() = default;
+RecordModel::~RecordModel()
+{
+    if (!_store.is_remote())
+        storage::set_snapshot_failure_hook({});
+}
 
 bool RecordModel::_fetch()
 {

@@ -12,6 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -54,6 +58,27 @@ bool listed_as_written(const Value& attachment, const QString& entry)
             return true;
     }
     return false;
+}
+
+std::mutex g_failure_mutex;
+std::function<void(const QString&)> g_failure_hook;
+
+// The record is in the ledger already; only its snapshot is missing.
+void report_snapshot_failure(int error)
+{
+    QString cause;
+    if (error == ENOSPC || error == EDQUOT)
+        cause = QStringLiteral("磁盘满了");
+    else if (error == EROFS || error == EACCES || error == EPERM)
+        cause = QStringLiteral("资料夹是只读的（或没有写入的权限）");
+    else
+        cause = QString::fromLocal8Bit(std::strerror(error));
+    const QString text = QStringLiteral("这条记录已存进账本，但资料夹里的「%1」没写进去：%2。"
+                                        "能写入以后，下次改这条记录或下次启动程序时会补写。")
+                             .arg(QString::fromUtf8(INFO_FILE), cause);
+    std::lock_guard guard(g_failure_mutex);
+    if (g_failure_hook)
+        g_failure_hook(text);
 }
 
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
@@ -136,8 +161,10 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     }
     if (!current || !same_info_text(*current, bytes, text)) {
         // A folder the pass opened is there already.
-        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes))
+        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
+            report_snapshot_failure(errno);
             return std::nullopt;
+        }
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
@@ -245,6 +272,12 @@ LedgerPass read_ledger()
 }
 
 } // namespace
+
+void set_snapshot_failure_hook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard guard(g_failure_mutex);
+    g_failure_hook = std::move(hook);
+}
 
 SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks)
     : m_dir_names(dir_names)
