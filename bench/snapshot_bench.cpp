@@ -115,7 +115,7 @@ void edit_figures(const DirNames& dirs)
     DirNames map = dirs;
     QByteArray sample;
     {
-        QFile f(rel_to_path(dirs.at(5000), root()) + QStringLiteral("/记录信息.txt"));
+        QFile f(rel_to_path(dirs.at(1000), root()) + QStringLiteral("/记录信息.txt"));
         if (f.open(QIODevice::ReadOnly))
             sample = f.readAll();
     }
@@ -145,12 +145,12 @@ void edit_figures(const DirNames& dirs)
             }
         }
     };
-    via_store(4000); // warm
+    via_store(500); // warm
     std::vector<double> store_ms, raw_ms, durable_ms;
     for (int r = 0; r < rounds; ++r) {
-        const qint64 base = 5000 + qint64(r) * edits;
+        const qint64 base = 1000 + qint64(r) * edits;
         const auto time_store = [&] { store_ms.push_back(bench::ms([&] { via_store(base); }) / edits); };
-        const auto time_raw = [&] { raw_ms.push_back(bench::ms([&] { raw(base + 20000, false); }) / edits); };
+        const auto time_raw = [&] { raw_ms.push_back(bench::ms([&] { raw(base + 1000, false); }) / edits); };
         if (r % 2 == 0) {
             time_store();
             time_raw();
@@ -158,7 +158,7 @@ void edit_figures(const DirNames& dirs)
             time_raw();
             time_store();
         }
-        durable_ms.push_back(bench::ms([&] { raw(base + 40000, true); }) / edits);
+        durable_ms.push_back(bench::ms([&] { raw(base + 2000, true); }) / edits);
     }
     const double s_ms = bench::median(store_ms);
     const double r_ms = bench::median(raw_ms);
@@ -201,6 +201,19 @@ void refresh_figures()
     std::printf("LocalStore::update_row without a map (reads all folders): %.3f ms\n", no_map * 1e3);
 }
 
+// The edit figure alone, on a ledger of 5,000 records whose snapshots exist.
+void edit_only()
+{
+    QTemporaryDir dir;
+    override_app_dir(dir.path());
+    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+    init_db();
+    set_account(QStringLiteral("基准"));
+    generate(5000, 10);
+    sync_all_info();
+    edit_figures(fetch_attach_dirs());
+}
+
 void restore_figures()
 {
     QTemporaryDir dir;
@@ -239,11 +252,14 @@ void restore_figures()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // An argument "refresh" or "restore" runs only that part (for profiling).
+    // An argument "refresh" or "restore" runs only that part (for profiling);
+    // "edit" runs only the edit figure, on a smaller ledger.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only.isEmpty() || only == QLatin1String("refresh"))
         refresh_figures();
     if (only.isEmpty() || only == QLatin1String("restore"))
         restore_figures();
+    if (only == QLatin1String("edit"))
+        edit_only();
     return 0;
 }
