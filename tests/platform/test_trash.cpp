@@ -1,5 +1,7 @@
 #include "platform/trash.h"
 
+#include "../storage/support_small_disk.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +153,30 @@ private slots:
         QVERIFY(platform::move_to_trash(user.work.filePath("链接.pdf")));
         QCOMPARE(read_file(user.work.filePath("真的.pdf")), QByteArray("real"));
         QVERIFY(QFileInfo(user.home.path() + "/.local/share/Trash/files/链接.pdf").isSymLink());
+    }
+
+    // An item on another disk is never copied across: it goes to that disk's own trash.
+    void an_item_on_another_disk_goes_to_that_disks_trash()
+    {
+        FreshUser user;
+        test_support::SmallDisk disk;
+        if (!disk.ok())
+            QSKIP("no second disk can be mounted here");
+        QVERIFY(QDir(disk.path()).mkpath("单据"));
+        write_file(disk.path() + "/单据/报价.pdf", "pdf");
+        QVERIFY(platform::move_to_trash(disk.path() + "/单据/报价.pdf"));
+        const QString trash = disk.path() + "/.Trash-" + QString::number(::getuid());
+        QCOMPARE(read_file(trash + "/files/报价.pdf"), QByteArray("pdf"));
+        QCOMPARE(mode_of(trash), 0700);
+        QVERIFY(read_file(trash + "/info/报价.pdf.trashinfo").contains("\nPath=%E5%8D%95%E6%8D%AE/"));
+        QVERIFY(!QFileInfo::exists(user.home.path() + "/.local"));
+
+        // A disk that takes no trash keeps the item.
+        write_file(disk.path() + "/留下.pdf", "keep");
+        QVERIFY(disk.set_read_only(true));
+        QVERIFY(!platform::move_to_trash(disk.path() + "/留下.pdf"));
+        QVERIFY(disk.set_read_only(false));
+        QCOMPARE(read_file(disk.path() + "/留下.pdf"), QByteArray("keep"));
     }
 
     void without_a_trash_the_item_stays_data()
