@@ -1,9 +1,10 @@
 // Snapshot figures on a generated ledger: the start-up refresh of 100,000
 // unchanged snapshots against reading every file once, one edit with its
-// snapshot against a bare UPDATE plus one file write, and a restore of 10,000
-// records.
+// synced snapshot against a bare UPDATE plus one file write, and a restore of
+// 10,000 records.
 
 #include "bench_timing.h"
+#include "platform/fd.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
@@ -20,6 +21,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace storage;
 
@@ -96,6 +100,76 @@ qint64 read_every_snapshot(const DirNames& dirs)
     return bytes;
 }
 
+QString load_average()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(u' ', 0, 2) : QStringLiteral("?");
+}
+
+// One edit through the store, with the map the main window keeps (the snapshot
+// synced to the disk before its rename, its folder after it), against a bare
+// UPDATE plus one plain file write; medians of alternating rounds.
+void edit_figures(const DirNames& dirs)
+{
+    LocalStore store;
+    DirNames map = dirs;
+    QByteArray sample;
+    {
+        QFile f(rel_to_path(dirs.at(1000), root()) + QStringLiteral("/记录信息.txt"));
+        if (f.open(QIODevice::ReadOnly))
+            sample = f.readAll();
+    }
+    const int edits = 50;
+    const int rounds = 9;
+    int n = 0;
+    const auto via_store = [&](qint64 first) {
+        for (int i = 0; i < edits; ++i)
+            store.update_row(first + i, QStringLiteral("remark"), Value(QStringLiteral("备注 %1").arg(++n)), &map);
+    };
+    const auto raw = [&](qint64 first, bool durable) {
+        for (int i = 0; i < edits; ++i) {
+            update_row(first + i, "remark", Value(QStringLiteral("备注 %1").arg(++n)));
+            const QString dir = rel_to_path(dirs.at(first + i), root());
+            QFile f(dir + QStringLiteral("/raw.txt"));
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                f.write(sample);
+                if (durable) {
+                    f.flush();
+                    ::fsync(f.handle());
+                }
+            }
+            f.close();
+            if (durable) {
+                QFile::rename(dir + QStringLiteral("/raw.txt"), dir + QStringLiteral("/raw2.txt"));
+                platform::sync_dir(dir);
+            }
+        }
+    };
+    via_store(500); // warm
+    std::vector<double> store_ms, raw_ms, durable_ms;
+    for (int r = 0; r < rounds; ++r) {
+        const qint64 base = 1000 + qint64(r) * edits;
+        const auto time_store = [&] { store_ms.push_back(bench::ms([&] { via_store(base); }) / edits); };
+        const auto time_raw = [&] { raw_ms.push_back(bench::ms([&] { raw(base + 1000, false); }) / edits); };
+        if (r % 2 == 0) {
+            time_store();
+            time_raw();
+        } else {
+            time_raw();
+            time_store();
+        }
+        durable_ms.push_back(bench::ms([&] { raw(base + 2000, true); }) / edits);
+    }
+    const double s_ms = bench::median(store_ms);
+    const double r_ms = bench::median(raw_ms);
+    std::printf("one edit, medians of %d alternating rounds of %d edits (load average %s):\n", rounds, edits,
+                qPrintable(load_average()));
+    std::printf("  LocalStore::update_row with its synced snapshot: %.3f ms\n", s_ms);
+    std::printf("  raw UPDATE plus one plain file write:            %.3f ms\n", r_ms);
+    std::printf("  ratio: %.2fx (target <= 3x)\n", s_ms / r_ms);
+    std::printf("  (raw UPDATE plus one synced file write and rename: %.3f ms)\n", bench::median(durable_ms));
+}
+
 void refresh_figures()
 {
     QTemporaryDir dir;
@@ -117,37 +191,27 @@ void refresh_figures()
     std::printf("sync_all_info with nothing changed:        %.3f s\n", unchanged);
     std::printf("ratio: %.2fx (target <= 2x)\n", unchanged / read_once);
 
-    // One edit through the store, with the map the main window keeps.
+    edit_figures(dirs);
     LocalStore store;
-    DirNames map = dirs;
-    const int edits = 200;
     int n = 0;
-    const double via_store = best_of(3, [&] {
-        for (int i = 0; i < edits; ++i)
-            store.update_row(5000 + i, QStringLiteral("remark"), Value(QStringLiteral("备注 %1").arg(++n)), &map);
-    }) / edits;
-    QByteArray sample;
-    {
-        QFile f(rel_to_path(dirs.at(5000), root()) + QStringLiteral("/记录信息.txt"));
-        if (f.open(QIODevice::ReadOnly))
-            sample = f.readAll();
-    }
-    const double raw = best_of(3, [&] {
-        for (int i = 0; i < edits; ++i) {
-            update_row(6000 + i, "remark", Value(QStringLiteral("备注 %1").arg(++n)));
-            QFile f(rel_to_path(dirs.at(6000 + i), root()) + QStringLiteral("/raw.txt"));
-            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                f.write(sample);
-        }
-    }) / edits;
-    std::printf("LocalStore::update_row with its snapshot: %.3f ms\n", via_store * 1e3);
-    std::printf("raw UPDATE plus one file write:           %.3f ms\n", raw * 1e3);
-    std::printf("ratio: %.2fx (target <= 3x)\n", via_store / raw);
     const double no_map = best_of(1, [&] {
         for (int i = 0; i < 20; ++i)
             store.update_row(7000 + i, QStringLiteral("remark"), Value(QStringLiteral("备注 %1").arg(++n)));
     }) / 20;
     std::printf("LocalStore::update_row without a map (reads all folders): %.3f ms\n", no_map * 1e3);
+}
+
+// The edit figure alone, on a ledger of 5,000 records whose snapshots exist.
+void edit_only()
+{
+    QTemporaryDir dir;
+    override_app_dir(dir.path());
+    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+    init_db();
+    set_account(QStringLiteral("基准"));
+    generate(5000, 10);
+    sync_all_info();
+    edit_figures(fetch_attach_dirs());
 }
 
 void restore_figures()
@@ -188,11 +252,14 @@ void restore_figures()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // An argument "refresh" or "restore" runs only that part (for profiling).
+    // An argument "refresh" or "restore" runs only that part (for profiling);
+    // "edit" runs only the edit figure, on a smaller ledger.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only.isEmpty() || only == QLatin1String("refresh"))
         refresh_figures();
     if (only.isEmpty() || only == QLatin1String("restore"))
         restore_figures();
+    if (only == QLatin1String("edit"))
+        edit_only();
     return 0;
 }

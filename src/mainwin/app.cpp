@@ -63,10 +63,12 @@ int run_app(QApplication& app, const QString& open_quote)
             // A first start on a large ledger writes a folder and a snapshot
             // for every record: the pointer says the program is at work.
             const BusyCursor busy;
-            storage::remove_left_temps();
+            QStringList strays;
+            storage::remove_left_temps(&strays);
             storage::migrate_attach_dirs();
             install_calc_hooks();
             storage::sync_all_info();
+            storage::set_aside_stray_snapshots(strays);
         }
         auto_start_lan();
     }

@@ -1,6 +1,7 @@
 #include "mainwin/records_model.h"
 
 #include "mainwin/columns.h"
+#include "storage/info_sync.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -161,10 +162,27 @@ RecordModel::RecordModel(std::optional<qint64> sheet_id, StoreCalls store, QObje
     , _store(std::move(store))
     , m_num_head(QStringLiteral("全选"))
 {
+    if (!_store.is_remote()) {
+        // Told on the writing thread (the LAN service's too); shown once at a
+        // time on this one, like any other failed write.
+        storage::set_snapshot_failure_hook([this](const QString& text) {
+            if (m_snapshot_warning.exchange(true))
+                return;
+            QMetaObject::invokeMethod(this, [this, text] {
+                if (_store.on_error())
+                    _store.on_error()(storage::StoreError(text));
+                m_snapshot_warning = false;
+            }, Qt::QueuedConnection);
+        });
+    }
     _fetch();
 }
 
-RecordModel::~RecordModel() = default;
+RecordModel::~RecordModel()
+{
+    if (!_store.is_remote())
+        storage::set_snapshot_failure_hook({});
+}
 
 bool RecordModel::_fetch()
 {
@@ -554,6 +572,10 @@ bool RecordModel::delete_at(int row)
     if (!is_record(row))
         return false;
     const qint64 rid = record_id(row);
+    // The snapshot goes before the row: a kill before the folder goes then
+    // leaves nothing that a restore would bring back.
+    if (!store()->is_remote())
+        storage::remove_info_file(rid, _dir_names);
     if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
         return false;
     remove_record_dir(rid);

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -248,6 +249,7 @@ private:
     };
     std::map<qint64, AttachSlot> _attach_dialogs;
     QString m_num_head;
+    std::atomic<bool> m_snapshot_warning { false }; // a snapshot failure waiting to be shown
     // Parsed attachment entries by record id, filled on first use and dropped
     // when the record's attachment value changes.
     mutable std::unordered_map<qint64, storage::AttachmentList> m_entries;

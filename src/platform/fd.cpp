@@ -1,7 +1,10 @@
 #include "platform/fd.h"
 
+#include <QFile>
+
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +70,12 @@ bool write_all(int fd, const void* data, std::size_t size)
 bool write_all(int fd, const QByteArray& bytes)
 {
     return write_all(fd, bytes.constData(), std::size_t(bytes.size()));
+}
+
+bool sync_dir(const QString& path)
+{
+    const Fd dir(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.ok() && ::fsync(dir.get()) == 0;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // loops that move a whole buffer through interrupted and short calls.
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 #include <optional>
@@ -51,5 +52,9 @@ std::optional<QByteArray> read_file(int fd);
 // False on a write error, with errno telling why.
 bool write_all(int fd, const void* data, std::size_t size);
 bool write_all(int fd, const QByteArray& bytes);
+
+// Puts the folder's entries (names made, renamed or removed in it) on the disk,
+// so that a power cut after it cannot take them back.
+bool sync_dir(const QString& path);
 
 } // namespace platform

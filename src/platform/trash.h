@@ -1,11 +1,19 @@
 #pragma once
-// Sending a user's file or folder to the desktop's recycle bin.
+// Sending a user's file or folder to the desktop's recycle bin: the
+// freedesktop trash of this user ("files/<name>" with "info/<name>.trashinfo").
 
 #include <QString>
 
+#include <optional>
+
 namespace platform {
 
-// True when the path now lies in the trash.
+// True only when the item now lies in the trash. On any failure it stays
+// where it was: nothing ever lands in the current or the program folder.
 bool move_to_trash(const QString& path);
+
+// The user's own trash folder, $XDG_DATA_HOME/Trash or ~/.local/share/Trash;
+// nothing without an absolute home. It need not exist yet.
+std::optional<QString> home_trash();
 
 } // namespace platform

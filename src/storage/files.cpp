@@ -1,5 +1,6 @@
 #include "storage/files.h"
 
+#include "platform/fd.h"
 #include "platform/rename.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
@@ -127,6 +128,15 @@ bool record_rel_shape(const QString& rel)
     return true;
 }
 
+QString clean_path_text(const QString& rel)
+{
+    QStringList parts;
+    for (const QString& piece : QString(rel).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
+        if (piece != QLatin1String("."))
+            parts << piece.trimmed();
+    return parts.join(u'/');
+}
+
 namespace {
 
 // The stored folder value when it can name this record's folder: a record
@@ -136,15 +146,6 @@ QString usable_dir(const DirNames& dir_names, qint64 rid)
 {
     const QString stored = stored_dir(dir_names, rid);
     return stored == id_text(rid) || is_record_rel(stored) ? stored : QString();
-}
-
-QString clean_path_text(const QString& rel)
-{
-    QStringList parts;
-    for (const QString& piece : QString(rel).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
-        if (piece != QLatin1String("."))
-            parts << piece.trimmed();
-    return parts.join(u'/');
 }
 
 // The first free or adoptable name for a record folder, like unique_rel; a name
@@ -242,6 +243,12 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
             drop_dir_if_empty(own, month_dir);
         return std::nullopt;
     }
+    // The move is on the disk before the ledger records it.
+    platform::sync_dir(month_dir);
+    if (parent_of(from) != month_dir)
+        platform::sync_dir(parent_of(from));
+    if (!month_was_there)
+        platform::sync_dir(parent_of(month_dir));
     const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), old_rel, new_rel));
     try {
         set_attach_dir(rid, new_rel, attachment);
@@ -437,6 +444,7 @@ std::optional<QString> migrate_legacy(const QString& account)
         return std::nullopt;
     if (platform::rename_no_replace(legacy, app_file(target_name)) != platform::RenameResult::Done)
         return std::nullopt;
+    platform::sync_dir(APP_DIR());
     AccountState& s = state();
     std::lock_guard guard(s.mutex);
     if (s.account == name)

@@ -73,6 +73,10 @@ bool is_record_rel(const QString& rel);
 // own writer checks.
 bool record_rel_shape(const QString& rel);
 
+// A folder value as compared with others: "/" separators, no empty or "."
+// pieces, each piece trimmed.
+QString clean_path_text(const QString& rel);
+
 // How many stored folder values name each folder or lie inside it, so that a
 // folder holding another record's folder (a month folder given as a record's,
 // say) is never moved or deleted on behalf of one record.

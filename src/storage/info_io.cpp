@@ -2,13 +2,18 @@
 
 #include "storage/attach.h"
 #include "storage/database.h"
+#include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_text.h"
 #include "storage/paths.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,9 +56,16 @@ bool is_info_temp_name(const QString& name)
     return true;
 }
 
+// The folders whose snapshots the start-up walk looks at: every folder stored
+// by a record; anything else holding one is noted for the clean-up.
+struct SnapshotWatch {
+    QSet<QByteArray> stored;
+    QStringList* strays = nullptr;
+};
+
 // Walks the folders below dir (never through a link) and removes the temporary
-// files found there.
-int remove_temps_below(Fd dir_fd, int depth)
+// files found there; rel is dir's path below the root.
+int remove_temps_below(Fd dir_fd, int depth, const QByteArray& rel, const SnapshotWatch& watch)
 {
     constexpr int MAX_DEPTH = 32;
     DIR* dir = ::fdopendir(dir_fd.get());
@@ -77,8 +89,14 @@ int remove_temps_below(Fd dir_fd, int depth)
                 continue;
             Fd sub(::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.ok())
-                removed += remove_temps_below(std::move(sub), depth + 1);
+                removed += remove_temps_below(std::move(sub), depth + 1, rel.isEmpty() ? QByteArray(raw) : rel + '/' + raw,
+                                              watch);
         } else if (type == DT_REG) {
+            if (watch.strays && depth > 0 && std::strcmp(raw, INFO_FILE) == 0) {
+                if (!watch.stored.contains(rel))
+                    *watch.strays << QFile::decodeName(rel);
+                continue;
+            }
             const QString name = QFile::decodeName(raw);
             if ((is_part_name(name) || is_info_temp_name(name)) && ::unlinkat(::dirfd(dir), raw, 0) == 0)
                 ++removed;
@@ -102,11 +120,16 @@ bool write_replacing(const QString& path, const QByteArray& bytes)
                 continue;
             return false;
         }
-        const bool written = platform::write_all(fd.get(), bytes);
+        // On the disk before the rename, and the rename itself after it: a
+        // power cut leaves the old file or the whole new one, never an empty one.
+        const bool written = platform::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
         if (!fd.close() || !written || std::rename(tmp.constData(), target.constData()) != 0) {
+            const int error = errno; // the caller tells why
             ::unlink(tmp.constData());
+            errno = error;
             return false;
         }
+        platform::sync_dir(QFileInfo(path).absolutePath());
         return true;
     }
     return false;
@@ -163,13 +186,29 @@ std::optional<PassFolders::Found> PassFolders::direct(const QString& rel)
     return found;
 }
 
-int remove_left_temps()
+int remove_left_temps(QStringList* strays)
 {
     StorageLock lock(storage_mutex());
     Fd fd(::open(QFile::encodeName(QDir::cleanPath(root())).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok())
         return 0;
-    return remove_temps_below(std::move(fd), 0);
+    SnapshotWatch watch;
+    // A ledger without records (one made anew after a loss) says nothing
+    // about which snapshots are stale: they are what a restore needs.
+    if (strays) {
+        const auto [any, dirs] = db_call([] {
+            SQLite::Database db = get_conn();
+            const bool some = db.execAndGet("SELECT EXISTS (SELECT 1 FROM records)").getInt() != 0;
+            return std::make_pair(some, some ? fetch_attach_dirs(db) : DirNames());
+        });
+        if (any) {
+            watch.strays = strays;
+            watch.stored.reserve(qsizetype(dirs.size()));
+            for (const auto& [id, rel] : dirs)
+                watch.stored.insert(QFile::encodeName(clean_path_text(rel)));
+        }
+    }
+    return remove_temps_below(std::move(fd), 0, QByteArray(), watch);
 }
 
 } // namespace storage

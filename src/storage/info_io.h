@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <map>
@@ -41,7 +42,10 @@ private:
 };
 
 // Removes what a killed run left in the own root: snapshot files being written
-// and copies in progress. Returns how many went.
-int remove_left_temps();
+// and copies in progress. Returns how many went. With strays given, the same
+// walk lists the folders (below the own root) holding a snapshot that no
+// record stores, for set_aside_stray_snapshots once the start-up has adopted
+// what it adopts.
+int remove_left_temps(QStringList* strays = nullptr);
 
 } // namespace storage

@@ -1,15 +1,21 @@
 #include "storage/info_sync.h"
 
+#include "platform/rename.h"
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -52,6 +58,27 @@ bool listed_as_written(const Value& attachment, const QString& entry)
             return true;
     }
     return false;
+}
+
+std::mutex g_failure_mutex;
+std::function<void(const QString&)> g_failure_hook;
+
+// The record is in the ledger already; only its snapshot is missing.
+void report_snapshot_failure(int error)
+{
+    QString cause;
+    if (error == ENOSPC || error == EDQUOT)
+        cause = QStringLiteral("磁盘满了");
+    else if (error == EROFS || error == EACCES || error == EPERM)
+        cause = QStringLiteral("资料夹是只读的（或没有写入的权限）");
+    else
+        cause = QString::fromLocal8Bit(std::strerror(error));
+    const QString text = QStringLiteral("这条记录已存进账本，但资料夹里的「%1」没写进去：%2。"
+                                        "能写入以后，下次改这条记录或下次启动程序时会补写。")
+                             .arg(QString::fromUtf8(INFO_FILE), cause);
+    std::lock_guard guard(g_failure_mutex);
+    if (g_failure_hook)
+        g_failure_hook(text);
 }
 
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
@@ -134,8 +161,10 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     }
     if (!current || !same_info_text(*current, bytes, text)) {
         // A folder the pass opened is there already.
-        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes))
+        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
+            report_snapshot_failure(errno);
             return std::nullopt;
+        }
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
@@ -243,6 +272,12 @@ LedgerPass read_ledger()
 }
 
 } // namespace
+
+void set_snapshot_failure_hook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard guard(g_failure_mutex);
+    g_failure_hook = std::move(hook);
+}
 
 SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks)
     : m_dir_names(dir_names)
@@ -357,6 +392,45 @@ bool remove_info_file(qint64 rid, const DirNames& dir_names)
     if (!path)
         return false;
     return !QFileInfo(*path).isDir() || remove_info_file_at(own, *path);
+}
+
+int set_aside_stray_snapshots(const QStringList& strays)
+{
+    if (strays.isEmpty())
+        return 0;
+    StorageLock lock(storage_mutex());
+    const DirNames dirs = fetch_attach_dirs();
+    const StoredFolders use(dirs);
+    const QString own = root();
+    const QString name = QString::fromUtf8(INFO_FILE);
+    const QString aside = QStringLiteral("记录信息.已删除.txt");
+    int moved = 0;
+    for (const QString& stray : strays) {
+        const QString rel = clean_path_text(stray);
+        bool oldest_layout = false;
+        const qint64 id = rel.toLongLong(&oldest_layout);
+        // A record's own folder, or one holding a record's folder, keeps it;
+        // so does a folder of the oldest layout, named by a record's id.
+        if (rel.isEmpty() || use.holds_other(rel, QString()) || (oldest_layout && fetch_row(id)))
+            continue;
+        const auto dir = safe_rel(own, rel);
+        if (!dir || !QFileInfo(*dir).isDir())
+            continue;
+        const QString path = *dir + u'/' + name;
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        // Set aside rather than deleted: should the ledger itself be the
+        // stale part (an older copy put back), the text is still there.
+        platform::RenameResult done = platform::rename_no_replace(path, *dir + u'/' + aside);
+        if (done == platform::RenameResult::Exists)
+            done = platform::rename_no_replace(path, *dir + QStringLiteral("/记录信息.已删除-")
+                                                        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                                                        + QStringLiteral(".txt"));
+        if (done == platform::RenameResult::Done)
+            ++moved;
+    }
+    return moved;
 }
 
 } // namespace storage

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,11 @@ struct InfoOptions {
 // record's attachments; returns the new attachment value when that list changed.
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, const InfoOptions& options = {});
 void sync_sheet_info(std::optional<qint64> sheet_id);
+// Where a snapshot that could not be written is told (the record itself is
+// saved; the next write tries again), with the cause in Chinese. Called on
+// whichever thread wrote, under a lock that set_snapshot_failure_hook takes
+// too, so the hook must only hand the text on.
+void set_snapshot_failure_hook(std::function<void(const QString&)> hook);
 void sync_all_info();
 
 // The snapshots of many records in one pass, under the storage lock: folders
@@ -57,5 +63,10 @@ bool snapshot_names(const QString& dir, const RecordRow& row);
 // back. Only in the own root, only when no other record stores that folder.
 bool remove_info_file(qint64 rid, const DirNames& dir_names);
 bool remove_info_file_at(const QString& root, const QString& dir);
+// At start-up, after the folders a killed run left were adopted: the snapshot
+// of each folder (from remove_left_temps) that no record stores, holding no
+// record's folder and not named by a record's id, is renamed so that no
+// restore brings a deleted record back. Returns how many were set aside.
+int set_aside_stray_snapshots(const QStringList& strays);
 
 } // namespace storage

@@ -249,10 +249,24 @@ bool is_known_label(const QString& label)
 // runs up to the next line with a known label.
 InfoLayout layout_of(const QString& text)
 {
-    QString body = normalise_breaks(text);
+    QStringView body(text);
     if (body.startsWith(QChar(0xFEFF)))
-        body.remove(0, 1);
-    const QStringList raw = body.split(QLatin1Char('\n'));
+        body = body.mid(1);
+    // Any break ends a line; each line's own break is kept, so the remark comes
+    // back with the very breaks it was written with.
+    QStringList raw;
+    QStringList breaks;
+    for (qsizetype at = 0;;) {
+        qsizetype end = at;
+        while (end < body.size() && body[end] != QLatin1Char('\n') && body[end] != QLatin1Char('\r'))
+            ++end;
+        raw << body.mid(at, end - at).toString();
+        if (end == body.size())
+            break;
+        const qsizetype width = body.mid(end).startsWith(QLatin1String("\r\n")) ? 2 : 1;
+        breaks << body.mid(end, width).toString();
+        at = end + width;
+    }
 
     std::vector<std::optional<InfoLine>> parsed;
     parsed.reserve(size_t(raw.size()));
@@ -295,11 +309,11 @@ InfoLayout layout_of(const QString& text)
     InfoLayout out;
     for (qsizetype i = 0; i < qsizetype(parsed.size()); ++i) {
         if (i == start) {
-            QStringList block { parsed[size_t(i)]->rest };
+            QString block = parsed[size_t(i)]->rest;
             for (qsizetype j = start + 1; j < end; ++j)
-                block << raw[j];
+                block += breaks[j - 1] + raw[j];
             out.remark_at = int(out.lines.size());
-            out.remark = read_value(block.join(QLatin1Char('\n')).trimmed());
+            out.remark = read_value(block.trimmed());
             out.lines.push_back(InfoLine { remark_label, QString() });
             i = end - 1;
             continue;
@@ -436,22 +450,17 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
     const QLatin1String crlf("\r\n");
     QString out;
     out.reserve(400);
-    // The remark alone may span lines (each break written as CR LF); every
-    // other value stays on its line, so no line of it can pass for a label.
-    const auto put_lines = [&](const QString& text) {
-        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
-            out += normalise_breaks(text).replace(QLatin1Char('\n'), crlf);
-        else
-            out += text;
-    };
     const auto put = [&](const QString& text) { out += one_line(text); };
     for (int i = 0; i < FIELD_COUNT; ++i) {
         if (i == COL_ATTACHMENT)
             continue;
         out += heads.fields[size_t(i)];
         const QString value = info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i));
+        // The remark alone may span lines, its breaks written as they are so a
+        // restore gives it back exactly; every other value stays on its line,
+        // so no line of it can pass for a label.
         if (i == COL_REMARK)
-            put_lines(value);
+            out += value;
         else
             put(value);
         out += crlf;
@@ -527,8 +536,10 @@ bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted, cons
 {
     if (file_bytes == wanted)
         return true;
+    // A file an editor saved with LF line ends still holds the text; the
+    // remark's own breaks are part of it.
     const auto decoded = decode_utf8(file_bytes);
-    return decoded && normalise_breaks(*decoded) == normalise_breaks(wanted_text);
+    return decoded && *decoded == QString(wanted_text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 QString info_field_text(int column, const Value& value)

@@ -49,7 +49,8 @@ InfoSnapshot parse_info(const QString& text);
 // A snapshot file's text: UTF-8 (also when cut short inside a character),
 // else GBK; nothing when it is neither.
 std::optional<QString> decode_info_bytes(const QByteArray& bytes);
-// Whether a snapshot file's bytes hold the wanted text, line breaks aside.
+// Whether a snapshot file's bytes hold the wanted text, as written or with
+// every CR LF saved as LF.
 bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text);
 // A field's text as the snapshot holds it, for comparing a record with a file.
 QString info_field_text(int column, const Value& value);

@@ -6,9 +6,12 @@
 #include "storage/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -81,11 +84,47 @@ DirNames* map_for(qint64 rid, DirNames* dir_names, DirNames& fresh)
     return &fresh;
 }
 
+const QString TEXT_DISK_FULL = QStringLiteral("磁盘满了，账本写不进去，这一步没做成。请腾出一些磁盘空间再试。");
+const QString TEXT_READ_ONLY = QStringLiteral("账本文件或它所在的磁盘是只读的，写不进去，这一步没做成。请检查程序文件夹能否写入。");
+
+// Why a write to the ledger's folder cannot go through, as far as the disk
+// itself tells: SQLite reports a read-only disk or a full one under several
+// codes (a journal that cannot be made, a write cut short).
+std::optional<QString> disk_cause()
+{
+    const QByteArray folder = QFile::encodeName(APP_DIR());
+    struct statvfs fs {};
+    if (::statvfs(folder.constData(), &fs) == 0) {
+        if (fs.f_flag & ST_RDONLY)
+            return TEXT_READ_ONLY;
+        if (fs.f_bavail == 0)
+            return TEXT_DISK_FULL;
+    }
+    const QByteArray file = QFile::encodeName(db_file());
+    if ((::access(file.constData(), F_OK) == 0 && ::access(file.constData(), W_OK) != 0)
+        || ::access(folder.constData(), W_OK) != 0)
+        return TEXT_READ_ONLY;
+    return std::nullopt;
+}
+
 // The text to show for a ledger failure: what went wrong in Chinese, SQLite's
 // own text only as the detail behind it.
 QString ledger_failure_text(const DbError& e)
 {
     QString head;
+    switch (e.code()) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+        if (const auto cause = disk_cause())
+            return *cause + QStringLiteral("（%1）").arg(e.text());
+        break;
+    default:
+        break;
+    }
     switch (e.code()) {
     case 0:
         return e.text(); // the ledger's own refusal, already meant for the user
@@ -95,13 +134,15 @@ QString ledger_failure_text(const DbError& e)
                    .arg(BUSY_TIMEOUT_MS / 1000);
         break;
     case SQLITE_READONLY:
+        head = TEXT_READ_ONLY;
+        break;
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:
     case SQLITE_AUTH:
         head = QStringLiteral("账本文件打不开或写不进去，这一步没做成。请检查程序文件夹能否写入。");
         break;
     case SQLITE_FULL:
-        head = QStringLiteral("磁盘满了，账本写不进去，这一步没做成。");
+        head = TEXT_DISK_FULL;
         break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:

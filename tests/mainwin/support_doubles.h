@@ -37,6 +37,7 @@ public:
     QStringList calls;
     int closes = 0;
     std::function<void()> on_close;
+    std::function<void(qint64)> on_delete_row; // just before the row goes
 
     int calls_of(const char* name) const { return int(calls.count(QString::fromLatin1(name))); }
 
@@ -94,7 +95,13 @@ public:
     {
         return check("set_lines"), inner.set_lines(id, l, d);
     }
-    void delete_row(qint64 id) override { check("delete_row"), inner.delete_row(id); }
+    void delete_row(qint64 id) override
+    {
+        check("delete_row");
+        if (on_delete_row)
+            on_delete_row(id);
+        inner.delete_row(id);
+    }
     void sync_sheet_info(std::optional<qint64> s) override { check("sync_sheet_info"), inner.sync_sheet_info(s); }
     void reorder_rows(const std::vector<qint64>& ids) override { check("reorder_rows"), inner.reorder_rows(ids); }
     void set_row_colors(const std::vector<qint64>& ids, const std::optional<QString>& c, storage::DirNames* d) override

@@ -2,6 +2,7 @@
 #include "mainwin/records_model.h"
 
 #include "support_table.h"
+#include "../storage/support_small_disk.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -99,8 +100,12 @@ private slots:
     void plate_edit_moves_folder_and_rewrites_attachment_cell();
     void failed_update_leaves_cell_and_reports_once();
     void failure_without_handler_reaches_the_caller();
+    void write_on_a_full_or_read_only_disk_says_why_data();
+    void write_on_a_full_or_read_only_disk_says_why();
+    void snapshot_that_cannot_be_written_is_told_and_the_edit_stays();
     void failed_fetch_keeps_old_rows();
     void delete_removes_folder_unless_another_record_stores_it();
+    void delete_takes_the_snapshot_out_before_the_row_goes();
     void attachment_cell_summary_and_tooltip();
     void row_and_cell_colours_layer();
     void attachment_window_registration_follows_its_lifetime();
@@ -524,6 +529,82 @@ void TestRecordsModel::failure_without_handler_reaches_the_caller()
     QCOMPARE(t.stored(t.model->record_id(0), COL_CUSTOMER).to_text(), QStringLiteral("甲"));
 }
 
+void TestRecordsModel::write_on_a_full_or_read_only_disk_says_why_data()
+{
+    QTest::addColumn<bool>("read_only");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("full") << false << QStringLiteral("磁盘满了");
+    QTest::newRow("read-only") << true << QStringLiteral("只读");
+}
+
+// The real local store on a disk of its own: the edit is refused with the
+// cause in Chinese, the cell keeps the stored value, and the same edit goes
+// through once the disk takes writes again.
+void TestRecordsModel::write_on_a_full_or_read_only_disk_says_why()
+{
+    QFETCH(bool, read_only);
+    QFETCH(QString, cause);
+    SmallDisk disk;
+    if (!disk.ok())
+        QSKIP("no small disk can be mounted here");
+    storage::override_app_dir(disk.path());
+    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+    storage::init_db();
+    storage::set_account(QStringLiteral("测试"));
+    const qint64 sheet = storage::fetch_sheets().front().id;
+    const qint64 id = storage::insert_row(fields({ { "customer", "甲" }, { "channel_settle", 100.0 } }), sheet);
+    QStringList errors;
+    RecordModel model(sheet, StoreCalls(std::make_shared<storage::LocalStore>(),
+                                        [&](const storage::StoreError& e) { errors << e.text(); }));
+    const auto shown = [&](int col) { return model.index(0, view_col(col)).data(Qt::DisplayRole).toString(); };
+    const auto type = [&](int col, const QString& text) { return model.setData(model.index(0, view_col(col)), text, Qt::EditRole); };
+
+    if (read_only)
+        QVERIFY(disk.set_read_only(true));
+    else
+        disk.fill();
+    QVERIFY(!type(COL_CUSTOMER, "乙"));
+    QVERIFY(!type(COL_CHANNEL_SETTLE, "250"));
+    QCOMPARE(errors.size(), 2);
+    for (const QString& text : errors)
+        QVERIFY2(text.contains(cause), qPrintable(text));
+    QCOMPARE(shown(COL_CUSTOMER), QStringLiteral("甲"));
+    QCOMPARE(shown(COL_CHANNEL_SETTLE), QStringLiteral("100.00"));
+    QCOMPARE((*storage::fetch_row(id))[size_t(storage::field_pos(COL_CUSTOMER))], Value("甲"));
+
+    if (read_only)
+        QVERIFY(disk.set_read_only(false));
+    else
+        disk.free_space();
+    QVERIFY(type(COL_CUSTOMER, "乙"));
+    QCOMPARE(shown(COL_CUSTOMER), QStringLiteral("乙"));
+    QCOMPARE((*storage::fetch_row(id))[size_t(storage::field_pos(COL_CUSTOMER))], Value("乙"));
+    QCOMPARE(errors.size(), 2);
+}
+
+// The ledger takes the edit, the record's folder does not: the cell shows the
+// saved value and the user hears that the snapshot is behind.
+void TestRecordsModel::snapshot_that_cannot_be_written_is_told_and_the_edit_stays()
+{
+    Table t;
+    QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
+    const qint64 id = t.model->record_id(0);
+    const QString snapshot = *t.model->dir_path(id) + QStringLiteral("/记录信息.txt");
+    const QByteArray before = read_bytes(snapshot);
+    SmallDisk disk(512, t.ledger.own());
+    if (!disk.ok())
+        QSKIP("no small disk can be mounted here");
+    QVERIFY(disk.set_read_only(true));
+    QVERIFY(t.type(0, COL_REMARK, "新备注"));
+    QCOMPARE(t.shown(0, COL_REMARK), QStringLiteral("新备注"));
+    QCOMPARE(t.stored(id, COL_REMARK), Value("新备注"));
+    QTRY_COMPARE(t.errors.size(), 1);
+    QVERIFY2(t.errors[0].contains(QStringLiteral("已存进账本")) && t.errors[0].contains(QStringLiteral("只读")),
+             qPrintable(t.errors[0]));
+    QVERIFY(t.type(0, COL_REMARK, "再改"));
+    QTRY_COMPARE(t.errors.size(), 2);
+}
+
 void TestRecordsModel::failed_fetch_keeps_old_rows()
 {
     Table t;
@@ -564,6 +645,23 @@ void TestRecordsModel::delete_removes_folder_unless_another_record_stores_it()
     QCOMPARE(t.model->record_count(), 0);
     QVERIFY(!t.model->delete_at(0)); // the blank row
     QVERIFY(storage::fetch_all(t.sheet).empty());
+}
+
+// A kill between the row's commit and the folder's removal must not leave
+// a snapshot that a restore turns back into the record.
+void TestRecordsModel::delete_takes_the_snapshot_out_before_the_row_goes()
+{
+    Table t;
+    QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
+    QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
+    const qint64 id = t.model->record_id(0);
+    const QString snapshot = *t.model->dir_path(id) + QStringLiteral("/记录信息.txt");
+    QVERIFY(QFileInfo::exists(snapshot));
+    std::optional<bool> there_at_delete;
+    t.store->on_delete_row = [&](qint64) { there_at_delete = QFileInfo::exists(snapshot); };
+    QVERIFY(t.model->delete_at(0));
+    QCOMPARE(there_at_delete, std::optional<bool>(false));
+    QVERIFY(!storage::fetch_row(id));
 }
 
 void TestRecordsModel::attachment_cell_summary_and_tooltip()

@@ -5,6 +5,10 @@
 //       edits the field through the local store (snapshot written), says
 //       "edited", waits for a line on stdin, then moves the record's folder
 //       the way the records table does after such an edit; says "moved".
+//   helper_kill <program folder> <account> delete <record id>
+//       deletes the record the way the records table does up to the row's
+//       commit, says "deleted", waits for a line on stdin, then removes the
+//       record's folders; says "removed".
 //   helper_kill <program folder> <account> refresh
 //       runs the start-up snapshot refresh; says "done".
 //   helper_kill <program folder> <account> restore
@@ -47,6 +51,19 @@ int main(int argc, char** argv)
         std::getline(std::cin, line);
         const bool moved = store.rename_record_dir(rid, &dirs).moved;
         say(moved ? "moved" : "stayed");
+        return 0;
+    }
+    if (mode == QLatin1String("delete") && args.size() == 5) {
+        storage::LocalStore store;
+        storage::DirNames dirs = storage::fetch_attach_dirs();
+        const qint64 rid = args[4].toLongLong();
+        storage::remove_info_file(rid, dirs);
+        store.delete_row(rid);
+        say("deleted");
+        std::string line;
+        std::getline(std::cin, line);
+        storage::remove_record_dir(rid, dirs);
+        say("removed");
         return 0;
     }
     if (mode == QLatin1String("refresh")) {

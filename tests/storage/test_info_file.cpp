@@ -671,6 +671,8 @@ void TestInfoFile::remark_survives_write_and_read_data()
     QTest::newRow("a trailer inside") << "抄了一段\n页面-页面99\n行数-5\n颜色-浅紫\n后面还有";
     QTest::newRow("order and settlement lines inside") << "明细1-渠道=假｜保险公司=假\n结算1-假的\n备注-又一个";
     QTest::newRow("windows line ends") << "甲\r\n乙\r\n丙";
+    QTest::newRow("mixed line ends") << "甲\r\n乙\n丙\r丁";
+    QTest::newRow("blank windows lines inside") << "上\r\n\r\n下";
 }
 
 void TestInfoFile::remark_survives_write_and_read()
@@ -680,7 +682,7 @@ void TestInfoFile::remark_survives_write_and_read()
     const std::vector<OrderLine> lines { line_of("A", "B", 1.0, 2.0, Value()), line_of("C", "D", 3.0, 4.0, Value()) };
     const QString text = info_text(values, Value("页面2"), Value(4), Value("#ffcdd2"), lines, { "结算1-真的" });
     const InfoFields back = parse_info_text(text);
-    QCOMPARE(back.values[size_t(REMARK)], Value(QString(remark).replace("\r\n", "\n")));
+    QCOMPARE(back.values[size_t(REMARK)], Value(remark));
     QCOMPARE(back.values[size_t(column_index(std::string_view("customer")))], Value("张三"));
     QCOMPARE(back.values[size_t(column_index(std::string_view("channel_settle")))], Value(300.0));
     QVERIFY(back.values[size_t(column_index(std::string_view("record_date")))].is_null());
@@ -697,7 +699,7 @@ void TestInfoFile::remark_of_cut_file_stops_at_next_label()
     // Cut before the trailer: the further remark lines still belong to it,
     // up to a line that is a label of the snapshot.
     const InfoFields f = parse_info_text(QStringLiteral("客户-张三\r\n备注-第一行\r\n第二行\r\n页面-页面5\r\n"));
-    QCOMPARE(f.values[size_t(REMARK)], Value("第一行\n第二行"));
+    QCOMPARE(f.values[size_t(REMARK)], Value("第一行\r\n第二行"));
     QCOMPARE(f.page, Value("页面5"));
     QCOMPARE(f.values[1], Value("张三"));
 }
@@ -712,7 +714,7 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
     const qint64 sheet2 = create_sheet("页面2");
 
     const qint64 r1 = insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "张三" }, { "channel_settle", 300.0 },
-                                          { "customer_settle", 200.0 }, { "remark", "第一行\n第二行\n  第三行缩进" } }),
+                                          { "customer_settle", 200.0 }, { "remark", "第一行\r\n第二行\n  第三行缩进" } }),
                                  sheet10);
     update_profit(r1, 200.0, 300.0);
     set_row_colors({ r1 }, QStringLiteral("#ffcdd2"));
@@ -920,7 +922,7 @@ void TestInfoFile::one_line_fields_stay_on_their_line()
     QCOMPARE(text.split(QStringLiteral("\r\n")).filter(QRegularExpression(QStringLiteral("^车牌号-"))).size(), 1);
     QVERIFY(text.contains(QStringLiteral("\r\n客户-孙浩 车牌号-浙A99999\r\n")));
     QVERIFY(text.contains(QStringLiteral("\r\n车型-a b\r\n")));
-    QVERIFY(text.contains(QStringLiteral("\r\n备注-第一行\r\n第二行\r\n")));
+    QVERIFY(text.contains(QStringLiteral("\r\n备注-第一行\n第二行\r\n")));
     const InfoFields read = parse_info_text(text);
     QCOMPARE(read.values[3], Value("浙A 12345"));
     QCOMPARE(read.values[1], Value("孙浩 车牌号-浙A99999"));

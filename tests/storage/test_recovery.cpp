@@ -3,6 +3,7 @@
 // SIGKILL while SQLite's locks hold it between its disk and its ledger writes.
 
 #include "storage/database.h"
+#include "storage/info_file.h"
 #include "storage/store.h"
 
 #include "support_ledger.h"
@@ -196,6 +197,93 @@ private slots:
         const AttachmentList now = parse_attachments(fetch_row(rid)->at(field_pos(column_index(std::string_view("attachment")))));
         QCOMPARE(now, (AttachmentList { { KIND_FILE, new_rel + QStringLiteral("/记录信息.txt") },
                                         { KIND_FILE, new_rel + QStringLiteral("/保单.pdf") } }));
+    }
+
+    void delete_cut_by_a_kill_is_not_brought_back_by_a_restore()
+    {
+        LocalStore store;
+        DirNames dirs;
+        const qint64 sheet = m_ledger->first_sheet();
+        const qint64 kept = store.insert_row(fields({ { "customer", "留下" }, { "channel_settle", 300.0 } }), sheet, &dirs).id;
+        const qint64 gone = store.insert_row(fields({ { "customer", "删掉" }, { "channel_settle", 42.0 } }), sheet, &dirs).id;
+        const QString own = m_ledger->own();
+        const QString gone_dir = own + u'/' + dirs.at(gone);
+        write_bytes(gone_dir + QStringLiteral("/保单.pdf"), "policy");
+        QVERIFY(QFileInfo::exists(gone_dir + QStringLiteral("/记录信息.txt")));
+
+        start_helper({ QStringLiteral("delete"), QString::number(gone) });
+        QCOMPARE(read_line(), QByteArray("deleted"));
+        kill_helper(); // committed, the folder not yet removed
+        QVERIFY(!fetch_row(gone));
+        QVERIFY(QFileInfo::exists(gone_dir + QStringLiteral("/保单.pdf")));
+
+        // The next start, then a restore from the snapshots.
+        QStringList strays;
+        remove_left_temps(&strays);
+        migrate_attach_dirs();
+        sync_all_info();
+        set_aside_stray_snapshots(strays);
+        const RestoreStats stats = restore_from_info();
+        QCOMPARE(stats.records, 1);
+        const auto rows = fetch_all();
+        QCOMPARE(int(rows.size()), 1);
+        QCOMPARE(rows[0][size_t(field_pos(column_index(std::string_view("customer"))))], Value(QStringLiteral("留下")));
+        Q_UNUSED(kept);
+    }
+
+    // A snapshot an older run left in a folder that no record stores (its
+    // record deleted, the folder kept) goes at the next start; every folder a
+    // record still has a claim on keeps its own.
+    void start_sets_aside_snapshots_of_folders_no_record_stores()
+    {
+        LocalStore store;
+        DirNames dirs;
+        const qint64 sheet = m_ledger->first_sheet();
+        const qint64 a = store.insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "甲" } }), sheet, &dirs).id;
+        const qint64 b = store.insert_row(fields({ { "record_date", "2026-3-2" }, { "customer", "乙" } }), sheet, &dirs).id;
+        const qint64 c = store.insert_row(fields({ { "customer", "丙" } }), sheet, &dirs).id;
+        const QString own = m_ledger->own();
+        const QString info = QStringLiteral("/记录信息.txt");
+        const QString snapshot_text = QStringLiteral("客户-已删除的\r\n页面-页面1\r\n行数-9\r\n颜色-空\r\n");
+        // Left by deletes of an older run: a plain folder, one nested in a record's.
+        const QString stray = own + QStringLiteral("/2026-02月/2026-02-01-已删除的");
+        const QString nested = own + u'/' + dirs.at(a) + QStringLiteral("/旧的");
+        // Still claimed: the month folder holding a's and b's folders, and c's
+        // folder of the oldest layout, named by its id.
+        const QString holder = own + QStringLiteral("/2026-03月");
+        QVERIFY(QDir(own).rename(dirs.at(c), QString::number(c)));
+        storage::set_attach_dir(c, QString());
+        for (const QString& dir : { stray, nested, holder })
+            write_bytes(dir + info, snapshot_text.toUtf8());
+
+        QStringList strays;
+        QCOMPARE(remove_left_temps(&strays), 0);
+        migrate_attach_dirs();
+        sync_all_info();
+        QCOMPARE(set_aside_stray_snapshots(strays), 2);
+        for (const QString& dir : { stray, nested }) {
+            QVERIFY2(!QFileInfo::exists(dir + info), qPrintable(dir));
+            QCOMPARE(read_bytes(dir + QStringLiteral("/记录信息.已删除.txt")), snapshot_text.toUtf8());
+        }
+        QVERIFY(QFileInfo::exists(holder + info));
+        for (const qint64 id : { a, b, c })
+            QVERIFY(QFileInfo::exists(own + u'/' + fetch_attach_dirs().at(id) + info));
+        QCOMPARE(restore_from_info().records, 3);
+    }
+
+    // A ledger made anew (after a loss) says nothing about which snapshots
+    // are stale: every one stays for the restore.
+    void start_on_an_empty_ledger_keeps_every_snapshot()
+    {
+        const QString own = m_ledger->own();
+        const QString dir = own + QStringLiteral("/2026-02月/2026-02-01-张三");
+        write_bytes(dir + QStringLiteral("/记录信息.txt"), "客户-张三\r\n页面-页面1\r\n行数-1\r\n颜色-空\r\n");
+        QStringList strays;
+        remove_left_temps(&strays);
+        migrate_attach_dirs();
+        sync_all_info();
+        QCOMPARE(set_aside_stray_snapshots(strays), 0);
+        QCOMPARE(restore_from_info().records, 1);
     }
 
     void snapshot_refresh_cut_by_a_kill_keeps_the_folders_it_made()
