@@ -79,7 +79,8 @@ public:
     bool number_float(number_float_t v, const string_t& lexeme)
     {
         // The lexer hands over a whole number beyond 64 bits as a double.
-        if (m_text_slot && whole_literal(lexeme))
+        if (m_key && m_text_keys && whole_literal(lexeme)
+            && std::find(m_text_keys->begin(), m_text_keys->end(), std::string_view(*m_key)) != m_text_keys->end())
             return put(lexeme);
         return put(v);
     }
@@ -94,14 +95,15 @@ public:
     }
     bool key(string_t& key)
     {
-        m_text_slot = m_text_keys
-            && std::find(m_text_keys->begin(), m_text_keys->end(), std::string_view(key)) != m_text_keys->end();
         auto& members = m_stack.back()->get_ref<ordered_json::object_t&>();
         if (m_keys.back().insert(key).second) {
             members.emplace_back(std::move(key), nullptr);
+            m_key = &members.back().first;
             m_slot = &members.back().second;
         } else {
-            m_slot = &members.find(key)->second;
+            const auto member = members.find(key);
+            m_key = &member->first;
+            m_slot = &member->second;
         }
         return true;
     }
@@ -145,7 +147,7 @@ private:
     }
     ordered_json* place(ordered_json&& v)
     {
-        m_text_slot = false; // the member's own value only, never what it holds
+        m_key = nullptr; // the member's own value only, never what it holds
         if (m_stack.empty()) {
             m_root = std::move(v);
             return &m_root;
@@ -165,7 +167,7 @@ private:
     std::vector<std::unordered_set<std::string>> m_keys; // per open container, empty for arrays
     ordered_json* m_slot = nullptr;
     const std::vector<std::string_view>* m_text_keys = nullptr;
-    bool m_text_slot = false; // the value about to come is that of a text key
+    const std::string* m_key = nullptr; // the key of the value about to come, if any
     bool m_failed = false;
 };
 
