@@ -21,12 +21,18 @@ int main(int argc, char** argv)
 
     mainwin::SingleInstance guard;
     const QString folder = mainwin::_quote_doc_from_argv(QApplication::arguments());
-    if (!guard.acquire()) {
+    switch (guard.acquire()) {
+    case mainwin::SingleInstance::Acquired::First:
+        break;
+    case mainwin::SingleInstance::Acquired::Second:
         if (!mainwin::hand_over(guard, folder))
             mainwin::msg_info(nullptr, QStringLiteral("Tovalen已经在运行"),
                               QStringLiteral("先开着的那个实例没能叫出来（可能正卡着）：请点一下屏幕右下角的图标；"
                                              "确实找不到就在任务管理器里结束「Tovalen」再重新打开。"));
         return 0;
+    case mainwin::SingleInstance::Acquired::NoPrivateFolder:
+        mainwin::refuse_unguarded_start();
+        return 1;
     }
 
     try {

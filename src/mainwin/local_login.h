@@ -26,6 +26,12 @@ struct LocalLogin {
     std::shared_ptr<storage::DataStore> store;
     QString title;
     QString text;
+    // Set when the account's ledger could not be read as a database: the name
+    // it was moved aside to (never deleted) and SQLite's words for the damage.
+    // The account then has a new, empty ledger, ready for a rebuild from the
+    // snapshots.
+    QString damaged_aside;
+    QString damage;
     bool ok() const { return session.has_value(); }
 };
 
@@ -37,8 +43,12 @@ struct LocalLogin {
 std::vector<storage::AccountListRow> local_accounts(QString* aside = nullptr);
 
 // A registered account (the name exact, letter case counting) with its
-// password: its ledger and attachment root become current.
-LocalLogin login_local(const QString& name, const QString& pwd);
+// password: its ledger and attachment root become current. A ledger that
+// cannot be read as a database is moved aside and replaced by a new one whose
+// master row carries the registry's hash, unless set_aside_damaged is false:
+// then the login is refused and nothing changes. A wrong password never
+// reaches the ledger.
+LocalLogin login_local(const QString& name, const QString& pwd, bool set_aside_damaged = true);
 // Registers a new account with a ledger and an attachment root of its own and
 // logs it in; `pwd` has passed the password rule.
 LocalLogin create_local_account(const QString& name, const QString& pwd);

@@ -3,7 +3,9 @@
 #include "lan/remote_store.h"
 #include "mainwin/local_login.h"
 #include "mainwin/messages.h"
+#include "mainwin/restore_window.h"
 #include "mainwin/version.h"
+#include "storage/database.h"
 #include "storage/paths.h"
 
 #include <QCheckBox>
@@ -549,13 +551,29 @@ void LoginDialog::_create_account(const QString& name, const QString& pwd)
 
 bool LoginDialog::_login_master(const QString& name, const QString& pwd, bool quiet)
 {
-    const LocalLogin got = login_local(name, pwd);
+    // A silent login leaves a damaged ledger where it is: moving it aside
+    // needs the owner to see why.
+    const LocalLogin got = login_local(name, pwd, !quiet);
     if (!got.ok()) {
         warn(quiet, got.title, got.text);
         return false;
     }
+    if (!got.damaged_aside.isEmpty())
+        offer_rebuild(got);
     _finish(*got.session, got.store, pwd);
     return true;
+}
+
+void LoginDialog::offer_rebuild(const LocalLogin& got)
+{
+    msg_warn(this, QStringLiteral("这本账坏了"),
+             QStringLiteral("「%1」已经不能当数据库读了（%2）。\n"
+                            "它已改名为「%3」留着（没有删），「%4」换上了一本新的空账，密码照旧。\n"
+                            "接下来打开「恢复数据」：按资料夹里各条记录的「记录信息.txt」把记录和页面重建回来。"
+                            "子账号（如果有）要在「设置」里重新建。")
+                 .arg(storage::ledger_name(), got.damage, got.damaged_aside, got.session->name));
+    RestoreDialog restore(this);
+    restore.exec();
 }
 
 bool LoginDialog::_login_sub(const QString& name, const QString& pwd, bool quiet)

@@ -19,6 +19,8 @@ class QRadioButton;
 
 namespace mainwin {
 
+struct LocalLogin;
+
 // Login memory in the settings file; written at each login and flushed at once.
 inline constexpr const char* KEY_LAST_MODE = "账号/上次登录方式";
 inline constexpr const char* KEY_LAST_USER = "账号/上次用户名";
@@ -73,6 +75,9 @@ private:
     void _confirm_create();
     void _create_account(const QString& name, const QString& pwd);
     bool _login_master(const QString& name, const QString& pwd, bool quiet);
+    // Says that the ledger was damaged and moved aside, then opens the
+    // restore window on the new one.
+    void offer_rebuild(const LocalLogin& got);
     bool _login_sub(const QString& name, const QString& pwd, bool quiet);
     void _finish(const storage::Session& session, std::shared_ptr<storage::DataStore> store, const QString& pwd,
                  const QString& address = QString());

@@ -1,5 +1,6 @@
 #include "mainwin/single_instance.h"
 
+#include "mainwin/messages.h"
 #include "mainwin/startup_helpers.h"
 #include "platform/private_dir.h"
 
@@ -7,8 +8,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
-#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -36,26 +35,15 @@ QString socket_path(const QString& dir)
 
 } // namespace
 
-std::optional<QString> instance_dir()
+void refuse_unguarded_start()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && platform::is_private_dir(runtime))
-        return QDir::cleanPath(runtime);
-
-    // Only this user writes in the home folder, so nobody can plant a folder
-    // there that turns the guard off, and every start of this user finds the
-    // same one. The host name keeps a home shared between computers apart.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (!cache.isEmpty() && QDir::isAbsolutePath(cache) && QDir().mkpath(cache)) {
-        const QString host = QSysInfo::machineHostName().replace(u'/', u'_');
-        const QString name = host.isEmpty() ? QStringLiteral("tovalen") : QStringLiteral("tovalen-") + host;
-        if (auto dir = platform::make_private_dir(QDir(QDir::cleanPath(cache)).filePath(name)))
-            return dir;
-    }
-
-    // A home without a usable cache folder: the shared temp folder, where a
-    // folder that is not ours and closed may be another user's trap.
-    return platform::private_temp_dir();
+    msg_warn(nullptr, QStringLiteral("Tovalen 启动不了"),
+             QStringLiteral("找不到只属于你自己的文件夹来放「只开一个 Tovalen」的锁：\n"
+                            "XDG_RUNTIME_DIR、主文件夹的 .cache 和「%1」都用不了"
+                            "（没有也建不了、是别人的、是链接，或者别人也进得去）。\n"
+                            "没有这把锁，两个 Tovalen 可能同时写同一本账，所以这次不启动。\n"
+                            "请让主文件夹能写入，或者请管理员删掉不属于你的「%1」，再打开。")
+                 .arg(platform::private_temp_path()));
 }
 
 SingleInstance::SingleInstance(QObject* parent)
@@ -65,18 +53,16 @@ SingleInstance::SingleInstance(QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::acquire()
+SingleInstance::Acquired SingleInstance::acquire()
 {
-    const auto dir = instance_dir();
-    if (!dir) {
-        qWarning("Tovalen：找不到只属于本用户的文件夹放单实例锁，这次不做单实例保护");
-        return true;
-    }
+    const auto dir = platform::private_runtime_dir();
+    if (!dir)
+        return Acquired::NoPrivateFolder;
 
     auto lock = std::make_unique<QLockFile>(QDir(*dir).filePath(QString::fromLatin1(LOCK_NAME)));
     lock->setStaleLockTime(STALE_MS);
     if (!lock->tryLock(LOCK_WAIT_MS))
-        return false;
+        return Acquired::Second;
     m_lock = std::move(lock);
 
     // We hold the lock, so a socket left in the folder belongs to a dead process.
@@ -86,17 +72,17 @@ bool SingleInstance::acquire()
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
         qWarning("Tovalen：唤醒通道开不了（%s），这次只能单独运行", qUtf8Printable(server->errorString()));
-        return true;
+        return Acquired::First;
     }
     server->setParent(this);
     m_server = server.release();
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::_on_wake_request);
-    return true;
+    return Acquired::First;
 }
 
 bool SingleInstance::notify_running(const QString& payload) const
 {
-    const auto dir = instance_dir();
+    const auto dir = platform::private_runtime_dir();
     if (!dir)
         return false;
     const QString path = socket_path(*dir);

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -18,11 +17,10 @@ inline constexpr const char* LOCK_NAME = "Tovalen.lock";
 inline constexpr const char* PIPE_NAME = "tovalen-wake";
 inline constexpr const char* QUOTE_PAYLOAD = "quote:";
 
-// The per-user folder of the lock and the wake socket: $XDG_RUNTIME_DIR when it
-// is a folder of this user that nobody else may enter, else <temp>/tovalen-<uid>
-// (created 0700). Nothing when that one is not safe either; the program then
-// runs without the guard rather than trust a folder someone else controls.
-std::optional<QString> instance_dir();
+// The box that stands for the program when no folder of this user's own can
+// hold the guard (platform::private_runtime_dir): it says so, and the program
+// does not start rather than run unguarded.
+void refuse_unguarded_start();
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -30,8 +28,12 @@ public:
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Whether this process is the first; the lock is then held for its life.
-    bool acquire();
+    enum class Acquired {
+        First, // the lock is held for the life of the process
+        Second, // another process holds it
+        NoPrivateFolder, // nowhere of this user's own to put it
+    };
+    Acquired acquire();
     // Sends one message to the first process ("wake" for an empty payload).
     bool notify_running(const QString& payload) const;
 

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QSysInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +29,36 @@ std::optional<QString> make_private_dir(const QString& path)
     return path;
 }
 
+QString private_temp_path()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
+}
+
 std::optional<QString> private_temp_dir()
 {
-    return make_private_dir(QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid())));
+    return make_private_dir(private_temp_path());
+}
+
+std::optional<QString> private_runtime_dir()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && is_private_dir(runtime))
+        return QDir::cleanPath(runtime);
+
+    // Only this user writes in the home folder, so nobody can plant a folder
+    // there, and every start of this user finds the same one. The host name
+    // keeps a home shared between computers apart.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty() && QDir::isAbsolutePath(cache) && QDir().mkpath(cache)) {
+        const QString host = QSysInfo::machineHostName().replace(u'/', u'_');
+        const QString name = host.isEmpty() ? QStringLiteral("tovalen") : QStringLiteral("tovalen-") + host;
+        if (auto dir = make_private_dir(QDir(QDir::cleanPath(cache)).filePath(name)))
+            return dir;
+    }
+
+    // The shared temp folder, where a folder that is not ours may be another
+    // user's trap.
+    return private_temp_dir();
 }
 
 std::optional<QString> private_temp_subdir(const QString& name)

@@ -272,23 +272,42 @@ std::optional<QByteArray> read_bytes(const QString& path, QString* failure = nul
     return bytes;
 }
 
+// The members that the format holds as text. A whole number there that is too
+// large for 64 bits keeps its digits instead of becoming a rounded double.
+const std::vector<std::string_view>& text_members()
+{
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> out { "id", "folder", "created", "name", "file", "added", "amount", "rate",
+                                            "commission", "red_packet", "note", "mode", "company", "plate" };
+        out.insert(out.end(), HEADER_FIELDS.begin(), HEADER_FIELDS.end());
+        out.insert(out.end(), ROW_FIELDS.begin(), ROW_FIELDS.end());
+        return out;
+    }();
+    return keys;
+}
+
+std::optional<ordered_json> parse_file_json(const QByteArray& bytes)
+{
+    return storage::parse_json_bytes(std::string_view(bytes.constData(), size_t(bytes.size())), text_members());
+}
+
 std::optional<ordered_json> read_object(const QString& path)
 {
     const auto bytes = read_bytes(path);
     if (!bytes)
         return std::nullopt;
-    auto value = storage::parse_json_bytes(*bytes);
+    auto value = parse_file_json(*bytes);
     if (!value || !value->is_object())
         return std::nullopt;
     return value;
 }
 
-bool bytes_hold_object(const QByteArray& bytes)
+// Whether normalisation can take the stored content over; anything else
+// gives a new, blank document.
+bool gives_document(const ordered_json& stored)
 {
-    qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
-        ++i;
-    return i < bytes.size() && bytes[i] == '{' && ordered_json::accept(bytes.constBegin(), bytes.constEnd());
+    const ordered_json* rows = json_member(stored, "rows");
+    return rows && rows->is_array();
 }
 
 QString errno_text()
@@ -810,9 +829,9 @@ QuoteRow normalize_line(const ordered_json& stored)
 QuoteDocument normalize_doc(const ordered_json& stored)
 {
     QuoteDocument doc = new_doc();
-    const ordered_json* rows = json_member(stored, "rows");
-    if (!rows || !rows->is_array())
+    if (!gives_document(stored))
         return doc;
+    const ordered_json& rows = *json_member(stored, "rows");
     if (const ordered_json* id = json_member(stored, "id")) {
         const QString text = value_text(*id);
         if (!text.isEmpty())
@@ -841,7 +860,7 @@ QuoteDocument normalize_doc(const ordered_json& stored)
     }
     ordered_json& out_rows = doc["rows"];
     out_rows = ordered_json::array();
-    for (const ordered_json& row : *rows)
+    for (const ordered_json& row : rows)
         if (row.is_object())
             out_rows.push_back(normalize_line(row));
     if (out_rows.empty())
@@ -865,14 +884,15 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source)
             log_error(QStringLiteral("读单据 ") + path, failure);
             continue;
         }
-        auto value = storage::parse_json_bytes(*bytes);
+        auto value = parse_file_json(*bytes);
         if (!value) {
             log_error(QStringLiteral("读单据 ") + path, QStringLiteral("不是完整的 JSON"));
             continue;
         }
         if (!value->is_object())
             continue;
-        if (i == 0 && before && before == stamp_of(path))
+        // Only a file that gives its document may later be saved over unseen.
+        if (i == 0 && before && before == stamp_of(path) && gives_document(*value))
             remember_good(path, before);
         if (source)
             *source = i == 0 ? DocSource::Main : DocSource::Backup;
@@ -988,7 +1008,8 @@ void save_doc(const QString& doc_dir, const QuoteDocument& doc)
         const auto previous = read_bytes(main, &failure);
         if (!previous)
             throw QuoteStoreError(QStringLiteral("读不了 %1，先不覆盖它：%2").arg(main, failure).toStdString());
-        if (!bytes_hold_object(*previous)) {
+        const auto stored = parse_file_json(*previous);
+        if (!stored || !gives_document(*stored)) {
             keep_aside(doc_dir, *previous);
             backup = false;
         }

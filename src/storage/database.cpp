@@ -4,13 +4,18 @@
 #include "storage/files.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
+#include "platform/rename.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -43,16 +48,6 @@ const std::string& record_select()
 {
     static const std::string sql = "SELECT id, " + field_list("") + ", row_color FROM records";
     return sql;
-}
-
-std::set<std::string> table_columns(SQLite::Database& db, const char* table)
-{
-    std::set<std::string> names;
-    SQLite::Statement st(db, "SELECT name FROM pragma_table_info(?)");
-    st.bind(1, table);
-    while (st.executeStep())
-        names.insert(st.getColumn(0).getString());
-    return names;
 }
 
 // Gives the ids the numbers 1 … N in the order given, in one transaction.
@@ -106,6 +101,16 @@ bool sheet_exists(SQLite::Database& db, qint64 sheet_id)
 }
 
 } // namespace
+
+std::set<std::string> table_columns(SQLite::Database& db, const char* table)
+{
+    std::set<std::string> names;
+    SQLite::Statement st(db, "SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.executeStep())
+        names.insert(st.getColumn(0).getString());
+    return names;
+}
 
 std::string id_array(const std::vector<qint64>& ids)
 {
@@ -324,7 +329,9 @@ void init_db()
     StorageLock lock(storage_mutex());
     db_call([] {
         SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db);
+        // Taken up front: a read that later turns into a write would meet
+        // another writer without waiting for it.
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
 
         std::string create = "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT";
         for (const Column& c : COLUMNS)
@@ -400,6 +407,86 @@ void init_db()
 
         tx.commit();
     });
+}
+
+namespace {
+
+bool writable(const QString& path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// SQLite needs the folder too, for its journal. access() also tells a
+// read-only mount or an immutable file, which stop even root.
+bool ledger_writable()
+{
+    const QString file = db_file();
+    return writable(APP_DIR()) && (!QFileInfo::exists(file) || writable(file));
+}
+
+} // namespace
+
+bool is_damage_code(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+LedgerFault ledger_fault(const DbError& error)
+{
+    if (is_damage_code(error.code()))
+        return LedgerFault::Damaged;
+    switch (error.code()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return LedgerFault::Locked;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return LedgerFault::ReadOnly;
+    case SQLITE_CANTOPEN:
+        return ledger_writable() ? LedgerFault::Other : LedgerFault::ReadOnly;
+    default:
+        return LedgerFault::Other;
+    }
+}
+
+void open_ledger()
+{
+    init_db();
+    // A ledger whose profits are all in order changes no page at init_db,
+    // so SQLite would let a write-protected one through until the first edit.
+    if (!ledger_writable())
+        throw DbError("attempt to write a readonly database", SQLITE_READONLY);
+}
+
+QString move_damaged_aside(const QString& name)
+{
+    StorageLock lock(storage_mutex());
+    const QString from = app_file(name);
+    const QString base = QFileInfo(name).completeBaseName() + QString::fromUtf8(DAMAGED_INFIX)
+        + local_time_text(TIME_BACKUP);
+    const QStringList tails { QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm") };
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = (n == 1 ? base : base + u'-' + QString::number(n)) + QStringLiteral(".db");
+        if (std::any_of(tails.begin(), tails.end(), [&](const QString& t) { return QFileInfo::exists(app_file(aside + t)); }))
+            continue;
+        switch (platform::rename_no_replace(from, app_file(aside))) {
+        case platform::RenameResult::Exists:
+            continue;
+        case platform::RenameResult::Failed:
+            throw DbError((name + QStringLiteral(" 坏了，也挪不开：") + aside).toStdString());
+        case platform::RenameResult::Done:
+            break;
+        }
+        for (const QString& tail : tails) {
+            if (!QFileInfo::exists(from + tail))
+                continue;
+            if (platform::rename_no_replace(from + tail, app_file(aside + tail)) != platform::RenameResult::Done)
+                throw DbError((name + QStringLiteral(" 的日志文件挪不开：") + aside + tail).toStdString());
+        }
+        return aside;
+    }
+    throw DbError((name + QStringLiteral(" 坏了，找不到空着的名字把它挪开")).toStdString());
 }
 
 // ---------------------------------------------------------------- sheets

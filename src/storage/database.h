@@ -194,6 +194,30 @@ SQLite::Database get_conn(); // read-write, created when missing, waits BUSY_TIM
 // Schema
 void init_db();
 
+// What keeps the current ledger from being worked on, told apart so that the
+// login can say which.
+enum class LedgerFault {
+    Damaged, // not readable as a database: no database, malformed, cut short
+    Locked, // another program kept its lock past the wait
+    ReadOnly, // the file or the program folder cannot be written
+    Other,
+};
+LedgerFault ledger_fault(const DbError& error);
+// Whether an SQLite result code says the file is no database or a damaged
+// one; a locked or unreadable file is neither.
+bool is_damage_code(int code);
+// init_db at a login. A ledger that SQLite would refuse only at the first real
+// write (a file or folder that cannot be written) is refused here already,
+// as SQLITE_READONLY.
+void open_ledger();
+
+// Name part of a damaged database file moved aside: "<stem>.损坏-<time>.db".
+inline constexpr const char* DAMAGED_INFIX = ".损坏-";
+// Moves a damaged database file in the program folder to a free name beside
+// it, its journal along, so SQLite never plays that journal into the new
+// file; returns the new name. Never deletes; a failure raises DbError.
+QString move_damaged_aside(const QString& name);
+
 // Sheets, in tab order: COALESCE(page_no, id), id
 std::vector<SheetRow> fetch_sheets();
 qint64 create_sheet(const QString& name);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,9 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     std::vector<SeenTexts> m_seen;
 };
+
+// The column names of a table, none when it does not exist.
+std::set<std::string> table_columns(SQLite::Database& db, const char* table);
 
 // Binds each kind as itself; a non-finite real is refused (DbError), since
 // SQLite would silently store NaN as NULL.

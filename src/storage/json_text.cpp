@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -63,8 +64,9 @@ public:
     using string_t = ordered_json::string_t;
     using binary_t = ordered_json::binary_t;
 
-    explicit DomBuilder(ordered_json& root)
+    explicit DomBuilder(ordered_json& root, const std::vector<std::string_view>* text_keys = nullptr)
         : m_root(root)
+        , m_text_keys(text_keys)
     {
     }
 
@@ -74,7 +76,14 @@ public:
     bool boolean(bool v) { return put(v); }
     bool number_integer(number_integer_t v) { return put(v); }
     bool number_unsigned(number_unsigned_t v) { return put(v); }
-    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool number_float(number_float_t v, const string_t& lexeme)
+    {
+        // The lexer hands over a whole number beyond 64 bits as a double.
+        if (m_key && m_text_keys && whole_literal(lexeme)
+            && std::find(m_text_keys->begin(), m_text_keys->end(), std::string_view(*m_key)) != m_text_keys->end())
+            return put(lexeme);
+        return put(v);
+    }
     bool string(string_t& v) { return put(std::move(v)); }
     bool binary(binary_t& v) { return put(ordered_json::binary(std::move(v))); }
 
@@ -89,9 +98,12 @@ public:
         auto& members = m_stack.back()->get_ref<ordered_json::object_t&>();
         if (m_keys.back().insert(key).second) {
             members.emplace_back(std::move(key), nullptr);
+            m_key = &members.back().first;
             m_slot = &members.back().second;
         } else {
-            m_slot = &members.find(key)->second;
+            const auto member = members.find(key);
+            m_key = &member->first;
+            m_slot = &member->second;
         }
         return true;
     }
@@ -127,8 +139,15 @@ private:
         return true;
     }
     // Where the value goes: the root, the end of the open array, or the member just keyed.
+    static bool whole_literal(const string_t& lexeme)
+    {
+        const std::size_t start = !lexeme.empty() && lexeme.front() == '-' ? 1 : 0;
+        return lexeme.size() > start
+            && std::all_of(lexeme.begin() + std::ptrdiff_t(start), lexeme.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
     ordered_json* place(ordered_json&& v)
     {
+        m_key = nullptr; // the member's own value only, never what it holds
         if (m_stack.empty()) {
             m_root = std::move(v);
             return &m_root;
@@ -147,6 +166,8 @@ private:
     std::vector<ordered_json*> m_stack;
     std::vector<std::unordered_set<std::string>> m_keys; // per open container, empty for arrays
     ordered_json* m_slot = nullptr;
+    const std::vector<std::string_view>* m_text_keys = nullptr;
+    const std::string* m_key = nullptr; // the key of the value about to come, if any
     bool m_failed = false;
 };
 
@@ -181,13 +202,27 @@ std::optional<ordered_json> parse_json_bytes(const QByteArray& bytes)
     return parse_json_bytes(std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
-std::optional<ordered_json> parse_json_bytes(std::string_view bytes)
+namespace {
+
+std::optional<ordered_json> parse_with(std::string_view bytes, const std::vector<std::string_view>* text_keys)
 {
     ordered_json out;
-    DomBuilder builder(out);
+    DomBuilder builder(out, text_keys);
     if (!ordered_json::sax_parse(bytes.begin(), bytes.end(), &builder) || builder.failed())
         return std::nullopt;
     return out;
+}
+
+} // namespace
+
+std::optional<ordered_json> parse_json_bytes(std::string_view bytes)
+{
+    return parse_with(bytes, nullptr);
+}
+
+std::optional<ordered_json> parse_json_bytes(std::string_view bytes, const std::vector<std::string_view>& text_keys)
+{
+    return parse_with(bytes, &text_keys);
 }
 
 ordered_json value_json(const Value& v)

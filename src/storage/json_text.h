@@ -29,6 +29,10 @@ std::string indented_json(const ordered_json& value);
 std::optional<ordered_json> parse_json(const QString& text);
 std::optional<ordered_json> parse_json_bytes(const QByteArray& bytes);
 std::optional<ordered_json> parse_json_bytes(std::string_view bytes);
+// The same, except that a whole number too large for 64 bits given as the
+// value of a member named in text_keys is read as the text of its digits:
+// the caller reads those members as text, where a double would drop digits.
+std::optional<ordered_json> parse_json_bytes(std::string_view bytes, const std::vector<std::string_view>& text_keys);
 
 inline ordered_json to_json(const QString& text) { return text.toStdString(); }
 inline QString from_json_string(const ordered_json& value)

@@ -4,12 +4,9 @@
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/paths.h"
-#include "platform/rename.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -27,6 +24,8 @@ constexpr const char* ACCOUNTS_SCHEMA = "CREATE TABLE IF NOT EXISTS accounts ("
                                         "pwd TEXT NOT NULL, "
                                         "ledger TEXT NOT NULL, "
                                         "created TEXT)";
+
+constexpr const char* ACCOUNT_COLUMNS[] = { "id", "name", "pwd", "ledger", "created" };
 
 SQLite::Database reg_conn()
 {
@@ -171,13 +170,6 @@ void adopt_existing_ledgers()
 
 namespace {
 
-// Not a database, or a damaged one; a locked or unreadable file is neither.
-bool is_damage(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
 class RegistryDamaged : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -191,43 +183,24 @@ bool registry_empty()
         const std::string check = reg.execAndGet("PRAGMA quick_check").getString();
         if (check != "ok")
             throw RegistryDamaged(check);
+        // A real database that is no registry of ours would only fail later,
+        // at the first account made or listed.
+        const std::set<std::string> columns = table_columns(reg, "accounts");
+        if (columns.empty()) {
+            if (reg.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt64() != 0)
+                throw RegistryDamaged("no accounts table");
+        } else {
+            for (const char* column : ACCOUNT_COLUMNS)
+                if (!columns.count(column))
+                    throw RegistryDamaged(std::string("no column ") + column);
+        }
         reg.exec(ACCOUNTS_SCHEMA);
         return reg.execAndGet("SELECT COUNT(*) FROM accounts").getInt64() == 0;
     } catch (const SQLite::Exception& e) {
-        if (is_damage(e.getErrorCode()) || is_damage(e.getExtendedErrorCode()))
+        if (is_damage_code(e.getErrorCode()) || is_damage_code(e.getExtendedErrorCode()))
             throw RegistryDamaged(e.what());
         throw DbError(e.what(), e.getErrorCode() & 0xff);
     }
-}
-
-// Moves the damaged registry, and the journal SQLite would otherwise play
-// into the new one, to a free name beside it; returns that name.
-QString move_registry_aside()
-{
-    const QString base = QFileInfo(reg_file()).completeBaseName() + QString::fromUtf8(REG_DAMAGED_INFIX)
-        + local_time_text(TIME_BACKUP);
-    for (int n = 1; n < 1000; ++n) {
-        const QString name = (n == 1 ? base : base + u'-' + QString::number(n)) + QLatin1String(LEDGER_EXT);
-        const QStringList tails { QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm") };
-        if (std::any_of(tails.begin(), tails.end(), [&](const QString& t) { return QFileInfo::exists(app_file(name + t)); }))
-            continue;
-        switch (platform::rename_no_replace(reg_file(), app_file(name))) {
-        case platform::RenameResult::Exists:
-            continue;
-        case platform::RenameResult::Failed:
-            throw DbError(("账号.db 坏了，也挪不开：" + name).toStdString());
-        case platform::RenameResult::Done:
-            break;
-        }
-        for (const QString& tail : tails) {
-            if (!QFileInfo::exists(reg_file() + tail))
-                continue;
-            if (platform::rename_no_replace(reg_file() + tail, app_file(name + tail)) != platform::RenameResult::Done)
-                throw DbError(("账号.db 的日志文件挪不开：" + name + tail).toStdString());
-        }
-        return name;
-    }
-    throw DbError("账号.db 坏了，找不到空着的名字把它挪开");
 }
 
 } // namespace
@@ -239,7 +212,7 @@ std::vector<AccountListRow> init_reg(QString* moved_aside)
     try {
         empty = registry_empty();
     } catch (const RegistryDamaged&) {
-        const QString aside = move_registry_aside();
+        const QString aside = move_damaged_aside(QString::fromUtf8(REG_NAME));
         if (moved_aside)
             *moved_aside = aside;
         empty = registry_empty();

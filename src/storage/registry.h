@@ -43,12 +43,11 @@ QString reg_file();
 QString ledger_for(const QString& name, bool first);
 QString unique_ledger_for(const QString& name, bool first);
 
-inline constexpr const char* REG_DAMAGED_INFIX = ".损坏-";
-
-// A registry that SQLite finds damaged (no database, cut short, malformed) is
-// never deleted: it is moved aside under a new name ("账号.损坏-<time>.db", its
-// journal along with it) and rebuilt by adopting the ledgers; moved_aside then
-// receives the new name. A registry that is only locked or unreadable raises.
+// A registry that SQLite finds damaged (no database, cut short, malformed),
+// or a database without the accounts table and its columns, is never deleted:
+// it is moved aside ("账号.损坏-<time>.db", move_damaged_aside) and rebuilt by
+// adopting the ledgers; moved_aside then receives the new name. A registry
+// that is only locked or unreadable raises.
 std::vector<AccountListRow> init_reg(QString* moved_aside = nullptr);
 QStringList ledger_files();
 void adopt_existing_ledgers();

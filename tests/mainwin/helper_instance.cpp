@@ -2,7 +2,8 @@
 // process shows a minimised dialog standing in for the login window and records
 // what the wake channel did: "wake" when the dialog was brought back, "quote:"
 // and the folder for every queued quote document. A second process hands over
-// its message and says whether it arrived.
+// its message and says whether it arrived; one that finds no folder of the
+// user's own for the guard says "refused" and ends, as the program does.
 //
 // helper_instance <program folder> <record file> [program arguments…]
 
@@ -70,10 +71,17 @@ int main(int argc, char** argv)
 
     mainwin::SingleInstance guard;
     const QString folder = mainwin::_quote_doc_from_argv(command_line);
-    if (!guard.acquire()) {
+    switch (guard.acquire()) {
+    case mainwin::SingleInstance::Acquired::First:
+        break;
+    case mainwin::SingleInstance::Acquired::Second: {
         const bool delivered = mainwin::hand_over(guard, folder);
         std::cout << (delivered ? "delivered" : "undelivered") << std::endl;
         return delivered ? 0 : 3;
+    }
+    case mainwin::SingleInstance::Acquired::NoPrivateFolder:
+        std::cout << "refused" << std::endl;
+        return 1;
     }
 
     WakeProbe probe(record_path);

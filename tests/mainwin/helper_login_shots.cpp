@@ -1,10 +1,15 @@
-// Renders every page of the login window into PNG files, for a person to look at:
+// Renders every page of the login window, and what a login to a damaged
+// ledger shows, into PNG files, for a person to look at:
 //   mainwin_helper_login_shots <folder>
 // Works in a temporary program folder; nothing of the user's is touched.
 
 #include "mainwin/login_dialog.h"
+#include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "mainwin/startup_helpers.h"
+#include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_sync.h"
 #include "storage/paths.h"
 
 #include <QApplication>
@@ -14,11 +19,13 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -105,6 +112,39 @@ int main(int argc, char** argv)
         local.findChild<QComboBox*>(QStringLiteral("name"))->setEditText(QStringLiteral("小张"));
         local.findChild<QLineEdit*>(QStringLiteral("address"))->setText(QStringLiteral("192.168.1.5:8765"));
         ok &= shoot(local, out + QStringLiteral("/login-sub-filled.png"));
+    }
+    {
+        // A damaged ledger: the box that says so, then the restore window on the new ledger.
+        storage::set_account(QStringLiteral("admin"));
+        std::vector<storage::Value> values(storage::FIELD_COUNT);
+        values[size_t(storage::COL_DATE)] = storage::Value(QStringLiteral("2026-3-7"));
+        values[size_t(storage::COL_CUSTOMER)] = storage::Value(QStringLiteral("张三"));
+        storage::insert_row(values, storage::fetch_sheets().front().id);
+        storage::sync_all_info();
+        QFile ledger(program.filePath(QStringLiteral("Tovalen.db")));
+        if (ledger.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ledger.write(QByteArray("not a ledger\n").repeated(400));
+        ledger.close();
+
+        mainwin::LoginDialog damaged;
+        damaged.findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("1234"));
+        QTimer watch;
+        int step = 0;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* shown = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(shown); box && step == 0) {
+                step = 1;
+                ok &= shoot(*box, out + QStringLiteral("/login-damaged-ledger.png"));
+                box->accept();
+            } else if (auto* restore = qobject_cast<mainwin::RestoreDialog*>(shown); restore && step == 1) {
+                step = 2;
+                ok &= shoot(*restore, out + QStringLiteral("/login-damaged-restore.png"));
+                restore->close();
+            }
+        });
+        watch.start(50);
+        damaged.findChild<QPushButton*>(QStringLiteral("login"))->click();
+        ok &= step == 2;
     }
     mainwin::reset_settings();
     return ok ? 0 : 1;

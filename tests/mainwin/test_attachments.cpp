@@ -1,4 +1,5 @@
 #include "support_main.h"
+#include "support_write_protect.h"
 
 #include "mainwin/attachments.h"
 #include "mainwin/columns.h"
@@ -15,11 +16,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 using namespace test_support;
 using mainwin::AttachmentDialog;
@@ -130,54 +126,6 @@ QLabel* saved_label(const AttachmentDialog* dialog)
             return l;
     return nullptr;
 }
-
-// A folder nobody can write into while this lives: read-only, and for root,
-// whom permissions do not stop, immutable as well.
-class LockedFolder {
-public:
-    explicit LockedFolder(const QString& path)
-        : m_path(path)
-        , m_mode(QFile::permissions(path))
-    {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
-        if (::geteuid() == 0)
-            m_immutable = set_immutable(true);
-        QFile probe(path + QStringLiteral("/probe"));
-        m_locked = !probe.open(QIODevice::WriteOnly);
-        if (!m_locked)
-            probe.remove();
-    }
-    LockedFolder(const LockedFolder&) = delete;
-    LockedFolder& operator=(const LockedFolder&) = delete;
-    ~LockedFolder()
-    {
-        if (m_immutable)
-            set_immutable(false);
-        QFile::setPermissions(m_path, m_mode);
-    }
-    bool locked() const { return m_locked; }
-
-private:
-    bool set_immutable(bool on) const
-    {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-
-    QString m_path;
-    QFile::Permissions m_mode;
-    bool m_immutable = false;
-    bool m_locked = false;
-};
 
 } // namespace
 
@@ -693,7 +641,7 @@ void TestAttachments::file_layer_failure_reaches_user()
     QVERIFY(QDir().mkpath(storage::root()));
     QStringList files { b.outside(QStringLiteral("保单.pdf")) };
     AttachmentList before;
-    std::unique_ptr<LockedFolder> lock;
+    std::unique_ptr<test_support::WriteProtected> lock;
     QString record_dir;
     if (blocker == QLatin1String("own folder") || blocker == QLatin1String("unreadable")) {
         QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("旧.pdf")) }), 1);
@@ -701,9 +649,9 @@ void TestAttachments::file_layer_failure_reaches_user()
         record_dir = QFileInfo(b.path_of(before.front().value)).path();
     }
     if (blocker == QLatin1String("own folder"))
-        lock = std::make_unique<LockedFolder>(record_dir);
+        lock = std::make_unique<test_support::WriteProtected>(record_dir);
     else if (blocker == QLatin1String("root"))
-        lock = std::make_unique<LockedFolder>(storage::root());
+        lock = std::make_unique<test_support::WriteProtected>(storage::root());
     else if (blocker == QLatin1String("month file"))
         write_bytes(storage::root() + QLatin1Char('/') + storage::month_part(Value("2026-3-7")), "not a folder");
     else {
@@ -712,7 +660,7 @@ void TestAttachments::file_layer_failure_reaches_user()
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bad));
         files << bad;
     }
-    if (lock && !lock->locked())
+    if (lock && !lock->held())
         QSKIP("this system lets every write through");
 
     AttachmentDialog* w = b.open(id);

@@ -1,10 +1,14 @@
+#include "support_dialogs.h"
 #include "support_doubles.h"
+#include "support_write_protect.h"
 
 #include "mainwin/login_dialog.h"
+#include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/files.h"
+#include "storage/info_sync.h"
 #include "storage/paths.h"
 #include "storage/registry.h"
 
@@ -77,7 +81,12 @@ private slots:
     void auto_login_with_valid_remembered_password();
     void auto_login_with_stale_password_fails_quietly();
     void auto_login_needs_switch_and_local_accounts();
+    void damaged_registry_is_rebuilt_and_the_owner_gets_in_data();
     void damaged_registry_is_rebuilt_and_the_owner_gets_in();
+    void damaged_ledger_is_set_aside_and_rebuilt_from_snapshots_data();
+    void damaged_ledger_is_set_aside_and_rebuilt_from_snapshots();
+    void ledger_in_use_or_write_protected_is_refused_in_chinese_data();
+    void ledger_in_use_or_write_protected_is_refused_in_chinese();
     void sub_account_page_shows_address_row();
     void sub_account_login_failures_are_shown();
     void sub_account_only_computer_keeps_no_files();
@@ -106,6 +115,14 @@ private:
     }
     // Creates an account through the window, the way a user does.
     void create_account(const QString& name, const QString& pwd, bool remember = true);
+    // "admin" with three records whose folders hold their snapshots.
+    void create_books();
+    QByteArray ledger_bytes() const { return file_bytes(m_app + QStringLiteral("/Tovalen.db")); }
+    static QByteArray file_bytes(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     static void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
     QTemporaryDir m_config;
@@ -664,26 +681,41 @@ void TestLoginDialog::auto_login_needs_switch_and_local_accounts()
     QVERIFY(catcher.boxes.isEmpty());
 }
 
+void TestLoginDialog::damaged_registry_is_rebuilt_and_the_owner_gets_in_data()
+{
+    QTest::addColumn<QString>("sql");
+    // No SQL: the file is text, no database at all.
+    QTest::newRow("not a database") << QString();
+    QTest::newRow("accounts without its columns") << QStringLiteral("CREATE TABLE accounts (who TEXT, secret TEXT)");
+    QTest::newRow("tables of another program") << QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
+}
+
 void TestLoginDialog::damaged_registry_is_rebuilt_and_the_owner_gets_in()
 {
+    QFETCH(QString, sql);
     create_account(QStringLiteral("admin"), QStringLiteral("1234"));
     storage::set_ledger(QString());
     storage::set_account(QString());
-    const QByteArray garbage = QByteArray("this is not a database, just text that pretends\n").repeated(100);
-    {
-        QFile reg(m_app + QStringLiteral("/账号.db"));
+    const QString reg_path = m_app + QStringLiteral("/账号.db");
+    if (sql.isEmpty()) {
+        QFile reg(reg_path);
         QVERIFY(reg.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        reg.write(garbage);
+        reg.write(QByteArray("this is not a database, just text that pretends\n").repeated(100));
+    } else {
+        QVERIFY(QFile::remove(reg_path));
+        SQLite::Database db(reg_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(sql.toStdString());
     }
+    const QByteArray damaged = file_bytes(reg_path);
+    QVERIFY(!damaged.isEmpty());
+
     BoxCatcher catcher;
     auto d = open_dialog();
     QCOMPARE(catcher.titles(), QStringList { QStringLiteral("账号登记簿坏了") });
     const QStringList aside = QDir(m_app).entryList({ QStringLiteral("账号.损坏-*.db") });
     QCOMPARE(aside.size(), 1);
     QVERIFY2(catcher.boxes[0].text.contains(aside[0]), qPrintable(catcher.boxes[0].text));
-    QFile kept(m_app + u'/' + aside[0]);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), garbage);
+    QCOMPARE(file_bytes(m_app + u'/' + aside[0]), damaged);
 
     // The ordinary login page, with the account the ledger names.
     QVERIFY(!row_shown(*d, "confirm"));
@@ -693,6 +725,157 @@ void TestLoginDialog::damaged_registry_is_rebuilt_and_the_owner_gets_in()
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(d->result(), int(QDialog::Accepted));
     QCOMPARE(storage::ledger_name(), QStringLiteral("Tovalen.db"));
+}
+
+void TestLoginDialog::create_books()
+{
+    create_account(QStringLiteral("admin"), QStringLiteral("1234"));
+    const qint64 sheet = storage::fetch_sheets().front().id;
+    for (const QString& customer : { QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五") }) {
+        std::vector<storage::Value> values(storage::FIELD_COUNT);
+        values[size_t(storage::COL_DATE)] = storage::Value(QStringLiteral("2026-3-7"));
+        values[size_t(storage::COL_CUSTOMER)] = storage::Value(customer);
+        storage::insert_row(values, sheet);
+    }
+    storage::sync_all_info();
+    storage::set_ledger(QString());
+    storage::set_account(QString());
+}
+
+void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("not a database") << QStringLiteral("text");
+    QTest::newRow("cut short") << QStringLiteral("cut");
+    QTest::newRow("pages overwritten") << QStringLiteral("pages");
+}
+
+// The way it was: "这本账打不开：database disk image is malformed", and the
+// restore that exists for this case could only be reached from inside.
+void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots()
+{
+    QFETCH(QString, damage);
+    create_books();
+    QByteArray bytes = ledger_bytes();
+    QVERIFY(bytes.size() >= 4 * 4096);
+    if (damage == QLatin1String("text"))
+        bytes = QByteArray("not a ledger at all\n").repeated(500);
+    else if (damage == QLatin1String("cut"))
+        bytes.truncate(2 * 4096);
+    else
+        bytes = bytes.left(4096) + QByteArray(bytes.size() - 4096, '\x55');
+    {
+        QFile ledger(m_app + QStringLiteral("/Tovalen.db"));
+        QVERIFY(ledger.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(ledger.write(bytes), bytes.size());
+    }
+    const QString hash = storage::reg_get(QStringLiteral("admin"))->pwd;
+    const QStringList before = program_files(m_app);
+
+    BoxCatcher catcher(QStringLiteral("确定恢复"));
+    // A silent login leaves the file for the owner to see, although the
+    // remembered password is right; a wrong password gets the usual refusal.
+    mainwin::write_switch(key(mainwin::KEY_AUTO_LOGIN), true);
+    auto d = open_dialog();
+    QVERIFY(!d->auto_login());
+    fill(*d, QStringLiteral("admin"), QStringLiteral("12345"));
+    click(button(*d, "login"));
+    QCOMPARE(catcher.titles(), QStringList { QStringLiteral("密码不对") });
+    QCOMPARE(program_files(m_app), before);
+    QCOMPARE(ledger_bytes(), bytes);
+    catcher.boxes.clear();
+
+    QString state;
+    QStringList aside;
+    std::vector<storage::UserRow> users;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* restore = qobject_cast<mainwin::RestoreDialog*>(w);
+            if (!restore || !restore->isVisible())
+                continue;
+            watch.stop();
+            // What the window opens on: a new ledger holding only the master row.
+            state = restore->findChild<QLabel*>(QStringLiteral("restore_state"))->text();
+            aside = QDir(m_app).entryList({ QStringLiteral("Tovalen.损坏-*.db") });
+            users = storage::fetch_users();
+            test_support::button_of(*restore, QStringLiteral("开始恢复"))->click();
+            test_support::button_of(*restore, QStringLiteral("关闭"))->click();
+        }
+    });
+    watch.start();
+
+    fill(*d, QStringLiteral("admin"), QStringLiteral("1234"));
+    click(button(*d, "login"));
+
+    QCOMPARE(catcher.titles(),
+             (QStringList { QStringLiteral("这本账坏了"), QStringLiteral("确认恢复数据"), QStringLiteral("恢复完成") }));
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(catcher.boxes[0].text.contains(aside[0]), qPrintable(catcher.boxes[0].text));
+    QCOMPARE(file_bytes(m_app + u'/' + aside[0]), bytes);
+    QCOMPARE(users.size(), size_t(1));
+    QCOMPARE(users[0].name, QStringLiteral("admin"));
+    QCOMPARE(users[0].role, QStringLiteral("master"));
+    QCOMPARE(users[0].pwd, hash);
+    QVERIFY2(state.contains(QStringLiteral("能恢复 3 条记录、1 个页面")), qPrintable(state));
+
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(storage::ledger_name(), QStringLiteral("Tovalen.db"));
+    QStringList customers;
+    for (const storage::RecordRow& row : storage::fetch_all())
+        customers << row[size_t(storage::field_pos(storage::COL_CUSTOMER))].to_text();
+    customers.sort();
+    QCOMPARE(customers, (QStringList { QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五") }));
+}
+
+void TestLoginDialog::ledger_in_use_or_write_protected_is_refused_in_chinese_data()
+{
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("another program writes") << QStringLiteral("lock") << QStringLiteral("另一个程序正在用这本账");
+    QTest::newRow("file write-protected") << QStringLiteral("file") << QStringLiteral("这本账是只读的");
+    QTest::newRow("program folder write-protected") << QStringLiteral("folder") << QStringLiteral("这本账是只读的");
+}
+
+void TestLoginDialog::ledger_in_use_or_write_protected_is_refused_in_chinese()
+{
+    QFETCH(QString, block);
+    QFETCH(QString, text);
+    create_books();
+    const QString path = m_app + QStringLiteral("/Tovalen.db");
+    const QByteArray bytes = ledger_bytes();
+    const QStringList before = program_files(m_app);
+
+    BoxCatcher catcher;
+    auto d = open_dialog();
+    {
+        std::unique_ptr<SQLite::Database> other;
+        std::unique_ptr<test_support::WriteProtected> guard;
+        if (block == QLatin1String("lock")) {
+            other = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE);
+            other->exec("BEGIN EXCLUSIVE");
+        } else {
+            guard = std::make_unique<test_support::WriteProtected>(block == QLatin1String("file") ? path : m_app);
+            if (!guard->held())
+                QSKIP("this system lets every write through");
+        }
+        fill(*d, QStringLiteral("admin"), QStringLiteral("1234"));
+        click(button(*d, "login"));
+        QCOMPARE(catcher.titles(), QStringList { QStringLiteral("登录不了") });
+        QVERIFY2(catcher.boxes[0].text.startsWith(text), qPrintable(catcher.boxes[0].text));
+        QVERIFY(!d->session());
+        if (other)
+            other->exec("ROLLBACK");
+    }
+    QCOMPARE(program_files(m_app), before);
+    QCOMPARE(ledger_bytes(), bytes);
+
+    // Once the block is gone the same login goes through, on the same books.
+    click(button(*d, "login"));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(storage::fetch_all().size(), size_t(3));
 }
 
 void TestLoginDialog::sub_account_page_shows_address_row()

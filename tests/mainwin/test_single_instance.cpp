@@ -1,4 +1,5 @@
 #include "mainwin/single_instance.h"
+#include "platform/private_dir.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -279,13 +280,13 @@ private slots:
     {
         EnvGuard xdg("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
-        QCOMPARE(instance_dir(), std::optional<QString>(QDir::cleanPath(m_runtime->path())));
+        QCOMPARE(platform::private_runtime_dir(), std::optional<QString>(QDir::cleanPath(m_runtime->path())));
     }
 
     void without_runtime_folder_a_private_cache_folder_is_made()
     {
         const NoRuntimeFolder env(cache_home(), m_work->path());
-        QCOMPARE(instance_dir(), std::optional<QString>(cache_dir()));
+        QCOMPARE(platform::private_runtime_dir(), std::optional<QString>(cache_dir()));
         QCOMPARE(mode_of(cache_dir()), 0700);
     }
 
@@ -297,7 +298,7 @@ private slots:
                                                              | QFile::ReadOther | QFile::ExeOther));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_home()));
-        QCOMPARE(instance_dir(), std::optional<QString>(cache_dir()));
+        QCOMPARE(platform::private_runtime_dir(), std::optional<QString>(cache_dir()));
     }
 
     void unsafe_folder_is_passed_over_data()
@@ -319,23 +320,45 @@ private slots:
         const QString planted = in_cache ? cache_dir() : temp_dir(m_work->path());
         plant(planted, as_link);
         const QString expected = in_cache ? temp_dir(m_work->path()) : cache_dir();
-        QCOMPARE(instance_dir(), std::optional<QString>(expected));
+        QCOMPARE(platform::private_runtime_dir(), std::optional<QString>(expected));
         QVERIFY(QDir(planted).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
     }
 
-    void without_any_private_folder_the_program_runs_unguarded()
+    void without_any_private_folder_the_guard_refuses()
     {
         const NoRuntimeFolder env(cache_home(), m_work->path());
         plant(cache_dir(), false);
         plant(temp_dir(m_work->path()), true);
-        QCOMPARE(instance_dir(), std::nullopt);
+        QCOMPARE(platform::private_runtime_dir(), std::nullopt);
 
         // Rather than put its lock where others reach it.
         SingleInstance guard;
-        QTest::ignoreMessage(QtWarningMsg, "Tovalen：找不到只属于本用户的文件夹放单实例锁，这次不做单实例保护");
-        QVERIFY(guard.acquire());
+        QCOMPARE(guard.acquire(), SingleInstance::Acquired::NoPrivateFolder);
         QVERIFY(!guard.lock());
         QVERIFY(!guard.server());
+        QVERIFY(QDir(m_runtime->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
+    }
+
+    // No home to make a cache folder in, and another user's folder at
+    // <temp>/tovalen-<uid>: two starts used to run side by side on one ledger.
+    void no_folder_of_our_own_stops_every_start()
+    {
+        const QString tmp = m_work->filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        plant_foreign(temp_dir(tmp));
+        QFile not_a_folder(m_work->filePath(QStringLiteral("home")));
+        QVERIFY(not_a_folder.open(QIODevice::WriteOnly));
+        not_a_folder.close();
+        m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_work->filePath(QStringLiteral("home/.cache")));
+        m_env.insert(QStringLiteral("TMPDIR"), tmp);
+
+        for (int start = 0; start < 2; ++start) {
+            const Finished run = run_second({});
+            QCOMPARE(run.out, QByteArray("refused"));
+            QCOMPARE(run.code, 1);
+        }
+        QVERIFY(QDir(temp_dir(tmp)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
     }
 
     // The way it was broken: another user makes <temp>/tovalen-<uid> before the
@@ -372,6 +395,18 @@ private slots:
     }
 
 private:
+    // A closed folder of another user where root can make one, else one open to the group.
+    void plant_foreign(const QString& path)
+    {
+        QVERIFY(QDir().mkdir(path));
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0700) == 0);
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0770) == 0);
+        }
+    }
+
     // A folder that is not this user's private one: open to the group, or a link.
     void plant(const QString& path, bool as_link)
     {

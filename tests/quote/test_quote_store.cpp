@@ -325,6 +325,70 @@ private slots:
         QVERIFY(bytes_are_document(read_file(doc_backup_file(dir))));
     }
 
+    void main_file_that_gives_no_document_is_kept_aside_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("rows an object") << QByteArray(R"({"rows": {"0": {"channel": "平安"}}, "customer": "张"})");
+        QTest::newRow("rows a number") << QByteArray(R"({"rows": 3, "customer": "张"})");
+        QTest::newRow("rows missing") << QByteArray(R"({"customer": "张"})");
+        QTest::newRow("top level a list") << QByteArray(R"([{"channel": "平安"}])");
+        QTest::newRow("top level a text") << QByteArray(R"("张")");
+    }
+    // Valid JSON that opens blank: the first edit used to replace it and leave
+    // the original only in the backup, until the next save.
+    void main_file_that_gives_no_document_is_kept_aside()
+    {
+        QFETCH(QByteArray, stored);
+        const QString dir = doc_dir_of_folder(u8("甲"));
+        QVERIFY(QDir().mkpath(dir));
+        write_file(doc_data_file(dir), stored);
+
+        QuoteDocument doc = load_doc(dir);
+        doc["customer"] = "李";
+        save_doc(dir, doc);
+        doc["owner"] = "王";
+        save_doc(dir, doc);
+
+        const QStringList aside = QDir(dir).entryList({ QStringLiteral("table_records.unreadable-*.json") });
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(read_file(QDir(dir).filePath(aside.first())), stored);
+        QCOMPARE_JSON(load_doc(dir)["owner"], ordered_json("王"));
+    }
+
+    void whole_numbers_beyond_64_bits_keep_their_digits_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("beyond unsigned 64 bits") << QByteArray("123456789012345678901234567890")
+                                                 << u8("123456789012345678901234567890");
+        QTest::newRow("negative beyond 64 bits") << QByteArray("-98765432109876543210987654321")
+                                                 << u8("-98765432109876543210987654321");
+        QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << u8("18446744073709551615");
+        QTest::newRow("a fraction stays a fraction") << QByteArray("1234.5") << u8("1234.5");
+    }
+    void whole_numbers_beyond_64_bits_keep_their_digits()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(QString, text);
+        const QString dir = doc_dir_of_folder(u8("甲"));
+        QVERIFY(QDir().mkpath(dir));
+        write_file(doc_data_file(dir), R"({"rows": [{"channel": )" + number + R"(, "quote": )" + number
+                       + R"(, "quote_images": [{"file": "r/a.png", "size": )" + number + R"(}],
+                          "calc": {"rows": {"qiang": {"amount": )" + number + R"(}}}}], "car_plate": )" + number + "}");
+
+        const QuoteDocument doc = load_doc(dir);
+        const ordered_json& row = doc["rows"][0];
+        const ordered_json want = storage::to_json(text);
+        QCOMPARE_JSON(row["channel"], want);
+        QCOMPARE_JSON(row["quote"], want);
+        QCOMPARE_JSON(doc["car_plate"], want);
+        QCOMPARE(value_text(row["calc"]["rows"]["qiang"]["amount"]), text);
+        // A size is a whole number of bytes or nothing, never a text.
+        QVERIFY(row["quote_images"][0]["size"].is_number_integer());
+        QVERIFY(read_json_object(doc_data_file(dir)).has_value());
+        QCOMPARE(value_text((*read_json_object(doc_data_file(dir)))["rows"][0]["channel"]), text);
+    }
+
     void main_file_damaged_after_our_save_is_still_kept_aside()
     {
         const QString dir = doc_dir_of_folder(u8("甲"));

@@ -28,6 +28,8 @@ private slots:
     void adoption_runs_only_for_an_empty_registry();
     void damaged_registry_is_moved_aside_and_rebuilt_data();
     void damaged_registry_is_moved_aside_and_rebuilt();
+    void registry_of_another_shape_counts_as_damaged_data();
+    void registry_of_another_shape_counts_as_damaged();
     void registry_names_are_exact_and_unique();
 
     void users_table_round_trip();
@@ -271,6 +273,45 @@ void TestRegistry::damaged_registry_is_moved_aside_and_rebuilt()
     QString none;
     init_reg(&none);
     QVERIFY(none.isEmpty());
+}
+
+void TestRegistry::registry_of_another_shape_counts_as_damaged_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("accounts without its columns")
+        << "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, pwd TEXT);"
+           "INSERT INTO accounts (name, pwd) VALUES ('admin', 'x')"
+        << true;
+    QTest::newRow("tables of another program") << "CREATE TABLE notes (body TEXT)" << true;
+    QTest::newRow("no table yet") << "" << false;
+    QTest::newRow("a column more")
+        << "CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
+           "pwd TEXT NOT NULL, ledger TEXT NOT NULL, created TEXT, note TEXT)"
+        << false;
+}
+
+// A real SQLite file that holds no registry of ours once showed the first-use
+// page and then failed with "no such column: id".
+void TestRegistry::registry_of_another_shape_counts_as_damaged()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, damaged);
+    make_ledger("Tovalen.db", { { "admin", "master" } });
+    {
+        SQLite::Database db(reg_file().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        if (!sql.isEmpty())
+            db.exec(sql.toStdString());
+    }
+    const QByteArray bytes = snapshot(REG_NAME).bytes;
+
+    QString aside;
+    QCOMPARE(names_of(init_reg(&aside)), QStringList { "admin=Tovalen.db" });
+    QCOMPARE(!aside.isEmpty(), damaged);
+    if (damaged)
+        QCOMPARE(snapshot(aside).bytes, bytes);
+    QCOMPARE(reg_get("admin")->pwd, HASH);
+    QVERIFY(unique_ledger_for(QStringLiteral("李四"), false) == QStringLiteral("账本-李四.db"));
 }
 
 void TestRegistry::registry_names_are_exact_and_unique()
