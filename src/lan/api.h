@@ -68,6 +68,9 @@ struct Call {
     storage::ordered_json body = storage::ordered_json::object(); // {} unless the body is a JSON object
     const Query* query = nullptr;
     RequestLock* lock = nullptr;
+    // Runs the login and permission gate again and takes the session as it
+    // stands now; throws the refusal. An upload calls it once its body is in.
+    std::function<void()> regate;
     // The upload's body: its declared length, and a reader that passes it on
     // in pieces (false when the connection ended early or the sink refused).
     qint64 content_length = 0;

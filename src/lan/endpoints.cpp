@@ -138,6 +138,18 @@ Value field_value(const ordered_json& value)
     throw std::runtime_error("字段值只能是文字、数字或空：" + storage::compact_json(value));
 }
 
+// A money text read as the records window reads typed money, and refused in
+// its words (a number arrives finite: the JSON reader takes no other).
+Value money_field(const Value& value)
+{
+    if (!value.is_text())
+        return value;
+    const storage::ParsedNumber parsed = storage::parse_number(value.as_text());
+    if (!parsed.ok())
+        throw ApiError(400, parsed.error);
+    return parsed.value ? Value(*parsed.value) : Value();
+}
+
 // ---- gates and checks
 
 bool limited(const Session& session)
@@ -348,10 +360,13 @@ void search(Call& call)
 void get_file(Call& call)
 {
     const QString rel = call.query_value("rel").value_or(QString());
-    const storage::AttachmentPlace found = safe_place(rel);
+    safe_place(rel);
     check_file(call.session, rel);
-    auto file = std::make_shared<QFile>(found.path);
-    if (!QFileInfo(found.path).isFile() || !file->open(QIODevice::ReadOnly))
+    // Served from the roots this account writes (its own and the legacy shared
+    // one), never from another local account's.
+    const QString path = storage::write_locate(rel).value_or(QString());
+    auto file = std::make_shared<QFile>(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly))
         throw ApiError(404, QStringLiteral("文件不存在（可能已被删除）"));
     call.file = FileReply { file, file->size() };
 }
@@ -431,7 +446,8 @@ void insert_record(Call& call)
     std::vector<Value> values(storage::FIELD_COUNT);
     if (values_json.is_array())
         for (size_t i = 0; i < values_json.size() && i < values.size(); ++i)
-            values[i] = field_value(values_json[i]);
+            values[i] = storage::is_money_column(int(i)) ? money_field(field_value(values_json[i]))
+                                                         : field_value(values_json[i]);
     check_attachment_value(values[size_t(ATTACHMENT_COL)]);
     const std::optional<qint64> target = sheet_value.is_null() ? std::nullopt : std::optional<qint64>(sheet);
     const storage::InsertResult inserted = storage::insert_row_synced(values, target);
@@ -447,7 +463,8 @@ void update_record(Call& call)
     if (index == PROFIT_COL)
         throw ApiError(400, QStringLiteral("利润是算出来的，不能直接改"));
     const qint64 id = id_of(call, "id");
-    const Value value = field_value(member(call.body, "value"));
+    const Value sent = field_value(member(call.body, "value"));
+    const Value value = storage::is_money_column(index) ? money_field(sent) : sent;
     if (index == ATTACHMENT_COL)
         check_attachment_value(value);
     check_records(call.session, { id });
@@ -707,7 +724,9 @@ void upload(Call& call)
     if (!received)
         throw ApiError(400, QStringLiteral("文件没收完整，什么也没存"));
 
-    // The record may have gone or moved while the body came in.
+    // The service may have stopped, the login ended or its rights changed, and
+    // the record gone or moved, while the body came in.
+    call.regate();
     require_record(*rid);
     check_records(call.session, { *rid });
     const auto stored = storage::import_into_record(*rid, temp.file().fileName(), stem + name.right(ext.size()));
@@ -739,6 +758,9 @@ void delete_file(Call& call)
         throw ApiError(403, QStringLiteral("这个资料不在这本账的资料夹里，删不了"));
     if (storage::is_info_file(found.path))
         throw ApiError(400, QString::fromUtf8(SNAPSHOT_DELETE));
+    // A folder is no attachment file: "already gone" would report success for nothing.
+    if (const QFileInfo fi(found.path); fi.exists() && !fi.isFile())
+        throw ApiError(400, QString::fromUtf8(BAD_PATH));
     call.reply = { { "ok", storage::remove_own_file(found.path) } };
 }
 

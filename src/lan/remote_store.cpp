@@ -204,6 +204,7 @@ struct Exchange {
     std::string body;
     bool over_limit = false; // the body grew past the limit and was dropped
     NetError failure;
+    std::string run; // the master's run, from its reply
     bool ok() const { return status && *status >= 200 && *status < 300; }
 };
 
@@ -223,6 +224,7 @@ Exchange exchange(const QString& server, double timeout, httplib::Request req, s
     std::optional<int> status;
     req.response_handler = [&](const httplib::Response& res) {
         status = res.status;
+        out.run = res.get_header_value(RUN_HEADER);
         const bool ok = res.status >= 200 && res.status < 300;
         if (!(ok && sink) && res.has_header("Content-Length")) {
             // A sheet's records come to megabytes: one allocation, not a dozen copies.
@@ -704,6 +706,33 @@ ordered_json object(std::initializer_list<std::pair<const char*, ordered_json>> 
     return out;
 }
 
+// POST "/api/login"; the name and the password travel in this body only, never in a log or a message.
+Exchange login_exchange(const QString& server, const QString& name, const QString& pwd)
+{
+    httplib::Request req = make_request("POST", "/api/login", nullptr);
+    req.body = storage::compact_json(object({ { "name", storage::to_json(name) }, { "pwd", storage::to_json(pwd) } }), true);
+    req.set_header("Content-Type", "application/json");
+    return exchange(server, TIMEOUT, std::move(req), MAX_REPLY);
+}
+
+// The object a successful login answers.
+ordered_json login_reply(const Exchange& got)
+{
+    std::optional<ordered_json> parsed = got.over_limit ? std::nullopt : decode(got.body);
+    if (!parsed || !parsed->is_object())
+        not_understood();
+    return std::move(*parsed);
+}
+
+QString token_of(const ordered_json& reply)
+{
+    const QString token = text_member(reply, "token");
+    // The token goes back in a header line: anything but visible ASCII would change the request.
+    if (!std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; }))
+        not_understood();
+    return token;
+}
+
 // ---- the cache
 
 // A cached copy is taken away inside the cache only; a missing copy is no failure.
@@ -825,6 +854,49 @@ RemoteStore::RemoteStore(const QString& server, const QString& token, const QStr
 {
 }
 
+void RemoteStore::keep_login(const QString& name, const QString& pwd, const std::string& run)
+{
+    m_login = Login { name, pwd, run };
+}
+
+void RemoteStore::_with_login(const std::function<Sent()>& send)
+{
+    Sent sent = send();
+    if (sent.status == 401 && _relogin(sent.run))
+        sent = send();
+    m_offline = !sent.status;
+}
+
+bool RemoteStore::_relogin(const std::string& run)
+{
+    // A token the master ended on the same run (a deletion, a new password or
+    // new rights) stays ended; only a store that was away, or a master that
+    // started again, logs in again.
+    if (!m_login || !(m_offline || (!run.empty() && run != m_login->run)))
+        return false;
+    const Exchange got = login_exchange(m_server, m_login->name, m_login->pwd);
+    if (!got.status) {
+        m_offline = true;
+        throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
+    }
+    std::optional<QString> token;
+    if (got.ok()) {
+        try {
+            token = token_of(login_reply(got));
+        } catch (const StoreError&) {
+        }
+    }
+    if (!token || token->isEmpty()) {
+        // A refused password is not tried again; a shut-out address was not asked.
+        if (*got.status != 429)
+            m_login.reset();
+        return false;
+    }
+    m_token = *token;
+    m_login->run = got.run;
+    return true;
+}
+
 ordered_json RemoteStore::_call(const std::string& path, const std::optional<ordered_json>& payload)
 {
     std::optional<ordered_json> value = decode(_request(path, payload));
@@ -835,12 +907,17 @@ ordered_json RemoteStore::_call(const std::string& path, const std::optional<ord
 
 std::string RemoteStore::_request(const std::string& path, const std::optional<ordered_json>& payload)
 {
-    httplib::Request req = make_request(payload ? "POST" : "GET", path, &m_token);
-    if (payload) {
-        req.body = storage::compact_json(*payload);
-        req.set_header("Content-Type", "application/json");
-    }
-    Exchange got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
+    const std::string body = payload ? storage::compact_json(*payload) : std::string();
+    Exchange got;
+    _with_login([&] {
+        httplib::Request req = make_request(payload ? "POST" : "GET", path, &m_token);
+        if (payload) {
+            req.body = body;
+            req.set_header("Content-Type", "application/json");
+        }
+        got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
+        return Sent { got.status, got.run };
+    });
     if (!got.status)
         throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
     if (!got.ok())
@@ -1097,9 +1174,12 @@ void RemoteStore::_download(const QString& rel, const QString& dst)
         }
         return true;
     };
-    const Exchange got = exchange(m_server, FILE_TIMEOUT,
-                                  make_request("GET", "/api/file?rel=" + encoded(rel), &m_token), MAX_ERROR_BODY,
-                                  on_head, sink);
+    Exchange got;
+    _with_login([&] {
+        got = exchange(m_server, FILE_TIMEOUT, make_request("GET", "/api/file?rel=" + encoded(rel), &m_token),
+                       MAX_ERROR_BODY, on_head, sink);
+        return Sent { got.status, got.run };
+    });
     const auto failed = [&](const NetError& err) {
         return StoreOffline(QStringLiteral("下载资料失败（%1）：%2").arg(m_server, offline_reason(err)));
     };
@@ -1125,24 +1205,28 @@ ordered_json RemoteStore::_post_raw(const std::string& path, const QString& loca
     if (!file.open(QIODevice::ReadOnly))
         return ordered_json(); // unreadable: nothing sent
     bool unreadable = false;
-    httplib::Request req = make_request("POST", path, &m_token);
-    req.set_header("Content-Type", "application/octet-stream");
-    req.content_length_ = size_t(size);
-    // The body streams from the file; nothing holds it whole.
-    req.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
-        const qint64 want = qint64(std::min<size_t>(length, size_t(DOWNLOAD_CHUNK)));
-        if (file.pos() != qint64(offset) && !file.seek(qint64(offset))) {
-            unreadable = true;
-            return false;
-        }
-        const QByteArray piece = file.read(want);
-        if (piece.size() != want) {
-            unreadable = true;
-            return false;
-        }
-        return sink.write(piece.constData(), size_t(piece.size()));
-    };
-    const Exchange got = exchange(m_server, FILE_TIMEOUT, std::move(req), MAX_REPLY);
+    Exchange got;
+    _with_login([&] {
+        httplib::Request req = make_request("POST", path, &m_token);
+        req.set_header("Content-Type", "application/octet-stream");
+        req.content_length_ = size_t(size);
+        // The body streams from the file; nothing holds it whole.
+        req.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+            const qint64 want = qint64(std::min<size_t>(length, size_t(DOWNLOAD_CHUNK)));
+            if (file.pos() != qint64(offset) && !file.seek(qint64(offset))) {
+                unreadable = true;
+                return false;
+            }
+            const QByteArray piece = file.read(want);
+            if (piece.size() != want) {
+                unreadable = true;
+                return false;
+            }
+            return sink.write(piece.constData(), size_t(piece.size()));
+        };
+        got = exchange(m_server, FILE_TIMEOUT, std::move(req), MAX_REPLY);
+        return Sent { got.status, got.run };
+    });
     if (unreadable)
         return ordered_json(); // cut short, so the master stored nothing
     if (!got.status)
@@ -1224,11 +1308,7 @@ RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name
         throw StoreError(QStringLiteral("请填主账号的 IP 和端口，例如 192.168.1.5:8765"));
     const QString server = complete_address(address);
 
-    // The name and the password travel in this body only, never in a log or a message.
-    httplib::Request req = make_request("POST", "/api/login", nullptr);
-    req.body = storage::compact_json(object({ { "name", storage::to_json(name) }, { "pwd", storage::to_json(pwd) } }), true);
-    req.set_header("Content-Type", "application/json");
-    const Exchange got = exchange(server, TIMEOUT, std::move(req), MAX_REPLY);
+    const Exchange got = login_exchange(server, name, pwd);
     if (!got.status)
         throw StoreOffline(
             QStringLiteral("连不上主账号（%1）\n\n%2\n\n到主账号那台电脑上按这三条对一遍：\n"
@@ -1242,15 +1322,8 @@ RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name
         const QString error = body ? text_member(*body, "error") : QString();
         throw StoreError(error.isEmpty() ? QStringLiteral("登录失败（%1）").arg(*got.status) : error);
     }
-    const std::optional<ordered_json> parsed = got.over_limit ? std::nullopt : decode(got.body);
-    if (!parsed || !parsed->is_object())
-        not_understood();
-    const ordered_json& reply = *parsed;
-
-    const QString token = text_member(reply, "token");
-    // The token goes back in a header line: anything but visible ASCII would change the request.
-    if (!std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; }))
-        not_understood();
+    const ordered_json reply = login_reply(got);
+    const QString token = token_of(reply);
     storage::PermSet perms;
     for (const ordered_json& perm : array_of(member(reply, "perms")))
         perms.insert(text_of(perm));
@@ -1262,7 +1335,9 @@ RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name
     const storage::Session session(reply_name.isEmpty() ? name : reply_name,
                                    role.isEmpty() ? QString::fromLatin1(storage::ROLE_SUB) : role, perms, token, server,
                                    sheets);
-    return { session, std::make_shared<RemoteStore>(server, token, QString(), session.name), server };
+    auto store = std::make_shared<RemoteStore>(server, token, QString(), session.name);
+    store->keep_login(name, pwd, got.run);
+    return { session, std::move(store), server };
 }
 
 } // namespace lan

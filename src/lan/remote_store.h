@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ public:
     QString root() const override { return m_root; }
     const QString& server() const { return m_server; }
     const QString& token() const { return m_token; }
+    // This run's name and password, held in memory only, so that a 401 after
+    // the store was offline or the master restarted (a new run) logs in again
+    // once and repeats the request. Without them a 401 is final.
+    void keep_login(const QString& name, const QString& pwd, const std::string& run);
 
     std::vector<storage::SheetRow> fetch_sheets() override;
     qint64 create_sheet(const QString& name) override;
@@ -97,9 +102,27 @@ private:
     std::string _request(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
     storage::ordered_json _post_raw(const std::string& path, const QString& local_file, qint64 size);
 
+    // What a request came to: its status (nothing without a reply) and the run the master named.
+    struct Sent {
+        std::optional<int> status;
+        std::string run;
+    };
+    // Sends with the current token; after a 401 that a new login may mend, logs in and sends once more.
+    void _with_login(const std::function<Sent()>& send);
+    // True when the login went through and the token is the new one.
+    bool _relogin(const std::string& run);
+
+    struct Login {
+        QString name;
+        QString pwd;
+        std::string run; // the master's run the token belongs to
+    };
+
     QString m_server;
     QString m_token;
     QString m_root;
+    std::optional<Login> m_login;
+    bool m_offline = false; // the last request had no reply
 };
 
 struct RemoteLoginResult {

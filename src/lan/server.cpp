@@ -15,10 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QUuid>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -44,6 +46,7 @@ const char* const BAD_JSON = "请求内容不是合法 JSON";
 const char* const NO_ENDPOINT = "没有这个接口";
 const char* const BODY_TOO_LARGE = "请求内容太大，超过 8MB";
 const char* const NO_PERM = "主账号没有开通这个权限";
+const char* const THROTTLED = "登录失败次数太多，请 %1 秒后再试";
 const char* const FAILED_PREFIX = "主账号那边出错了：";
 
 // ---- process-wide state; never destroyed, so a connection thread left to
@@ -214,15 +217,14 @@ public:
     httplib::Server http;
     std::atomic<bool> stopped { false };
     LoginThrottle throttle;
-    std::mutex wait_mutex;
-    std::condition_variable wake;
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
     void login(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
     void dispatch(const Endpoint& endpoint, Call& call, httplib::Response& res);
-    // Sleeps up to the given seconds; a stop ends the wait early.
-    void pause(double seconds);
+    // The login and permission gate of a request: the session of a live token
+    // on a running service, or the refusal thrown as an ApiError.
+    storage::Session gate(const Endpoint& endpoint, const QString& token) const;
 };
 
 Service::Service()
@@ -240,7 +242,9 @@ Service::Service()
     // cannot leave the rest of that body to be taken for the next request.
     http.set_keep_alive_max_count(1);
     http.set_payload_max_length(size_t(MAX_UPLOAD));
-    http.set_default_headers({ { "Server", SERVER_NAME } });
+    // A fresh run tells a sub-account that its token died with a restart, not by a revocation.
+    http.set_default_headers({ { "Server", SERVER_NAME },
+                               { RUN_HEADER, QUuid::createUuid().toString(QUuid::Id128).toStdString() } });
     http.new_task_queue = [] { return new ConnectionThreads(CONNECTION_THREADS); };
 
     http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -280,10 +284,16 @@ Service::Service()
     });
 }
 
-void Service::pause(double seconds)
+storage::Session Service::gate(const Endpoint& endpoint, const QString& token) const
 {
-    std::unique_lock lock(wait_mutex);
-    wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopped.load(); });
+    if (token.isEmpty())
+        throw ApiError(401, QString::fromUtf8(NEED_LOGIN));
+    const std::optional<storage::Session> session = stopped ? std::nullopt : tokens().use(token, now(), SESSION_TTL);
+    if (!session)
+        throw ApiError(401, QString::fromUtf8(LOGIN_LAPSED));
+    if (endpoint.perm && !session->can(QString::fromLatin1(endpoint.perm)))
+        throw ApiError(403, QString::fromUtf8(NO_PERM), QString::fromLatin1(endpoint.perm));
+    return *session;
 }
 
 void Service::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
@@ -309,18 +319,12 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         // The login gate and the permission gate come before any body is read.
         Call call;
         call.token = bearer_token(req);
-        if (call.token.isEmpty()) {
+        call.regate = [this, &call, endpoint] { call.session = gate(*endpoint, call.token); };
+        try {
+            call.regate();
+        } catch (const ApiError& e) {
             discard_body(reader, length);
-            return write_error(res, 401, QString::fromUtf8(NEED_LOGIN));
-        }
-        auto session = tokens().use(call.token, now(), SESSION_TTL);
-        if (!session) {
-            discard_body(reader, length);
-            return write_error(res, 401, QString::fromUtf8(LOGIN_LAPSED));
-        }
-        if (endpoint->perm && !session->can(QString::fromLatin1(endpoint->perm))) {
-            discard_body(reader, length);
-            return write_error(res, 403, QString::fromUtf8(NO_PERM), QString::fromLatin1(endpoint->perm));
+            return write_error(res, e.code(), e.text(), e.perm());
         }
         call.query = &req.params;
         if (endpoint->raw_body) {
@@ -337,11 +341,6 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         }
 
         RequestLock lock;
-        // A stop, a revocation or a lapse may have come while the body was read.
-        session = stopped ? std::nullopt : tokens().use(call.token, now(), SESSION_TTL);
-        if (!session)
-            return write_error(res, 401, QString::fromUtf8(LOGIN_LAPSED));
-        call.session = *session;
         call.lock = &lock;
         dispatch(*endpoint, call, res);
         lock.release();
@@ -355,6 +354,8 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
 void Service::dispatch(const Endpoint& endpoint, Call& call, httplib::Response& res)
 {
     try {
+        // A stop, a revocation or a lapse may have come while the body was read.
+        call.regate();
         endpoint.handle(call);
     } catch (const ApiError& e) {
         return write_error(res, e.code(), e.text(), e.perm());
@@ -396,15 +397,9 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const QString pwd = json_string(*body, "pwd");
 
     const std::string address = req.remote_addr;
-    const LoginThrottle::Ticket ticket = throttle.enter(address, now());
-    if (ticket.refused) {
-        throttle.failed(address, now());
-        return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    }
-    if (ticket.wait > 0) {
-        pause(ticket.wait);
-        throttle.leave(address);
-    }
+    // A shut-out address learns at once how long it has to wait; its try is neither checked nor counted.
+    if (const double wait = throttle.wait(address, now()); wait > 0)
+        return write_error(res, 429, QString::fromUtf8(THROTTLED).arg(int(std::ceil(wait))));
     if (!fault.isEmpty()) {
         throttle.failed(address, now());
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
@@ -424,12 +419,19 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
     }
 
-    const QString role = row->role.isEmpty() ? QString::fromLatin1(storage::ROLE_SUB) : row->role;
-    const storage::Session session(row->name, role, storage::perms_from_text(row->perms, role), QString(), QString(),
-                                   storage::sheets_from_text(row->sheets));
     RequestLock lock;
     if (stopped)
         return write_error(res, 401, QString::fromUtf8(LOGIN_LAPSED));
+    // The row as it stands now: a token issued from the row read before the
+    // key derivation would outlive a deletion, a new password or new rights
+    // saved meanwhile, whose token drop came too early for it.
+    const std::optional<storage::UserRow> fresh = storage::get_user(name);
+    if (!fresh || fresh->id != row->id || fresh->pwd != row->pwd)
+        return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
+    throttle.succeeded(address);
+    const QString role = fresh->role.isEmpty() ? QString::fromLatin1(storage::ROLE_SUB) : fresh->role;
+    const storage::Session session(fresh->name, role, storage::perms_from_text(fresh->perms, role), QString(), QString(),
+                                   storage::sheets_from_text(fresh->sheets));
     ordered_json perms = ordered_json::array();
     for (const storage::PermLabel& perm : storage::PERM_LABELS)
         if (session.can(QString::fromLatin1(perm.key)))
@@ -649,11 +651,7 @@ void stop()
     tokens().clear();
     if (!service)
         return;
-    {
-        std::lock_guard lock(service->wait_mutex);
-        service->stopped = true;
-    }
-    service->wake.notify_all();
+    service->stopped = true;
     service->http.stop();
     // A request that holds the lock finishes; every later one sees the stop.
     { std::lock_guard lock(service_mutex()); }

@@ -21,6 +21,8 @@ inline constexpr std::int64_t MAX_JSON_BODY = 8 * 1024 * 1024;
 inline constexpr int FREE_PORT_TRIES = 30;
 inline constexpr int UPLOAD_CHUNK = 262144;
 inline constexpr int IO_TIMEOUT = 30; // seconds a connection may stall on a read or a write
+// Every reply names the service's run; a new start is a new run.
+inline constexpr const char* RUN_HEADER = "X-Tovalen-Run";
 
 bool running();
 // host:port of the listening socket, "" when stopped.

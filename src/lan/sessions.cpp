@@ -66,38 +66,31 @@ void TokenTable::add_sheet(const QString& token, qint64 sheet_id)
         found->second.session.sheets.insert(sheet_id);
 }
 
-LoginThrottle::Ticket LoginThrottle::enter(const std::string& address, double now)
+double LoginThrottle::wait(const std::string& address, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
     const auto found = m_peers.find(address);
-    if (found == m_peers.end())
-        return {};
-    Peer& peer = found->second;
-    if (peer.waiting)
-        return { true, 0 };
-    const int over = int(peer.failures.size()) - FREE_FAILURES;
-    if (over < 0)
-        return {};
-    peer.waiting = true;
-    return { false, std::min(MAX_WAIT, std::ldexp(1.0, std::min(over, 16))) };
-}
-
-void LoginThrottle::leave(const std::string& address)
-{
-    std::lock_guard lock(m_mutex);
-    const auto found = m_peers.find(address);
-    if (found != m_peers.end())
-        found->second.waiting = false;
+    return found == m_peers.end() ? 0 : std::max(0.0, found->second.until - now);
 }
 
 void LoginThrottle::failed(const std::string& address, double now)
 {
     std::lock_guard lock(m_mutex);
-    std::deque<double>& failures = m_peers[address].failures;
-    failures.push_back(now);
-    while (failures.size() > FAILURES_KEPT)
-        failures.pop_front();
+    forget_old(now);
+    Peer& peer = m_peers[address];
+    peer.failures.push_back(now);
+    while (peer.failures.size() > FAILURES_KEPT)
+        peer.failures.pop_front();
+    const int over = int(peer.failures.size()) - FREE_FAILURES;
+    if (over >= 0)
+        peer.until = std::max(peer.until, now + std::min(MAX_WAIT, std::ldexp(1.0, std::min(over, 16))));
+}
+
+void LoginThrottle::succeeded(const std::string& address)
+{
+    std::lock_guard lock(m_mutex);
+    m_peers.erase(address);
 }
 
 void LoginThrottle::clear()
@@ -112,7 +105,7 @@ void LoginThrottle::forget_old(double now)
         std::deque<double>& failures = it->second.failures;
         while (!failures.empty() && now - failures.front() > WINDOW)
             failures.pop_front();
-        if (failures.empty() && !it->second.waiting)
+        if (failures.empty() && it->second.until <= now)
             it = m_peers.erase(it);
         else
             ++it;

@@ -39,27 +39,25 @@ private:
 };
 
 // Failed logins per peer address. After FREE_FAILURES failures within WINDOW
-// seconds, the next login waits 1 s, doubling per further failure up to
-// MAX_WAIT; while one login of an address waits, others from it are refused at once.
+// seconds the address is shut out for 1 s, doubling with each further failure
+// up to MAX_WAIT; a login from it meanwhile is answered at once, unchecked and
+// uncounted. A successful login clears the address.
 class LoginThrottle {
 public:
     static constexpr int FREE_FAILURES = 5;
     static constexpr double WINDOW = 600;
-    static constexpr double MAX_WAIT = 30;
+    static constexpr double MAX_WAIT = 60;
 
-    struct Ticket {
-        bool refused = false; // another login from this address is waiting
-        double wait = 0; // seconds to wait before answering
-    };
-    Ticket enter(const std::string& address, double now);
-    void leave(const std::string& address);
+    // Seconds the address must still wait; 0 when it may try.
+    double wait(const std::string& address, double now);
     void failed(const std::string& address, double now);
+    void succeeded(const std::string& address);
     void clear();
 
 private:
     struct Peer {
         std::deque<double> failures;
-        bool waiting = false;
+        double until = 0; // shut out before this time
     };
     void forget_old(double now);
 

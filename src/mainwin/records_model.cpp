@@ -110,21 +110,6 @@ QString typed_text(int col, const QString& text)
 
 } // namespace
 
-ParsedNumber parse_number(const QString& text)
-{
-    QString t = text.trimmed();
-    if (t.isEmpty())
-        return {};
-    t.remove(QChar(0xFFE5));
-    t.remove(QChar(0x00A5));
-    t.remove(QLatin1Char(','));
-    if (t.size() >= 2 && t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
-        t = QLatin1Char('-') + t.mid(1, t.size() - 2);
-    if (const auto v = storage::read_decimal(t))
-        return { *v, QString() };
-    return { std::nullopt, QStringLiteral("「") + t + QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列") };
-}
-
 QString money_text(const Value& value)
 {
     if (value.is_number())

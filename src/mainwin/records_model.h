@@ -36,14 +36,8 @@ namespace mainwin {
 class CalcLink;
 struct WindowContext;
 
-// Money input: "¥", "￥" and thousands commas dropped, "(x)" read as -x, then
-// finite decimal notation only. Empty text gives an engaged nothing (a NULL value).
-struct ParsedNumber {
-    std::optional<double> value; // nothing: the field is emptied
-    QString error; // "" when the text was read
-    bool ok() const { return error.isEmpty(); }
-};
-ParsedNumber parse_number(const QString& text);
+using storage::ParsedNumber;
+using storage::parse_number;
 
 // Two decimals for a number, "" for NULL, a text value as it is.
 QString money_text(const storage::Value& value);

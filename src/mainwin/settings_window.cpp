@@ -143,6 +143,8 @@ void MasterPwdDialog::_on_save()
     // The registry first: it is the truth that the next login copies into the ledger.
     storage::reg_set_pwd(m_session.name, hash);
     storage::sync_master_row(m_session.name, hash);
+    // Logins made over the LAN with the old password end now, as a sub-account's do.
+    lan::drop_tokens(m_session.name);
     _clear();
     msg_info(this, QStringLiteral("已修改"), QStringLiteral("密码改好了，下次登录用新密码。"));
 }

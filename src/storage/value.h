@@ -61,6 +61,15 @@ QString float_text(double v);
 // "nan", "inf", hex, blanks and overflow read as nothing.
 std::optional<double> read_decimal(const QString& text);
 
+// Money input: "¥", "￥" and thousands commas dropped, "(x)" read as -x, then
+// finite decimal notation only. Empty text gives an engaged nothing (a NULL value).
+struct ParsedNumber {
+    std::optional<double> value; // nothing: the field is emptied
+    QString error; // "" when the text was read
+    bool ok() const { return error.isEmpty(); }
+};
+ParsedNumber parse_number(const QString& text);
+
 // Rounds the exact binary value to the nearest hundredth, an exact tie going to
 // the even hundredth (0.125 -> 0.12, 0.375 -> 0.38).
 double round_money(double v);

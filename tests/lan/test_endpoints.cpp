@@ -2,6 +2,8 @@
 
 #include "storage/lines_json.h"
 
+#include <thread>
+
 using namespace test_support;
 using storage::ordered_json;
 using storage::Value;
@@ -45,6 +47,10 @@ private slots:
     void bad_input_changes_nothing();
     void uploads_store_complete_named_copies();
     void upload_cut_short_stores_nothing();
+    void upload_refused_when_its_login_ends_midway_data();
+    void upload_refused_when_its_login_ends_midway();
+    void money_text_is_read_as_the_window_reads_it_data();
+    void money_text_is_read_as_the_window_reads_it();
     void files_by_root();
     void merge_keeps_the_folder_taken_over();
     void delete_lists_folders_left_behind();
@@ -345,6 +351,22 @@ void TestEndpoints::bad_input_changes_nothing_data()
     row("upload of nothing", "UPLOAD", "/api/upload?rid=$r1&name=a.pdf", "", 400, QStringLiteral("没有收到文件内容"));
     row("note of blanks", "POST", "/api/note", R"({"rid": $r1, "text": "  \n "})", 400, QStringLiteral("内容不能是空的"));
     row("note to a gone record", "POST", "/api/note", R"({"rid": 999, "text": "x"})", 404, QStringLiteral("这条记录已经不存在了"));
+    row("download from another account's root", "GET", "/api/file?rel=$other", "", 404,
+        QStringLiteral("文件不存在（可能已被删除）"));
+    row("delete a record's folder", "POST", "/api/delete_file", R"({"rel": "$d1"})", 400, BAD_PATH);
+    row("delete a month folder", "POST", "/api/delete_file", R"({"rel": "2026-01月"})", 400, BAD_PATH);
+    // Money the records window refuses, in its words.
+    const auto money = [&](const char* name, const char* path, const char* body, const char* typed) {
+        row(name, "POST", path, body, 400, QStringLiteral("「%1」不是有效数字，请检查客户结算/公司结算/其他费用列").arg(QString::fromUtf8(typed)));
+    };
+    const char* edit = "/api/records/update";
+    money("money nan", edit, R"({"id": $r1, "col": "channel_settle", "value": "nan"})", "nan");
+    money("money inf", edit, R"({"id": $r1, "col": "customer_settle", "value": "-inf"})", "-inf");
+    money("money hex", edit, R"({"id": $r1, "col": "other_fee", "value": "0x1A"})", "0x1A");
+    money("money overflowing", edit, R"({"id": $r1, "col": "channel_settle", "value": "1e400"})", "1e400");
+    money("money as words", edit, R"({"id": $r1, "col": "channel_settle", "value": "一百"})", "一百");
+    money("money nan inserted", "/api/records/insert", R"({"sheet_id": $s1, "values": [null, "新", null, null, null, null, null, "nan"]})",
+          "nan");
 }
 
 // Each refusal answers its status and text, and the ledger and the folders stay as they were.
@@ -428,6 +450,92 @@ void TestEndpoints::upload_cut_short_stores_nothing()
     qunsetenv("TMPDIR");
 }
 
+void TestEndpoints::upload_refused_when_its_login_ends_midway_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("logout") << "logout";
+    QTest::newRow("sub-account deleted") << "deleted";
+    QTest::newRow("readable sheets changed") << "rights";
+    QTest::newRow("service stopped") << "stop";
+}
+
+// The body comes in two halves; between them the login ends. Nothing is
+// stored, the temporary file goes too, and the answer is no success.
+void TestEndpoints::upload_refused_when_its_login_ends_midway()
+{
+    QFETCH(QString, ending);
+    Books b;
+    QTemporaryDir temp;
+    qputenv("TMPDIR", temp.path().toUtf8());
+    const QString token = b.sub(QString(), b.vars["s1"]);
+    const State before = capture();
+    const int sock = connect_local(b.m.port);
+    QVERIFY(sock >= 0);
+    const std::string head = "POST /api/upload?rid=" + b.vars["r1"].toStdString()
+        + "&name=late.pdf HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toStdString()
+        + "\r\nContent-Length: 10\r\n\r\n01234";
+    ::send(sock, head.data(), head.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first half is streaming in
+
+    const storage::UserRow row = *storage::get_user(QStringLiteral("子1"));
+    if (ending == QLatin1String("logout")) {
+        QCOMPARE(b.m.post("/api/logout", ordered_json::object(), token).status, 200);
+    } else if (ending == QLatin1String("deleted")) {
+        storage::delete_user(row.id);
+        lan::drop_tokens(row.name);
+    } else if (ending == QLatin1String("rights")) {
+        storage::save_user(row.id, row.name, std::nullopt, row.perms, b.vars["s2"]);
+        lan::drop_tokens(row.name);
+    } else {
+        lan::stop();
+    }
+    ::send(sock, "56789", 5, MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    timeval tv { 10, 0 };
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = 0;
+    while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, size_t(n));
+    ::close(sock);
+    QVERIFY2(!reply.starts_with("HTTP/1.1 200"), reply.c_str());
+    if (ending != QLatin1String("stop"))
+        QVERIFY2(reply.starts_with("HTTP/1.1 401"), reply.c_str());
+
+    State after = capture();
+    std::erase_if(after.rows, [](const std::string& r) { return r.starts_with("users|"); });
+    State expected = before;
+    std::erase_if(expected.rows, [](const std::string& r) { return r.starts_with("users|"); });
+    QVERIFY(after == expected);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    qunsetenv("TMPDIR");
+}
+
+void TestEndpoints::money_text_is_read_as_the_window_reads_it_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<double>("amount");
+    QTest::newRow("number") << QByteArray("1200.5") << false << 1200.5;
+    QTest::newRow("text with yuan sign and commas") << QByteArray(R"("￥1,200.50")") << false << 1200.5;
+    QTest::newRow("parentheses for a minus") << QByteArray(R"x("(35)")x") << false << -35.0;
+    QTest::newRow("blank text empties") << QByteArray(R"("  ")") << true << 0.0;
+    QTest::newRow("null empties") << QByteArray("null") << true << 0.0;
+}
+
+void TestEndpoints::money_text_is_read_as_the_window_reads_it()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, empty);
+    QFETCH(double, amount);
+    Books b;
+    const Reply r = b.call("POST", "/api/records/update", R"({"id": $r1, "col": "channel_settle", "value": )" + value + "}",
+                           b.boss);
+    QVERIFY2(r.status == 200, r.body.c_str());
+    const int col = storage::column_index(std::string_view("channel_settle"));
+    QCOMPARE(storage::fetch_row(b.r1)->at(size_t(storage::field_pos(col))), empty ? Value() : Value(amount));
+}
+
 void TestEndpoints::files_by_root()
 {
     Books b;
@@ -437,7 +545,6 @@ void TestEndpoints::files_by_root()
     QCOMPARE(own.headers.find("Content-Type")->second, std::string("application/octet-stream"));
     QCOMPARE(own.headers.find("Content-Length")->second, std::string("8"));
     QCOMPARE(b.call("GET", "/api/file?rel=$legacy", {}, b.boss).body, std::string("legacy"));
-    QCOMPARE(b.call("GET", "/api/file?rel=$other", {}, b.boss).body, std::string("foreign"));
 
     const Reply renamed = b.call("POST", "/api/rename_file", R"({"rel": "$f1", "name": "新合同.doc"})", b.boss);
     QCOMPARE(renamed.json["rel"], (b.vars["d1"] + "/新合同.pdf").toStdString()); // the extension stays

@@ -94,6 +94,13 @@ private:
     int m_port = 0;
 };
 
+// The sub-account 小王 with every right, logged in through the login road of this run.
+lan::RemoteLoginResult login_with_every_right(const Books& b)
+{
+    b.m.add_sub(QStringLiteral("小王"), all_perms());
+    return lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(b.m.port), QStringLiteral("小王"), PWD);
+}
+
 // A port on 127.0.0.1 that nobody listens on.
 int closed_port()
 {
@@ -127,6 +134,9 @@ private slots:
     void writes_land_in_the_master_ledger();
     void permissions_and_sheets();
     void master_gone_then_lapsed();
+    void logs_in_again_only_after_the_master_was_away_data();
+    void logs_in_again_only_after_the_master_was_away();
+    void logs_in_again_once_per_refused_request();
     void logout_ends_the_token();
     void odd_replies_data();
     void odd_replies();
@@ -408,6 +418,94 @@ void TestRemoteStore::master_gone_then_lapsed()
     QCOMPARE(dropped->fetch_sheets().size(), size_t(4));
     lan::drop_tokens();
     QCOMPARE(outcome([&] { dropped->fetch_sheets(); }).text, LAPSED);
+}
+
+void TestRemoteStore::logs_in_again_only_after_the_master_was_away_data()
+{
+    QTest::addColumn<QString>("away"); // "seen": a request found it gone; "unseen": restarted between two requests; "": never away
+    QTest::addColumn<QString>("change"); // what the master did to the sub-account meanwhile
+    QTest::addColumn<bool>("mended");
+    QTest::newRow("after a request found it gone") << "seen" << "" << true;
+    QTest::newRow("restarted between two requests") << "unseen" << "" << true;
+    QTest::newRow("deleted while it was away") << "seen" << "deleted" << false;
+    QTest::newRow("new password while it was away") << "unseen" << "password" << false;
+    QTest::newRow("rights changed, never away") << "" << "rights" << false;
+}
+
+// The master stops and starts again on its port: the next request of a store
+// from this run's login goes through on a new token, as the offline hint
+// promises. A token the master itself ended stays ended, and a login that the
+// master refuses is told as the ended login.
+void TestRemoteStore::logs_in_again_only_after_the_master_was_away()
+{
+    QFETCH(QString, away);
+    QFETCH(QString, change);
+    QFETCH(bool, mended);
+    Books b;
+    const lan::RemoteLoginResult got = login_with_every_right(b);
+    const QString first_token = got.store->token();
+    if (!away.isEmpty()) {
+        lan::stop();
+        if (away == QLatin1String("seen"))
+            QCOMPARE(outcome([&] { got.store->fetch_sheets(); }).type, QStringLiteral("StoreOffline"));
+    }
+    const storage::UserRow row = *storage::get_user(QStringLiteral("小王"));
+    if (change == QLatin1String("deleted"))
+        storage::delete_user(row.id);
+    else if (change == QLatin1String("password"))
+        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
+    else if (change == QLatin1String("rights"))
+        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
+    lan::drop_tokens(row.name);
+    if (!away.isEmpty())
+        QVERIFY(lan::start(QStringLiteral("127.0.0.1"), b.m.port).first);
+
+    const int remark = storage::column_index(std::string_view("remark"));
+    if (!mended) {
+        const State before = capture();
+        for (int i = 0; i < 2; ++i) {
+            const Outcome lapsed = outcome([&] { got.store->update_row(b.r1, QStringLiteral("remark"), QStringLiteral("x")); });
+            QCOMPARE(lapsed.type, QStringLiteral("StoreError"));
+            QCOMPARE(lapsed.text, LAPSED);
+        }
+        QVERIFY(capture() == before);
+        return;
+    }
+    const Outcome edit = outcome([&] { got.store->update_row(b.r1, QStringLiteral("remark"), QStringLiteral("回来了")); });
+    QCOMPARE(edit.type, QStringLiteral("ok"));
+    QCOMPARE(storage::fetch_row(b.r1)->at(size_t(storage::field_pos(remark))), Value(QStringLiteral("回来了")));
+    QVERIFY(got.store->token() != first_token);
+    QCOMPARE(got.store->fetch_sheets().size(), size_t(4));
+    // The password stays in memory: nothing on the sub-account's side holds it.
+    QDirIterator it(m_appdata.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains(PWD.toUtf8()), qPrintable(file.fileName()));
+    }
+}
+
+// A master that refuses every token, whatever login it gave: one new login
+// per refused request, never a loop.
+void TestRemoteStore::logs_in_again_once_per_refused_request()
+{
+    std::atomic<int> logins = 0;
+    std::atomic<int> runs = 0;
+    Stub stub([&](const httplib::Request& req, httplib::Response& res) {
+        res.set_header(lan::RUN_HEADER, "run-" + std::to_string(++runs));
+        if (req.path == "/api/login") {
+            ++logins;
+            res.status = 200;
+            res.set_content(R"({"token": "t", "name": "小王", "role": "sub", "perms": [], "sheets": []})", "application/json");
+            return;
+        }
+        res.status = 401;
+        res.set_content(R"({"error": "登录已失效，请重新登录", "perm": ""})", "application/json");
+    });
+    const lan::RemoteLoginResult got = lan::RemoteLogin::login(stub.address(), QStringLiteral("小王"), PWD);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(outcome([&] { got.store->fetch_sheets(); }).text, LAPSED);
+    QCOMPARE(logins.load(), 4);
 }
 
 void TestRemoteStore::logout_ends_the_token()

@@ -84,7 +84,6 @@ private slots:
     void login_refusals();
     void login_replies_data();
     void login_replies();
-    void login_guessing_is_slowed();
     void tokens_dropped_for_one_user_or_all();
     void bodies_data();
     void bodies();
@@ -308,23 +307,6 @@ void TestServer::login_replies()
     QCOMPARE(match.captured(1), QString::fromUtf8(reply));
     // Every login holds a token of its own.
     QVERIFY(m.login(typed) != storage::from_json_string(r.json["token"]));
-}
-
-void TestServer::login_guessing_is_slowed()
-{
-    FakeClock clock;
-    Master m;
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(m.post("/api/login", { { "name", "老板" }, { "pwd", "guess" } }).status, 401);
-    QString token;
-    const double waited = seconds_of([&] { token = m.login("老板"); });
-    QVERIFY2(waited >= 0.9, qPrintable(QString::number(waited)));
-    QVERIFY(!token.isEmpty()); // the right password still gets in, only later
-    QCOMPARE(m.post("/api/login", { { "name", "老板" }, { "pwd", "guess" } }).status, 401); // a sixth failure
-    QVERIFY(seconds_of([&] { m.login("老板"); }) >= 1.9);
-
-    clock.at += 601; // the failures have aged out
-    QVERIFY(seconds_of([&] { QVERIFY(!m.login("老板").isEmpty()); }) < 0.9);
 }
 
 void TestServer::tokens_dropped_for_one_user_or_all()

@@ -2,6 +2,7 @@
 #include "support_doubles.h"
 #include "support_write_protect.h"
 
+#include "lan/server.h"
 #include "mainwin/login_dialog.h"
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
@@ -89,6 +90,7 @@ private slots:
     void ledger_in_use_or_write_protected_is_refused_in_chinese();
     void sub_account_page_shows_address_row();
     void sub_account_login_failures_are_shown();
+    void sub_account_login_shows_the_masters_wait();
     void sub_account_only_computer_keeps_no_files();
     void old_size_key_is_removed_and_layout_fixed();
     void header_icon_is_thirty_pixels();
@@ -927,6 +929,42 @@ void TestLoginDialog::sub_account_login_failures_are_shown()
     QCOMPARE(name_box(*d)->currentText(), QStringLiteral("zhang"));
     QCOMPARE(edit(*d, "password")->text(), QStringLiteral("1234"));
     QCOMPARE(edit(*d, "address")->text(), QStringLiteral(" 127.0.0.1 "));
+}
+
+// A master shutting out this computer after five wrong passwords answers at
+// once; the window shows the master's words, not a silence.
+void TestLoginDialog::sub_account_login_shows_the_masters_wait()
+{
+    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+    storage::init_db();
+    storage::add_user(QStringLiteral("小王"), storage::hash_password(QStringLiteral("xw2026")),
+                      QString::fromLatin1(storage::ROLE_SUB));
+    struct Service {
+        Service() { lan::set_clock([] { return 1.7e9; }); }
+        ~Service()
+        {
+            lan::stop();
+            lan::set_clock({});
+        }
+    } service;
+    QVERIFY(lan::start(QStringLiteral("127.0.0.1"), 0).first);
+    mainwin::get_settings().setValue(key(mainwin::KEY_LAST_MODE), QStringLiteral("子账号"));
+    BoxCatcher catcher;
+    auto d = open_dialog();
+    edit(*d, "address")->setText(lan::bind_addr());
+    for (int i = 0; i < 5; ++i) {
+        fill(*d, QStringLiteral("小王"), QStringLiteral("wrong%1").arg(i));
+        click(button(*d, "login"));
+    }
+    fill(*d, QStringLiteral("小王"), QStringLiteral("xw2026"));
+    click(button(*d, "login"));
+
+    QCOMPARE(catcher.boxes.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(catcher.boxes[i].text, QStringLiteral("用户名或密码不对"));
+    QCOMPARE(catcher.boxes[5].title, QStringLiteral("登录不了"));
+    QCOMPARE(catcher.boxes[5].text, QStringLiteral("登录失败次数太多，请 1 秒后再试"));
+    QVERIFY(!d->session());
 }
 
 void TestLoginDialog::sub_account_only_computer_keeps_no_files()

@@ -134,10 +134,10 @@ void TestSettingsWindow::password_reset_reaches_registry_ledger_and_lan_login()
     // The remembered password stays as it was; the next automatic login fails quietly.
     QCOMPARE(mainwin::get_settings().value(mainwin::master_pwd_key(MASTER)).toString(), remembered);
     // The service reads the ledger's master row: the new password logs in at once,
-    // the old one no longer does, a token already issued keeps working.
+    // the old one no longer does, and a token issued with it has ended.
+    QCOMPARE(client.sheets_status(old_token), 401);
     QVERIFY(!client.login(MASTER, QStringLiteral("new-pass2")).isEmpty());
     QVERIFY(client.login(MASTER, OLD_PWD).isEmpty());
-    QCOMPARE(client.sheets_status(old_token), 200);
 }
 
 void TestSettingsWindow::password_reset_refusals_change_nothing_data()

@@ -351,6 +351,16 @@ void TestSubAccounts::every_change_ends_the_sub_accounts_logins()
     token = client.login(QStringLiteral("小李"), PWD);
     QCOMPARE(client.sheets_status(token), 200);
 
+    // A new password.
+    f.fill(QStringLiteral("小李"), QStringLiteral("new-pass"), QStringLiteral("new-pass"));
+    {
+        BoxCatcher boxes;
+        f.click(QStringLiteral("保存修改"));
+    }
+    QCOMPARE(client.sheets_status(token), 401);
+    token = client.login(QStringLiteral("小李"), QStringLiteral("new-pass"));
+    QCOMPARE(client.sheets_status(token), 200);
+
     // Deleted: the token ends and no new login goes through.
     {
         BoxCatcher boxes(QStringLiteral("确定删除"));
@@ -359,7 +369,7 @@ void TestSubAccounts::every_change_ends_the_sub_accounts_logins()
     }
     QVERIFY(!user_named(QStringLiteral("小李")));
     QCOMPARE(client.sheets_status(token), 401);
-    QVERIFY(client.login(QStringLiteral("小李"), PWD).isEmpty());
+    QVERIFY(client.login(QStringLiteral("小李"), QStringLiteral("new-pass")).isEmpty());
     // Another sub-account's login goes on.
     QCOMPARE(client.sheets_status(other), 200);
 }

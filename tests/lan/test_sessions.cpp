@@ -1,0 +1,164 @@
+#include "support_lan.h"
+
+#include "lan/sessions.h"
+
+#include <openssl/evp.h>
+
+#include <QElapsedTimer>
+
+#include <thread>
+
+using namespace test_support;
+
+namespace {
+
+const QString BAD_LOGIN = QStringLiteral("用户名或密码不对");
+
+QString throttled(int seconds)
+{
+    return QStringLiteral("登录失败次数太多，请 %1 秒后再试").arg(seconds);
+}
+
+Reply try_login(const Master& m, const char* name, const char* pwd)
+{
+    return m.post("/api/login", { { "name", name }, { "pwd", pwd } });
+}
+
+// A stored hash of the password that takes this many rounds to check.
+QString slow_hash(const QString& pwd, int rounds)
+{
+    const QByteArray salt(16, '\x5a');
+    const QByteArray pass = pwd.toUtf8();
+    QByteArray digest(32, '\0');
+    PKCS5_PBKDF2_HMAC(pass.constData(), int(pass.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+                      int(salt.size()), rounds, EVP_sha256(), int(digest.size()),
+                      reinterpret_cast<unsigned char*>(digest.data()));
+    return QStringLiteral("sha256$%1$%2$%3")
+        .arg(rounds)
+        .arg(QString::fromLatin1(salt.toHex()), QString::fromLatin1(digest.toHex()));
+}
+
+} // namespace
+
+class TestSessions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shut_out_doubles_per_failure_data();
+    void shut_out_doubles_per_failure();
+    void throttled_login_is_answered_at_once_and_not_counted();
+    void success_clears_the_address();
+    void login_in_flight_meets_a_revocation_data();
+    void login_in_flight_meets_a_revocation();
+};
+
+void TestSessions::shut_out_doubles_per_failure_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<double>("wait");
+    QTest::newRow("four are free") << 4 << 0.0;
+    QTest::newRow("fifth") << 5 << 1.0;
+    QTest::newRow("sixth") << 6 << 2.0;
+    QTest::newRow("ninth") << 9 << 16.0;
+    QTest::newRow("tenth") << 10 << 32.0;
+    QTest::newRow("eleventh, capped") << 11 << 60.0;
+    QTest::newRow("hundredth") << 100 << 60.0;
+}
+
+void TestSessions::shut_out_doubles_per_failure()
+{
+    QFETCH(int, failures);
+    QFETCH(double, wait);
+    lan::LoginThrottle throttle;
+    const double at = 1000;
+    for (int i = 0; i < failures; ++i)
+        throttle.failed("10.0.0.7", at);
+    QCOMPARE(throttle.wait("10.0.0.7", at), wait);
+    QCOMPARE(throttle.wait("10.0.0.7", at + wait), 0.0);
+    QCOMPARE(throttle.wait("10.0.0.8", at), 0.0); // another computer is not held back
+    // Failures older than ten minutes no longer count.
+    throttle.failed("10.0.0.7", at + 601);
+    QCOMPARE(throttle.wait("10.0.0.7", at + 601), 0.0);
+}
+
+// The right password from a shut-out address gets the wait at once, as a
+// refusal the sub-account can read; those tries neither count nor are checked.
+void TestSessions::throttled_login_is_answered_at_once_and_not_counted()
+{
+    FakeClock clock;
+    Master m;
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(try_login(m, "老板", "guess").error(), BAD_LOGIN);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 4; ++i) {
+        const Reply r = try_login(m, "老板", "secret123");
+        QCOMPARE(r.status, 429);
+        QCOMPARE(r.error(), throttled(1));
+        QCOMPARE(r.perm(), QString());
+    }
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()))); // no held connection
+
+    clock.at += 1.0;
+    QCOMPARE(try_login(m, "老板", "guess").status, 401); // the sixth failure: 2 s
+    clock.at += 0.5;
+    QCOMPARE(try_login(m, "老板", "secret123").error(), throttled(2)); // 1.5 s left, said as whole seconds
+    clock.at += 1.5;
+    QVERIFY(!m.login("老板").isEmpty());
+}
+
+void TestSessions::success_clears_the_address()
+{
+    FakeClock clock;
+    Master m;
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(try_login(m, "老板", "guess").status, 401);
+    QVERIFY(!m.login("老板").isEmpty());
+    // The four before the success are forgotten: the fifth failure after it is the one that shuts out.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(try_login(m, "老板", "guess").error(), BAD_LOGIN);
+    QCOMPARE(try_login(m, "老板", "secret123").error(), throttled(1));
+}
+
+void TestSessions::login_in_flight_meets_a_revocation_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("new password") << "password";
+    QTest::newRow("new rights") << "rights";
+}
+
+// The master deletes the user, or gives it a new password or new rights, while
+// its login is checking the password: no token issued from the old row lives on.
+void TestSessions::login_in_flight_meets_a_revocation()
+{
+    QFETCH(QString, change);
+    Master m;
+    storage::add_user(QStringLiteral("小王"), slow_hash(PWD, 3000000), QString::fromLatin1(storage::ROLE_SUB),
+                      QStringLiteral("del_row"));
+    Reply got;
+    std::thread peer([&] { got = try_login(m, "小王", "secret123"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the row is read, the key derivation runs
+    const storage::UserRow row = *storage::get_user(QStringLiteral("小王"));
+    if (change == QLatin1String("deleted"))
+        storage::delete_user(row.id);
+    else if (change == QLatin1String("password"))
+        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
+    else
+        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
+    lan::drop_tokens(row.name); // what the sub-accounts window does after each change
+    peer.join();
+
+    if (change == QLatin1String("rights")) {
+        // The password still holds: the login gets the rights as they are now.
+        QCOMPARE(got.status, 200);
+        QCOMPARE(storage::compact_json(got.json["perms"]), std::string("[]"));
+        return;
+    }
+    QCOMPARE(got.status, 401);
+    QCOMPARE(got.error(), BAD_LOGIN);
+}
+
+QTEST_GUILESS_MAIN(TestSessions)
+#include "test_sessions.moc"
