@@ -2,6 +2,7 @@
 
 #include "storage/database.h"
 #include "storage/files.h"
+#include "storage/info_restore.h"
 #include "storage/store.h"
 
 #include <QFileInfo>
@@ -84,6 +85,7 @@ LocalLogin login_local(const QString& name, const QString& pwd, bool set_aside_d
     if (!storage::verify_password(pwd, account->pwd))
         return refused("密码不对", QStringLiteral("再输一次试试（密码区分大小写）"));
     storage::set_ledger(account->ledger);
+    const bool had_ledger = QFileInfo::exists(storage::db_file());
     QString aside;
     QString damage;
     try {
@@ -110,6 +112,16 @@ LocalLogin login_local(const QString& name, const QString& pwd, bool set_aside_d
     }
     storage::migrate_legacy(first_account);
     storage::set_account(account->name);
+    // A ledger made anew beside folders of the lost one: their snapshots are
+    // the books until the owner restores them.
+    if (!had_ledger || !aside.isEmpty()) {
+        try {
+            if (storage::any_snapshot())
+                storage::mark_restore_owed();
+        } catch (const std::exception& e) {
+            return refused(TITLE_LOGIN_FAIL, QStringLiteral("这本账打不开：") + storage::failure_text(e));
+        }
+    }
     LocalLogin done = logged_in(account->name);
     done.damaged_aside = aside;
     done.damage = damage;

@@ -193,6 +193,9 @@ SQLite::Database get_conn(); // read-write, created when missing, waits BUSY_TIM
 
 // Schema
 void init_db();
+// Present while a ledger made anew over an attachment root full of snapshots
+// has not been restored yet (see mark_restore_owed).
+inline constexpr const char* RESTORE_OWED_TABLE = "restore_owed";
 
 // What keeps the current ledger from being worked on, told apart so that the
 // login can say which.

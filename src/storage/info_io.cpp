@@ -193,12 +193,14 @@ int remove_left_temps(QStringList* strays)
     if (!fd.ok())
         return 0;
     SnapshotWatch watch;
-    // A ledger without records (one made anew after a loss) says nothing
-    // about which snapshots are stale: they are what a restore needs.
+    // A ledger without records, or one made anew after a loss and not yet
+    // restored, says nothing about which snapshots are stale: they are what a
+    // restore needs.
     if (strays) {
         const auto [any, dirs] = db_call([] {
             SQLite::Database db = get_conn();
-            const bool some = db.execAndGet("SELECT EXISTS (SELECT 1 FROM records)").getInt() != 0;
+            const bool some = db.execAndGet("SELECT EXISTS (SELECT 1 FROM records)").getInt() != 0
+                && !db.tableExists(RESTORE_OWED_TABLE);
             return std::make_pair(some, some ? fetch_attach_dirs(db) : DirNames());
         });
         if (any) {

@@ -116,6 +116,28 @@ std::vector<InfoFileRef> scan_info_files()
     return out;
 }
 
+bool any_snapshot()
+{
+    const QString own = QDir::cleanPath(root());
+    QDirIterator it(own, QStringList { QString::fromUtf8(INFO_FILE) }, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink() && QFileInfo(path).path() != own)
+            return true;
+    }
+    return false;
+}
+
+void mark_restore_owed()
+{
+    StorageLock lock(storage_mutex());
+    db_call([] {
+        SQLite::Database db = get_conn();
+        db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + RESTORE_OWED_TABLE + " (since TEXT)");
+    });
+}
+
 namespace {
 
 bool is_month_name(const QString& name)
@@ -306,6 +328,7 @@ RestoreStats restore_from_info()
                           db.execAndGet("SELECT COUNT(*) FROM sheets").getInt() };
         db.exec("DELETE FROM records");
         db.exec("DELETE FROM sheets");
+        db.exec(std::string("DROP TABLE IF EXISTS ") + RESTORE_OWED_TABLE);
         if (db.tableExists("sqlite_sequence"))
             db.exec("DELETE FROM sqlite_sequence WHERE name IN ('records', 'sheets')");
 

@@ -43,4 +43,13 @@ std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan();
 QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan);
 RestoreStats restore_from_info();
 
+// A ledger made anew while the own root still holds snapshots owes a restore:
+// until one runs, those snapshots are the books, not leftovers of deleted
+// records, and the start-up sets none of them aside. The mark is a table of
+// the ledger (RESTORE_OWED_TABLE), so it goes with the file; the restore
+// clears it.
+void mark_restore_owed();
+// Whether the own root holds any snapshot; stops at the first.
+bool any_snapshot();
+
 } // namespace storage

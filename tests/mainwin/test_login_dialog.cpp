@@ -3,12 +3,15 @@
 #include "support_write_protect.h"
 
 #include "lan/server.h"
+#include "mainwin/local_login.h"
 #include "mainwin/login_dialog.h"
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/files.h"
+#include "storage/info_io.h"
+#include "storage/info_restore.h"
 #include "storage/info_sync.h"
 #include "storage/paths.h"
 #include "storage/registry.h"
@@ -86,6 +89,7 @@ private slots:
     void damaged_registry_is_rebuilt_and_the_owner_gets_in();
     void damaged_ledger_is_set_aside_and_rebuilt_from_snapshots_data();
     void damaged_ledger_is_set_aside_and_rebuilt_from_snapshots();
+    void lost_ledger_keeps_its_snapshots_until_restored();
     void ledger_in_use_or_write_protected_is_refused_in_chinese_data();
     void ledger_in_use_or_write_protected_is_refused_in_chinese();
     void sub_account_page_shows_address_row();
@@ -829,6 +833,41 @@ void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots()
         customers << row[size_t(storage::field_pos(storage::COL_CUSTOMER))].to_text();
     customers.sort();
     QCOMPARE(customers, (QStringList { QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五") }));
+}
+
+// A ledger made anew beside the lost one's folders: a record typed before
+// the restore must not make the start-up take the old snapshots for leftovers
+// of deleted records, or the restore would find nothing to bring back.
+void TestLoginDialog::lost_ledger_keeps_its_snapshots_until_restored()
+{
+    create_books();
+    QVERIFY(QFile::remove(m_app + QStringLiteral("/Tovalen.db")));
+    QVERIFY(mainwin::login_local(QStringLiteral("admin"), QStringLiteral("1234")).ok());
+    QCOMPARE(storage::fetch_all(std::nullopt).size(), size_t(0));
+    std::vector<storage::Value> values(storage::FIELD_COUNT);
+    values[size_t(storage::COL_CUSTOMER)] = storage::Value(QStringLiteral("赵六"));
+    storage::insert_row(values, storage::fetch_sheets().front().id);
+
+    for (int start = 0; start < 2; ++start) {
+        QStringList strays;
+        storage::remove_left_temps(&strays);
+        storage::sync_all_info();
+        QCOMPARE(storage::set_aside_stray_snapshots(strays), 0);
+    }
+    QCOMPARE(storage::scan_info_files().size(), size_t(4));
+    QCOMPARE(storage::restore_from_info().records, 4);
+
+    // Restored, the books are the ledger's again: a folder no record stores
+    // is a leftover once more.
+    const QString stray = storage::root() + QStringLiteral("/2026-02月/2026-02-01-已删除的");
+    QVERIFY(QDir().mkpath(stray));
+    QFile file(stray + QStringLiteral("/记录信息.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("客户-已删除的\r\n");
+    file.close();
+    QStringList strays;
+    storage::remove_left_temps(&strays);
+    QCOMPARE(storage::set_aside_stray_snapshots(strays), 1);
 }
 
 void TestLoginDialog::ledger_in_use_or_write_protected_is_refused_in_chinese_data()
