@@ -192,18 +192,7 @@ bool RowCommands::copy_rows()
     const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty())
         return false;
-    QStringList lines;
-    QStringList titles;
-    for (const ViewColumn& c : COLUMNS)
-        titles << QString::fromUtf8(c.title);
-    lines << titles.join(QLatin1Char('\t'));
-    for (int row : rows) {
-        QStringList cells;
-        for (int c = 0; c < int(COLUMNS.size()); ++c)
-            cells << m_model.data(m_model.index(row, view_col(c)), Qt::DisplayRole).toString();
-        lines << cells.join(QLatin1Char('\t'));
-    }
-    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    QApplication::clipboard()->setText(m_model.rows_text(rows));
     return true;
 }
 

@@ -314,6 +314,9 @@ void TestTableTyping::pasted_line_break_is_stored_as_a_space_data()
     QTest::newRow("channel, CR and a separator") << mainwin::COL_CHANNEL << "甲\r乙\u2028丙" << "甲 乙 丙";
     QTest::newRow("line breaks at the ends go") << mainwin::COL_OWNER << "\n李四\n" << "李四";
     QTest::newRow("remark keeps its lines") << mainwin::COL_REMARK << "第一行\n第二行" << "第一行\n第二行";
+    QTest::newRow("plate, tab") << mainwin::COL_PLATE << "沪B 678\t9" << "沪B 678 9";
+    QTest::newRow("remark, tab beside a line break") << mainwin::COL_REMARK << "第一行\t甲\n第二行" << "第一行 甲\n第二行";
+    QTest::newRow("channel, tab") << mainwin::COL_CHANNEL << "平安\t渠道" << "平安 渠道";
 }
 
 // A pasted line break in a one-line field used to be stored, and the
