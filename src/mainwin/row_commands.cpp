@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -204,7 +205,8 @@ std::vector<int> RowCommands::_menu_rows(int row)
     const std::vector<int> selected = m_table.selected_rows();
     if (selected.size() > 1 && std::find(selected.begin(), selected.end(), row) != selected.end())
         return selected;
-    if (selected != std::vector<int> { row })
+    // A right press selects only the number cell; the menu acts on the whole row.
+    if (selected != std::vector<int> { row } || !m_table.selectionModel()->isRowSelected(row))
         m_table.select_row(row);
     return { row };
 }

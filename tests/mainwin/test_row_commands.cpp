@@ -164,6 +164,7 @@ class TestRowCommands : public QObject {
 private slots:
     void copy_puts_header_and_rows_on_clipboard();
     void copied_rows_read_back_cell_for_cell();
+    void number_menu_highlights_the_row_it_acts_on();
     void delete_question_data();
     void delete_question();
     void delete_key_needs_del_row();
@@ -235,6 +236,37 @@ void TestRowCommands::copied_rows_read_back_cell_for_cell()
     }
     QCOMPARE(read[2][mainwin::COL_PLATE], QStringLiteral("沪B 678\t9"));
     QCOMPARE(read[1][mainwin::COL_REMARK], QStringLiteral("第一行\n第二行"));
+}
+
+// A right-click on the number cell of a row that was not selected used to
+// highlight only that cell.
+void TestRowCommands::number_menu_highlights_the_row_it_acts_on()
+{
+    Folder folder;
+    add_records(first_sheet(), 3);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    p.table->select_rows({ 0 }, 0);
+    QWidget* vp = p.table->viewport();
+    const QPoint pos = cell_center(p.table, 2, mainwin::NUM_COL);
+    QTest::mousePress(vp, Qt::RightButton, {}, pos);
+    int whole_rows = 0;
+    int cells = 0;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            for (int row = 0; row < 3; ++row)
+                whole_rows += p.table->selectionModel()->isRowSelected(row) ? 1 << row : 0;
+            cells = int(p.table->selectionModel()->selectedIndexes().size());
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, vp->mapToGlobal(pos));
+    QApplication::sendEvent(vp, &event);
+    QTest::mouseRelease(vp, Qt::RightButton, {}, pos);
+    QCOMPARE(whole_rows, 1 << 2);
+    QCOMPARE(cells, mainwin::VIEW_COLUMN_COUNT);
 }
 
 void TestRowCommands::delete_question_data()
