@@ -18,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
 
