@@ -1315,7 +1315,7 @@ RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name
                            "1. 程序开着，并且已经登录进了主界面（停登录框时服务不会开）；\n"
                            "2. 「设置」→「局域网服务」点过「开启服务」，下面「状态」那一行写着\n"
                            "子账号该填的地址，照抄它 —— 端口可能不是 8765；\n"
-                           "3. 第一次开启时 Windows 弹的防火墙提示，必须点「允许访问」。\n\n（原始信息：%3）")
+                           "3. 如果这台电脑开着防火墙，要放行这个端口，否则子账号连不上。\n\n（原始信息：%3）")
                 .arg(server, offline_reason(got.failure), got.failure.text));
     if (!got.ok()) {
         const std::optional<ordered_json> body = decode(got.body);

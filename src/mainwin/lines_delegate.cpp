@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMetaProperty>
 #include <QPainter>
 #include <QToolTip>
@@ -231,6 +232,18 @@ void LinesDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, con
         if (auto* m = qobject_cast<RecordModel*>(model))
             m->set_edit_target(index.row(), field_col(index.column()), *line);
     QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+bool LinesDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier)
+            if (auto* editor = qobject_cast<QWidget*>(object))
+                emit enter_pressed(editor, key->modifiers() & Qt::ShiftModifier);
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 bool LinesDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

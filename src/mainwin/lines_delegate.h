@@ -33,6 +33,14 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+signals:
+    // Enter or Return in an open editor, before the toolkit hands its text in
+    // and closes it; up: Shift was held.
+    void enter_pressed(QWidget* editor, bool up);
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private:
     void paint_stacked(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                        int count) const;

@@ -141,10 +141,18 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     header->setMinimumSectionSize(COL_DRAG_MIN);
     header->resizeSection(NUM_COL, _num_width());
     _num_head();
-    for (int i = 0; i < int(COLUMNS.size()); ++i)
-        if (i != COL_REMARK)
-            header->resizeSection(view_col(i), _col_width(i, COLUMNS[size_t(i)].width));
+    // Columns the user never sized fit the window beside those they did.
+    std::vector<std::pair<int, int>> fitted;
+    for (int i = 0; i < int(COLUMNS.size()); ++i) {
+        if (i == COL_REMARK)
+            continue;
+        const int kept = _col_width(i, -1);
+        header->resizeSection(view_col(i), kept < 0 ? COLUMNS[size_t(i)].width : kept);
+        if (kept < 0)
+            fitted.emplace_back(view_col(i), COLUMNS[size_t(i)].width);
+    }
     connect(header, &QHeaderView::sectionResized, this, &MainWindow::_save_col_width);
+    table->fit_columns(fitted, COLUMNS[size_t(COL_REMARK)].width);
 
     // Hint and pager
     auto* bottom = new QHBoxLayout();
@@ -421,6 +429,8 @@ int MainWindow::_col_width(int index, int default_width) const
 
 void MainWindow::_save_col_width(int section, int, int new_width)
 {
+    if (table->fitting_columns())
+        return;
     if (section == NUM_COL) {
         get_settings().setValue(NUM_WIDTH_KEY, QString::number(std::max(new_width, NUM_WIDTH_MIN)));
         _num_head();

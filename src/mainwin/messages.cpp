@@ -3,6 +3,7 @@
 #include "storage/paths.h"
 #include "storage/value.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,10 +27,15 @@ QString type_name(const std::type_info& type)
 }
 
 // Only the caller's own texts: a folder or a note starting with "<b>" shows as typed.
+// The windows' font, whole, also where the desktop gives message boxes one of
+// their own: every property set, so the box's label and buttons take it too.
 void prepare(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = QApplication::font();
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    box.setFont(font);
 }
 
 // The single-button box: plain text, selectable, "知道了".

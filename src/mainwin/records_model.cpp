@@ -100,12 +100,22 @@ bool all_digits(const QString& text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
-// Typed text as it is stored: trimmed, and on one line in every field but the
-// remark (a pasted line break would split the field's line in the snapshot).
+// Typed text as it is stored (trimmed, pasted tabs and line breaks cleaned),
+// so an unchanged paste is seen as no change.
 QString typed_text(int col, const QString& text)
 {
-    const QString t = text.trimmed();
-    return col == COL_REMARK ? t : storage::one_line(t);
+    return storage::field_text(text.trimmed(), col == COL_REMARK);
+}
+
+// One cell of a tab-separated copy: a spreadsheet reads a quoted text as one
+// cell, its own tabs and line breaks included, and "" inside as one quote.
+QString copy_cell(QString text)
+{
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))
+        && !text.contains(QLatin1Char('"')))
+        return text;
+    text.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 } // namespace
@@ -486,8 +496,9 @@ void RecordModel::_new_row(qint64 record_id, const std::vector<Value>& values)
     const int n = record_count();
     storage::RecordRow rec;
     rec[storage::ROW_ID_IDX] = record_id;
+    // Shown as the store keeps them, whatever road the values came by.
     for (int i = 0; i < storage::FIELD_COUNT && size_t(i) < values.size(); ++i)
-        rec[storage::field_pos(i)] = values[size_t(i)];
+        rec[storage::field_pos(i)] = storage::stored_field(i, values[size_t(i)]);
     // The blank row becomes the record and a new blank row follows it, so the
     // current cell and an open editor on the blank row stay with the record.
     beginInsertRows(QModelIndex(), n + 1, n + 1);
@@ -538,6 +549,22 @@ void RecordModel::set_attachment_cell(int row, const Value& value)
     set_field(row, COL_ATTACHMENT, value);
     announce_cell(row, COL_ATTACHMENT);
     reload_attachment_view(record_id(row), entries_at(row));
+}
+
+QString RecordModel::rows_text(const std::vector<int>& rows) const
+{
+    QStringList lines;
+    QStringList cells;
+    for (const ViewColumn& c : COLUMNS)
+        cells << QString::fromUtf8(c.title);
+    lines << cells.join(QLatin1Char('\t'));
+    for (int row : rows) {
+        cells.clear();
+        for (int c = 0; c < int(COLUMNS.size()); ++c)
+            cells << copy_cell(data(index(row, view_col(c)), Qt::DisplayRole).toString());
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 int RecordModel::add_blank()

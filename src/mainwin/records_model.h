@@ -124,6 +124,11 @@ public:
     // Takes the number column's header text, announcing the header when it changed.
     void set_num_head(const QString& text);
 
+    // The column titles and then each of these rows' display texts, joined by
+    // tabs, lines joined by "\n"; a text holding a tab, a line break or a
+    // quote is quoted as spreadsheets quote it, so it reads back as one cell.
+    QString rows_text(const std::vector<int>& rows) const;
+
     int add_blank();
     bool delete_at(int row);
     bool move_rows(const std::vector<int>& rows, int target);

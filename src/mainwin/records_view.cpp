@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
@@ -93,7 +94,18 @@ AttachTableView::AttachTableView(QWidget* parent)
     setDragEnabled(false); // row drags are started by the view itself
     setAcceptDrops(true);
     setDropIndicatorShown(false); // the view draws its own drop line
-    setItemDelegate(new LinesDelegate(this));
+    auto* delegate = new LinesDelegate(this);
+    setItemDelegate(delegate);
+    connect(delegate, &LinesDelegate::enter_pressed, this, [this](QWidget* editor, bool up) {
+        _enter_editor = editor;
+        _enter_up = up;
+    });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
+        // The stretching last column follows every resize; any other column
+        // resized from outside is the user's choice.
+        if (!_fitting && model() && section != model()->columnCount() - 1)
+            _fit.clear();
+    });
 }
 
 RecordModel* AttachTableView::records() const
@@ -121,6 +133,7 @@ void AttachTableView::setModel(QAbstractItemModel* m)
     if (auto* rm = qobject_cast<RecordModel*>(m)) {
         connect(rm, &RecordModel::lines_changed, this, &AttachTableView::sync_row_heights);
         connect(rm, &RecordModel::about_to_reload, this, &AttachTableView::commit_editor);
+        connect(rm, &RecordModel::input_refused, this, [this] { _input_refused = true; });
     }
     sync_row_heights();
 }
@@ -131,14 +144,17 @@ void AttachTableView::setModel(QAbstractItemModel* m)
 bool AttachTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
     const bool opened = QTableView::edit(index, trigger, event);
-    if (opened)
+    if (opened) {
         _editing = index;
+        _enter_editor = nullptr;
+    }
     return opened;
 }
 
 void AttachTableView::commitData(QWidget* editor)
 {
     const bool was = std::exchange(_committing, true);
+    _input_refused = false;
     QTableView::commitData(editor);
     _committing = was;
 }
@@ -158,6 +174,10 @@ void AttachTableView::commit_editor()
 
 void AttachTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
+    // The toolkit closes an editor on Enter with this hint, after its commit.
+    const bool enter = hint == QAbstractItemDelegate::SubmitModelCache && editor && editor == _enter_editor;
+    if (editor == _enter_editor)
+        _enter_editor = nullptr;
     if (hint == QAbstractItemDelegate::EditNextItem)
         _carry_edit_line(editor, MoveNext);
     else if (hint == QAbstractItemDelegate::EditPreviousItem)
@@ -165,6 +185,126 @@ void AttachTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEdi
     QTableView::closeEditor(editor, hint);
     if (!_editing.isValid() || !indexWidget(_editing))
         _editing = QPersistentModelIndex();
+    // Refused input keeps the cell, under the message that names it.
+    if (enter && !_input_refused)
+        _step_row(_enter_up);
+}
+
+std::optional<int> AttachTableView::_shown_row(int row, int delta) const
+{
+    // Paging shows one run of rows, so the neighbour is shown or the run ends.
+    const int next = row + delta;
+    if (!model() || next < 0 || next >= model()->rowCount() || isRowHidden(next))
+        return std::nullopt;
+    return next;
+}
+
+void AttachTableView::_step_row(bool up)
+{
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid())
+        return;
+    const auto row = _shown_row(cur.row(), up ? -1 : 1);
+    if (!row)
+        return;
+    set_current_cell(*row, cur.column());
+    // Into a stacked cell: the line next to the one left.
+    RecordModel* m = records();
+    const int col = field_col(currentIndex().column());
+    if (m && m->is_record(*row) && is_line_col(col) && m->line_count(*row) >= 2)
+        m->set_edit_target(*row, col, up ? m->line_count(*row) - 1 : 0);
+}
+
+QModelIndex AttachTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex cur = currentIndex();
+    if ((action != MoveNext && action != MovePrevious) || !cur.isValid())
+        return QTableView::moveCursor(action, modifiers);
+    const int last = model()->columnCount() - 1;
+    int row = cur.row();
+    int column = cur.column();
+    if (action == MoveNext) {
+        if (column < last) {
+            column = std::max(column + 1, int(DATA_COL0));
+        } else if (const auto below = _shown_row(row, 1)) {
+            row = *below;
+            column = DATA_COL0;
+        }
+    } else if (column > DATA_COL0) {
+        --column;
+    } else if (const auto above = _shown_row(row, -1)) {
+        row = *above;
+        column = last;
+    } else {
+        column = DATA_COL0;
+    }
+    return model()->index(row, column);
+}
+
+void AttachTableView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // A record just added above the blank row: the blank row shows whole below
+    // it, so the next record is typed in sight. The rows' new heights reach the
+    // scroll bar only at the next layout, which is brought forward.
+    if (index.isValid() && hint == EnsureVisible && model()) {
+        const int blank = record_count();
+        if (index.row() == blank - 1 && !isRowHidden(blank)) {
+            updateGeometries();
+            QTableView::scrollTo(model()->index(blank, index.column()), EnsureVisible);
+        }
+    }
+    QTableView::scrollTo(index, hint);
+}
+
+// ---------------------------------------------------------------------------
+// Column widths
+
+void AttachTableView::fit_columns(const std::vector<std::pair<int, int>>& columns, int last_min)
+{
+    _fit = columns;
+    _fit_last_min = last_min;
+    _fit_columns();
+}
+
+void AttachTableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    _fit_columns();
+}
+
+void AttachTableView::showEvent(QShowEvent* event)
+{
+    QTableView::showEvent(event);
+    _fit_columns();
+}
+
+void AttachTableView::_fit_columns()
+{
+    // Until shown the view has no width of its own to fit.
+    if (_fit.empty() || !model() || !isVisible())
+        return;
+    QHeaderView* header = horizontalHeader();
+    const int last = model()->columnCount() - 1;
+    // The scroll bar's room is kept whether it shows or not, so rows added
+    // later do not push the last column out of sight.
+    int room = contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - _fit_last_min;
+    int wanted = 0;
+    for (int section = 0; section < last; ++section) {
+        const bool fitted = std::any_of(_fit.begin(), _fit.end(), [&](const auto& c) { return c.first == section; });
+        if (!fitted && !header->isSectionHidden(section))
+            room -= header->sectionSize(section);
+    }
+    for (const auto& [section, width] : _fit)
+        wanted += width;
+    const double scale = wanted > room ? std::max(0, room) / double(wanted) : 1.0;
+    const bool was = std::exchange(_fitting, true);
+    for (const auto& [section, width] : _fit) {
+        // Never narrower than the column's title.
+        const int fitted = std::max({ int(width * scale), header->sectionSizeHint(section), header->minimumSectionSize() });
+        if (header->sectionSize(section) != fitted)
+            header->resizeSection(section, fitted);
+    }
+    _fitting = was;
 }
 
 void AttachTableView::_carry_edit_line(QWidget* editor, CursorAction action)
@@ -341,6 +481,14 @@ void AttachTableView::keyPressEvent(QKeyEvent* event)
     if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && mods == Qt::NoModifier
         && state() == QAbstractItemView::NoState) {
         _step_column(event->key() == Qt::Key_Left ? -1 : 1);
+        event->accept();
+        return;
+    }
+    // Enter moves down as in a spreadsheet, Shift+Enter up. An open editor's
+    // Enter arrives here too; its move follows once its text is handed in.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (mods & ~Qt::ShiftModifier) == Qt::NoModifier && state() != QAbstractItemView::EditingState) {
+        _step_row(mods & Qt::ShiftModifier);
         event->accept();
         return;
     }

@@ -93,9 +93,20 @@ public:
     // The insertion row that a row drag shows, or nothing outside one.
     std::optional<int> drop_row() const { return _drop_row; }
 
+    // The blank row below the last record comes into view with it.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     // Hands an open cell editor's text to the model and closes it; the current
     // cell stays. Does nothing while that editor is already being handed in.
     void commit_editor();
+
+    // Columns without a width of the user's own: (view column, default width).
+    // At every resize they take their defaults, cut in proportion where the
+    // viewport is too narrow to show every column with the stretching last one
+    // at least last_min wide, until a column is resized by hand.
+    void fit_columns(const std::vector<std::pair<int, int>>& columns, int last_min);
+    // The view is setting widths itself (no one's choice to remember).
+    bool fitting_columns() const { return _fitting; }
 
 signals:
     void files_dropped(int row, const QStringList& paths);
@@ -105,6 +116,11 @@ signals:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // Tab runs along a row and on to the next row's first data column, never
+    // into the number column; Shift+Tab the other way.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -142,9 +158,21 @@ private:
     void _repaint_band(const Band& band);
     // Tab and Shift+Tab from one line of a stacked cell go on in the same line.
     void _carry_edit_line(QWidget* editor, CursorAction action);
+    // The nearest row shown above (delta -1) or below (+1), or nothing.
+    std::optional<int> _shown_row(int row, int delta) const;
+    // Enter: the same column one row down (up: one row up).
+    void _step_row(bool up);
+    void _fit_columns();
 
     QPersistentModelIndex _editing;
     bool _committing = false;
+    // The editor whose Enter is being handed in, and its direction.
+    QWidget* _enter_editor = nullptr;
+    bool _enter_up = false;
+    bool _input_refused = false;
+    std::vector<std::pair<int, int>> _fit;
+    int _fit_last_min = 0;
+    bool _fitting = false;
     std::vector<int> _drag_rows;
     std::optional<int> _drop_row;
     Qt::MouseButton _press_button = Qt::NoButton;

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -192,18 +193,7 @@ bool RowCommands::copy_rows()
     const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty())
         return false;
-    QStringList lines;
-    QStringList titles;
-    for (const ViewColumn& c : COLUMNS)
-        titles << QString::fromUtf8(c.title);
-    lines << titles.join(QLatin1Char('\t'));
-    for (int row : rows) {
-        QStringList cells;
-        for (int c = 0; c < int(COLUMNS.size()); ++c)
-            cells << m_model.data(m_model.index(row, view_col(c)), Qt::DisplayRole).toString();
-        lines << cells.join(QLatin1Char('\t'));
-    }
-    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    QApplication::clipboard()->setText(m_model.rows_text(rows));
     return true;
 }
 
@@ -215,7 +205,8 @@ std::vector<int> RowCommands::_menu_rows(int row)
     const std::vector<int> selected = m_table.selected_rows();
     if (selected.size() > 1 && std::find(selected.begin(), selected.end(), row) != selected.end())
         return selected;
-    if (selected != std::vector<int> { row })
+    // A right press selects only the number cell; the menu acts on the whole row.
+    if (selected != std::vector<int> { row } || !m_table.selectionModel()->isRowSelected(row))
         m_table.select_row(row);
     return { row };
 }

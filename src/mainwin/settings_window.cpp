@@ -32,6 +32,12 @@ constexpr const char* TITLE_PWD_FAIL = "改不了";
 constexpr const char* GREY = "color: gray;";
 constexpr const char* STATE_ON_STYLE = "color: #2e7d32;";
 
+// The name of the account's own attachment folder, as the user sees it beside the program.
+QString root_folder()
+{
+    return QFileInfo(storage::root()).fileName();
+}
+
 SelectableLabel* grey_label(const QString& text, QWidget* parent, bool wrap = false)
 {
     auto* label = new SelectableLabel(text, parent);
@@ -169,8 +175,8 @@ SettingsDialog::SettingsDialog(const WindowContext& context)
 
     const QString sep(IDEOGRAPHIC_SPACE);
     auto* where = grey_label(QStringLiteral("当前账号：") + m_session.name + sep + QStringLiteral("这本账：")
-                                 + storage::ledger_name() + sep + QStringLiteral("资料夹：")
-                                 + QFileInfo(storage::root()).fileName() + sep + QStringLiteral("版本：")
+                                 + storage::ledger_name() + sep + QStringLiteral("资料夹：") + root_folder()
+                                 + sep + QStringLiteral("版本：")
                                  + QString::fromLatin1(APP_VERSION),
                              this, true);
     where->setObjectName(QStringLiteral("where"));
@@ -228,9 +234,11 @@ QWidget* SettingsDialog::_build_account_group()
     grid->addWidget(subs, 1, 2);
 
     grid->addWidget(new SelectableLabel(QStringLiteral("恢复数据"), group), 2, 0);
-    grid->addWidget(grey_label(QStringLiteral("拿自己那份「账号-资料/」里的 记录信息.txt 补回记录、页面、行序、颜色"), group,
-                               true),
-                    2, 1);
+    auto* restore_hint = grey_label(QStringLiteral("拿自己那份「") + root_folder()
+                                        + QStringLiteral("」里的 记录信息.txt 补回记录、页面、行序、颜色"),
+                                    group, true);
+    restore_hint->setObjectName(QStringLiteral("restore_hint"));
+    grid->addWidget(restore_hint, 2, 1);
     auto* restore = add_button(QStringLiteral("恢复数据"),
                                QStringLiteral("这本账的记录与页面被清了、库文件坏了的时候，拿资料夹里的「记录信息.txt」把它重建一遍"));
     grid->addWidget(restore, 2, 2);
@@ -282,8 +290,9 @@ QWidget* SettingsDialog::_build_lan_group()
     m_hint->setObjectName(QStringLiteral("lan_hint"));
     // Wrapped lines get their height only outside the form.
     column->addWidget(m_hint);
-    column->addWidget(grey_label(QStringLiteral("第一次开启时 Windows 会弹防火墙提示，必须点「允许访问」，否则子账号连不上。"),
-                                 group, true));
+    auto* firewall = grey_label(QStringLiteral("如果这台电脑开着防火墙，要放行这个端口，否则子账号连不上。"), group, true);
+    firewall->setObjectName(QStringLiteral("firewall_tip"));
+    column->addWidget(firewall);
 
     connect(m_address, &QComboBox::currentIndexChanged, this, [this] {
         _save_lan_prefs();

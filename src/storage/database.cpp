@@ -276,9 +276,9 @@ void bind_value(SQLite::Statement& statement, int index, const Value& value)
 
 Value stored_field(int index, const Value& value)
 {
-    if (index == COL_REMARK || index == COL_ATTACHMENT || !value.is_text())
+    if (index == COL_ATTACHMENT || !value.is_text())
         return value;
-    return Value(one_line(value.as_text()));
+    return Value(field_text(value.as_text(), index == COL_REMARK));
 }
 
 std::recursive_mutex& storage_mutex()

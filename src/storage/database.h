@@ -141,8 +141,8 @@ inline int column_index(std::string_view key) { return field_index(key); }
 inline int column_index(const QString& key) { return column_index(std::string_view(key.toStdString())); }
 // Whether COLUMNS[i] holds money.
 inline bool is_money_column(int index) { return index >= 0 && index < FIELD_COUNT && COLUMNS[size_t(index)].money; }
-// The form in which a value of COLUMNS[i] is stored: only the remark keeps its
-// line breaks; in a text of every other field each one becomes a space. The
+// The form in which a value of COLUMNS[i] is stored: a tab becomes a space in
+// every field, and so does a line break in every field but the remark. The
 // attachment list is stored as it is (its notes are JSON strings).
 Value stored_field(int index, const Value& value);
 

@@ -13,10 +13,10 @@ namespace {
 
 const char* const BAD_COLOR_TEXT = "颜色只能是 # 加六位十六进制数字";
 
-// A line's texts are one-line fields: a line break becomes a space.
+// A line's texts are one-line fields: a tab or a line break becomes a space.
 Value text_field(const Value& v)
 {
-    return Value(one_line(v.to_text()).trimmed());
+    return Value(field_text(v.to_text(), false).trimmed());
 }
 
 Value blank_to_null(const Value& v)

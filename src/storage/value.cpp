@@ -225,6 +225,13 @@ QString one_line(const QString& text)
     return out;
 }
 
+QString field_text(const QString& text, bool keeps_lines)
+{
+    QString out = keeps_lines ? text : one_line(text);
+    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return out;
+}
+
 QString local_time_text(const char* format)
 {
     return QDateTime::currentDateTime().toString(QString::fromLatin1(format));

@@ -84,6 +84,11 @@ int code_points(const QString& text);
 // feed, NEL, the Unicode line and paragraph separators) becomes one space.
 QString one_line(const QString& text);
 
+// A field's text as it is stored: a tab becomes a space, and so does every line
+// break unless the field keeps its lines, so that no value can shift a column
+// of a tab-separated copy or a line of the snapshot.
+QString field_text(const QString& text, bool keeps_lines);
+
 // Local time texts of the formats the ledger uses.
 inline constexpr const char* TIME_STAMP = "yyyyMMddHHmmss"; // file name stamps
 inline constexpr const char* TIME_BACKUP = "yyyyMMdd-HHmmss"; // backup copy names

@@ -964,6 +964,10 @@ void TestLoginDialog::sub_account_login_failures_are_shown()
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("请填主账号电脑的地址，例如 192.168.1.5:8765"));
     QCOMPARE(catcher.boxes[1].title, QStringLiteral("连不上主账号"));
     QVERIFY2(catcher.boxes[1].text.contains(QStringLiteral("127.0.0.1:8765")), qPrintable(catcher.boxes[1].text));
+    // What to check on the master's computer is what holds on this system.
+    QVERIFY2(catcher.boxes[1].text.contains(QStringLiteral("3. 如果这台电脑开着防火墙，要放行这个端口，否则子账号连不上。")),
+             qPrintable(catcher.boxes[1].text));
+    QVERIFY(!catcher.boxes[1].text.contains(QStringLiteral("Windows")));
     QVERIFY(!d->session());
     QCOMPARE(name_box(*d)->currentText(), QStringLiteral("zhang"));
     QCOMPARE(edit(*d, "password")->text(), QStringLiteral("1234"));

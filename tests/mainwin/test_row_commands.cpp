@@ -1,4 +1,5 @@
 #include "support_main.h"
+#include "../storage/support_sql.h"
 
 #include "mainwin/columns.h"
 #include "mainwin/row_commands.h"
@@ -109,6 +110,44 @@ QPoint line_point(QTableView* view, int row, int column, int line, int count)
     return QPoint(r.center().x(), r.top() + r.height() * (2 * line + 1) / (2 * count));
 }
 
+// Tab-separated text read the way a spreadsheet reads it: a cell that starts
+// with a quote runs to the closing quote, tabs and line breaks included, and ""
+// inside it stands for one quote.
+QList<QStringList> read_as_spreadsheet(const QString& text)
+{
+    QList<QStringList> rows { {} };
+    QString cell;
+    bool quoted = false;
+    bool at_start = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                cell += c;
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == u'"' && at_start) {
+            quoted = true;
+            at_start = false;
+        } else if (c == u'\t' || c == u'\n') {
+            rows.back() << cell;
+            cell.clear();
+            at_start = true;
+            if (c == u'\n')
+                rows << QStringList();
+        } else {
+            cell += c;
+            at_start = false;
+        }
+    }
+    rows.back() << cell;
+    return rows;
+}
+
 QString date_of(qint64 rid)
 {
     for (const auto& r : storage::fetch_all())
@@ -124,6 +163,8 @@ class TestRowCommands : public QObject {
 
 private slots:
     void copy_puts_header_and_rows_on_clipboard();
+    void copied_rows_read_back_cell_for_cell();
+    void number_menu_highlights_the_row_it_acts_on();
     void delete_question_data();
     void delete_question();
     void delete_key_needs_del_row();
@@ -166,6 +207,66 @@ void TestRowCommands::copy_puts_header_and_rows_on_clipboard()
     r.table->selectionModel()->clearSelection();
     QVERIFY(!r.rows->copy_rows());
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("留着"));
+}
+
+// A remark's line breaks, a tab an older ledger still holds and a quote used
+// to split or shift the cells of the copy.
+void TestRowCommands::copied_rows_read_back_cell_for_cell()
+{
+    Folder folder;
+    add_record(first_sheet(), { { "customer", "他说\"好\"" }, { "remark", "第一行\n第二行" } });
+    const qint64 old = add_record(first_sheet(), { { "customer", "\"旧\"账" }, { "car_owner", "王" } });
+    {
+        SQLite::Database db = storage::get_conn();
+        SQLite::Statement st(db, "UPDATE records SET plate_no = '沪B 678' || char(9) || '9', remark = char(9) WHERE id = ?");
+        st.bind(1, int64_t(old));
+        st.exec();
+    }
+    Rows r;
+    r.table->select_rows({ 0, 1 }, 0);
+    QVERIFY(r.rows->copy_rows());
+    const QList<QStringList> read = read_as_spreadsheet(QApplication::clipboard()->text());
+    QCOMPARE(read.size(), 3);
+    QCOMPARE(read[0].size(), int(mainwin::COLUMNS.size()));
+    for (int row = 0; row < 2; ++row) {
+        QStringList shown;
+        for (int c = 0; c < int(mainwin::COLUMNS.size()); ++c)
+            shown << r.model->data(r.model->index(row, mainwin::view_col(c))).toString();
+        QCOMPARE(read[row + 1], shown);
+    }
+    QCOMPARE(read[2][mainwin::COL_PLATE], QStringLiteral("沪B 678\t9"));
+    QCOMPARE(read[1][mainwin::COL_REMARK], QStringLiteral("第一行\n第二行"));
+}
+
+// A right-click on the number cell of a row that was not selected used to
+// highlight only that cell.
+void TestRowCommands::number_menu_highlights_the_row_it_acts_on()
+{
+    Folder folder;
+    add_records(first_sheet(), 3);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    p.table->select_rows({ 0 }, 0);
+    QWidget* vp = p.table->viewport();
+    const QPoint pos = cell_center(p.table, 2, mainwin::NUM_COL);
+    QTest::mousePress(vp, Qt::RightButton, {}, pos);
+    int whole_rows = 0;
+    int cells = 0;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            for (int row = 0; row < 3; ++row)
+                whole_rows += p.table->selectionModel()->isRowSelected(row) ? 1 << row : 0;
+            cells = int(p.table->selectionModel()->selectedIndexes().size());
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, vp->mapToGlobal(pos));
+    QApplication::sendEvent(vp, &event);
+    QTest::mouseRelease(vp, Qt::RightButton, {}, pos);
+    QCOMPARE(whole_rows, 1 << 2);
+    QCOMPARE(cells, mainwin::VIEW_COLUMN_COUNT);
 }
 
 void TestRowCommands::delete_question_data()

@@ -100,6 +100,7 @@ private slots:
     void all_ports_taken_leaves_the_service_stopped();
     void foreign_bind_address_selects_every_interface_without_saving();
     void hint_line_follows_the_address();
+    void tips_say_what_holds_on_this_computer();
     void automatic_start_follows_its_settings();
     void automatic_start_replaces_a_foreign_address();
     void sub_summary_follows_the_sub_accounts_window();
@@ -338,6 +339,18 @@ void TestSettingsWindow::hint_line_follows_the_address()
     const QString hint_host = mainwin::lan_hint_addr(QString());
     const bool only_loopback = mainwin::local_ipv4_list() == QStringList { QStringLiteral("127.0.0.1") };
     QCOMPARE(hint_host.startsWith(QStringLiteral("127.")), only_loopback);
+}
+
+// The firewall tip named a Windows prompt that does not exist here, and the
+// restore hint a placeholder in place of the account's folder.
+void TestSettingsWindow::tips_say_what_holds_on_this_computer()
+{
+    Account account;
+    SettingsDialog w(account.context());
+    QCOMPARE(label_text(w, "firewall_tip"), QStringLiteral("如果这台电脑开着防火墙，要放行这个端口，否则子账号连不上。"));
+    QCOMPARE(label_text(w, "restore_hint"), QStringLiteral("拿自己那份「老王-资料」里的 记录信息.txt 补回记录、页面、行序、颜色"));
+    for (const QLabel* label : w.findChildren<QLabel*>())
+        QVERIFY2(!label->text().contains(QStringLiteral("Windows")), qPrintable(label->text()));
 }
 
 void TestSettingsWindow::automatic_start_follows_its_settings()

@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -202,6 +203,58 @@ private slots:
         QCOMPARE(catcher.boxes.front().icon, warn ? QMessageBox::Warning : QMessageBox::Information);
         QVERIFY(catcher.boxes.front().flags & Qt::TextSelectableByMouse);
         QCOMPARE(catcher.boxes.front().text, text);
+    }
+
+    void message_boxes_take_the_application_font_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("info") << "info";
+        QTest::newRow("warn") << "warn";
+        QTest::newRow("confirm") << "confirm";
+        QTest::newRow("warning built to show later") << "later";
+    }
+    // A desktop that gives message boxes a font of their own made them look
+    // smaller than the windows beside them.
+    void message_boxes_take_the_application_font()
+    {
+        QFETCH(QString, kind);
+        const QFont app_font = QApplication::font();
+        QFont windows = app_font;
+        windows.setPointSize(13);
+        QApplication::setFont(windows);
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 7), "QMessageBox");
+        QStringList fonts;
+        const auto look = [&fonts](QMessageBox* box) {
+            for (const QWidget* w : box->findChildren<QWidget*>())
+                if (qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w))
+                    fonts << QFontInfo(w->font()).family() + QString::number(w->font().pointSize());
+        };
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                look(box);
+                box->reject();
+            }
+        });
+        poll.start();
+        if (kind == QStringLiteral("info"))
+            msg_info(nullptr, QStringLiteral("标题"), QStringLiteral("正文"));
+        else if (kind == QStringLiteral("warn"))
+            msg_warn(nullptr, QStringLiteral("标题"), QStringLiteral("正文"));
+        else if (kind == QStringLiteral("confirm"))
+            msg_confirm(nullptr, QStringLiteral("标题"), QStringLiteral("正文"), QStringLiteral("好"));
+        else {
+            const std::unique_ptr<QMessageBox> box(make_warn_box(nullptr, QStringLiteral("标题"), QStringLiteral("正文")));
+            box->show();
+            QCoreApplication::processEvents();
+            look(box.get());
+        }
+        QApplication::setFont(app_font); // drops the class font as well
+        QVERIFY(!fonts.isEmpty());
+        const QString expected = QFontInfo(windows).family() + QStringLiteral("13");
+        for (const QString& f : fonts)
+            QCOMPARE(f, expected);
     }
 
     void msg_confirm_is_true_only_for_its_yes_button_data()

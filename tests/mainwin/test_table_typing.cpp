@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDirIterator>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -24,8 +25,8 @@ using storage::Value;
 namespace {
 
 // Key clicks to the focus widget; "\t" is Tab, "\b" Shift+Tab, "\n" Return,
-// anything else is typed character by character (Chinese as its text, the way
-// an input method hands it over).
+// "⇧\n" Shift+Return, anything else is typed character by character (Chinese
+// as its text, the way an input method hands it over).
 void keys(const QStringList& script)
 {
     for (const QString& step : script) {
@@ -35,8 +36,8 @@ void keys(const QStringList& script)
             QTest::keyClick(w, Qt::Key_Tab);
         } else if (step == QStringLiteral("\b")) {
             QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
-        } else if (step == QStringLiteral("\n")) {
-            QTest::keyClick(w, Qt::Key_Return);
+        } else if (step == QStringLiteral("\n") || step == QStringLiteral("⇧\n")) {
+            QTest::keyClick(w, Qt::Key_Return, step.size() > 1 ? Qt::ShiftModifier : Qt::NoModifier);
             // The editor hands its text in from the event loop after Return.
             QCoreApplication::processEvents();
         } else {
@@ -64,6 +65,22 @@ int record_folders()
     while (months.hasNext())
         n += int(QDir(months.next()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
     return n;
+}
+
+// The COLUMNS index of a column title.
+int col_of(const QString& title)
+{
+    for (int i = 0; i < int(mainwin::COLUMNS.size()); ++i)
+        if (QString::fromUtf8(mainwin::COLUMNS[size_t(i)].title) == title)
+            return i;
+    return -1;
+}
+
+// Whether the whole cell lies inside the table's viewport.
+bool cell_in_sight(QTableView* view, int row, int column)
+{
+    const QRect r = view->visualRect(view->model()->index(row, column));
+    return r.isValid() && view->viewport()->rect().contains(r);
 }
 
 struct Window {
@@ -134,6 +151,14 @@ private slots:
     void open_editor_is_stored_before_the_table_changes();
     void pasted_line_break_is_stored_as_a_space_data();
     void pasted_line_break_is_stored_as_a_space();
+    void keys_walk_the_table_data();
+    void keys_walk_the_table();
+    void enter_meets_stacked_lines_data();
+    void enter_meets_stacked_lines();
+    void blank_row_comes_into_sight_after_an_add_data();
+    void blank_row_comes_into_sight_after_an_add();
+    void unsized_columns_fit_the_window_data();
+    void unsized_columns_fit_the_window();
 };
 
 void TestTableTyping::typing_across_the_blank_row_makes_one_record_data()
@@ -178,8 +203,10 @@ void TestTableTyping::typing_across_the_blank_row_makes_one_record()
     QCOMPARE(t.stored(id, mainwin::COL_OWNER), customer_owner_plate[1]);
     QCOMPARE(t.stored(id, mainwin::COL_PLATE), customer_owner_plate[2]);
     QCOMPARE(t.stored(id, mainwin::COL_DATE), dated ? QDate::currentDate().toString(QStringLiteral("yyyy-M-d")) : QString());
-    QCOMPARE(t.table->currentIndex().row(), records);
+    // Enter has moved on to the new blank row, shown on the record's page.
+    QCOMPARE(t.table->currentIndex().row(), records + 1);
     QVERIFY(!t.table->isRowHidden(records));
+    QVERIFY(!t.table->isRowHidden(records + 1));
 }
 
 void TestTableTyping::tab_keeps_the_order_line_data()
@@ -314,6 +341,9 @@ void TestTableTyping::pasted_line_break_is_stored_as_a_space_data()
     QTest::newRow("channel, CR and a separator") << mainwin::COL_CHANNEL << "甲\r乙\u2028丙" << "甲 乙 丙";
     QTest::newRow("line breaks at the ends go") << mainwin::COL_OWNER << "\n李四\n" << "李四";
     QTest::newRow("remark keeps its lines") << mainwin::COL_REMARK << "第一行\n第二行" << "第一行\n第二行";
+    QTest::newRow("plate, tab") << mainwin::COL_PLATE << "沪B 678\t9" << "沪B 678 9";
+    QTest::newRow("remark, tab beside a line break") << mainwin::COL_REMARK << "第一行\t甲\n第二行" << "第一行 甲\n第二行";
+    QTest::newRow("channel, tab") << mainwin::COL_CHANNEL << "平安\t渠道" << "平安 渠道";
 }
 
 // A pasted line break in a one-line field used to be stored, and the
@@ -334,6 +364,213 @@ void TestTableTyping::pasted_line_break_is_stored_as_a_space()
     // Into the blank row: one record, on one line.
     QVERIFY(t.model->setData(t.model->index(1, view_col(col)), pasted));
     QCOMPARE(t.stored(t.model->record_id(1), col), kept);
+}
+
+void TestTableTyping::keys_walk_the_table_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("start_row");
+    QTest::addColumn<QString>("start_col");
+    QTest::addColumn<QStringList>("script");
+    // "row title text": what the ledger holds afterwards.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<int>("records_after");
+    QTest::addColumn<int>("end_row");
+    QTest::addColumn<QString>("end_col");
+    QTest::newRow("Enter stores and moves down")
+        << 2 << 0 << "客户" << QStringList { "甲", "\n", "乙", "\n" } << QStringList { "0 客户 甲", "1 客户 乙" } << 2 << 2
+        << "客户";
+    QTest::newRow("Enter with no editor open") << 2 << 0 << "车主" << QStringList { "\n", "丙", "\n" }
+                                               << QStringList { "0 车主 ", "1 车主 丙" } << 2 << 2 << "车主";
+    QTest::newRow("Enter across the blank row") << 0 << 0 << "客户" << QStringList { "aa", "\n", "bb", "\n" }
+                                                << QStringList { "0 客户 aa", "1 客户 bb" } << 2 << 2 << "客户";
+    QTest::newRow("Shift+Enter moves up") << 3 << 2 << "车主" << QStringList { "下", "⇧\n", "上", "⇧\n" }
+                                          << QStringList { "2 车主 下", "1 车主 上" } << 3 << 0 << "车主";
+    QTest::newRow("Shift+Enter with no editor open") << 2 << 1 << "车型" << QStringList { "⇧\n", "轿车", "\n" }
+                                                     << QStringList { "0 车型 轿车", "1 车型 " } << 2 << 1 << "车型";
+    QTest::newRow("Tab from 备注 to the next row's 日期")
+        << 2 << 0 << "备注" << QStringList { "说明", "\t", "2026-3-4", "\t" }
+        << QStringList { "0 备注 说明", "1 日期 2026-3-4" } << 2 << 1 << "客户";
+    QTest::newRow("Tab from the last 备注 onto the blank row")
+        << 1 << 0 << "备注" << QStringList { "\t", "2026-3-4", "\t", "孙浩", "\n" }
+        << QStringList { "1 日期 2026-3-4", "1 客户 孙浩" } << 2 << 2 << "客户";
+    QTest::newRow("Shift+Tab from 日期 to the row above's 备注")
+        << 2 << 1 << "客户" << QStringList { "新", "\b", "\b", "末尾", "\n" }
+        << QStringList { "1 客户 新", "0 备注 末尾", "1 日期 " } << 2 << 1 << "备注";
+}
+
+// Enter used to store and stay, so the next typing replaced what was just
+// typed; Tab from 备注 went on to the number column, where typing went nowhere.
+void TestTableTyping::keys_walk_the_table()
+{
+    QFETCH(int, records);
+    QFETCH(int, start_row);
+    QFETCH(QString, start_col);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, stored);
+    QFETCH(int, records_after);
+    QFETCH(int, end_row);
+    QFETCH(QString, end_col);
+    Window t;
+    add_records(t.sheet, records);
+    t.open();
+    BoxCatcher boxes;
+    t.click(start_row, col_of(start_col));
+    keys(script);
+
+    QCOMPARE(boxes.titles(), QStringList());
+    QCOMPARE(t.model->record_count(), records_after);
+    QCOMPARE(int(storage::fetch_all(t.sheet).size()), records_after);
+    for (const QString& expect : stored) {
+        const QStringList parts = expect.split(QLatin1Char(' '));
+        const int row = parts[0].toInt();
+        QCOMPARE(t.stored(t.model->record_id(row), col_of(parts[1])), parts.mid(2).join(QLatin1Char(' ')));
+    }
+    QCOMPARE(t.table->currentIndex().row(), end_row);
+    QCOMPARE(t.table->currentIndex().column(), view_col(col_of(end_col)));
+    QVERIFY(cell_in_sight(t.table, end_row, view_col(col_of(end_col))));
+}
+
+void TestTableTyping::enter_meets_stacked_lines_data()
+{
+    QTest::addColumn<int>("start_row");
+    QTest::addColumn<int>("start_line"); // -1: a click, else a double click on that line
+    QTest::addColumn<QStringList>("script");
+    // 渠道 of the plain row above, of lines 1 to 3 of the stacked row, of the plain row below.
+    QTest::addColumn<QStringList>("channels");
+    QTest::addColumn<int>("end_row");
+    QTest::newRow("Enter down into the stack takes its first line")
+        << 0 << -1 << QStringList { "新", "\n", "首", "\n" } << QStringList { "新", "首", "渠道1", "渠道2", "下面" } << 2;
+    QTest::newRow("Shift+Enter up into the stack takes its last line")
+        << 2 << -1 << QStringList { "⇧\n", "末", "\n" } << QStringList { "上面", "渠道0", "渠道1", "末", "下面" } << 2;
+    QTest::newRow("Enter in a line's editor stores that line and moves on")
+        << 1 << 1 << QStringList { "改", "\n", "下", "\n" } << QStringList { "上面", "渠道0", "改", "渠道2", "下" } << 3;
+}
+
+void TestTableTyping::enter_meets_stacked_lines()
+{
+    QFETCH(int, start_row);
+    QFETCH(int, start_line);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, channels);
+    QFETCH(int, end_row);
+    Window t;
+    const qint64 above = add_record(t.sheet, { { "channel", "上面" } });
+    const qint64 stacked = add_record(t.sheet, { { "customer", "多条" } });
+    const qint64 below = add_record(t.sheet, { { "channel", "下面" } });
+    std::vector<storage::OrderLine> lines;
+    for (int n = 0; n < 3; ++n) {
+        storage::OrderLine l;
+        l[0] = QStringLiteral("渠道%1").arg(n);
+        l[2] = 100.0 * (n + 1);
+        l[3] = 10.0 * (n + 1);
+        lines.push_back(l);
+    }
+    storage::set_lines(stacked, lines);
+    t.open();
+    if (start_line < 0) {
+        t.click(start_row, mainwin::COL_CHANNEL);
+    } else {
+        t.double_click(t.at_line(start_row, mainwin::COL_CHANNEL, start_line));
+        QLineEdit* editor = open_editor();
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    }
+    keys(script);
+
+    QStringList now { t.stored(above, mainwin::COL_CHANNEL) };
+    for (const auto& line : storage::fetch_lines_of(stacked))
+        now << line[0].to_text();
+    now << t.stored(below, mainwin::COL_CHANNEL);
+    QCOMPARE(now, channels);
+    QCOMPARE(t.table->currentIndex().row(), end_row);
+    QCOMPARE(t.table->currentIndex().column(), view_col(mainwin::COL_CHANNEL));
+}
+
+void TestTableTyping::blank_row_comes_into_sight_after_an_add_data()
+{
+    QTest::addColumn<QStringList>("script"); // empty: the button "新增记录"
+    QTest::newRow("新增记录") << QStringList {};
+    QTest::newRow("typed into the blank row, Tab") << QStringList { "孙浩", "\t" };
+    QTest::newRow("typed into the blank row, Enter") << QStringList { "孙浩", "\n" };
+}
+
+// The table scrolled to the new record only, leaving a sliver of the blank
+// row below it.
+void TestTableTyping::blank_row_comes_into_sight_after_an_add()
+{
+    QFETCH(QStringList, script);
+    Window t;
+    add_records(t.sheet, 40);
+    t.open();
+    const int added = 40;
+    if (script.isEmpty()) {
+        QTest::mouseClick(Parts(*t.w).button(QStringLiteral("新增记录")), Qt::LeftButton);
+        QVERIFY(open_editor());
+    } else {
+        t.click(added, mainwin::COL_CUSTOMER);
+        keys(script);
+    }
+    QCOMPARE(t.model->record_count(), 41);
+    QCoreApplication::processEvents();
+    const int column = t.table->currentIndex().column();
+    QVERIFY(cell_in_sight(t.table, added, column));
+    QVERIFY(cell_in_sight(t.table, added + 1, column));
+}
+
+void TestTableTyping::unsized_columns_fit_the_window_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("kept"); // a column the user sized before, "" for none
+    QTest::addColumn<int>("kept_width");
+    QTest::newRow("1366 wide, nothing remembered") << 1366 << "" << 0;
+    QTest::newRow("1366 wide, 客户 remembered") << 1366 << "customer" << 260;
+    QTest::newRow("1920 wide, nothing remembered") << 1920 << "" << 0;
+}
+
+// At 1366 pixels the default widths passed the window and 备注, the column
+// that stretches, was cut off.
+void TestTableTyping::unsized_columns_fit_the_window()
+{
+    QFETCH(int, width);
+    QFETCH(QString, kept);
+    QFETCH(int, kept_width);
+    Window t;
+    add_records(t.sheet, 3);
+    QSettings& settings = mainwin::get_settings();
+    if (!kept.isEmpty())
+        settings.setValue(QStringLiteral("列宽/") + kept, QString::number(kept_width));
+    t.open();
+    t.w->resize(width, 700);
+    QCoreApplication::processEvents();
+
+    QHeaderView* header = t.table->horizontalHeader();
+    const int room = t.table->viewport()->width();
+    for (int section = 0; section < header->count(); ++section) {
+        QVERIFY2(header->sectionViewportPosition(section) >= 0, qPrintable(QString::number(section)));
+        QVERIFY2(header->sectionViewportPosition(section) + header->sectionSize(section) <= room,
+                 qPrintable(QString::number(section)));
+    }
+    const int remark = view_col(mainwin::COL_REMARK);
+    QVERIFY(header->sectionSize(remark) >= mainwin::COLUMNS[size_t(mainwin::COL_REMARK)].width);
+    for (int i = 0; i < mainwin::COL_REMARK; ++i) {
+        const auto& c = mainwin::COLUMNS[size_t(i)];
+        if (QString::fromLatin1(c.key) == kept)
+            QCOMPARE(header->sectionSize(view_col(i)), kept_width);
+        else if (width >= 1920)
+            QCOMPARE(header->sectionSize(view_col(i)), c.width);
+    }
+    // Fitted widths are nobody's choice: nothing new is remembered.
+    settings.beginGroup(QStringLiteral("列宽"));
+    QCOMPARE(settings.childKeys(), kept.isEmpty() ? QStringList() : QStringList { kept });
+    settings.endGroup();
+
+    // A column sized by hand is remembered and stays when the window changes.
+    header->resizeSection(view_col(mainwin::COL_PLATE), 150);
+    QCOMPARE(settings.value(QStringLiteral("列宽/plate_no")).toString(), QStringLiteral("150"));
+    t.w->resize(width - 200, 700);
+    QCoreApplication::processEvents();
+    QCOMPARE(header->sectionSize(view_col(mainwin::COL_PLATE)), 150);
 }
 
 QTEST_MAIN(TestTableTyping)

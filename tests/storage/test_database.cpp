@@ -820,17 +820,24 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("LF") << QStringLiteral("孙浩\n浙A12345") << QStringLiteral("孙浩 浙A12345");
-        QTest::newRow("CR LF is one break") << QStringLiteral("孙浩\r\n浙A12345") << QStringLiteral("孙浩 浙A12345");
-        QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a b");
-        QTest::newRow("two breaks") << QStringLiteral("a\n\nb") << QStringLiteral("a  b");
-        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
-        QTest::newRow("tab stays") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+        QTest::addColumn<QString>("remark");
+        QTest::newRow("LF") << QStringLiteral("孙浩\n浙A12345") << QStringLiteral("孙浩 浙A12345")
+                            << QStringLiteral("孙浩\n浙A12345");
+        QTest::newRow("CR LF is one break") << QStringLiteral("孙浩\r\n浙A12345") << QStringLiteral("孙浩 浙A12345")
+                                            << QStringLiteral("孙浩\r\n浙A12345");
+        QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a b") << QStringLiteral("a\rb");
+        QTest::newRow("two breaks") << QStringLiteral("a\n\nb") << QStringLiteral("a  b") << QStringLiteral("a\n\nb");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c")
+                                        << QStringLiteral("a\u2028b\u2029c");
+        // A tab would shift the columns of a tab-separated copy, the remark's too.
+        QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a b") << QStringLiteral("a b");
+        QTest::newRow("tab and a break") << QStringLiteral("a\tb\nc") << QStringLiteral("a b c") << QStringLiteral("a b\nc");
     }
     void line_breaks_become_spaces_outside_the_remark()
     {
         QFETCH(QString, typed);
         QFETCH(QString, stored);
+        QFETCH(QString, remark);
         init_db();
         std::vector<Value> values(FIELD_COUNT, Value(typed));
         values[7] = values[8] = values[9] = values[10] = Value(); // money stays empty
@@ -842,12 +849,12 @@ private slots:
             if (i == 7 || i == 8 || i == 10 || i == 11)
                 continue;
             const QString key = QString::fromLatin1(COLUMNS[size_t(i)].key);
-            QCOMPARE(row[size_t(field_pos(i))], Value(key == u"remark" ? typed : stored));
+            QCOMPARE(row[size_t(field_pos(i))], Value(key == u"remark" ? remark : stored));
         }
         update_row(id, "customer", Value(typed));
         update_row(id, "remark", Value(typed));
         QCOMPARE(fetch_row(id)->at(field_pos(1)), Value(stored));
-        QCOMPARE(fetch_row(id)->at(field_pos(12)), Value(typed));
+        QCOMPARE(fetch_row(id)->at(field_pos(12)), Value(remark));
     }
 
     void attach_dirs_set_and_cleared()

@@ -1,4 +1,5 @@
 #include "storage/info_file.h"
+#include "storage/store.h"
 
 #include "support_ledger.h"
 
@@ -106,6 +107,8 @@ private slots:
     void remark_survives_write_and_read();
     void remark_of_cut_file_stops_at_next_label();
     void one_line_fields_stay_on_their_line();
+    void tab_is_stored_as_a_space_on_every_road_data();
+    void tab_is_stored_as_a_space_on_every_road();
     void separator_inside_a_line_value_survives_data();
     void separator_inside_a_line_value_survives();
 
@@ -937,6 +940,76 @@ void TestInfoFile::one_line_fields_stay_on_their_line()
     });
     QVERIFY(by_hand != restored.end());
     QCOMPARE((*by_hand)[size_t(field_pos(1))], Value("孙 浩"));
+}
+
+void TestInfoFile::tab_is_stored_as_a_space_on_every_road_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("new record, plate") << "insert" << "plate_no" << "沪B 678\t9" << "沪B 678 9";
+    QTest::newRow("new record, remark keeps its line break") << "insert" << "remark" << "甲\t乙\n丙" << "甲 乙\n丙";
+    QTest::newRow("edit, plate") << "update" << "plate_no" << "沪B 678\t9" << "沪B 678 9";
+    QTest::newRow("edit, vehicle, tabs at both ends") << "update" << "vehicle_type" << "\t轿车\t" << " 轿车 ";
+    QTest::newRow("order line, channel") << "lines" << "channel" << "平安\t渠道" << "平安 渠道";
+    QTest::newRow("restore, plate") << "restore" << "plate_no" << "沪B 678\t9" << "沪B 678 9";
+}
+
+// A pasted tab was stored as it was: the folder was named "沪B 678_9" and the
+// snapshot line, like a copied row, held the tab.
+void TestInfoFile::tab_is_stored_as_a_space_on_every_road()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    Ledger ledger;
+    const int col = column_index(key);
+    std::vector<Value> values = fields({ { "customer", "孙浩" } });
+    qint64 rid = 0;
+    if (road == u"insert") {
+        values[size_t(col)] = typed;
+        rid = insert_row_synced(values, ledger.first_sheet()).id;
+    } else if (road == u"update") {
+        rid = insert_row_synced(values, ledger.first_sheet()).id;
+        update_row_synced(rid, key, Value(typed));
+        rename_record_folder(rid, nullptr); // what an edit of a folder field goes on to
+    } else if (road == u"lines") {
+        rid = insert_row_synced(values, ledger.first_sheet()).id;
+        QVERIFY(set_lines_synced(rid, { line_of("", "太保", 1.0, 0.5, Value()), line_of("", "人保", 2.0, 1.0, Value()) }));
+        std::vector<OrderLine> lines = fetch_lines_of(rid);
+        lines[0][0] = typed;
+        QVERIFY(set_lines_synced(rid, lines));
+        QCOMPARE(fetch_lines_of(rid)[0][0], Value(kept));
+    } else {
+        write_bytes(QDir(ledger.own()).filePath("2026-01月/手写/记录信息.txt"),
+                    (QStringLiteral("客户-孙浩\r\n") + QString::fromUtf8(COLUMNS[size_t(col)].label) + u'-' + typed
+                     + QStringLiteral("\r\n"))
+                        .toUtf8());
+        QCOMPARE(restore_from_info().records, 1);
+        rid = fetch_all().front()[ROW_ID_IDX].as_int();
+    }
+    QCOMPARE((*fetch_row(rid))[size_t(field_pos(col))], Value(kept));
+    if (road != u"restore") {
+        QVERIFY(!read_bytes(snapshot_of(rid)).contains('\t'));
+        if (key == u"plate_no")
+            QVERIFY2(fetch_attach_dirs().at(rid).endsWith(QStringLiteral("沪B 678 9")), qPrintable(fetch_attach_dirs().at(rid)));
+    }
+
+    // A tab an older ledger holds stays until the field is written again.
+    const qint64 old = insert_row(fields({ { "customer", "旧" } }), ledger.first_sheet());
+    {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "UPDATE records SET plate_no = 'A' || char(9) || 'B' WHERE id = ?");
+        st.bind(1, int64_t(old));
+        st.exec();
+    }
+    sync_all_info();
+    const QString folder = fetch_attach_dirs().at(old);
+    sync_all_info();
+    QCOMPARE((*fetch_row(old))[size_t(field_pos(column_index(std::string_view("plate_no"))))], Value("A\tB"));
+    QCOMPARE(fetch_attach_dirs().at(old), folder);
 }
 
 void TestInfoFile::separator_inside_a_line_value_survives_data()
