@@ -71,6 +71,15 @@ json with_lines(json result, const std::vector<ocrx::text32>& lines)
     return result;
 }
 
+json with_lines(json result, const std::vector<ocrx::TextLine>& lines)
+{
+    json list = json::array();
+    for (const auto& line : lines)
+        list.push_back(ocrx::to_utf8(line.text));
+    result["lines"] = std::move(list);
+    return result;
+}
+
 } // namespace
 
 extern "C" {

@@ -9,7 +9,8 @@ namespace ocrx {
 // Longer texts are no quote pasted from a chat, and are not read.
 inline constexpr size_t MAX_QUOTE_TEXT = 20000;
 
-// `fields`, `extras`, `company`, `owner`, `plate` (and `lines`) of a result.
+// `fields`, `extras`, `total`, `company`, `owner`, `plate` of a result.
+json read_quote(const std::vector<TextLine>& lines, const Rules& rules);
 json read_quote(const std::vector<text32>& lines, const Rules& rules);
 
 // Whether the lines give any amount.
