@@ -259,8 +259,9 @@ std::vector<Cell> cells_of(const std::vector<Word>& words, double scale)
 }
 
 // Cells whose centres lie within half a text height form one visual row,
-// even when the layout analysis cut a table into columns.
-std::vector<TextLine> rows_of(std::vector<Cell> cells)
+// even when the layout analysis cut a table into columns. Each cell learns
+// its row.
+std::vector<TextLine> rows_of(std::vector<Cell>& cells)
 {
     std::vector<TextLine> rows;
     if (cells.empty())
@@ -268,25 +269,30 @@ std::vector<TextLine> rows_of(std::vector<Cell> cells)
     std::vector<double> heights;
     for (const auto& c : cells)
         heights.push_back(c.height);
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
     const double tolerance = std::max(4.0, heights[heights.size() / 2] / 2);
 
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.y < b.y; });
+    std::vector<size_t> order(cells.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cells[a].y < cells[b].y; });
     size_t start = 0;
-    while (start < cells.size()) {
+    while (start < order.size()) {
         size_t end = start + 1;
-        while (end < cells.size() && cells[end].y - cells[start].y < tolerance)
+        while (end < order.size() && cells[order[end]].y - cells[order[start]].y < tolerance)
             ++end;
-        std::stable_sort(cells.begin() + start, cells.begin() + end,
-                         [](const Cell& a, const Cell& b) { return a.x < b.x; });
+        std::stable_sort(order.begin() + long(start), order.begin() + long(end),
+                         [&](size_t a, size_t b) { return cells[a].x < cells[b].x; });
         TextLine row;
         for (size_t i = start; i < end; ++i) {
+            Cell& cell = cells[order[i]];
+            cell.row = rows.size();
             if (!row.text.empty()) {
                 row.text.push_back(U' ');
-                row.x.push_back((row.x.back() + cells[i].xs.front()) / 2);
+                row.x.push_back((row.x.back() + cell.xs.front()) / 2);
             }
-            row.text += cells[i].text;
-            row.x.insert(row.x.end(), cells[i].xs.begin(), cells[i].xs.end());
+            row.text += cell.text;
+            row.x.insert(row.x.end(), cell.xs.begin(), cell.xs.end());
         }
         row.text = normalise(row.text, row.x);
         rows.push_back(std::move(row));

@@ -22,6 +22,7 @@ struct Cell {
     double x = 0; // left edge
     double height = 0;
     std::vector<float> xs; // the horizontal centre of each character
+    size_t row = 0; // the visual row (Page::lines) it stands in
 };
 
 struct Page {

@@ -90,7 +90,7 @@ bool premium_candidate(const text32& s, const Number& n, const text32& lead)
 }
 
 // What a column of a quote table holds, by its heading.
-enum class Role { None, Label, Coverage, Premium, Rate, Rebate };
+enum class Role { None, Label, Coverage, Premium, Rate, Discount, Rebate };
 
 // Longer headings first: "保险金额" is a coverage, "返佣金额" a rebate,
 // "佣金比例" a rate.
@@ -108,7 +108,7 @@ const std::vector<std::pair<text32, Role>>& column_words()
             {U"返佣比例", Role::Rate}, {U"代理费率", Role::Rate}, {U"手续费率", Role::Rate},
             {U"返点率", Role::Rate}, {U"佣金率", Role::Rate}, {U"提成率", Role::Rate}, {U"返佣率", Role::Rate},
             {U"费率", Role::Rate}, {U"费点", Role::Rate}, {U"返点", Role::Rate}, {U"比例", Role::Rate},
-            {U"系数", Role::Rate}, {U"折扣", Role::Rate},
+            {U"系数", Role::Discount}, {U"折扣", Role::Discount},
             {U"返佣金额", Role::Rebate}, {U"手续费", Role::Rebate}, {U"返佣", Role::Rebate},
             {U"佣金", Role::Rebate}, {U"返费", Role::Rebate}, {U"提成", Role::Rebate}, {U"奖励", Role::Rebate},
             {U"险种", Role::Label}, {U"险别", Role::Label}, {U"项目", Role::Label}, {U"名称", Role::Label},
@@ -135,6 +135,40 @@ struct Header {
         return size_t(std::count_if(columns.begin(), columns.end(), [](const Column& c) { return c.role != Role::Label; }));
     }
 };
+
+Role nearest_role(const Header& header, float x)
+{
+    Role role = Role::None;
+    float best = std::numeric_limits<float>::max();
+    for (const Column& col : header.columns) {
+        if (std::fabs(col.x - x) < best) {
+            best = std::fabs(col.x - x);
+            role = col.role;
+        }
+    }
+    return role;
+}
+
+const char* role_name(Role role)
+{
+    switch (role) {
+    case Role::Label:
+        return "label";
+    case Role::Coverage:
+        return "coverage";
+    case Role::Premium:
+        return "premium";
+    case Role::Rate:
+        return "rate";
+    case Role::Discount:
+        return "discount";
+    case Role::Rebate:
+        return "rebate";
+    case Role::None:
+        break;
+    }
+    return "";
+}
 
 float centre_of(const TextLine& line, size_t begin, size_t end)
 {
@@ -227,16 +261,8 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
         all.push_back({&n, premium_candidate(s, n, lead), has_any(lead, PREMIUM_LABELS), Role::None});
     }
     if (header && header->placed && !line.x.empty()) {
-        for (Candidate& c : all) {
-            const float x = centre_of(line, c.n->begin, c.n->end);
-            float best = std::numeric_limits<float>::max();
-            for (const Column& col : header->columns) {
-                if (std::fabs(col.x - x) < best) {
-                    best = std::fabs(col.x - x);
-                    c.role = col.role;
-                }
-            }
-        }
+        for (Candidate& c : all)
+            c.role = nearest_role(*header, centre_of(line, c.n->begin, c.n->end));
     } else if (header && all.size() == header->number_columns()) {
         size_t k = 0;
         for (const Column& col : header->columns)
@@ -337,12 +363,13 @@ public:
         return result;
     }
 
-private:
+    // The heading that line `li` reads under, if any.
     const Header* header_for(size_t li) const
     {
-        return m_header_of[li] ? &m_headers[*m_header_of[li]] : nullptr;
+        return li < m_header_of.size() && m_header_of[li] ? &m_headers[*m_header_of[li]] : nullptr;
     }
 
+private:
     Segment segment(size_t li, size_t from, size_t to) const
     {
         return premium_in(m_rows[li], from, to, header_for(li));
@@ -568,6 +595,19 @@ json read_quote(const std::vector<text32>& lines, const Rules& rules)
     for (const text32& line : lines)
         rows.push_back({line, {}});
     return read_quote(rows, rules);
+}
+
+std::vector<std::string> column_headings(const std::vector<TextLine>& lines, const Rules& rules,
+                                         const std::vector<Place>& places)
+{
+    const QuoteReader reader(lines, rules);
+    std::vector<std::string> names;
+    names.reserve(places.size());
+    for (const Place& place : places) {
+        const Header* header = reader.header_for(place.row);
+        names.emplace_back(header && header->placed ? role_name(nearest_role(*header, place.x)) : "");
+    }
+    return names;
 }
 
 bool has_amount(const json& result)
