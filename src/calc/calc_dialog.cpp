@@ -105,6 +105,14 @@ QPushButton* make_button(const QString& text, int width)
     return button;
 }
 
+// A number longer than its box shows its first digits, not its last; a box
+// being typed into keeps its cursor.
+void show_start(QLineEdit* box)
+{
+    if (!box->hasFocus() && box->fontMetrics().horizontalAdvance(box->text()) > box->contentsRect().width() - 20)
+        box->setCursorPosition(0);
+}
+
 // A transparent cell holding one widget, centred unless it fills the cell.
 QWidget* cell(QWidget* content, const QMargins& margins, bool fill = false)
 {
@@ -331,7 +339,10 @@ QLineEdit* CalcDialog::make_box(const QString& name, int zeros)
     box->setFixedSize(metrics.horizontalAdvance(QString(zeros, QLatin1Char('0')) + QStringLiteral(".00")) + 2 * 14,
                       BOX_HEIGHT);
     box->setStyleSheet(box_style(false));
-    connect(box, &QLineEdit::editingFinished, this, [this, box] { tidy(box); });
+    connect(box, &QLineEdit::editingFinished, this, [this, box] {
+        tidy(box);
+        show_start(box);
+    });
     return box;
 }
 
@@ -781,6 +792,8 @@ void CalcDialog::load_side()
                 row.comm->setText(member_text(stored, "comm"));
             else
                 comm_from_rate(row);
+            for (QLineEdit* box : { row.amount, row.rate, row.comm })
+                show_start(box);
         }
         m_red->setText(member_text(object_member(rows, RED_KEY), "amount"));
         m_note->setPlainText(member_text(shown, "note"));
@@ -884,6 +897,7 @@ void CalcDialog::comm_from_rate(Row& row)
     }
     Mute mute(m_muted);
     row.comm->setText(text);
+    show_start(row.comm);
 }
 
 void CalcDialog::rate_from_comm(Row& row)
@@ -900,6 +914,7 @@ void CalcDialog::rate_from_comm(Row& row)
         return;
     Mute mute(m_muted);
     row.rate->setText(fmt_money(rate));
+    show_start(row.rate);
 }
 
 void CalcDialog::set_manual(Row& row, bool manual)
