@@ -84,20 +84,6 @@ QString amount_of(const ordered_json& result, const QString& key)
     return storage::from_json_string(result["fields"][k.constData()]["value"]);
 }
 
-// The classic sheet: coverage before the premium, kinds listed under 商业险.
-QuoteLayout classic_layout()
-{
-    return { QStringLiteral("classic"),
-             test_support::quote_rows(),
-             { { QStringLiteral("qiang"), QStringLiteral("950.00") },
-               { QStringLiteral("cheshui"), QStringLiteral("300.00") },
-               { QStringLiteral("shangye"), QStringLiteral("2000.00") },
-               { QStringLiteral("feiche"), QStringLiteral("100.00") } },
-             QStringLiteral("张三"),
-             QStringLiteral("沪A12345"),
-             QStringLiteral("3350.00") };
-}
-
 struct Picture {
     QString name;
     QuoteLayout layout;
@@ -134,7 +120,7 @@ int main(int argc, char** argv)
     const QDir dir(program.path());
     const QuoteLayout rates = test_support::rate_and_rebate_layout();
     const QuoteLayout coverage = test_support::coverage_layout();
-    const QuoteLayout classic = classic_layout();
+    const QuoteLayout classic = test_support::classic_layout();
     const QImage sheet = test_support::draw_quote(rates.rows, 18);
     using test_support::save_quote;
     const std::vector<Picture> pictures = {

@@ -194,9 +194,12 @@ std::optional<Header> header_of(const TextLine& line, bool blank_groups)
         if (!hit)
             ++i;
     }
+    // "报价单 保费明细" names two premiums and is a title, not a table's headings.
     const bool premium = std::any_of(header.columns.begin(), header.columns.end(),
                                      [](const Column& c) { return c.role == Role::Premium; });
-    if (header.columns.size() < 2 || !premium)
+    const bool other = std::any_of(header.columns.begin(), header.columns.end(),
+                                   [](const Column& c) { return c.role != Role::Premium; });
+    if (!premium || !other)
         return std::nullopt;
     for (const Number& n : numbers_in(s, 0, npos, blank_groups))
         if (n.money || n.garbled)
@@ -280,10 +283,22 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
             return take(*c.n);
     const bool by_heading = std::any_of(all.begin(), all.end(), [](const Candidate& c) { return c.role != Role::None; });
     if (by_heading) {
+        // Of a standard and a discounted premium, the last column is what is paid.
+        const Column* paid = nullptr;
+        for (const Column& col : header->columns)
+            if (col.role == Role::Premium)
+                paid = &col;
         const Candidate* premium = nullptr;
-        for (const Candidate& c : all)
-            if (c.role == Role::Premium)
+        float best = std::numeric_limits<float>::max();
+        for (const Candidate& c : all) {
+            if (c.role != Role::Premium)
+                continue;
+            const float off = header->placed && !line.x.empty() ? std::fabs(centre_of(line, c.n->begin, c.n->end) - paid->x) : 0;
+            if (!premium || !header->placed || off < best) {
                 premium = &c;
+                best = off;
+            }
+        }
         if (premium)
             return premium->fit ? take(*premium->n) : seg;
     }
@@ -375,20 +390,24 @@ private:
         return premium_in(m_rows[li], from, to, header_for(li));
     }
 
-    // The quote's own sum of its amounts: the last 合计 or 总计 line that
-    // names no kind (a kind's own total, 商业险合计, is that kind's amount).
+    // The quote's own sum of its amounts: the last 合计, 总计 or 总保费 line
+    // that names no kind (a kind's own total, 商业险合计, is that kind's amount).
     text32 total() const
     {
+        static const std::vector<text32> words = {U"合计", U"总计", U"总保费"};
         text32 found;
         for (size_t li = 0; li < m_lines.size(); ++li) {
             const text32& s = m_lines[li];
             if (first_of(s, 0, m_all_words) != npos)
                 continue;
-            const size_t at = first_of(s, 0, {U"合计", U"总计"});
-            if (at == npos)
-                continue;
-            if (const Segment seg = segment(li, at + 2, s.size()); seg.amount)
-                found = *seg.amount;
+            for (const text32& word : words) {
+                const size_t at = s.find(word);
+                if (at == npos)
+                    continue;
+                if (const Segment seg = segment(li, at + word.size(), s.size()); seg.amount)
+                    found = *seg.amount;
+                break;
+            }
         }
         return found;
     }

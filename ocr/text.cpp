@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace ocrx {
 
@@ -86,7 +87,10 @@ char32_t ascii_upper(char32_t c)
     return (c >= U'a' && c <= U'z') ? c - 32 : c;
 }
 
-text32 trim(std::u32string_view text)
+namespace {
+
+// Where the text begins and ends without its outer blanks.
+std::pair<size_t, size_t> unblanked(std::u32string_view text)
 {
     size_t b = 0;
     size_t e = text.size();
@@ -94,17 +98,20 @@ text32 trim(std::u32string_view text)
         ++b;
     while (e > b && is_blank(text[e - 1]))
         --e;
+    return {b, e};
+}
+
+} // namespace
+
+text32 trim(std::u32string_view text)
+{
+    const auto [b, e] = unblanked(text);
     return text32(text.substr(b, e - b));
 }
 
 text32 trim_with(const text32& text, std::vector<float>& xs)
 {
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && is_blank(text[b]))
-        ++b;
-    while (e > b && is_blank(text[e - 1]))
-        --e;
+    const auto [b, e] = unblanked(text);
     if (xs.size() == text.size())
         xs = std::vector<float>(xs.begin() + long(b), xs.begin() + long(e));
     return text.substr(b, e - b);

@@ -84,6 +84,20 @@ struct QuoteLayout {
     QString total; // the read 合计, when the sheet has one
 };
 
+// The rows of quote_rows(): coverage before the premium, kinds listed under 商业险.
+inline QuoteLayout classic_layout()
+{
+    return { QStringLiteral("classic"),
+             quote_rows(),
+             { { QStringLiteral("qiang"), QStringLiteral("950.00") },
+               { QStringLiteral("cheshui"), QStringLiteral("300.00") },
+               { QStringLiteral("shangye"), QStringLiteral("2000.00") },
+               { QStringLiteral("feiche"), QStringLiteral("100.00") } },
+             QStringLiteral("张三"),
+             QStringLiteral("沪A12345"),
+             QStringLiteral("3350.00") };
+}
+
 // Premium, rate and rebate columns with "¥…元" amounts and a thousands group.
 inline QuoteLayout rate_and_rebate_layout()
 {

@@ -655,7 +655,8 @@ void TestCalcDialog::huge_amount_never_widens_the_window()
     const int width = dialog.width();
     type(box(dialog, "amount_qiang"), QStringLiteral("1e308"));
     QTest::keyClick(box(dialog, "amount_qiang"), Qt::Key_Return);
-    QCoreApplication::processEvents();
+    // The window refits its size on a posted layout request.
+    QTest::qWait(100);
     QCOMPARE(dialog.width(), width);
     QVERIFY(dialog.frameGeometry().width() <= dialog.screen()->availableGeometry().width());
     // The whole total stays readable in its tooltip.

@@ -238,6 +238,7 @@ private slots:
         QTest::newRow("车舶税 is 车船税") << QStringLiteral("车舶税 300.00") << "cheshui" << "300.00";
         // The quote's own sum.
         QTest::newRow("total") << QStringLiteral("交强险 950\n商业险 2,000.00\n合计：¥2,950.00元") << "total" << "2950.00";
+        QTest::newRow("total premium") << QStringLiteral("交强险 950\n总保费 2,950.00") << "total" << "2950.00";
         QTest::newRow("a kind's own total is no total")
             << QStringLiteral("交强险 950\n商业险合计 2,000.00") << "total" << "";
     }

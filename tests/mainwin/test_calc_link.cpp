@@ -69,6 +69,21 @@ struct Window {
     Parts p;
 };
 
+// A double-click on the first row's settlement cell of a window over another store.
+calc::CalcDialog& open_first_row(MainWindow& w, Parts& p, const QString& side = CUSTOMER)
+{
+    const QRect rect = p.table->visualRect(p.model->index(0, settle_column(side)));
+    QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
+    return *w.findChild<CalcLink*>()->dialog();
+}
+
+void type_into(calc::CalcDialog& dialog, const char* box, const QString& text)
+{
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(box));
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+}
+
 // What a fresh reader of the settings file sees.
 QString stored(qint64 id, int line, const QString& side)
 {
@@ -538,12 +553,8 @@ void TestCalcLink::sub_account_save_writes_settings_only()
     Parts p(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QRect rect = p.table->visualRect(p.model->index(0, settle_column(CUSTOMER)));
-    QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
-    calc::CalcDialog& dialog = *w.findChild<CalcLink*>()->dialog();
-    auto* amount = dialog.findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
-    amount->setFocus();
-    QTest::keyClicks(amount, QStringLiteral("66"));
+    calc::CalcDialog& dialog = open_first_row(w, p);
+    type_into(dialog, "amount_qiang", QStringLiteral("66"));
     dialog.flush();
     QVERIFY(stored(id, 0, CUSTOMER).contains(QStringLiteral("\"66\"")));
     QCOMPARE(snapshot_text(id), before);
@@ -609,16 +620,12 @@ void TestCalcLink::read_only_account_says_so_and_fills_nothing()
     QTest::mouseClick(p.button(QStringLiteral("刷新")), Qt::LeftButton);
     QVERIFY(w.is_offline());
 
-    const QRect rect = p.table->visualRect(p.model->index(0, settle_column(CUSTOMER)));
-    QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
-    calc::CalcDialog& dialog = *w.findChild<CalcLink*>()->dialog();
+    calc::CalcDialog& dialog = open_first_row(w, p);
     auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
     QCOMPARE(status->text(), CalcLink::read_only_text());
 
-    auto* amount = dialog.findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
-    amount->setFocus();
-    QTest::keyClicks(amount, QStringLiteral("1000"));
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("rate_qiang")), QStringLiteral("10"));
+    type_into(dialog, "amount_qiang", QStringLiteral("1000"));
+    type_into(dialog, "rate_qiang", QStringLiteral("10"));
     const int before = int(boxes.boxes.size());
     dialog.fill_in();
     QVERIFY(!dialog.is_flashing());
@@ -644,12 +651,8 @@ void TestCalcLink::failed_write_is_not_shown_as_filled()
     Parts p(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QRect rect = p.table->visualRect(p.model->index(0, settle_column(CUSTOMER)));
-    QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
-    calc::CalcDialog& dialog = *w.findChild<CalcLink*>()->dialog();
-    auto* amount = dialog.findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
-    amount->setFocus();
-    QTest::keyClicks(amount, QStringLiteral("500"));
+    calc::CalcDialog& dialog = open_first_row(w, p);
+    type_into(dialog, "amount_qiang", QStringLiteral("500"));
 
     store->fail = { "update_row" };
     BoxCatcher boxes;
