@@ -1,11 +1,13 @@
-// Recognition speed, printed for a person:
+// Recognition accuracy and speed, printed for a person:
 //   ocr_bench [rounds] [ocr_extract.so]
-// extract_from_image per picture against the tesseract command on the same
-// picture with the same language (chi_sim), both timed in one run, alternating,
-// medians; and extract_from_text on a quote text of 5,000 characters. The
-// module runs its engine on the calling thread alone, so the fair comparison
-// is the command limited to one thread too; the command with its default
-// thread team is printed beside it.
+// Quote pictures drawn here in several layouts and states (columns of rates
+// and rebates, "¥…元" amounts, thousands groups, a 2° tilt, half size, JPEG at
+// low quality, grey grain), each with known amounts, owner and plate. Per
+// picture: what the module read right, and extract_from_image against the
+// tesseract command on the same picture with the same language (chi_sim),
+// both timed in one run, alternating, medians. The module runs its engine on
+// the calling thread alone, so the fair comparison is the command limited to
+// one thread too. Then extract_from_text on a quote text of 5,000 characters.
 
 #include "bench_timing.h"
 #include "../tests/calc/support_quote_images.h"
@@ -13,7 +15,6 @@
 #include "storage/paths.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -28,19 +29,18 @@
 namespace {
 
 using bench::median;
-
+using storage::ordered_json;
+using test_support::QuoteLayout;
 
 constexpr int COMMAND_LIMIT_MS = 60000;
 
-// The command as a person runs it; `single` limits its thread team to one
-// thread, as the module runs its engine. A run cut off at the limit counts
-// as the limit.
-double run_command(const QString& image, bool single)
+// The command as a person runs it, its thread team limited to one thread as
+// the module runs its engine. A run cut off at the limit counts as the limit.
+double run_command(const QString& image)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (single)
-        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     return bench::ms([&] {
@@ -71,6 +71,25 @@ QString quote_text(int length)
     return text.left(length);
 }
 
+QString text_member(const ordered_json& result, const char* key)
+{
+    return result.contains(key) ? storage::from_json_string(result[key]) : QString();
+}
+
+QString amount_of(const ordered_json& result, const QString& key)
+{
+    const QByteArray k = key.toLatin1();
+    if (!result.contains("fields") || !result["fields"].contains(k.constData()))
+        return {};
+    return storage::from_json_string(result["fields"][k.constData()]["value"]);
+}
+
+struct Picture {
+    QString name;
+    QuoteLayout layout;
+    QString path;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,33 +115,72 @@ int main(int argc, char** argv)
     }
     // The command loads its language data on every run; the module once per process.
     const double start = bench::ms([] { calc::ocr::warm_up(); });
-    const storage::ordered_json rules = calc::ocr::load_rules();
+    const ordered_json rules = calc::ocr::load_rules();
 
     const QDir dir(program.path());
-    const QStringList rows = test_support::quote_rows();
-    const std::vector<std::pair<const char*, QString>> pictures = {
-        { "plain", test_support::save_quote(dir, QStringLiteral("plain.png"), test_support::draw_quote(rows, 18)) },
-        { "noisy", test_support::save_quote(dir, QStringLiteral("noisy.jpg"), test_support::draw_quote(rows, 18, true), true) },
+    const QuoteLayout rates = test_support::rate_and_rebate_layout();
+    const QuoteLayout coverage = test_support::coverage_layout();
+    const QuoteLayout classic = test_support::classic_layout();
+    const QImage sheet = test_support::draw_quote(rates.rows, 18);
+    using test_support::save_quote;
+    const std::vector<Picture> pictures = {
+        { QStringLiteral("classic"), classic, save_quote(dir, QStringLiteral("classic.png"), test_support::draw_quote(classic.rows, 18)) },
+        { QStringLiteral("classic noisy"), classic,
+          save_quote(dir, QStringLiteral("classic-noisy.jpg"), test_support::draw_quote(classic.rows, 18, true), true) },
+        { QStringLiteral("rates"), rates, save_quote(dir, QStringLiteral("rates.png"), sheet) },
+        { QStringLiteral("coverage"), coverage, save_quote(dir, QStringLiteral("coverage.png"), test_support::draw_quote(coverage.rows, 18)) },
+        { QStringLiteral("rates 2° tilt"), rates, save_quote(dir, QStringLiteral("tilt.png"), test_support::tilted(sheet, 2)) },
+        { QStringLiteral("rates half size"), rates, save_quote(dir, QStringLiteral("half.png"), test_support::scaled(sheet, 0.5)) },
+        { QStringLiteral("rates JPEG q15"), rates, save_quote(dir, QStringLiteral("jpeg.jpg"), sheet, true, 15) },
+        { QStringLiteral("rates grey grain"), rates, save_quote(dir, QStringLiteral("grain.png"), test_support::grey_noise(sheet, 40)) },
     };
 
-    std::printf("extract_from_image against `tesseract <picture> stdout -l chi_sim`, %d rounds, medians\n", rounds);
+    double load[3] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
+    }
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("extract_from_image against `tesseract <picture> stdout -l chi_sim` (one thread), %d rounds, medians\n",
+                rounds);
     std::printf("  engine start (warm_up, once per process) %.1f ms\n", start);
-    for (const auto& [name, path] : pictures) {
-        std::vector<double> ours, command, command_single;
+    std::printf("  %-17s %-8s %-6s %-6s %-6s %10s %10s %7s\n", "picture", "amounts", "total", "owner", "plate",
+                "module ms", "command ms", "ratio");
+    int right = 0;
+    int amounts = 0;
+    std::vector<double> ratios;
+    for (const Picture& picture : pictures) {
+        const ordered_json result = calc::ocr::extract_from_image(picture.path, rules);
+        int read = 0;
+        QStringList wrong;
+        for (const auto& [key, value] : picture.layout.amounts) {
+            const QString got = amount_of(result, key);
+            if (got == value)
+                ++read;
+            else
+                wrong << key + QLatin1Char('=') + (got.isEmpty() ? QStringLiteral("-") : got);
+        }
+        right += read;
+        amounts += int(picture.layout.amounts.size());
+        const bool total = text_member(result, "total") == picture.layout.total;
+        const bool owner = text_member(result, "owner") == picture.layout.owner;
+        const bool plate = text_member(result, "plate") == picture.layout.plate;
+
+        std::vector<double> ours, command;
         for (int i = 0; i < rounds; ++i) {
-            ours.push_back(bench::ms([&] { calc::ocr::extract_from_image(path, rules); }));
-            command_single.push_back(run_command(path, true));
-            // Its own thread team makes it slow and erratic on a busy machine
-            // (minutes per picture beside a build): one round tells.
-            if (i == 0)
-                command.push_back(run_command(path, false));
+            ours.push_back(bench::ms([&] { calc::ocr::extract_from_image(picture.path, rules); }));
+            command.push_back(run_command(picture.path));
         }
         const double m = median(ours);
-        const double s = median(command_single);
         const double c = median(command);
-        std::printf("  %-5s module %7.1f ms | command, one thread %7.1f ms: ratio %.2fx | command, default threads %7.1f ms: ratio %.2fx\n",
-                    name, m, s, m / s, c, m / c);
+        ratios.push_back(m / c);
+        std::printf("  %-17s %d/%-6d %-6s %-6s %-6s %10.1f %10.1f %6.2fx %s\n", qPrintable(picture.name), read,
+                    int(picture.layout.amounts.size()), total ? "yes" : "no", owner ? "yes" : "no",
+                    plate ? "yes" : "no", m, c, m / c, qPrintable(wrong.join(QLatin1Char(' '))));
     }
+    std::printf("  amounts read right: %d of %d; ratio median %.2fx, worst %.2fx\n", right, amounts, median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()));
 
     const QString text = quote_text(5000);
     std::vector<double> parse;

@@ -6,10 +6,13 @@
 
 #include <omp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +22,7 @@ namespace ocrx {
 namespace {
 
 constexpr const char* LANGUAGE = "chi_sim";
-constexpr std::streamoff MAX_FILE_BYTES = 64 * 1024 * 1024;
+constexpr off_t MAX_FILE_BYTES = 64 * 1024 * 1024;
 // Beyond this a picture is no screenshot, and decoding it would take gigabytes.
 constexpr double MAX_PIXELS = 40e6;
 constexpr int MIN_SIDE = 8;
@@ -107,20 +110,44 @@ private:
     Engine m_engine;
 };
 
+struct Descriptor {
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
 std::string read_bytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    // Without blocking: a pipe or a device named like a picture must not hold the reader.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.fd;
+    if (fd < 0)
         throw Failure("打不开这个文件（不存在或没有读取权限）");
-    const std::streamoff size = in.tellg();
-    if (size <= 0)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw Failure("打不开这个文件（不存在或没有读取权限）");
+    if (!S_ISREG(st.st_mode))
+        throw Failure(S_ISDIR(st.st_mode) ? "这是个文件夹，不是图片文件" : "这不是图片文件");
+    if (st.st_size <= 0)
         throw Failure("文件是空的");
-    if (size > MAX_FILE_BYTES)
+    if (st.st_size > MAX_FILE_BYTES)
         throw Failure("文件太大，不像一张报价截图");
-    in.seekg(0);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), size))
-        throw Failure("文件读不全");
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Failure("文件读不全");
+        got += size_t(n);
+    }
     return bytes;
 }
 
@@ -145,6 +172,14 @@ struct Word {
     int left, top, right, bottom;
     bool line_start;
 };
+
+// The characters of a word spread evenly over its box.
+void spread(std::vector<float>& xs, size_t count, double left, double right)
+{
+    const double step = count ? (right - left) / double(count) : 0;
+    for (size_t i = 0; i < count; ++i)
+        xs.push_back(float(left + step * (double(i) + 0.5)));
+}
 
 std::vector<Word> recognise(Pix* gray)
 {
@@ -182,16 +217,18 @@ std::vector<Cell> cells_of(const std::vector<Word>& words, double scale)
     std::vector<Cell> cells;
     struct Open {
         text32 text;
+        std::vector<float> xs;
         int left, top, right, bottom;
     };
     std::optional<Open> open;
     const auto close = [&] {
         if (!open)
             return;
-        const text32 text = trim(normalise(open->text));
+        std::vector<float> xs = open->xs;
+        const text32 text = trim_with(normalise(open->text, xs), xs);
         if (!text.empty())
             cells.push_back({text, (open->top + open->bottom) / 2.0 / scale, open->left / scale,
-                             (open->bottom - open->top) / scale});
+                             (open->bottom - open->top) / scale, std::move(xs)});
         open.reset();
     };
     for (const Word& w : words) {
@@ -201,13 +238,18 @@ std::vector<Cell> cells_of(const std::vector<Word>& words, double scale)
             if (w.line_start || !near)
                 close();
         }
+        std::vector<float> xs;
+        spread(xs, w.text.size(), w.left / scale, w.right / scale);
         if (!open) {
-            open = Open {w.text, w.left, w.top, w.right, w.bottom};
+            open = Open {w.text, std::move(xs), w.left, w.top, w.right, w.bottom};
             continue;
         }
-        if (!joins_without_blank(open->text, w.text))
+        if (!joins_without_blank(open->text, w.text)) {
             open->text.push_back(U' ');
+            open->xs.push_back(float((open->right + w.left) / 2.0 / scale));
+        }
         open->text += w.text;
+        open->xs.insert(open->xs.end(), xs.begin(), xs.end());
         open->right = std::max(open->right, w.right);
         open->top = std::min(open->top, w.top);
         open->bottom = std::max(open->bottom, w.bottom);
@@ -217,33 +259,43 @@ std::vector<Cell> cells_of(const std::vector<Word>& words, double scale)
 }
 
 // Cells whose centres lie within half a text height form one visual row,
-// even when the layout analysis cut a table into columns.
-std::vector<text32> rows_of(std::vector<Cell> cells)
+// even when the layout analysis cut a table into columns. Each cell learns
+// its row.
+std::vector<TextLine> rows_of(std::vector<Cell>& cells)
 {
-    std::vector<text32> rows;
+    std::vector<TextLine> rows;
     if (cells.empty())
         return rows;
     std::vector<double> heights;
     for (const auto& c : cells)
         heights.push_back(c.height);
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
     const double tolerance = std::max(4.0, heights[heights.size() / 2] / 2);
 
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.y < b.y; });
+    std::vector<size_t> order(cells.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cells[a].y < cells[b].y; });
     size_t start = 0;
-    while (start < cells.size()) {
+    while (start < order.size()) {
         size_t end = start + 1;
-        while (end < cells.size() && cells[end].y - cells[start].y < tolerance)
+        while (end < order.size() && cells[order[end]].y - cells[order[start]].y < tolerance)
             ++end;
-        std::stable_sort(cells.begin() + start, cells.begin() + end,
-                         [](const Cell& a, const Cell& b) { return a.x < b.x; });
-        text32 row;
+        std::stable_sort(order.begin() + long(start), order.begin() + long(end),
+                         [&](size_t a, size_t b) { return cells[a].x < cells[b].x; });
+        TextLine row;
         for (size_t i = start; i < end; ++i) {
-            if (!row.empty())
-                row.push_back(U' ');
-            row += cells[i].text;
+            Cell& cell = cells[order[i]];
+            cell.row = rows.size();
+            if (!row.text.empty()) {
+                row.text.push_back(U' ');
+                row.x.push_back((row.x.back() + cell.xs.front()) / 2);
+            }
+            row.text += cell.text;
+            row.x.insert(row.x.end(), cell.xs.begin(), cell.xs.end());
         }
-        rows.push_back(normalise(row));
+        row.text = normalise(row.text, row.x);
+        rows.push_back(std::move(row));
         start = end;
     }
     return rows;
@@ -268,6 +320,24 @@ bool is_grainy(Pix* image, Pix* median)
     const double total = double(pixGetWidth(image)) * pixGetHeight(image);
     return total > 0 && 1.0 - count / total > GRAINY_SHARE;
 }
+
+// One threshold for the whole page: a screenshot has one background, and
+// the engine's own local threshold turns noise into strokes.
+PixPtr threshold(Pix* gray)
+{
+    Pix* binary = nullptr;
+    const int w = pixGetWidth(gray);
+    const int h = pixGetHeight(gray);
+    if (pixOtsuAdaptiveThreshold(gray, w, h, 0, 0, 0.1f, nullptr, &binary) != 0)
+        return nullptr;
+    return PixPtr(binary);
+}
+
+// A straight sheet measures within ±0.2°, and half a degree drifts a row
+// by a few pixels only. The sparse text of a table gives the skew search a
+// confidence near 2, below what it asks of a page of prose.
+constexpr l_float32 MIN_SKEW_DEGREES = 0.5f;
+constexpr l_float32 MIN_SKEW_CONFIDENCE = 1.5f;
 
 } // namespace
 
@@ -294,13 +364,21 @@ Page read_image(const std::string& path)
             img = smooth && is_grainy(big.get(), smooth.get()) ? std::move(smooth) : std::move(big);
         }
     }
-    // One threshold for the whole page: a screenshot has one background, and
-    // the engine's own local threshold turns noise into strokes.
-    Pix* binary = nullptr;
-    const int w = pixGetWidth(img.get());
-    const int h = pixGetHeight(img.get());
-    if (pixOtsuAdaptiveThreshold(img.get(), w, h, 0, 0, 0.1f, nullptr, &binary) == 0 && binary)
-        img.reset(binary);
+    PixPtr binary = threshold(img.get());
+    // A photographed or scanned sheet lies a little askew, and its rows then
+    // drift across each other; straightened, each row reads as one line.
+    l_float32 angle = 0;
+    l_float32 confidence = 0;
+    if (binary && pixFindSkew(binary.get(), &angle, &confidence) == 0 && confidence >= MIN_SKEW_CONFIDENCE
+        && std::fabs(angle) >= MIN_SKEW_DEGREES) {
+        PixPtr straight(pixRotate(img.get(), float(M_PI / 180.0) * angle, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+        if (straight) {
+            if (PixPtr again = threshold(straight.get()))
+                binary = std::move(again);
+        }
+    }
+    if (binary)
+        img = std::move(binary);
     Page page;
     page.cells = cells_of(recognise(img.get()), scale);
     page.lines = rows_of(page.cells);

@@ -21,11 +21,13 @@ struct Cell {
     double y = 0; // vertical centre
     double x = 0; // left edge
     double height = 0;
+    std::vector<float> xs; // the horizontal centre of each character
+    size_t row = 0; // the visual row (Page::lines) it stands in
 };
 
 struct Page {
     std::vector<Cell> cells;
-    std::vector<text32> lines; // visual rows: cells of one height joined by a blank
+    std::vector<TextLine> lines; // visual rows: cells of one height joined by a blank
 };
 
 // Loads an engine if none is idle, so that the next image starts warm.

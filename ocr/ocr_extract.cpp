@@ -71,6 +71,15 @@ json with_lines(json result, const std::vector<ocrx::text32>& lines)
     return result;
 }
 
+json with_lines(json result, const std::vector<ocrx::TextLine>& lines)
+{
+    json list = json::array();
+    for (const auto& line : lines)
+        list.push_back(ocrx::to_utf8(line.text));
+    result["lines"] = std::move(list);
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -110,9 +119,18 @@ __attribute__((visibility("default"))) char* ocr_extract_from_image(const char* 
         const ocrx::Rules rules = ocrx::compile_rules(given.is_object() ? given : ocrx::default_rules());
         const ocrx::Page page = ocrx::read_image(path);
         json result = with_lines(ocrx::read_quote(page.lines, rules), page.lines);
-        json cells = json::array();
+        // Each cell with the heading of its column, so that a rate or a
+        // rebate under its heading reaches its own box.
+        std::vector<ocrx::Place> places;
         for (const auto& cell : page.cells)
-            cells.push_back(json::array({ocrx::to_utf8(cell.text), std::round(cell.y * 10) / 10, std::round(cell.x * 10) / 10}));
+            places.push_back({cell.row, (cell.xs.front() + cell.xs.back()) / 2});
+        const std::vector<std::string> headings = ocrx::column_headings(page.lines, rules, places);
+        json cells = json::array();
+        for (size_t i = 0; i < page.cells.size(); ++i) {
+            const auto& cell = page.cells[i];
+            cells.push_back(json::array({ocrx::to_utf8(cell.text), std::round(cell.y * 10) / 10,
+                                         std::round(cell.x * 10) / 10, headings[i]}));
+        }
         result["cells"] = std::move(cells);
         return result;
     });

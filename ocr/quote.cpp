@@ -1,6 +1,8 @@
 #include "quote.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace ocrx {
@@ -12,7 +14,7 @@ constexpr size_t npos = text32::npos;
 const std::vector<text32> SUMMARY = {U"合计", U"总计", U"小计"};
 // A number after one of these is a coverage, a rate or a date, not a premium.
 const std::vector<text32> NOT_PREMIUM_LABELS = {
-    U"保额", U"限额", U"费率", U"费点", U"返点", U"佣金", U"返佣", U"返费", U"提成", U"奖励", U"折扣",
+    U"保额", U"限额", U"费率", U"费点", U"返点", U"佣金", U"返佣", U"返费", U"提成", U"奖励", U"手续费", U"折扣",
     U"系数", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座"};
 const std::vector<text32> PREMIUM_LABELS = {U"保费", U"金额", U"应缴", U"实缴", U"应收", U"报价", U"价格"};
 const std::vector<text32> NOT_PREMIUM_UNITS = {
@@ -72,7 +74,7 @@ bool is_wordy(char32_t c)
 
 bool premium_candidate(const text32& s, const Number& n, const text32& lead)
 {
-    if (has_any(lead, NOT_PREMIUM_LABELS))
+    if (n.date || has_any(lead, NOT_PREMIUM_LABELS))
         return false;
     const size_t dot = n.text.find(U'.');
     if ((dot == npos ? n.text.size() : dot) > MAX_AMOUNT_DIGITS)
@@ -87,34 +89,233 @@ bool premium_candidate(const text32& s, const Number& n, const text32& lead)
     return true;
 }
 
+// What a column of a quote table holds, by its heading.
+enum class Role { None, Label, Coverage, Premium, Rate, Discount, Rebate };
+
+// Longer headings first: "保险金额" is a coverage, "返佣金额" a rebate,
+// "佣金比例" a rate.
+const std::vector<std::pair<text32, Role>>& column_words()
+{
+    static const std::vector<std::pair<text32, Role>> words = [] {
+        std::vector<std::pair<text32, Role>> w = {
+            {U"保险金额", Role::Coverage}, {U"责任限额", Role::Coverage}, {U"保额", Role::Coverage},
+            {U"限额", Role::Coverage},
+            {U"签单保费", Role::Premium}, {U"折后保费", Role::Premium}, {U"实缴保费", Role::Premium},
+            {U"应缴保费", Role::Premium}, {U"标准保费", Role::Premium}, {U"保险费", Role::Premium},
+            {U"保费", Role::Premium}, {U"金额", Role::Premium}, {U"应缴", Role::Premium}, {U"实缴", Role::Premium},
+            {U"应收", Role::Premium}, {U"报价", Role::Premium}, {U"价格", Role::Premium},
+            {U"代理费比例", Role::Rate}, {U"手续费比例", Role::Rate}, {U"佣金比例", Role::Rate},
+            {U"返佣比例", Role::Rate}, {U"代理费率", Role::Rate}, {U"手续费率", Role::Rate},
+            {U"返点率", Role::Rate}, {U"佣金率", Role::Rate}, {U"提成率", Role::Rate}, {U"返佣率", Role::Rate},
+            {U"费率", Role::Rate}, {U"费点", Role::Rate}, {U"返点", Role::Rate}, {U"比例", Role::Rate},
+            {U"系数", Role::Discount}, {U"折扣", Role::Discount},
+            {U"返佣金额", Role::Rebate}, {U"手续费", Role::Rebate}, {U"返佣", Role::Rebate},
+            {U"佣金", Role::Rebate}, {U"返费", Role::Rebate}, {U"提成", Role::Rebate}, {U"奖励", Role::Rebate},
+            {U"险种", Role::Label}, {U"险别", Role::Label}, {U"项目", Role::Label}, {U"名称", Role::Label},
+        };
+        std::stable_sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+        return w;
+    }();
+    return words;
+}
+
+struct Column {
+    Role role = Role::None;
+    float x = 0; // centre of the heading; meaningful when the header has positions
+};
+
+// The headings of a table, left to right.
+struct Header {
+    std::vector<Column> columns;
+    bool placed = false;
+
+    // Columns that hold numbers, in order.
+    size_t number_columns() const
+    {
+        return size_t(std::count_if(columns.begin(), columns.end(), [](const Column& c) { return c.role != Role::Label; }));
+    }
+};
+
+Role nearest_role(const Header& header, float x)
+{
+    Role role = Role::None;
+    float best = std::numeric_limits<float>::max();
+    for (const Column& col : header.columns) {
+        if (std::fabs(col.x - x) < best) {
+            best = std::fabs(col.x - x);
+            role = col.role;
+        }
+    }
+    return role;
+}
+
+const char* role_name(Role role)
+{
+    switch (role) {
+    case Role::Label:
+        return "label";
+    case Role::Coverage:
+        return "coverage";
+    case Role::Premium:
+        return "premium";
+    case Role::Rate:
+        return "rate";
+    case Role::Discount:
+        return "discount";
+    case Role::Rebate:
+        return "rebate";
+    case Role::None:
+        break;
+    }
+    return "";
+}
+
+float centre_of(const TextLine& line, size_t begin, size_t end)
+{
+    return (line.x[begin] + line.x[end - 1]) / 2;
+}
+
+// A line of headings: at least two of them, one for a number, and no amount.
+std::optional<Header> header_of(const TextLine& line, bool blank_groups)
+{
+    const text32& s = line.text;
+    Header header;
+    header.placed = !line.x.empty();
+    for (size_t i = 0; i < s.size();) {
+        bool hit = false;
+        for (const auto& [word, role] : column_words()) {
+            if (!starts_at(s, i, word))
+                continue;
+            header.columns.push_back({role, header.placed ? centre_of(line, i, i + word.size()) : 0.0f});
+            i += word.size();
+            hit = true;
+            break;
+        }
+        if (!hit)
+            ++i;
+    }
+    // "报价单 保费明细" names two premiums and is a title, not a table's headings.
+    const bool premium = std::any_of(header.columns.begin(), header.columns.end(),
+                                     [](const Column& c) { return c.role == Role::Premium; });
+    const bool other = std::any_of(header.columns.begin(), header.columns.end(),
+                                   [](const Column& c) { return c.role != Role::Premium; });
+    if (!premium || !other)
+        return std::nullopt;
+    for (const Number& n : numbers_in(s, 0, npos, blank_groups))
+        if (n.money || n.garbled)
+            return std::nullopt;
+    return header;
+}
+
+// What the premium position of a segment gives: an amount, nothing, or a
+// number there that cannot be read for sure.
 struct Segment {
     std::optional<text32> amount;
     bool bare = true; // neither a number nor a word in it
 };
 
-// The premium among the numbers of s[from, to): one that a premium label
-// introduces, else the last plain one (a coverage column comes before the
-// premium column).
-Segment premium_in(const text32& s, size_t from, size_t to)
+// A number far above the next one is the coverage in front of the premium
+// (车损险 85,600.00 1,200.00); so is a round sum of ten thousand or more.
+constexpr double COVERAGE_FLOOR = 10000;
+constexpr double COVERAGE_RATIO = 30;
+
+bool looks_like_coverage(const Number& n, const Number& next)
 {
+    if (n.garbled || next.garbled || n.value < COVERAGE_FLOOR)
+        return false;
+    return std::fmod(n.value, 1000) == 0 || n.value >= COVERAGE_RATIO * next.value;
+}
+
+// The premium among the numbers of s[from, to): one that a premium label
+// introduces; else the one under the table's premium heading; else the first
+// written as money (a count or a rebate without cents never is), a coverage
+// before it skipped. Numbers joined to "%", rebates, rates and coverages
+// under their headings never are. A garbled number in that place gives
+// no amount rather than a neighbour's.
+Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* header)
+{
+    const text32& s = line.text;
+    const bool blank_groups = line.x.empty();
     Segment seg;
     to = std::min(to, s.size());
-    std::optional<text32> labelled;
-    size_t lead_from = from;
-    for (const Number& n : numbers_in(s, from, to)) {
-        seg.bare = false;
-        const text32 lead = s.substr(lead_from, n.begin - lead_from);
-        lead_from = n.end;
-        if (!premium_candidate(s, n, lead))
-            continue;
-        if (!labelled && has_any(lead, PREMIUM_LABELS))
-            labelled = n.text;
-        seg.amount = n.text;
-    }
-    if (labelled)
-        seg.amount = labelled;
+    const std::vector<Number> numbers = numbers_in(s, from, to, blank_groups);
     for (size_t i = from; seg.bare && i < to; ++i)
         seg.bare = !is_wordy(s[i]);
+    if (numbers.empty())
+        return seg;
+    seg.bare = false;
+
+    struct Candidate {
+        const Number* n;
+        bool fit;
+        bool labelled;
+        Role role;
+    };
+    std::vector<Candidate> all;
+    size_t lead_from = from;
+    for (const Number& n : numbers) {
+        const text32 lead = s.substr(lead_from, n.begin - lead_from);
+        // The unit of a number (5座) labels no number after it.
+        lead_from = n.end;
+        const size_t after = skip_blanks(s, n.end);
+        for (const text32& unit : NOT_PREMIUM_UNITS)
+            if (starts_at(s, after, unit))
+                lead_from = std::max(lead_from, after + unit.size());
+        all.push_back({&n, premium_candidate(s, n, lead), has_any(lead, PREMIUM_LABELS), Role::None});
+    }
+    if (header && header->placed && !line.x.empty()) {
+        for (Candidate& c : all)
+            c.role = nearest_role(*header, centre_of(line, c.n->begin, c.n->end));
+    } else if (header && all.size() == header->number_columns()) {
+        size_t k = 0;
+        for (const Column& col : header->columns)
+            if (col.role != Role::Label)
+                all[k++].role = col.role;
+    }
+    const auto take = [&seg](const Number& n) {
+        if (!n.garbled)
+            seg.amount = n.text;
+        return seg;
+    };
+
+    for (const Candidate& c : all)
+        if (c.labelled && c.fit)
+            return take(*c.n);
+    const bool by_heading = std::any_of(all.begin(), all.end(), [](const Candidate& c) { return c.role != Role::None; });
+    if (by_heading) {
+        // Of a standard and a discounted premium, the last column is what is paid.
+        const Column* paid = nullptr;
+        for (const Column& col : header->columns)
+            if (col.role == Role::Premium)
+                paid = &col;
+        const Candidate* premium = nullptr;
+        float best = std::numeric_limits<float>::max();
+        for (const Candidate& c : all) {
+            if (c.role != Role::Premium)
+                continue;
+            const float off = header->placed && !line.x.empty() ? std::fabs(centre_of(line, c.n->begin, c.n->end) - paid->x) : 0;
+            if (!premium || !header->placed || off < best) {
+                premium = &c;
+                best = off;
+            }
+        }
+        if (premium)
+            return premium->fit ? take(*premium->n) : seg;
+    }
+
+    std::vector<const Number*> open;
+    for (const Candidate& c : all)
+        if (c.fit && c.role == Role::None)
+            open.push_back(c.n);
+    std::vector<const Number*> kept;
+    for (size_t i = 0; i < open.size(); ++i)
+        if (i + 1 == open.size() || !looks_like_coverage(*open[i], *open[i + 1]))
+            kept.push_back(open[i]);
+    for (const Number* n : kept)
+        if (n->money || n->garbled)
+            return take(*n);
+    if (!kept.empty())
+        return take(*kept.front());
     return seg;
 }
 
@@ -125,12 +326,24 @@ struct Hit {
 
 class QuoteReader {
 public:
-    QuoteReader(const std::vector<text32>& lines, const Rules& rules)
-        : m_lines(lines)
+    QuoteReader(const std::vector<TextLine>& rows, const Rules& rules)
+        : m_rows(rows)
         , m_rules(rules)
     {
         for (const auto& f : rules.fields)
             m_all_words.insert(m_all_words.end(), f.words.begin(), f.words.end());
+        // Each line reads under the last table heading above it.
+        std::optional<size_t> current;
+        for (const TextLine& row : rows) {
+            m_lines.push_back(row.text);
+            m_header_of.push_back(current);
+            if (first_of(row.text, 0, m_all_words) != npos)
+                continue;
+            if (auto header = header_of(row, row.x.empty())) {
+                m_headers.push_back(std::move(*header));
+                current = m_headers.size() - 1;
+            }
+        }
     }
 
     json read() const
@@ -158,13 +371,47 @@ public:
         json result = json::object();
         result["fields"] = std::move(fields);
         result["extras"] = {{"feiche", std::move(extras)}};
+        result["total"] = to_utf8(total());
         result["company"] = to_utf8(company());
         result["owner"] = to_utf8(owner());
         result["plate"] = to_utf8(plate());
         return result;
     }
 
+    // The heading that line `li` reads under, if any.
+    const Header* header_for(size_t li) const
+    {
+        return li < m_header_of.size() && m_header_of[li] ? &m_headers[*m_header_of[li]] : nullptr;
+    }
+
 private:
+    Segment segment(size_t li, size_t from, size_t to) const
+    {
+        return premium_in(m_rows[li], from, to, header_for(li));
+    }
+
+    // The quote's own sum of its amounts: the last 合计, 总计 or 总保费 line
+    // that names no kind (a kind's own total, 商业险合计, is that kind's amount).
+    text32 total() const
+    {
+        static const std::vector<text32> words = {U"合计", U"总计", U"总保费"};
+        text32 found;
+        for (size_t li = 0; li < m_lines.size(); ++li) {
+            const text32& s = m_lines[li];
+            if (first_of(s, 0, m_all_words) != npos)
+                continue;
+            for (const text32& word : words) {
+                const size_t at = s.find(word);
+                if (at == npos)
+                    continue;
+                if (const Segment seg = segment(li, at + word.size(), s.size()); seg.amount)
+                    found = *seg.amount;
+                break;
+            }
+        }
+        return found;
+    }
+
     std::vector<text32> words_of_others(const Field& field) const
     {
         std::vector<text32> others = SUMMARY;
@@ -187,13 +434,13 @@ private:
                 if (starts_at(s, after, sum))
                     from = after + sum.size();
             const size_t to = std::min(first_of(s, from, others), s.size());
-            const Segment seg = premium_in(s, from, to);
+            const Segment seg = segment(li, from, to);
             if (seg.amount)
                 return Hit {li, *seg.amount};
             if (seg.bare && to == s.size() && li + 1 < m_lines.size()) {
                 const text32& next = m_lines[li + 1];
                 if (first_of(next, 0, m_all_words) == npos && first_of(next, 0, SUMMARY) == npos) {
-                    const Segment below = premium_in(next, 0, next.size());
+                    const Segment below = segment(li + 1, 0, next.size());
                     if (below.amount)
                         return Hit {li + 1, *below.amount};
                 }
@@ -340,9 +587,12 @@ private:
         return first;
     }
 
-    const std::vector<text32>& m_lines;
+    const std::vector<TextLine>& m_rows;
     const Rules& m_rules;
     std::vector<text32> m_all_words;
+    std::vector<text32> m_lines;
+    std::vector<Header> m_headers;
+    std::vector<std::optional<size_t>> m_header_of;
 };
 
 bool QuoteReader::plate_at(const text32& s, size_t i) const
@@ -352,9 +602,31 @@ bool QuoteReader::plate_at(const text32& s, size_t i) const
 
 } // namespace
 
-json read_quote(const std::vector<text32>& lines, const Rules& rules)
+json read_quote(const std::vector<TextLine>& lines, const Rules& rules)
 {
     return QuoteReader(lines, rules).read();
+}
+
+json read_quote(const std::vector<text32>& lines, const Rules& rules)
+{
+    std::vector<TextLine> rows;
+    rows.reserve(lines.size());
+    for (const text32& line : lines)
+        rows.push_back({line, {}});
+    return read_quote(rows, rules);
+}
+
+std::vector<std::string> column_headings(const std::vector<TextLine>& lines, const Rules& rules,
+                                         const std::vector<Place>& places)
+{
+    const QuoteReader reader(lines, rules);
+    std::vector<std::string> names;
+    names.reserve(places.size());
+    for (const Place& place : places) {
+        const Header* header = reader.header_for(place.row);
+        names.emplace_back(header && header->placed ? role_name(nearest_role(*header, place.x)) : "");
+    }
+    return names;
 }
 
 bool has_amount(const json& result)

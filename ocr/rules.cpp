@@ -14,13 +14,13 @@ namespace {
 std::string g_home;
 
 // Longer words that contain shorter ones come first: the list order is the
-// matching priority.
+// matching priority. "车舶税" is how recognition often reads 车船税.
 const char* const DEFAULT_RULES_TEXT = R"json({
   "fields": [
     {"key": "qiang", "name": "交强险",
      "synonyms": ["交强险", "机动车交通事故责任强制保险", "交通事故责任强制保险", "强制保险", "强制险", "交强", "强险"]},
     {"key": "cheshui", "name": "车船税",
-     "synonyms": ["车船税", "代收车船税", "车船使用税", "车船"]},
+     "synonyms": ["车船税", "代收车船税", "车船使用税", "车舶税", "车船"]},
     {"key": "shangye", "name": "商业险",
      "synonyms": ["商业险合计", "商业险保费", "商业险总保费", "商业保险费", "商业保险", "商业险", "商业"]},
     {"key": "feiche", "name": "非车险",

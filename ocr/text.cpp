@@ -1,6 +1,8 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace ocrx {
 
@@ -85,7 +87,10 @@ char32_t ascii_upper(char32_t c)
     return (c >= U'a' && c <= U'z') ? c - 32 : c;
 }
 
-text32 trim(std::u32string_view text)
+namespace {
+
+// Where the text begins and ends without its outer blanks.
+std::pair<size_t, size_t> unblanked(std::u32string_view text)
 {
     size_t b = 0;
     size_t e = text.size();
@@ -93,7 +98,23 @@ text32 trim(std::u32string_view text)
         ++b;
     while (e > b && is_blank(text[e - 1]))
         --e;
+    return {b, e};
+}
+
+} // namespace
+
+text32 trim(std::u32string_view text)
+{
+    const auto [b, e] = unblanked(text);
     return text32(text.substr(b, e - b));
+}
+
+text32 trim_with(const text32& text, std::vector<float>& xs)
+{
+    const auto [b, e] = unblanked(text);
+    if (xs.size() == text.size())
+        xs = std::vector<float>(xs.begin() + long(b), xs.begin() + long(e));
+    return text.substr(b, e - b);
 }
 
 namespace {
@@ -115,18 +136,27 @@ bool is_sep(char32_t c)
 
 } // namespace
 
-text32 normalise(std::u32string_view text)
+namespace {
+
+// xs, when given, holds one position per character of `text` and is kept in
+// step with what stays.
+text32 normalise_core(std::u32string_view text, std::vector<float>* xs)
 {
+    const bool track = xs && xs->size() == text.size();
     text32 plain;
+    std::vector<float> plain_x;
     plain.reserve(text.size());
-    for (char32_t c : text) {
-        c = plain_form(c);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = plain_form(text[i]);
         if (c == U' ' && (plain.empty() || plain.back() == U' ' || plain.back() == U'\n'))
             continue;
         plain.push_back(c);
+        if (track)
+            plain_x.push_back((*xs)[i]);
     }
 
     text32 out;
+    std::vector<float> out_x;
     out.reserve(plain.size());
     const size_t n = plain.size();
     for (size_t i = 0; i < n; ++i) {
@@ -143,10 +173,29 @@ text32 normalise(std::u32string_view text)
         if (c == 0x3002 && !out.empty() && is_digit(out.back()) && i + 1 < n && is_digit(plain[i + 1]))
             c = U'.';
         out.push_back(c);
+        if (track)
+            out_x.push_back(plain_x[i]);
     }
-    while (!out.empty() && out.back() == U' ')
+    while (!out.empty() && out.back() == U' ') {
         out.pop_back();
+        if (track)
+            out_x.pop_back();
+    }
+    if (xs)
+        *xs = track ? std::move(out_x) : std::vector<float>();
     return out;
+}
+
+} // namespace
+
+text32 normalise(std::u32string_view text)
+{
+    return normalise_core(text, nullptr);
+}
+
+text32 normalise(std::u32string_view text, std::vector<float>& xs)
+{
+    return normalise_core(text, &xs);
 }
 
 std::vector<text32> text_lines(std::u32string_view text)
@@ -166,58 +215,103 @@ std::vector<text32> text_lines(std::u32string_view text)
     return lines;
 }
 
-Number number_at(const text32& text, size_t at)
-{
-    // The run of digits and separators, then read as groups.
-    size_t end = at;
-    while (end < text.size() && (is_digit(text[end]) || (is_sep(text[end]) && end + 1 < text.size() && is_digit(text[end + 1]))))
-        ++end;
+namespace {
 
-    std::vector<text32> groups(1);
-    std::vector<char32_t> seps;
-    for (size_t i = at; i < end; ++i) {
-        if (is_digit(text[i])) {
-            groups.back().push_back(text[i]);
-        } else {
-            seps.push_back(text[i] == 0x3002 ? U'.' : text[i] == U';' ? U',' : text[i]);
-            groups.emplace_back();
+bool is_point(char32_t c)
+{
+    return c == U'.' || c == 0x3002;
+}
+
+// A separator after a word is punctuation ("交强险,950"), not part of a number.
+bool is_wordy_mark(char32_t c)
+{
+    return is_cjk(c) || is_ascii_alpha(c);
+}
+
+size_t digits_from(const text32& text, size_t at)
+{
+    while (at < text.size() && is_digit(text[at]))
+        ++at;
+    return at;
+}
+
+// A blank that stands for a lost thousands comma: a group of three digits
+// after it, then the cents ("2 760.00"). Without the cents it may as well
+// part two columns.
+bool thousands_blank(const text32& text, size_t at)
+{
+    if (at + 5 >= text.size() || text[at] != U' ')
+        return false;
+    const size_t group_end = digits_from(text, at + 1);
+    return group_end - (at + 1) == 3 && group_end + 1 < text.size() && is_sep(text[group_end])
+        && is_digit(text[group_end + 1]);
+}
+
+} // namespace
+
+Number number_at(const text32& text, size_t at, bool blank_groups)
+{
+    // Digit groups and what parts them: a run of at most two separators, or
+    // a blank in place of a thousands comma.
+    std::vector<text32> groups;
+    std::vector<text32> seps;
+    size_t end = at;
+    while (true) {
+        const size_t group_end = digits_from(text, end);
+        groups.emplace_back(text.substr(end, group_end - end));
+        end = group_end;
+        size_t run = end;
+        while (run < text.size() && run - end < 2 && is_sep(text[run]))
+            ++run;
+        if (run > end && run < text.size() && is_digit(text[run])) {
+            seps.emplace_back(text.substr(end, run - end));
+            end = run;
+            continue;
         }
+        if (blank_groups && groups.size() == 1 && groups[0].size() <= 3 && thousands_blank(text, end)) {
+            seps.emplace_back(U",");
+            end += 1;
+            continue;
+        }
+        break;
     }
 
     Number num;
     num.begin = at;
+    num.end = end;
     const size_t n = seps.size();
-    // The fraction: after a last ".", or after a last "," with two digits
-    // when an earlier separator shows the "," is not a thousands mark.
-    bool fraction = n > 0 && (seps[n - 1] == U'.' || (groups[n].size() == 2 && n >= 2));
+    const auto plain_point = [](const text32& sep) { return sep.size() == 1 && is_point(sep[0]); };
+    const auto has_point = [](const text32& sep) {
+        return std::any_of(sep.begin(), sep.end(), [](char32_t c) { return is_point(c); });
+    };
+    // The cents: after a last point, or after a last "," with two digits (a
+    // decimal comma, "950,00"); a last run of two marks counts when a point is in it.
+    bool fraction = false;
+    if (n > 0) {
+        const text32& last = seps[n - 1];
+        const size_t tail = groups[n].size();
+        fraction = plain_point(last) || (last.size() == 2 && has_point(last) && tail <= 2)
+            || (last == U"," && tail == 2) || (last == U";" && tail == 2);
+    }
     const size_t int_groups = fraction ? n : n + 1;
-    bool grouped = true;
+    bool grouped = groups[0].size() <= 3 || int_groups == 1;
     for (size_t g = 1; g < int_groups; ++g)
         grouped = grouped && groups[g].size() == 3;
-    grouped = grouped && groups[0].size() <= 3;
-    if (int_groups > 1 && !grouped) {
-        // Not a grouped number: the first digit run, with its fraction when a point follows.
-        num.text = groups[0];
-        num.end = at + groups[0].size();
-        if (n > 0 && seps[0] == U'.') {
-            num.text += U'.';
-            num.text += groups[1];
-            num.end += 1 + groups[1].size();
-        }
-    } else {
-        for (size_t g = 0; g < int_groups; ++g)
-            num.text += groups[g];
-        if (fraction) {
-            num.text += U'.';
-            num.text += groups[n];
-        }
-        num.end = end;
+    num.garbled = !grouped;
+    num.date = groups.size() == 3 && groups[0].size() == 4 && groups[1].size() <= 2 && groups[2].size() <= 2
+        && std::all_of(seps.begin(), seps.end(), plain_point);
+    for (size_t g = 0; g < int_groups; ++g)
+        num.text += groups[g];
+    if (fraction) {
+        num.text += U'.';
+        num.text += groups[n];
     }
+    num.money = !num.garbled && ((fraction && groups[n].size() <= 2) || int_groups > 1);
     num.value = std::strtod(to_utf8(num.text).c_str(), nullptr);
     return num;
 }
 
-std::vector<Number> numbers_in(const text32& text, size_t from, size_t to)
+std::vector<Number> numbers_in(const text32& text, size_t from, size_t to, bool blank_groups)
 {
     std::vector<Number> found;
     if (to > text.size())
@@ -228,14 +322,19 @@ std::vector<Number> numbers_in(const text32& text, size_t from, size_t to)
             ++i;
             continue;
         }
-        Number num = number_at(text, i);
+        Number num = number_at(text, i, blank_groups);
         // Letters right before the digits, or letters followed by more digits,
-        // make a code; a unit after the number ("2000RMB") does not.
+        // make a code; a unit after the number ("2000RMB") does not, nor a
+        // currency sign read as a letter before an amount with cents.
         size_t after = num.end;
         while (after < text.size() && is_ascii_alpha(text[after]))
             ++after;
-        const bool glued = (i > 0 && is_ascii_alpha(text[i - 1]))
-            || (after > num.end && after < text.size() && is_digit(text[after]));
+        const bool cents = num.money && num.text.find(U'.') != text32::npos;
+        const bool lead_letter = i > 0 && is_ascii_alpha(text[i - 1]) && !cents;
+        const bool glued = lead_letter || (after > num.end && after < text.size() && is_digit(text[after]));
+        // A separator with nothing before it: recognition lost the digits in front.
+        if (i > 0 && is_sep(text[i - 1]) && (i < 2 || !is_wordy_mark(text[i - 2])))
+            num.garbled = true, num.money = false;
         if (!glued && num.end <= to)
             found.push_back(num);
         i = num.end;

@@ -1,6 +1,6 @@
-#include "calc/ocr_extract.h"
 #include "mainwin/app.h"
 #include "mainwin/application.h"
+#include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
 #include "mainwin/messages.h"
 #include "mainwin/single_instance.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         std::cerr << "main.COLUMNS 与 database.COLUMNS 字段或顺序不一致" << std::endl;
         return 1;
     }
-    calc::load_ocr_module();
+    mainwin::load_recognition();
 
     mainwin::Application app(argc, argv);
     mainwin::set_up_application(app);

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,8 +14,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace calc {
 
@@ -34,6 +38,15 @@ const char* const LINK_TEXT = "识别规则";
 const char* const SPINNER_BUSY = "正在识别报价表......";
 const char* const SPINNER_DONE = "识别完成，用时 %1 秒";
 const char* const WIDEST_BUTTON = "已按不扣税计算";
+const char* const FILL_REFUSED_TITLE = "填不进去";
+const char* const FILL_REFUSED_PREFIX = "没有填进去：";
+const char* const OUT_OF_RANGE = "金额太大，算不出来：请检查金额，改小了才能填入";
+const char* const OUT_OF_RANGE_BOX = "有金额大得超出了能算的范围，总数算不出来。\n\n请检查金额（是不是多打了几位），改小了再填入。";
+const char* const NOT_COMPUTED = "算不出";
+// Warnings in the status line.
+const char* const WARN_FG = "#e65100";
+// The smallest point size a total or the status line shrinks to before it is shortened.
+constexpr int TOTAL_MIN_POINTS = 10;
 
 constexpr int SPINNER_TURN_MS = 70;
 constexpr int SPINNER_STEP = 20;
@@ -92,6 +105,14 @@ QPushButton* make_button(const QString& text, int width)
     return button;
 }
 
+// A number longer than its box shows its first digits, not its last; a box
+// being typed into keeps its cursor.
+void show_start(QLineEdit* box)
+{
+    if (!box->hasFocus() && box->fontMetrics().horizontalAdvance(box->text()) > box->contentsRect().width() - 20)
+        box->setCursorPosition(0);
+}
+
 // A transparent cell holding one widget, centred unless it fills the cell.
 QWidget* cell(QWidget* content, const QMargins& margins, bool fill = false)
 {
@@ -129,6 +150,64 @@ void centre_on_owner(QWidget& window, const QWidget* owner)
         return;
     const QSize size = window.frameGeometry().size();
     window.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    keep_on_screen(window);
+}
+
+void keep_on_screen(QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = window.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QPoint at = frame.topLeft();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft())
+        window.move(window.pos() + (at - frame.topLeft()));
+}
+
+// ---- FitLabel ----
+
+FitLabel::FitLabel(const QFont& font, int min_points, QWidget* parent)
+    : QLabel(parent), m_font(font), m_min_points(min_points)
+{
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    // Its text asks for no width: the window keeps the width of its boxes.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void FitLabel::set_full_text(const QString& text)
+{
+    if (text == m_full && !text.isEmpty())
+        return;
+    m_full = text;
+    fit();
+}
+
+void FitLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FitLabel::fit()
+{
+    const int room = contentsRect().width();
+    QFont font = m_font;
+    // Before the first layout there is no room to measure against.
+    if (room > 0) {
+        while (QFontMetrics(font).horizontalAdvance(m_full) > room && font.pointSize() > m_min_points)
+            font.setPointSize(font.pointSize() - 1);
+    }
+    setFont(font);
+    const QFontMetrics metrics(font);
+    const bool fits = room <= 0 || metrics.horizontalAdvance(m_full) <= room;
+    setText(fits ? m_full : metrics.elidedText(m_full, Qt::ElideMiddle, room));
+    setToolTip(fits ? QString() : m_full);
 }
 
 // ---- ChipButton ----
@@ -260,7 +339,10 @@ QLineEdit* CalcDialog::make_box(const QString& name, int zeros)
     box->setFixedSize(metrics.horizontalAdvance(QString(zeros, QLatin1Char('0')) + QStringLiteral(".00")) + 2 * 14,
                       BOX_HEIGHT);
     box->setStyleSheet(box_style(false));
-    connect(box, &QLineEdit::editingFinished, this, [this, box] { tidy(box); });
+    connect(box, &QLineEdit::editingFinished, this, [this, box] {
+        tidy(box);
+        show_start(box);
+    });
     return box;
 }
 
@@ -378,17 +460,16 @@ void CalcDialog::build()
         tag->setFixedHeight(TAG_HEIGHT);
         tag->setAlignment(Qt::AlignCenter);
         tag->setStyleSheet(QStringLiteral("color: #ffffff; background: %1; padding: 0 10px;").arg(utf8(total.tag_color)));
-        auto* value = new QLabel(QStringLiteral("¥0"));
+        auto* value = new FitLabel(font_of(16, true), TOTAL_MIN_POINTS);
+        value->set_full_text(QStringLiteral("¥0"));
         value->setObjectName(QLatin1String(total.key));
-        value->setFont(font_of(16, true));
         value->setFixedHeight(TAG_HEIGHT);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(utf8(total.value_color)));
         m_total_labels[i] = value;
         line->addWidget(tag);
-        line->addStretch(1);
-        line->addWidget(value);
+        line->addWidget(value, 1);
         lines->addLayout(line);
     }
     grid->addWidget(cell(panel, QMargins(0, 4, 12, 4), true), red_row + 1, 0, 1, 2);
@@ -443,9 +524,8 @@ void CalcDialog::build()
     status_bar->setStyleSheet(QStringLiteral("QFrame#status_bar { background: %1; }").arg(utf8(STATUS_BG)));
     auto* status_layout = new QHBoxLayout(status_bar);
     status_layout->setContentsMargins(12, 3, 12, 3);
-    m_status = new QLabel;
+    m_status = new FitLabel(font_of(9), 9);
     m_status->setObjectName(QStringLiteral("status"));
-    m_status->setFont(font_of(9));
     m_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(utf8(HINT_FG)));
     status_layout->addWidget(m_status);
     root->addWidget(status_bar);
@@ -595,6 +675,12 @@ void CalcDialog::set_mode(const QString& side, bool save)
 {
     if (save && m_loaded)
         save_if_changed();
+    // Without a save the host has bound another target: a reading made for
+    // the old one (its owner, its plate) must not reach the new one.
+    if (!save) {
+        m_last_result.reset();
+        ++m_generation;
+    }
     m_mode = side_key(side);
     apply_side_look();
     update_title();
@@ -628,6 +714,21 @@ void CalcDialog::unflash()
     update_caption();
 }
 
+void CalcDialog::set_fill_block(const QString& reason)
+{
+    const QString trimmed = reason.trimmed();
+    if (trimmed == m_fill_block)
+        return;
+    m_fill_block = trimmed;
+    restore_status();
+}
+
+void CalcDialog::refuse_fill(const QString& reason)
+{
+    unflash();
+    set_status_text(utf8(FILL_REFUSED_PREFIX) + reason.trimmed(), true);
+}
+
 void CalcDialog::apply_side_look()
 {
     const SideInfo& side = side_info(m_mode);
@@ -650,16 +751,26 @@ void CalcDialog::update_title()
     setWindowTitle(m_target.isEmpty() ? mode_text() : mode_text() + utf8(TITLE_SEP) + m_target);
 }
 
-void CalcDialog::set_status_text(const QString& text)
+void CalcDialog::set_status_text(const QString& text, bool warning)
 {
-    m_status->setText(text);
+    m_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(utf8(warning ? WARN_FG : HINT_FG)));
+    m_status->set_full_text(text);
 }
 
 void CalcDialog::restore_status()
 {
+    // What holds the fill-in back comes before the tax mode, which the buttons show too.
+    if (m_out_of_range) {
+        set_status_text(utf8(OUT_OF_RANGE), true);
+        return;
+    }
+    if (!m_fill_block.isEmpty()) {
+        set_status_text(m_fill_block, true);
+        return;
+    }
     const bool deduct = m_tax == utf8(TAX_DEDUCT);
-    m_status->setText(utf8(MODE_PREFIX) + m_tax + QStringLiteral("（") + utf8(deduct ? FORMULA_DEDUCT : FORMULA_NONE)
-                      + QStringLiteral("）"));
+    set_status_text(utf8(MODE_PREFIX) + m_tax + QStringLiteral("（") + utf8(deduct ? FORMULA_DEDUCT : FORMULA_NONE)
+                    + QStringLiteral("）"));
 }
 
 // ---- loading and the state ----
@@ -681,6 +792,8 @@ void CalcDialog::load_side()
                 row.comm->setText(member_text(stored, "comm"));
             else
                 comm_from_rate(row);
+            for (QLineEdit* box : { row.amount, row.rate, row.comm })
+                show_start(box);
         }
         m_red->setText(member_text(object_member(rows, RED_KEY), "amount"));
         m_note->setPlainText(member_text(shown, "note"));
@@ -778,11 +891,13 @@ void CalcDialog::comm_from_rate(Row& row)
     if ((amount && *amount != 0.0) || rate) {
         const double a = amount.value_or(0.0);
         const double r = rate.value_or(0.0);
+        // Beyond what a double holds there is no rebate to show (fmt_money gives none).
         if (a != 0.0 || r != 0.0)
             text = fmt_money(base_of(row, a) * r / 100.0);
     }
     Mute mute(m_muted);
     row.comm->setText(text);
+    show_start(row.comm);
 }
 
 void CalcDialog::rate_from_comm(Row& row)
@@ -794,8 +909,12 @@ void CalcDialog::rate_from_comm(Row& row)
     const double base = base_of(row, *amount);
     if (base == 0.0)
         return;
+    const double rate = *comm / base * 100.0;
+    if (!std::isfinite(rate))
+        return;
     Mute mute(m_muted);
-    row.rate->setText(fmt_money(*comm / base * 100.0));
+    row.rate->setText(fmt_money(rate));
+    show_start(row.rate);
 }
 
 void CalcDialog::set_manual(Row& row, bool manual)
@@ -821,15 +940,27 @@ void CalcDialog::recompute_totals()
     update_extra_rows();
     double premium = 0;
     double commission = 0;
+    bool out_of_range = false;
     for (const Row& row : m_rows) {
-        premium += number(row.amount->text()).value_or(0.0);
+        const auto amount = number(row.amount->text());
+        premium += amount.value_or(0.0);
         commission += number(row.comm->text()).value_or(0.0);
+        // A rebate the rate gives but no double holds left its box empty.
+        const auto rate = number(row.rate->text());
+        if (!row.manual && amount && rate && !std::isfinite(base_of(row, *amount) * *rate / 100.0))
+            out_of_range = true;
     }
     commission += number(m_red->text()).value_or(0.0);
     m_totals = { premium, commission, premium - commission };
-    m_total_labels[0]->setText(money(m_totals.premium));
-    m_total_labels[1]->setText(money(m_totals.commission));
-    m_total_labels[2]->setText(money(m_totals.net));
+    const std::array<double, 3> shown = { m_totals.premium, m_totals.commission, m_totals.net };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        out_of_range = out_of_range || !std::isfinite(shown[i]);
+        m_total_labels[i]->set_full_text(std::isfinite(shown[i]) ? money(shown[i]) : utf8(NOT_COMPUTED));
+    }
+    if (out_of_range != m_out_of_range) {
+        m_out_of_range = out_of_range;
+        restore_status();
+    }
 }
 
 void CalcDialog::update_extra_rows()
@@ -852,6 +983,8 @@ void CalcDialog::update_extra_rows()
         body->layout()->invalidate();
         body->updateGeometry();
         layout()->activate();
+        if (isVisible())
+            keep_on_screen(*this);
     }
 }
 
@@ -937,6 +1070,12 @@ void CalcDialog::fill_in()
 {
     recompute_totals();
     save_now();
+    // Refused before the host hears of it: no flash, and the reason in words.
+    if (m_out_of_range || !m_fill_block.isEmpty()) {
+        unflash();
+        QMessageBox::warning(this, utf8(FILL_REFUSED_TITLE), m_out_of_range ? utf8(OUT_OF_RANGE_BOX) : m_fill_block);
+        return;
+    }
     const Identity who = identity();
     const FillPayload payload { m_totals.premium, m_totals.commission, m_totals.net, who.company, who.owner,
                                 who.plate };
@@ -1002,7 +1141,24 @@ bool CalcDialog::apply_fill(const QuoteFill& fill)
     recompute_totals();
     save_now();
     m_last_result = fill.result;
+    check_total(fill.total);
     return true;
+}
+
+void CalcDialog::check_total(const QString& total)
+{
+    const auto sum = number(total);
+    if (!sum || m_out_of_range)
+        return;
+    // Quotes give their total with or without the vehicle tax (the one untaxed row).
+    const double filled = m_totals.premium;
+    double tax = 0;
+    for (const Row& row : m_rows)
+        if (!row.info->taxed)
+            tax += number(row.amount->text()).value_or(0.0);
+    const auto same = [](double a, double b) { return std::fabs(a - b) < 0.005; };
+    if (!same(filled, *sum) && !same(filled - tax, *sum))
+        set_status_text(utf8(TOTAL_MISMATCH), true);
 }
 
 void CalcDialog::start_spinner()
@@ -1010,6 +1166,7 @@ void CalcDialog::start_spinner()
     close_spinner();
     m_spinner = new OcrSpinner(this);
     m_spinner->move(frameGeometry().center() - QPoint(SPINNER_WIDTH / 2, SPINNER_HEIGHT / 2));
+    keep_on_screen(*m_spinner);
     m_spinner->start();
 }
 

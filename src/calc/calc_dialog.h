@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -16,7 +17,6 @@
 #include <optional>
 
 class QFrame;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -93,8 +93,12 @@ inline constexpr int FILL_FLASH_MS = 1500;
 // "Microsoft YaHei" (Noto CJK where it is absent) in points.
 QFont font_of(int point_size, bool bold = false);
 
-// A first show: centred on the owner's frame, else on the screen's available area.
+// A first show: centred on the owner's frame, else on the screen's available
+// area; either way kept on the available area.
 void centre_on_owner(QWidget& window, const QWidget* owner);
+// Moves the window so that its frame lies on the available area of its
+// screen (the top-left corner wins when the window is the larger).
+void keep_on_screen(QWidget& window);
 
 struct MetaLabel {
     const char* key;
@@ -128,6 +132,28 @@ struct Totals {
     double premium = 0;
     double commission = 0;
     double net = 0;
+};
+
+// A label that never widens its window: it takes the room its layout gives,
+// and a text wider than that is shown in a smaller font, down to
+// `min_points`, then shortened with "…" (the whole text in its tooltip).
+class FitLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit FitLabel(const QFont& font, int min_points, QWidget* parent = nullptr);
+
+    void set_full_text(const QString& text);
+    const QString& full_text() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+
+    QFont m_font;
+    int m_min_points;
+    QString m_full;
 };
 
 // The row-label chip: a flat button painted in its row's colours with an accent bar.
@@ -179,7 +205,8 @@ public:
     // What hosts call.
     QString mode() const { return m_mode; }
     // Saves the shown side first when `save` (and something changed), then
-    // shows `side` through the borrow rule.
+    // shows `side` through the borrow rule. Without `save` the host has bound
+    // another target: the last recognition is forgotten with the old one.
     void set_mode(const QString& side, bool save = true);
     // Loads the current side again without saving.
     void reload();
@@ -188,6 +215,14 @@ public:
     // Saves now when the window holds changes; before the host retargets.
     void flush();
     void unflash();
+    // The host cannot take a fill-in now (a read-only account, a document
+    // that only shows): the status line says why from the start, and 填 入
+    // shows the reason instead of filling. Empty: fill-ins go through.
+    void set_fill_block(const QString& reason);
+    const QString& fill_block() const { return m_fill_block; }
+    // The host refused a fill-in or failed to write it: the flash ends and
+    // the status line says why.
+    void refuse_fill(const QString& reason);
     // What the next fill-in would carry as company, owner and plate.
     Identity identity() const;
     QString mode_text() const;
@@ -201,6 +236,9 @@ public:
     // The state the window shows, as it is saved.
     CalcState state() const;
     Totals totals() const { return m_totals; }
+    // Some figure of the window is beyond what a number can hold (an amount
+    // of 1e308 and a rate): nothing is filled in until it is corrected.
+    bool out_of_range() const { return m_out_of_range; }
     bool is_flashing() const { return m_flash.isActive(); }
 
     // What recognition calls.
@@ -208,7 +246,11 @@ public:
     // and saves; false, with nothing touched, when it holds no amount.
     bool apply_fill(const QuoteFill& fill);
     const std::optional<OcrResult>& last_result() const { return m_last_result; }
-    void set_status_text(const QString& text);
+    // Counts the targets the dialog was bound to: a reading made for one is
+    // never filled into another.
+    int target_generation() const { return m_generation; }
+    // `warning`: in the warning colour, until the status line is restored.
+    void set_status_text(const QString& text, bool warning = false);
     // The tax mode and its formula.
     void restore_status();
     void start_spinner();
@@ -272,6 +314,7 @@ private:
 
     void save_now();
     void save_if_changed();
+    void check_total(const QString& total);
 
     QPointer<QWidget> m_owner;
     QString m_mode;
@@ -290,6 +333,9 @@ private:
     QTimer m_flash;
     CalcState m_clean; // what the host holds for the shown side, as shown
     std::optional<OcrResult> m_last_result;
+    int m_generation = 0;
+    QString m_fill_block;
+    bool m_out_of_range = false;
     std::unique_ptr<Recognition> m_recognition;
     QPointer<OcrSpinner> m_spinner;
 
@@ -301,8 +347,8 @@ private:
     QPushButton* m_link = nullptr;
     QFrame* m_separator = nullptr;
     QPushButton* m_tax_buttons[2] = {};
-    QLabel* m_status = nullptr;
-    std::array<QLabel*, TOTALS.size()> m_total_labels {};
+    FitLabel* m_status = nullptr;
+    std::array<FitLabel*, TOTALS.size()> m_total_labels {};
 };
 
 } // namespace calc

@@ -63,7 +63,9 @@ QString shown_rebate(const RowInfo& info, const CalcState& row, bool deduct)
     double base = line_number(amount).value_or(0.0);
     if (deduct && info.taxed)
         base /= TAX_DIVISOR;
-    return storage::money_2dp(base * line_number(rate).value_or(0.0) / 100.0);
+    // A rebate beyond what a double holds is written as none, never as "inf".
+    const double rebate = base * line_number(rate).value_or(0.0) / 100.0;
+    return std::isfinite(rebate) ? storage::money_2dp(rebate) : QString();
 }
 
 std::optional<QString> info_line(const SideInfo& side, const CalcState& state)

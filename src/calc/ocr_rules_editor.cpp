@@ -122,6 +122,15 @@ QString write_whole(const QString& path, const QByteArray& bytes)
 
 QPointer<RulesEditor> g_editor;
 
+// The file as it is on disk now; nothing when there is none.
+std::optional<QByteArray> disk_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 } // namespace
 
 QString rules_path()
@@ -235,6 +244,7 @@ RulesEditor::RulesEditor(QWidget* owner)
     setModal(false);
     resize(760, 540);
     build();
+    m_seen = disk_bytes(rules_path());
     m_rules = load_rules_raw(&m_unreadable);
     m_categories = build_categories(m_rules);
     choose_category(0);
@@ -651,6 +661,7 @@ void RulesEditor::reload()
 {
     if (changing())
         end_change();
+    m_seen = disk_bytes(rules_path());
     m_rules = load_rules_raw(&m_unreadable);
     m_categories = build_categories(m_rules);
     m_current = -1;
@@ -659,8 +670,36 @@ void RulesEditor::reload()
     set_status(QStringLiteral("已按文件内容重新载入"));
 }
 
+bool RulesEditor::changed_on_disk_confirmed()
+{
+    const std::optional<QByteArray> now = disk_bytes(rules_path());
+    // Gone meanwhile: writing it again loses nobody's words.
+    if (!now || now == m_seen)
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("规则文件被改过"),
+                    QStringLiteral("打开这里以后，规则文件又在别处被改过了：\n") + rules_path()
+                        + QStringLiteral("\n\n点「覆盖」用这里的词条盖掉它；点「重新读取」丢掉这里没保存的改动，"
+                                         "载入文件现在的内容；点「取消」先不保存。"),
+                    QMessageBox::Yes | QMessageBox::Reset | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("覆盖"));
+    box.button(QMessageBox::Reset)->setText(QStringLiteral("重新读取"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == box.button(QMessageBox::Yes))
+        return true;
+    if (box.clickedButton() == box.button(QMessageBox::Reset))
+        reload();
+    else
+        set_status(QStringLiteral("没有保存：规则文件在别处被改过"));
+    return false;
+}
+
 bool RulesEditor::save()
 {
+    if (!changed_on_disk_confirmed())
+        return false;
     for (const auto& category : m_categories) {
         ordered_json& entries = m_rules[category.list];
         ordered_json cleaned = ordered_json::array();
@@ -690,8 +729,9 @@ bool RulesEditor::save()
         if (!QFile::copy(path, kept_aside))
             failure = QStringLiteral("原来那个读不了的文件没能另存一份（%1），为了不丢内容，这次没有保存").arg(kept_aside);
     }
+    const QByteArray bytes = QByteArray::fromStdString(storage::indented_json(m_rules));
     if (failure.isEmpty())
-        failure = write_whole(path, QByteArray::fromStdString(storage::indented_json(m_rules)));
+        failure = write_whole(path, bytes);
     if (!failure.isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("保存失败"), QStringLiteral("写不进去：\n") + failure);
         set_status(status_text());
@@ -699,6 +739,7 @@ bool RulesEditor::save()
     }
     m_unreadable = false;
     m_unsaved = false;
+    m_seen = bytes;
     rebuild_words();
     QString status = QStringLiteral("已保存（共 %1 个词条）").arg(word_total());
     if (!kept_aside.isEmpty())

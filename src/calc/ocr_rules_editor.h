@@ -6,10 +6,12 @@
 #include "storage/json_text.h"
 
 #include <QDialog>
+#include <QByteArray>
 #include <QPointer>
 #include <QStringList>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -80,6 +82,9 @@ private:
     void add_words();
     void replace_word();
     bool confirm_vague(const QStringList& words);
+    // When the file changed on disk since it was read: asks whether to
+    // overwrite it, reload it, or leave it; true to go on saving.
+    bool changed_on_disk_confirmed();
     bool confirm_close();
     storage::ordered_json& list();
     // Indexes in the JSON list of the text entries, in order.
@@ -101,6 +106,8 @@ private:
     QString m_change_word;
     bool m_unsaved = false;
     bool m_unreadable = false;
+    // The file's bytes when they were read (or written) last; none when there was no file.
+    std::optional<QByteArray> m_seen;
 
     QListWidget* m_category_list = nullptr;
     QListWidget* m_word_list = nullptr;

@@ -51,8 +51,11 @@ bool accepts_quote_drag(const QMimeData* data)
 
 void warn_missing_module(QWidget* parent)
 {
-    QMessageBox::warning(parent, QStringLiteral("缺少依赖"),
-                         QStringLiteral("未找到 ocr_extract，图文识别用不了。\n\n（不影响计算器其余功能）"));
+    // A module that was found but refused says why, not that it is missing.
+    const QString refused = ocr_load_failure();
+    const QString head = refused.isEmpty() ? QStringLiteral("未找到 ocr_extract，图文识别用不了。")
+                                           : QStringLiteral("ocr_extract 没有载入，图文识别用不了：\n") + refused;
+    QMessageBox::warning(parent, QStringLiteral("缺少依赖"), head + QStringLiteral("\n\n（不影响计算器其余功能）"));
 }
 
 } // namespace calc
@@ -79,6 +82,7 @@ struct VisualCell {
     QString text;
     double y = 0;
     double x = 0;
+    QString heading; // the module's name of the column's heading, if any
 };
 
 double number_member(const ordered_json& cell, size_t index)
@@ -118,13 +122,14 @@ std::vector<std::vector<VisualCell>> visual_rows(const OcrResult& result)
     if (given.is_array() && !given.empty()) {
         for (const auto& cell : given) {
             const ordered_json text = cell.is_array() && !cell.empty() ? cell[0] : ordered_json();
-            cells.push_back({ text_of(text), number_member(cell, 1), number_member(cell, 2) });
+            const ordered_json heading = cell.is_array() && cell.size() > 3 ? cell[3] : ordered_json();
+            cells.push_back({ text_of(text), number_member(cell, 1), number_member(cell, 2), text_of(heading) });
         }
     } else if (result.contains("lines") && result["lines"].is_array()) {
         // Each line a row of its own.
         double n = 0;
         for (const auto& line : result["lines"])
-            cells.push_back({ text_of(line), 100 * n++, 100 });
+            cells.push_back({ text_of(line), 100 * n++, 100, QString() });
     }
 
     std::vector<std::vector<VisualCell>> rows;
@@ -181,6 +186,17 @@ bool has_any(const QString& text, const auto& words)
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.contains(u(w)); });
 }
 
+// A rate written as a fraction of one (0.3) is a percentage (30).
+std::optional<QString> rate_text(double value)
+{
+    double rate = value;
+    if (rate <= 1)
+        rate = std::round(rate * 100 * 100) / 100;
+    if (rate == 0)
+        return std::nullopt;
+    return fmt_money(rate);
+}
+
 std::optional<QString> written_rate(const QStringList& texts, const QString& joined)
 {
     for (const QString& text : texts) {
@@ -191,12 +207,7 @@ std::optional<QString> written_rate(const QStringList& texts, const QString& joi
             value = rate_by_words(joined);
         if (!value)
             continue;
-        double rate = *value;
-        if (rate <= 1)
-            rate = std::round(rate * 100 * 100) / 100;
-        if (rate == 0)
-            return std::nullopt;
-        return fmt_money(rate);
+        return rate_text(*value);
     }
     for (const QString& text : texts) {
         if (text.contains(QStringLiteral("折")) || has_any(text, COMM_WORDS))
@@ -211,10 +222,17 @@ std::optional<QString> written_rate(const QStringList& texts, const QString& joi
     return std::nullopt;
 }
 
-std::optional<QString> written_rebate(const QString& joined)
+// What after a number makes it no sum of money.
+bool followed_by_no_money(const QString& text, qsizetype end)
 {
     static const QStringList not_money = { QStringLiteral("%"), QStringLiteral("％"), QStringLiteral("个点"),
                                            QStringLiteral("点"), QStringLiteral("折") };
+    const QString after = text.mid(end).trimmed();
+    return std::any_of(not_money.begin(), not_money.end(), [&](const QString& s) { return after.startsWith(s); });
+}
+
+std::optional<QString> written_rebate(const QString& joined)
+{
     for (const char* word : COMM_WORDS) {
         const QString w = u(word);
         for (qsizetype at = joined.indexOf(w); at >= 0; at = joined.indexOf(w, at + 1)) {
@@ -223,13 +241,33 @@ std::optional<QString> written_rebate(const QString& joined)
                             [&](const char* rate) { return joined.mid(at).startsWith(u(rate)); }))
                 continue;
             const auto found = number_after(joined, at + w.size());
-            if (!found || found->value == 0)
-                continue;
-            const QString after = joined.mid(found->end).trimmed();
-            if (std::any_of(not_money.begin(), not_money.end(), [&](const QString& s) { return after.startsWith(s); }))
+            if (!found || found->value == 0 || followed_by_no_money(joined, found->end))
                 continue;
             return fmt_money(found->value);
         }
+    }
+    return std::nullopt;
+}
+
+// Under the module's column headings: a number in a rate column is the row's
+// rate, one in a rebate column its rebate in yuan.
+std::optional<QString> rate_under_heading(const std::vector<VisualCell>& row)
+{
+    for (const VisualCell& cell : row)
+        if (cell.heading == QLatin1String(HEADING_RATE))
+            if (const auto found = number_after(cell.text, 0))
+                return rate_text(found->value);
+    return std::nullopt;
+}
+
+std::optional<QString> rebate_under_heading(const std::vector<VisualCell>& row)
+{
+    for (const VisualCell& cell : row) {
+        if (cell.heading != QLatin1String(HEADING_REBATE))
+            continue;
+        const auto found = number_after(cell.text, 0);
+        if (found && found->value != 0 && !followed_by_no_money(cell.text, found->end))
+            return fmt_money(found->value);
     }
     return std::nullopt;
 }
@@ -264,12 +302,20 @@ WrittenRates parse_rate_comm(const OcrResult& result, const ordered_json& fields
             kind = last;
         if (!kind)
             continue;
-        if (!written.rates.count(kind->key))
-            if (const auto rate = written_rate(texts, joined))
+        if (!written.rates.count(kind->key)) {
+            auto rate = written_rate(texts, joined);
+            if (!rate)
+                rate = rate_under_heading(row);
+            if (rate)
                 written.rates[kind->key] = *rate;
-        if (!written.rebates.count(kind->key))
-            if (const auto rebate = written_rebate(joined))
+        }
+        if (!written.rebates.count(kind->key)) {
+            auto rebate = written_rebate(joined);
+            if (!rebate)
+                rebate = rebate_under_heading(row);
+            if (rebate)
                 written.rebates[kind->key] = *rebate;
+        }
     }
     return written;
 }
@@ -299,6 +345,7 @@ QuoteFill quote_fill(const OcrResult& result, const ordered_json& fields)
         for (const auto& amount : extras["feiche"])
             if (const QString text = text_of(amount).trimmed(); !text.isEmpty())
                 fill.extras << text;
+    fill.total = member_text(result, "total").trimmed();
     fill.company = member_text(result, "company").trimmed();
     fill.owner = member_text(result, "owner").trimmed();
     fill.plate = member_text(result, "plate").trimmed();

@@ -36,6 +36,7 @@ using OcrResults = QList<OcrItem>;
 struct QuoteFill {
     std::map<QString, QString> amounts; // row key, the red packet included -> amount text
     QStringList extras; // further non-vehicle amounts, for 非车险2 and 非车险3
+    QString total; // the quote's own 合计 or 总计, when it was read
     QString company, owner, plate;
     std::map<QString, QString> rates; // written rates by row key
     std::map<QString, QString> rebates; // written rebates by row key
@@ -55,6 +56,12 @@ inline constexpr std::array<const char*, 4> RATE_KINDS = { "qiang", "cheshui", "
 inline constexpr std::array<const char*, 3> SUMMARY_WORDS = { "合计", "总计", "小计" };
 // Cells whose vertical centres differ by less than this stand in one visual row.
 inline constexpr double CELL_ROW_TOL = 14;
+// The module names the heading of a cell's column (a cell's fourth member);
+// these two fill the rate and the rebate box.
+inline constexpr const char* HEADING_RATE = "rate";
+inline constexpr const char* HEADING_REBATE = "rebate";
+// Said when the filled amounts do not add up to the quote's own total.
+inline constexpr const char* TOTAL_MISMATCH = "识别到的金额和合计对不上，请核对";
 
 // The recognition log and the folder of dropped picture data, both inside
 // this user's private temp folder.
@@ -102,7 +109,8 @@ QStringList dropped_image_files(const QMimeData* data);
 // Links decide: a drag with links needs a local image file among them; one
 // without links needs picture data.
 bool accepts_quote_drag(const QMimeData* data);
-// The warning box "缺少依赖" for a run without the outside module.
+// The warning box "缺少依赖" for a run without the outside module; a module
+// that was found but refused is named with the loader's reason.
 void warn_missing_module(QWidget* parent);
 
 // One per calculator; every call comes on the GUI thread.

@@ -127,6 +127,7 @@ private:
         }
         ocr_log(QStringLiteral("开始识别：") + paths.join(QStringLiteral(", ")));
         m_busy = true;
+        m_generation = m_dialog.target_generation();
         m_dialog.start_spinner();
         // The pointer is read only back on the GUI thread, where the dialog
         // may have gone meanwhile.
@@ -158,6 +159,13 @@ private:
         }
         if (results.isEmpty())
             return;
+        // The picture was dropped for the target the calculator was bound to then.
+        if (m_generation != m_dialog.target_generation()) {
+            m_dialog.close_spinner();
+            ocr_log(QStringLiteral("回填结果：计算器已换到别的行，没有填入"));
+            m_dialog.set_status_text(QStringLiteral("识别完时计算器已换到别的行，那张图的结果没有填进来"), true);
+            return;
+        }
         const bool wrote = fill_from_result(m_dialog, results.first().result);
         ocr_log(QStringLiteral("回填结果：") + (wrote ? QStringLiteral("已写入") : QStringLiteral("这张图没认出金额，表未动")));
         if (!wrote) {
@@ -172,6 +180,7 @@ private:
 
     CalcDialog& m_dialog;
     bool m_busy = false;
+    int m_generation = 0; // the dialog's target when the batch started
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "mainwin/calc_link.h"
 
 #include "calc/calc_dialog.h"
+#include "calc/ocr_extract.h"
 #include "mainwin/columns.h"
 #include "mainwin/messages.h"
 #include "mainwin/records_model.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -75,6 +77,24 @@ struct IdentityChange {
     QString new_value;
 };
 
+// What the bound line shows of an identity field: the line's own insurance
+// company on a record of several lines, else the record's cell.
+QString identity_value(const RecordModel& model, int row, int line, int col)
+{
+    const storage::Value value = col == COL_COMPANY && model.line_count(row) >= 2
+        ? model.line_value(row, line, col)
+        : model.row_at(row)[size_t(storage::field_pos(col))];
+    return value.to_text().trimmed();
+}
+
+// Whether the line's money field now holds `wanted` (to the cent).
+bool money_landed(const RecordModel& model, int row, int line, int col, double wanted)
+{
+    const int count = std::max(1, model.line_count(row));
+    const auto now = model.line_value(row, std::clamp(line, 0, count - 1), col).number();
+    return now && std::fabs(*now - wanted) < 0.005;
+}
+
 // The identity fields of the payload that differ from what the bound line holds.
 std::vector<IdentityChange> identity_changes(const RecordModel& model, int row, int line,
                                              const calc::FillPayload& payload)
@@ -90,10 +110,7 @@ std::vector<IdentityChange> identity_changes(const RecordModel& model, int row, 
         const QString now = value.trimmed();
         if (now.isEmpty())
             continue;
-        const storage::Value old = col == COL_COMPANY && model.line_count(row) >= 2
-            ? model.line_value(row, line, col)
-            : model.row_at(row)[size_t(storage::field_pos(col))];
-        const QString before = old.to_text().trimmed();
+        const QString before = identity_value(model, row, line, col);
         if (before != now)
             out.push_back({ col, QString::fromUtf8(calc::META_LABELS[i].label), before, now });
     }
@@ -156,6 +173,13 @@ void calc_info_forget(const std::vector<qint64>& record_ids)
 void install_calc_hooks()
 {
     storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_info_forget);
+}
+
+void load_recognition()
+{
+    calc::load_ocr_module();
+    if (const QString why = calc::ocr_load_failure(); !why.isEmpty())
+        write_run_log(QStringLiteral("载入识别模块（图文识别关闭）"), why);
 }
 
 CalcLink::CalcLink(WindowContext context, QObject* parent)
@@ -224,6 +248,7 @@ void CalcLink::open_calc(const QString& side, const std::vector<int>& rows, std:
             m_context.parent, side, [this](const QString& s) { return _calc_load(s); },
             [this](const QString& s, const calc::CalcState& state) { _calc_save(s, state); });
         connect(m_calc.get(), &calc::CalcDialog::filled, this, &CalcLink::_fill_from_calc);
+        set_read_only(m_read_only);
     } else {
         // The screen's values belong to the lines it was bound to.
         if (changed)
@@ -304,8 +329,16 @@ void CalcLink::_fill_from_calc(const QString& side, const calc::FillPayload& pay
         if (row >= 0)
             located.emplace_back(row, pair.line);
     }
-    if (located.empty())
+    if (located.empty() || !m_calc)
         return;
+    if (m_read_only) {
+        m_calc->refuse_fill(read_only_text());
+        return;
+    }
+    if (!std::isfinite(payload.total_commission)) {
+        m_calc->refuse_fill(QStringLiteral("总佣金算不出来"));
+        return;
+    }
 
     std::vector<IdentityChange> changes;
     if (m_pairs.size() == 1 && located.size() == 1)
@@ -319,23 +352,44 @@ void CalcLink::_fill_from_calc(const QString& side, const calc::FillPayload& pay
         if (!msg_confirm(over, QStringLiteral("把图上的信息写进这一行？"),
                          text.join(QLatin1Char('\n'))
                              + QStringLiteral("\n\n点「确定」才写入，点「取消」这一行一个格子都不动。"))) {
-            if (m_calc)
-                m_calc->unflash();
+            m_calc->unflash();
             return;
         }
     }
 
     // Adding 0 turns a negative zero into "0.00".
     const QString money = QString::asprintf("%.2f", payload.total_commission + 0.0);
-    for (const auto& [row, line] : located)
+    const double wanted = money.toDouble();
+    // Read back rather than trusted: a write the store refused leaves the
+    // old value, and the calculator must not look as if it had filled.
+    bool landed = true;
+    for (const auto& [row, line] : located) {
         model.set_line_value(row, line, col, money);
+        landed = landed && money_landed(model, row, line, col, wanted);
+    }
     for (const IdentityChange& c : changes) {
         const auto [row, line] = located.front();
         if (c.col == COL_COMPANY && model.line_count(row) >= 2)
             model.set_line_value(row, line, c.col, c.new_value);
         else
             model.setData(model.index(row, view_col(c.col)), c.new_value, Qt::EditRole);
+        landed = landed && identity_value(model, row, line, c.col) == c.new_value;
     }
+    if (!landed)
+        m_calc->refuse_fill(m_read_only ? read_only_text()
+                                        : QStringLiteral("有的格子没写进表格（原因见刚才弹出的提示），请再填一次"));
+}
+
+QString CalcLink::read_only_text()
+{
+    return QStringLiteral("和主账号断开了，只能看：算好的数填不进表格，先在主窗口点「刷新」接上");
+}
+
+void CalcLink::set_read_only(bool read_only)
+{
+    m_read_only = read_only;
+    if (m_calc)
+        m_calc->set_fill_block(read_only ? read_only_text() : QString());
 }
 
 bool CalcLink::_bound_to(qint64 record_id) const

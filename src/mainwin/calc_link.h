@@ -39,6 +39,10 @@ void calc_info_forget(const std::vector<qint64>& record_ids);
 // Hands the three hooks to the ledger storage (a master's start-up).
 void install_calc_hooks();
 
+// Finds and loads the OCR module (before the application object exists);
+// a module the loader refuses is written to the run-error log with the reason.
+void load_recognition();
+
 // States for one order line of a record, as a quote document gives them.
 struct CalcSeed {
     qint64 record_id = 0;
@@ -76,6 +80,10 @@ public:
     void unbind();
     // Closes the calculator, saving what it shows first; the binding stays.
     void close();
+    // A sub-account whose master is gone can change nothing: the calculator
+    // says so from the start and fills nothing in.
+    void set_read_only(bool read_only);
+    static QString read_only_text();
 
     std::vector<CalcPair> pairs() const { return m_pairs; }
     calc::CalcDialog* dialog() const { return m_calc.get(); }
@@ -96,6 +104,7 @@ private:
     std::unique_ptr<calc::CalcDialog> m_calc;
     // Bound (record id, line) pairs, in ascending row order.
     std::vector<CalcPair> m_pairs;
+    bool m_read_only = false;
 };
 
 } // namespace mainwin

@@ -133,6 +133,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     m_rows = new RowCommands(m_context, this);
     m_rows->set_offline(_offline);
     m_calc = new CalcLink(m_context, this);
+    m_calc->set_read_only(_offline);
     table->copy_cb = [this] { return m_rows->copy_rows(); };
 
     // Column widths
@@ -276,6 +277,8 @@ void MainWindow::_set_writable(bool ok)
 {
     if (m_rows)
         m_rows->set_offline(!ok);
+    if (m_calc)
+        m_calc->set_read_only(!ok);
     btn_add->setEnabled(ok);
     btn_search->setEnabled(ok);
     table->setEditTriggers(ok ? _edit_triggers : QAbstractItemView::NoEditTriggers);

@@ -127,21 +127,24 @@ QString failure_text(const std::exception_ptr& error)
     }
 }
 
+QString write_run_log(const QString& place, const QString& text)
+{
+    const QString entry = QStringLiteral("\n[") + storage::local_time_text(storage::TIME_READABLE) + QStringLiteral("] ")
+        + place + u'\n' + trimmed_end(text) + u'\n';
+    QString path = storage::app_file(QString::fromUtf8(RUN_LOG));
+    QFile log(path);
+    const QByteArray bytes = entry.toUtf8();
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() || !log.flush())
+        path.clear();
+    return path;
+}
+
 QString log_fail(const QString& place, std::exception_ptr error)
 {
     if (!error)
         error = std::current_exception();
     const QString text = failure_text(error);
-
-    const QString entry = QStringLiteral("\n[") + storage::local_time_text(storage::TIME_READABLE) + QStringLiteral("] ")
-        + place + u'\n' + trimmed_end(text) + u'\n';
-    QString path = storage::app_file(QString::fromUtf8(RUN_LOG));
-    {
-        QFile log(path);
-        const QByteArray bytes = entry.toUtf8();
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() || !log.flush())
-            path.clear();
-    }
+    const QString path = write_run_log(place, text);
 
     const QString shown = place + QStringLiteral("\n\n") + first_chars(last_line(text), 300)
         + QStringLiteral("\n\n记录：") + (path.isEmpty() ? QStringLiteral("（日志也写不了）") : path);

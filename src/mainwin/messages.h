@@ -26,6 +26,10 @@ bool msg_confirm(QWidget* parent, const QString& title, const QString& text,
 // The report of a failure: its kind, message and whatever trace is at hand.
 QString failure_text(const std::exception_ptr& error);
 
+// Appends an entry "[time] place" and the text to "运行错误.log"; the log's
+// path, "" when it could not be written. Shows nothing.
+QString write_run_log(const QString& place, const QString& text);
+
 // Appends the failure to "运行错误.log", shows "这一步没做成", returns the log's
 // path ("" when it could not be written). Without an error, the one being handled.
 QString log_fail(const QString& place, std::exception_ptr error = nullptr);

@@ -21,6 +21,7 @@ using storage::to_json;
 namespace {
 
 const QString COLON = QStringLiteral("：");
+const char* const READ_ONLY_TEXT = "这张报价单读不出来，只能看：算好的数填不进去";
 constexpr int BESIDE_GAP = 8;
 constexpr int SCREEN_MARGIN = 8;
 constexpr int BOTTOM_ROOM = 40;
@@ -316,6 +317,8 @@ void CalcBridge::open_calc(int row, const QString& side_asked)
             m_dialog->set_target(target_text(row));
             QTimer::singleShot(0, this, &CalcBridge::place);
         }
+        const bool writable = !m_host.writes_allowed || m_host.writes_allowed();
+        m_dialog->set_fill_block(writable ? QString() : QString::fromUtf8(READ_ONLY_TEXT));
         m_dialog->show();
         m_dialog->raise();
         m_dialog->activateWindow();
@@ -344,6 +347,7 @@ void CalcBridge::place()
                 y = std::max(area.bottom() - size.height() - BOTTOM_LIFT, area.top() + SCREEN_MARGIN);
         }
         m_dialog->move(x, y);
+        calc::keep_on_screen(*m_dialog);
     });
 }
 
@@ -422,7 +426,13 @@ void CalcBridge::_on_rows_moved(int start, int end, int dest)
 
 void CalcBridge::_on_filled(const QString& side, const calc::FillPayload& payload)
 {
-    if (!apply_fill(side, payload) && m_dialog)
+    if (!m_dialog)
+        return;
+    if (m_host.writes_allowed && !m_host.writes_allowed()) {
+        logged("计算器填入", [this] { m_dialog->refuse_fill(QString::fromUtf8(READ_ONLY_TEXT)); });
+        return;
+    }
+    if (!apply_fill(side, payload))
         logged("计算器填入", [this] { m_dialog->unflash(); });
 }
 

@@ -67,8 +67,8 @@ int main(int argc, char** argv)
         ok &= shoot(editor, QStringLiteral("rules_editor_brands.png"));
     }
 
-    QStringList rows = test_support::quote_rows();
-    rows.insert(rows.size() - 1, QStringLiteral("驾意险|5万|60.00"));
+    // Premium, rate and rebate columns: the rebates reach their boxes, the premiums theirs.
+    const QStringList rows = test_support::rate_and_rebate_layout().rows;
     const QImage picture = test_support::draw_quote(rows, 18);
     const QString path = test_support::save_quote(QDir(program.path()), QStringLiteral("报价.png"), picture);
     picture.save(QDir(g_out).filePath(QStringLiteral("quote_picture.png")));

@@ -1,6 +1,7 @@
 #include "support_calc.h"
 
 #include "calc/calc_dialog.h"
+#include "calc/ocr_rules_editor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,8 +12,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+
+#include <cmath>
 
 using namespace calc;
 using test_support::compact;
@@ -102,6 +106,12 @@ private slots:
     void identity_falls_back_to_last_reading();
     void fill_in_sends_numbers_and_flashes();
     void refused_fill_in_unflashes_at_once();
+    void refused_fill_in_says_why();
+    void blocked_fill_in_says_so_before_typing();
+    void figures_beyond_a_double_fill_nothing_data();
+    void figures_beyond_a_double_fill_nothing();
+    void huge_amount_never_widens_the_window();
+    void retarget_forgets_the_last_reading();
     void apply_fill_writes_reading();
     void apply_fill_without_amounts_changes_nothing();
 
@@ -111,6 +121,7 @@ private slots:
     void tax_buttons_name_the_mode();
     void extra_rows_show_while_they_hold_text();
     void first_show_centres_then_stays();
+    void windows_stay_on_the_available_screen();
 
     void accepts_quote_drag_data();
     void accepts_quote_drag();
@@ -548,6 +559,134 @@ void TestCalcDialog::refused_fill_in_unflashes_at_once()
     QCOMPARE(label(dialog, "caption")->text(), QStringLiteral("与客户结算"));
 }
 
+void TestCalcDialog::refused_fill_in_says_why()
+{
+    CalcDialog dialog;
+    connect(&dialog, &CalcDialog::filled, &dialog, [&dialog] { dialog.refuse_fill(QStringLiteral("磁盘满了")); });
+    type(box(dialog, "amount_qiang"), QStringLiteral("950"));
+    dialog.fill_in();
+    QVERIFY(!dialog.is_flashing());
+    QCOMPARE(label(dialog, "caption")->text(), QStringLiteral("与客户结算"));
+    QCOMPARE(label(dialog, "status")->text(), QStringLiteral("没有填进去：磁盘满了"));
+}
+
+void TestCalcDialog::blocked_fill_in_says_so_before_typing()
+{
+    Host host;
+    CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
+    QSignalSpy filled(&dialog, &CalcDialog::filled);
+    dialog.set_fill_block(QStringLiteral("和主账号断开了"));
+    QCOMPARE(label(dialog, "status")->text(), QStringLiteral("和主账号断开了"));
+    // Switching the tax mode shows the mode on its buttons; the line keeps the reason.
+    dialog.set_tax_mode(QStringLiteral("扣税"));
+    QCOMPARE(label(dialog, "status")->text(), QStringLiteral("和主账号断开了"));
+
+    type(box(dialog, "amount_qiang"), QStringLiteral("950"));
+    BoxCatcher boxes;
+    dialog.fill_in();
+    QCOMPARE(boxes.seen, QStringList { QStringLiteral("填不进去|和主账号断开了") });
+    QCOMPARE(filled.size(), 0);
+    QVERIFY(!dialog.is_flashing());
+    // Typed values are still kept by the host.
+    QVERIFY(!host.saves.isEmpty());
+
+    dialog.set_fill_block(QString());
+    QVERIFY(label(dialog, "status")->text().startsWith(QStringLiteral("当前模式：扣税")));
+    dialog.fill_in();
+    QCOMPARE(filled.size(), 1);
+}
+
+void TestCalcDialog::figures_beyond_a_double_fill_nothing_data()
+{
+    QTest::addColumn<QString>("qiang");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("shangye");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("rebate of 1e308 at 30%") << "1e308" << "30" << "" << true;
+    QTest::newRow("sum of two amounts") << "1e308" << "" << "1e308" << true;
+    QTest::newRow("rebate just within a double") << "1.7e308" << "1" << "" << false;
+    QTest::newRow("1e15 is money") << "1e15" << "30" << "2000" << false;
+}
+
+// Nothing non-finite is shown, filled or saved: the fill-in is refused with a reason.
+void TestCalcDialog::figures_beyond_a_double_fill_nothing()
+{
+    QFETCH(QString, qiang);
+    QFETCH(QString, rate);
+    QFETCH(QString, shangye);
+    QFETCH(bool, refused);
+    Host host;
+    CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
+    QList<FillPayload> filled;
+    connect(&dialog, &CalcDialog::filled, &dialog, [&](const QString&, const FillPayload& p) { filled << p; });
+    type(box(dialog, "amount_qiang"), qiang);
+    type(box(dialog, "rate_qiang"), rate);
+    type(box(dialog, "amount_shangye"), shangye);
+    for (const char* name : { "total_premium", "total_commission", "net_premium" }) {
+        const QString text = static_cast<FitLabel*>(label(dialog, name))->full_text();
+        QVERIFY2(!text.contains(QStringLiteral("inf")) && !text.contains(QStringLiteral("nan")), qPrintable(text));
+    }
+    QVERIFY(!box(dialog, "comm_qiang")->text().contains(QStringLiteral("inf")));
+    QCOMPARE(dialog.out_of_range(), refused);
+
+    BoxCatcher boxes;
+    dialog.fill_in();
+    QCOMPARE(filled.size(), refused ? 0 : 1);
+    QCOMPARE(dialog.is_flashing(), !refused);
+    if (refused) {
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(boxes.seen[0].startsWith(QStringLiteral("填不进去|")));
+        QVERIFY(label(dialog, "status")->text().contains(QStringLiteral("金额太大")));
+    } else {
+        const FillPayload& payload = filled.front();
+        QVERIFY(std::isfinite(payload.total_premium) && std::isfinite(payload.total_commission)
+                && std::isfinite(payload.net_premium));
+    }
+    // What is saved holds no "inf" either.
+    for (const auto& save : host.saves)
+        QVERIFY(!compact(save.second).contains(QStringLiteral("inf")));
+}
+
+void TestCalcDialog::huge_amount_never_widens_the_window()
+{
+    CalcDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int width = dialog.width();
+    type(box(dialog, "amount_qiang"), QStringLiteral("1e308"));
+    QTest::keyClick(box(dialog, "amount_qiang"), Qt::Key_Return);
+    // The window refits its size on a posted layout request.
+    QTest::qWait(100);
+    QCOMPARE(dialog.width(), width);
+    QVERIFY(dialog.frameGeometry().width() <= dialog.screen()->availableGeometry().width());
+    // The whole total stays readable in its tooltip.
+    auto* premium = static_cast<FitLabel*>(label(dialog, "total_premium"));
+    QVERIFY(premium->full_text().startsWith(QStringLiteral("¥1000000000")));
+    QCOMPARE(premium->toolTip(), premium->full_text());
+    QVERIFY(premium->fontMetrics().horizontalAdvance(premium->text()) <= premium->contentsRect().width());
+}
+
+void TestCalcDialog::retarget_forgets_the_last_reading()
+{
+    Host host;
+    CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
+    QuoteFill fill;
+    fill.amounts = { { QStringLiteral("qiang"), QStringLiteral("950") } };
+    fill.result = js(R"({"company": "平安", "owner": "赵六", "plate": "粤A1"})");
+    QVERIFY(dialog.apply_fill(fill));
+    const int generation = dialog.target_generation();
+    // The same target on its other side keeps it ...
+    dialog.set_mode(QStringLiteral("company"));
+    note(dialog)->setPlainText(QStringLiteral("只是备注"));
+    QCOMPARE(dialog.identity().owner, QStringLiteral("赵六"));
+    // ... another target does not.
+    host.stored.clear();
+    dialog.set_mode(QStringLiteral("customer"), false);
+    QVERIFY(!dialog.last_result());
+    QCOMPARE(dialog.identity(), Identity {});
+    QVERIFY(dialog.target_generation() != generation);
+}
+
 void TestCalcDialog::apply_fill_writes_reading()
 {
     Host host;
@@ -742,6 +881,31 @@ void TestCalcDialog::first_show_centres_then_stays()
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY((dialog.frameGeometry().center() - area.center()).manhattanLength() <= 4);
     }
+}
+
+// Near the screen's edge: the calculator, its rules editor and its spinner
+// open on the available area.
+void TestCalcDialog::windows_stay_on_the_available_screen()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setGeometry(area.right() - 200, area.bottom() - 150, 300, 200);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    CalcDialog dialog(&owner);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(dialog.x()).arg(dialog.y()).arg(dialog.width()).arg(dialog.height())));
+
+    dialog.move(area.right() - 100, area.bottom() - 80);
+    RulesEditor* editor = open_rule_editor(&dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QVERIFY(area.contains(editor->frameGeometry()));
+    editor->close();
+
+    dialog.start_spinner();
+    QVERIFY(area.contains(dialog.spinner()->frameGeometry()));
+    dialog.close_spinner();
 }
 
 void TestCalcDialog::accepts_quote_drag_data()

@@ -50,6 +50,7 @@ private slots:
 
     void info_lines_data();
     void info_lines();
+    void rebate_beyond_a_double_is_written_as_none();
     void info_lines_put_customer_first();
     void parse_info_state_data();
     void parse_info_state();
@@ -121,6 +122,15 @@ void TestCalcState::money_text()
     QFETCH(QString, text);
     QCOMPARE(fmt_money(value), text);
     QCOMPARE(money(value), QStringLiteral("¥") + text);
+}
+
+void TestCalcState::rebate_beyond_a_double_is_written_as_none()
+{
+    const QStringList lines = info_state_lines(
+        { { QStringLiteral("customer"), js(R"({"rows": {"qiang": {"amount": "1e308", "rate": "30"}}})") } });
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("｜强险费率=30.00｜强险返佣=空")), qPrintable(lines[0]));
+    QVERIFY(!lines[0].contains(QStringLiteral("inf")));
 }
 
 void TestCalcState::info_lines_data()

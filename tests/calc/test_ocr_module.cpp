@@ -86,6 +86,36 @@ private slots:
         QVERIFY2(premium_x > label_x + 100, qPrintable(lines));
     }
 
+    void reads_quote_layouts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("tilt");
+        QTest::newRow("rate and rebate columns, ¥…元") << "rates" << 0.0;
+        QTest::newRow("coverage before, rebate after") << "coverage" << 0.0;
+        QTest::newRow("turned by 2°") << "rates" << 2.0;
+    }
+
+    // Drawn quotes with columns beside the premium: every amount from its own
+    // column, the quote's total, owner and plate.
+    void reads_quote_layouts()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, tilt);
+        const test_support::QuoteLayout layout
+            = name == "rates" ? test_support::rate_and_rebate_layout() : test_support::coverage_layout();
+        QImage picture = test_support::draw_quote(layout.rows, 18);
+        if (tilt != 0)
+            picture = test_support::tilted(picture, tilt);
+        const QString path = test_support::save_quote(QDir(m_app.path()), name + QStringLiteral(".png"), picture);
+        const ordered_json result = calc::ocr::extract_from_image(path, calc::ocr::load_rules());
+        const QString lines = QString::fromStdString(result["lines"].dump());
+        for (const auto& [key, value] : layout.amounts)
+            QVERIFY2(field(result, key.toLatin1().constData()) == value, qPrintable(key + QLatin1Char(' ') + lines));
+        QCOMPARE(text_of(result, "total"), layout.total);
+        QCOMPARE(text_of(result, "owner"), layout.owner);
+        QCOMPARE(text_of(result, "plate"), layout.plate);
+    }
+
     void bad_image_files_give_a_message_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -129,6 +159,17 @@ private slots:
         }
     }
 
+    void folder_named_like_a_picture_is_no_picture()
+    {
+        QVERIFY(QDir(m_app.path()).mkdir(QStringLiteral("x.png")));
+        try {
+            calc::ocr::extract_from_image(m_app.filePath(QStringLiteral("x.png")), nullptr);
+            QFAIL("a folder was read as a picture");
+        } catch (const calc::OcrError& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("不是图片文件")), qPrintable(e.text()));
+        }
+    }
+
     void missing_file_gives_a_message()
     {
         QVERIFY_THROWS_EXCEPTION(calc::OcrError,
@@ -161,6 +202,45 @@ private slots:
         QTest::newRow("label above amount") << QStringLiteral("交强险\n950.00\n商业险\n2000") << "qiang" << "950.00";
         QTest::newRow("no company far down")
             << QStringLiteral("交强险950\n\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n人保") << "company" << "";
+
+        // The premium position of a row: what follows it is a rate or a rebate.
+        QTest::newRow("rebate column after the premium") << QStringLiteral("驾乘意外险 200.00 60") << "feiche" << "200.00";
+        QTest::newRow("rate misread after the premium") << QStringLiteral("交强险 855.00 49%6") << "qiang" << "855.00";
+        QTest::newRow("rebate with cents after the premium")
+            << QStringLiteral("交强险 950.00 4% 38.00") << "qiang" << "950.00";
+        QTest::newRow("count before the premium") << QStringLiteral("驾乘意外险 5座 100.00") << "feiche" << "100.00";
+        QTest::newRow("round coverage before the premium")
+            << QStringLiteral("交强险 122,000 950.00 38.00") << "qiang" << "950.00";
+        QTest::newRow("vehicle value before the premium")
+            << QStringLiteral("商业险 85,600.00 1,200.00 360.00") << "shangye" << "1200.00";
+        QTest::newRow("rebate fee after the premium") << QStringLiteral("商业险 2000.00 手续费 600") << "shangye" << "2000.00";
+        QTest::newRow("dotted date before the premium")
+            << QStringLiteral("交强险 2026.05.01 950.00") << "qiang" << "950.00";
+        // Headings place the columns, whatever the order.
+        const QString headed = QStringLiteral("险种 返佣 保费 费率\n商业险 600.00 2,000.00 30\n交强险 38 950 4");
+        QTest::newRow("rebate heading before the premium") << headed << "shangye" << "2000.00";
+        QTest::newRow("integers under headings") << headed << "qiang" << "950";
+        QTest::newRow("premium heading among rates")
+            << QStringLiteral("险种 保额 保费 费率 返佣\n交强险 200,000 855.00 4 34.20") << "qiang" << "855.00";
+        // A garbled thousands group is read whole or not at all.
+        QTest::newRow("comma and point") << QStringLiteral("商业险 2,.760.00") << "shangye" << "2760.00";
+        QTest::newRow("blank for a comma") << QStringLiteral("商业险 2 760.00") << "shangye" << "2760.00";
+        QTest::newRow("lost digits before a comma")
+            << QStringLiteral("商业险 ,345.60元 30% 703.68") << "shangye" << "";
+        QTest::newRow("short group") << QStringLiteral("商业险 2,76.00 38") << "shangye" << "";
+        QTest::newRow("decimal comma") << QStringLiteral("交强险 950,00") << "qiang" << "950.00";
+        // Currency signs as recognition reads them.
+        QTest::newRow("yen as Y") << QStringLiteral("交强险 Y950.00元") << "qiang" << "950.00";
+        QTest::newRow("yen as #") << QStringLiteral("商业险 #5,472.80元") << "shangye" << "5472.80";
+        QTest::newRow("full-width yen as 半") << QStringLiteral("驾乘意外险 半150.00元 20% 30.00") << "feiche" << "150.00";
+        QTest::newRow("yen as Y and #") << QStringLiteral("商业险 Y#2,345.60元") << "shangye" << "2345.60";
+        QTest::newRow("plate letter stays no amount") << QStringLiteral("交强险 沪Y12345 950") << "qiang" << "950";
+        QTest::newRow("车舶税 is 车船税") << QStringLiteral("车舶税 300.00") << "cheshui" << "300.00";
+        // The quote's own sum.
+        QTest::newRow("total") << QStringLiteral("交强险 950\n商业险 2,000.00\n合计：¥2,950.00元") << "total" << "2950.00";
+        QTest::newRow("total premium") << QStringLiteral("交强险 950\n总保费 2,950.00") << "total" << "2950.00";
+        QTest::newRow("a kind's own total is no total")
+            << QStringLiteral("交强险 950\n商业险合计 2,000.00") << "total" << "";
     }
 
     void reads_quote_text()
@@ -170,7 +250,7 @@ private slots:
         QFETCH(QString, expected);
         const ordered_json result = calc::ocr::extract_from_text(text);
         const QByteArray k = key.toLatin1();
-        const bool identity = key == "owner" || key == "plate" || key == "company";
+        const bool identity = key == "owner" || key == "plate" || key == "company" || key == "total";
         QCOMPARE(identity ? text_of(result, k.constData()) : field(result, k.constData()), expected);
     }
 

@@ -254,6 +254,47 @@ private slots:
         QVERIFY(!QFile::exists(m_path + ".tmp"));
     }
 
+    void file_changed_on_disk_asks_before_overwriting_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("on_disk");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("unsaved");
+        QTest::newRow("overwrite") << int(QMessageBox::Yes) << "机动车强制险" << QStringList { "交强险", "机动车强制险" } << false;
+        QTest::newRow("reload") << int(QMessageBox::Reset) << "别人加的" << QStringList { "交强险", "别人加的" } << false;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << "别人加的" << QStringList { "交强险", "机动车强制险" } << true;
+    }
+
+    // Someone else saved the file after the editor read it.
+    void file_changed_on_disk_asks_before_overwriting()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, on_disk);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, unsaved);
+        write(RULES);
+        RulesEditor editor;
+        entry(editor)->setText(QStringLiteral("机动车强制险"));
+        editor.add_or_replace();
+        write(R"({"fields": [{"key": "qiang", "name": "交强险", "synonyms": ["交强险", "别人加的"]}]})");
+
+        BoxCatcher boxes;
+        boxes.answer = QMessageBox::StandardButton(answer);
+        QCOMPARE(editor.save(), answer == QMessageBox::Yes);
+        QVERIFY(!boxes.seen.isEmpty());
+        QVERIFY(boxes.seen[0].startsWith(QStringLiteral("规则文件被改过|")));
+        QCOMPARE(read()["fields"][0]["synonyms"][1].get<std::string>(), on_disk.toStdString());
+        QCOMPARE(editor.words(), shown);
+        QCOMPARE(editor.unsaved(), unsaved);
+        // After either road the next save asks no more.
+        if (answer != QMessageBox::Cancel) {
+            boxes.seen.clear();
+            QVERIFY(editor.save());
+            QCOMPARE(boxes.seen.size(), 1);
+            QVERIFY(boxes.seen[0].startsWith(QStringLiteral("已保存|")));
+        }
+    }
+
     void unreadable_file_is_copied_aside_once()
     {
         const QByteArray broken = R"({"fields": [{"key": "qiang", "synonyms": ["我的词"]}, )";

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -153,6 +154,22 @@ private slots:
         QTest::newRow("thousands in a rebate") << R"({"cells": [["商业险 返佣 1,250.5", 100, 10]]})" << ""
                                                << "shangye=1250.50";
         QTest::newRow("not a map") << "[1, 2]" << "" << "";
+        // Under the module's column headings.
+        QTest::newRow("rebate under its heading")
+            << R"({"cells": [["交强险", 100, 10, "label"], ["#950.00元", 100, 200, "premium"], ["4%", 100, 380, "rate"],
+                 ["38.00", 100, 560, "rebate"]]})"
+            << "qiang=4" << "qiang=38";
+        QTest::newRow("rate under its heading without a sign")
+            << R"({"cells": [["商业险", 100, 10, "label"], ["2000", 100, 200, "premium"], ["0.3", 100, 380, "rate"]]})"
+            << "shangye=30" << "";
+        QTest::newRow("a discount is no rate")
+            << R"({"cells": [["商业险", 100, 10, "label"], ["2000", 100, 200, "premium"], ["0.85", 100, 380, "discount"]]})"
+            << "" << "";
+        QTest::newRow("a premium is no rebate")
+            << R"({"cells": [["商业险", 100, 10, "label"], ["2000.00", 100, 200, "premium"]]})" << "" << "";
+        QTest::newRow("percent under a rebate heading is no sum")
+            << R"({"cells": [["商业险", 100, 10, "label"], ["2000", 100, 200, "premium"], ["30%", 100, 560, "rebate"]]})"
+            << "shangye=30" << "";
     }
 
     void written_rates_and_rebates()
@@ -186,6 +203,71 @@ private slots:
         QCOMPARE(fill.company, QStringLiteral("人保"));
         // Without a field list only the extras can fill.
         QVERIFY(quote_fill(result, ordered_json()).amounts.empty());
+    }
+
+    void partial_read_is_flagged_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("a kind missing")
+            << R"({"fields": {"qiang": {"value": "950.00"}, "cheshui": {"value": "300.00"}}, "total": "3,250.00"})" << true;
+        QTest::newRow("adds up")
+            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "2000"}}, "total": "2950"})" << false;
+        QTest::newRow("total without the vehicle tax")
+            << R"({"fields": {"qiang": {"value": "950"}, "cheshui": {"value": "300"}, "shangye": {"value": "2000"}},
+                 "total": "2950"})" << false;
+        QTest::newRow("extras count")
+            << R"({"fields": {"feiche": {"value": "100"}}, "extras": {"feiche": ["50"]}, "total": "150"})" << false;
+        QTest::newRow("no total read") << R"({"fields": {"qiang": {"value": "950"}}, "total": ""})" << false;
+    }
+
+    // A quote whose read total differs from the filled amounts says so.
+    void partial_read_is_flagged()
+    {
+        QFETCH(QString, result);
+        QFETCH(bool, flagged);
+        CalcDialog dialog;
+        QVERIFY(fill_from_result(dialog, js(result.toUtf8().constData())));
+        auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
+        QCOMPARE(status->text() == QString::fromUtf8(TOTAL_MISMATCH), flagged);
+    }
+
+    void reading_for_another_target_is_not_filled()
+    {
+        Host host;
+        CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
+        BoxCatcher boxes;
+        QSignalSpy done(&dialog, &CalcDialog::ocr_done);
+        const auto slow = urls_data({ file_url(picture("slow.png",
+            "wait 400\n{\"ok\": {\"fields\": {\"qiang\": {\"value\": \"950\"}}, \"owner\": \"赵六\"}}")) });
+        drag_and_drop(&dialog, slow.get());
+        QTRY_VERIFY(dialog.spinner());
+        // The host binds another record while the picture is read.
+        dialog.flush();
+        dialog.set_mode(QStringLiteral("customer"), false);
+        QTRY_COMPARE(done.size(), 1);
+        QCOMPARE(box(dialog, "amount_qiang")->text(), QString());
+        QVERIFY(!dialog.last_result());
+        QVERIFY(host.saves.isEmpty());
+        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("status"))->text().contains(QStringLiteral("没有填进来")));
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void refused_module_is_named_in_the_box()
+    {
+        _forget_ocr_module();
+        const QString module = m_app->filePath(QStringLiteral("_ocr_shared/ocr_extract.so"));
+        QCOMPARE(::chmod(QFile::encodeName(module).constData(), 0757), 0);
+        load_ocr_module();
+        QVERIFY(!ocr_available());
+        CalcDialog dialog;
+        BoxCatcher boxes;
+        const auto data = urls_data({ file_url(picture("q.png", R"({"ok": {}})")) });
+        drag_and_drop(&dialog, data.get());
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen[0].startsWith(QStringLiteral("缺少依赖|ocr_extract 没有载入")), qPrintable(boxes.seen[0]));
+        QVERIFY(boxes.seen[0].contains(ocr_load_failure()));
+        QVERIFY(boxes.seen[0].contains(QStringLiteral("改写")));
     }
 
     void batch_keeps_going_past_a_failure()

@@ -1,15 +1,18 @@
 #include "support_main.h"
 
 #include "calc/calc_dialog.h"
+#include "calc/ocr_extract.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
 #include "mainwin/main_window.h"
+#include "mainwin/messages.h"
 #include "mainwin/row_commands.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/store.h"
 
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -65,6 +68,21 @@ struct Window {
     MainWindow w;
     Parts p;
 };
+
+// A double-click on the first row's settlement cell of a window over another store.
+calc::CalcDialog& open_first_row(MainWindow& w, Parts& p, const QString& side = CUSTOMER)
+{
+    const QRect rect = p.table->visualRect(p.model->index(0, settle_column(side)));
+    QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
+    return *w.findChild<CalcLink*>()->dialog();
+}
+
+void type_into(calc::CalcDialog& dialog, const char* box, const QString& text)
+{
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(box));
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+}
 
 // What a fresh reader of the settings file sees.
 QString stored(qint64 id, int line, const QString& side)
@@ -129,6 +147,10 @@ private slots:
     void render_hook_reads_only_good_states();
     void sub_account_save_writes_settings_only();
     void seeded_states_reach_the_snapshot_not_the_open_screen();
+    void another_records_reading_is_not_offered();
+    void read_only_account_says_so_and_fills_nothing();
+    void failed_write_is_not_shown_as_filled();
+    void refused_module_reaches_the_run_log();
 };
 
 void TestCalcLink::blank_row_becomes_one_record_only()
@@ -531,12 +553,8 @@ void TestCalcLink::sub_account_save_writes_settings_only()
     Parts p(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QRect rect = p.table->visualRect(p.model->index(0, settle_column(CUSTOMER)));
-    QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
-    calc::CalcDialog& dialog = *w.findChild<CalcLink*>()->dialog();
-    auto* amount = dialog.findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
-    amount->setFocus();
-    QTest::keyClicks(amount, QStringLiteral("66"));
+    calc::CalcDialog& dialog = open_first_row(w, p);
+    type_into(dialog, "amount_qiang", QStringLiteral("66"));
     dialog.flush();
     QVERIFY(stored(id, 0, CUSTOMER).contains(QStringLiteral("\"66\"")));
     QCOMPARE(snapshot_text(id), before);
@@ -559,6 +577,107 @@ void TestCalcLink::seeded_states_reach_the_snapshot_not_the_open_screen()
     QVERIFY(snapshot_text(fresh).contains(QStringLiteral("结算1-与公司结算")));
     QCOMPARE(win.calc().findChild<QLineEdit*>(QStringLiteral("amount_qiang"))->text(), QStringLiteral("123"));
     QVERIFY(stored(open, 0, CUSTOMER).contains(QStringLiteral("\"123\"")));
+}
+
+// A reading on one record is not proposed for the next one bound.
+void TestCalcLink::another_records_reading_is_not_offered()
+{
+    Folder folder;
+    add_owned(QStringLiteral("张三"));
+    const qint64 second = add_owned(QStringLiteral("李四"));
+    Window win;
+    win.double_click(0, CUSTOMER);
+    calc::QuoteFill fill;
+    fill.amounts = { { QStringLiteral("qiang"), QStringLiteral("950") } };
+    fill.owner = QStringLiteral("赵六");
+    fill.result = calc::CalcState::object();
+    fill.result["owner"] = "赵六";
+    QVERIFY(win.calc().apply_fill(fill));
+
+    win.double_click(1, CUSTOMER);
+    QVERIFY(win.calc().identity().owner.isEmpty());
+    win.type(QStringLiteral("amount_qiang"), QStringLiteral("800"));
+    BoxCatcher boxes(QStringLiteral("确定"));
+    win.calc().fill_in();
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(storage::fetch_row(second)->at(size_t(storage::field_pos(mainwin::COL_OWNER))).to_text(),
+             QStringLiteral("李四"));
+}
+
+// A sub-account whose master is gone: the calculator says so at once, and
+// 填 入 neither writes nor flashes; back online, it fills again.
+void TestCalcLink::read_only_account_says_so_and_fills_nothing()
+{
+    Folder folder;
+    const qint64 id = add_owned(QStringLiteral("车主甲"));
+    auto store = std::make_shared<StoreDouble>(true);
+    MainWindow w(store, sub_session({}));
+    Parts p(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    BoxCatcher boxes;
+    store->fail = { "*" };
+    QTest::mouseClick(p.button(QStringLiteral("刷新")), Qt::LeftButton);
+    QVERIFY(w.is_offline());
+
+    calc::CalcDialog& dialog = open_first_row(w, p);
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
+    QCOMPARE(status->text(), CalcLink::read_only_text());
+
+    type_into(dialog, "amount_qiang", QStringLiteral("1000"));
+    type_into(dialog, "rate_qiang", QStringLiteral("10"));
+    const int before = int(boxes.boxes.size());
+    dialog.fill_in();
+    QVERIFY(!dialog.is_flashing());
+    QCOMPARE(boxes.titles().mid(before), QStringList { QStringLiteral("填不进去") });
+    QVERIFY(storage::fetch_row(id)->at(size_t(storage::field_pos(mainwin::COL_CUSTOMER_SETTLE))).is_null());
+
+    store->fail.clear();
+    QTest::mouseClick(p.button(QStringLiteral("刷新")), Qt::LeftButton);
+    QVERIFY(!w.is_offline());
+    QVERIFY(status->text().startsWith(QStringLiteral("当前模式：")));
+    dialog.fill_in();
+    QVERIFY(dialog.is_flashing());
+    QCOMPARE(storage::fetch_row(id)->at(size_t(storage::field_pos(mainwin::COL_CUSTOMER_SETTLE))).as_double(), 100.0);
+}
+
+void TestCalcLink::failed_write_is_not_shown_as_filled()
+{
+    Folder folder;
+    const qint64 id = add_owned(QStringLiteral("车主甲"));
+    auto store = std::make_shared<StoreDouble>(false);
+    store->kind = StoreDouble::Kind::Other;
+    MainWindow w(store, master_session());
+    Parts p(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    calc::CalcDialog& dialog = open_first_row(w, p);
+    type_into(dialog, "amount_qiang", QStringLiteral("500"));
+
+    store->fail = { "update_row" };
+    BoxCatcher boxes;
+    dialog.fill_in();
+    QVERIFY(!dialog.is_flashing());
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("status"))->text().startsWith(QStringLiteral("没有填进去：")));
+    QCOMPARE(boxes.titles(), QStringList { QStringLiteral("操作没成功") });
+    QVERIFY(storage::fetch_row(id)->at(size_t(storage::field_pos(mainwin::COL_CUSTOMER_SETTLE))).is_null());
+}
+
+void TestCalcLink::refused_module_reaches_the_run_log()
+{
+    Folder folder;
+    const QString shared = storage::app_file(QStringLiteral("_ocr_shared"));
+    QVERIFY(QDir().mkpath(shared));
+    const QString module = QDir(shared).filePath(QString::fromLatin1(calc::OCR_MODULE_FILE));
+    QVERIFY(QFile::copy(qEnvironmentVariable("TOVALEN_OCR_MODULE"), module));
+    QVERIFY(QFile::setPermissions(module, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                              | QFileDevice::WriteOther));
+    mainwin::load_recognition();
+    QVERIFY(!calc::ocr_available());
+    const QString log = QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(mainwin::RUN_LOG))));
+    QVERIFY2(log.contains(calc::ocr_load_failure()), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("改写")));
+    calc::_forget_ocr_module();
 }
 
 QTEST_MAIN(TestCalcLink)

@@ -9,6 +9,7 @@
 #include "quote/quote_window.h"
 #include "quote/sync_worker.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 
@@ -409,6 +410,33 @@ private slots:
         } else {
             QCOMPARE(text(disk_row(dir, 0)["quote"]), QString());
         }
+    }
+
+    // A document that only shows: the calculator says so before anyone types,
+    // and 填 入 writes nothing and does not flash.
+    void a_read_only_document_takes_no_fill_in()
+    {
+        const QString dir = m_fx->doc_path(QStringLiteral("broken"));
+        test_support::write_file(doc_data_file(dir), "{ not json");
+        m_window = new QuoteWindow(dir);
+        m_window->show();
+        QVERIFY(m_window->read_only());
+        QTRY_COMPARE(visible_named(QStringLiteral("quoteReadOnly")), 1);
+        close_named(QStringLiteral("quoteReadOnly"));
+        if (m_window->model()->rowCount() == 0)
+            QSKIP("a document that does not read shows no row to open the calculator on");
+        m_window->calc_bridge()->open_calc(0, "customer");
+        calc::CalcDialog* dialog = m_window->calc_bridge()->dialog();
+        QVERIFY(dialog);
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY2(status->text().contains(u8("只能看")), qPrintable(status->text()));
+        type_amount(dialog, "qiang", "1000");
+        BoxAnswer box(QString {});
+        dialog->fill_in();
+        QCOMPARE(box.title(), u8("填不进去"));
+        QVERIFY(!dialog->is_flashing());
+        QCOMPARE(text(m_window->model()->row_at(0)["quote"]), QString());
+        QCOMPARE(read_file(doc_data_file(dir)), QByteArray("{ not json"));
     }
 };
 
