@@ -299,7 +299,7 @@ std::optional<ordered_json> decode(const std::string& body)
 {
     if (body.empty())
         return ordered_json();
-    return storage::parse_json_bytes(std::string_view(body));
+    return storage::parse_peer_json(body);
 }
 
 // An HTTP error status as the failure it stands for.
@@ -888,7 +888,7 @@ storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
         = _request("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
     storage::RecordsFetch out;
     RecordsReader reader(out);
-    if (!ordered_json::sax_parse(body.begin(), body.end(), &reader) || !reader.complete())
+    if (!storage::sax_parse_limited(body, reader) || !reader.complete())
         not_understood();
     return out;
 }

@@ -192,7 +192,7 @@ std::optional<ordered_json> parse_body(const std::string& bytes)
 {
     if (bytes.empty())
         return ordered_json::object();
-    std::optional<ordered_json> value = storage::parse_json_bytes(std::string_view(bytes));
+    std::optional<ordered_json> value = storage::parse_peer_json(bytes);
     if (!value)
         return std::nullopt;
     return value->is_object() ? std::move(*value) : ordered_json::object();

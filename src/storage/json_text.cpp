@@ -190,6 +190,15 @@ std::optional<ordered_json> parse_json_bytes(std::string_view bytes)
     return out;
 }
 
+std::optional<ordered_json> parse_peer_json(std::string_view bytes)
+{
+    ordered_json out;
+    DomBuilder builder(out);
+    if (!sax_parse_limited(bytes, builder) || builder.failed())
+        return std::nullopt;
+    return out;
+}
+
 ordered_json value_json(const Value& v)
 {
     switch (v.kind()) {
