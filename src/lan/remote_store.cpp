@@ -428,14 +428,8 @@ std::map<qint64, storage::CellColorMap> color_maps_of(const ordered_json& value)
 // parser meets it: a sheet of 20,000 records built as a JSON value first costs
 // more than the master's own read of the sheet. Only a row cell, a colour map
 // or a record's lines that is itself a container becomes a small JSON value.
-class RecordsReader {
+class RecordsReader : public storage::SaxTypes {
 public:
-    using number_integer_t = ordered_json::number_integer_t;
-    using number_unsigned_t = ordered_json::number_unsigned_t;
-    using number_float_t = ordered_json::number_float_t;
-    using string_t = ordered_json::string_t;
-    using binary_t = ordered_json::binary_t;
-
     explicit RecordsReader(storage::RecordsFetch& out)
         : m_out(out)
     {

@@ -55,14 +55,8 @@ void write_compact(const ordered_json& v, bool ascii, std::string& out, Serializ
 // replacing the earlier value in its place, but finds keys through a hash set:
 // the ordered map looks through every key on each insert, which makes a reply
 // holding the folders of 100,000 records take minutes.
-class DomBuilder {
+class DomBuilder : public SaxTypes {
 public:
-    using number_integer_t = ordered_json::number_integer_t;
-    using number_unsigned_t = ordered_json::number_unsigned_t;
-    using number_float_t = ordered_json::number_float_t;
-    using string_t = ordered_json::string_t;
-    using binary_t = ordered_json::binary_t;
-
     explicit DomBuilder(ordered_json& root)
         : m_root(root)
     {

@@ -36,17 +36,20 @@ std::optional<ordered_json> parse_json_bytes(std::string_view bytes);
 // deep recurses until the stack runs out.
 inline constexpr int PEER_JSON_DEPTH = 64;
 
-// A SAX reader's events, handed on while the text nests no deeper than
-// max_depth; the first bracket beyond that ends the parse.
-template <class Sax>
-class DepthLimited {
-public:
+// The value types of nlohmann's SAX events, for the readers that take them.
+struct SaxTypes {
     using number_integer_t = ordered_json::number_integer_t;
     using number_unsigned_t = ordered_json::number_unsigned_t;
     using number_float_t = ordered_json::number_float_t;
     using string_t = ordered_json::string_t;
     using binary_t = ordered_json::binary_t;
+};
 
+// A SAX reader's events, handed on while the text nests no deeper than
+// max_depth; the first bracket beyond that ends the parse.
+template <class Sax>
+class DepthLimited : public SaxTypes {
+public:
     DepthLimited(Sax& inner, int max_depth)
         : m_inner(inner)
         , m_left(max_depth)
