@@ -147,16 +147,19 @@ LoginAndRead login_and_read(const QString& address)
     LoginAndRead out;
     QElapsedTimer timer;
     timer.start();
+    bool logged_in = false;
     try {
         const lan::RemoteLoginResult login = lan::RemoteLogin::login(address, QStringLiteral("小王"), QStringLiteral("secret123"));
         out.login = double(timer.nsecsElapsed()) / 1e9;
+        logged_in = true;
         timer.restart();
         if (login.store->fetch_records(2).rows.size() != 20000)
             out.failed = true;
     } catch (const storage::StoreError&) {
         out.failed = true;
     }
-    out.read = double(timer.nsecsElapsed()) / 1e9;
+    // A failed login counts its time as the login's.
+    (logged_in ? out.read : out.login) = double(timer.nsecsElapsed()) / 1e9;
     return out;
 }
 
