@@ -1,8 +1,11 @@
 #pragma once
-// Timing steps every benchmark shares: wall time of one run and the median
-// of alternating runs.
+// Timing steps every benchmark shares: wall time of one run, the median of
+// alternating runs, and how busy the machine was.
 
 #include <QElapsedTimer>
+#include <QString>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <functional>
@@ -29,6 +32,15 @@ inline double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The machine is shared: each figure says how busy it was meanwhile.
+inline QString load_average()
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
 }
 
 } // namespace bench

@@ -1,11 +1,14 @@
 // LAN service figures on a generated ledger of 100,000 records in 5 sheets,
 // served on 127.0.0.1: GET /api/records of a 20,000-record sheet against the
 // local fetch of that sheet, one edit over loopback (request to reply, with
-// its snapshot) against the same edit through LocalStore, and 8 clients
-// editing their own records at once for 30 s.
+// its snapshot) against the same edit through LocalStore, a sub-account's
+// login and sheet read on an idle service against the same while 64 silent
+// and 16 dripping connections are open, and 8 clients editing their own
+// records at once for 30 s.
 
 #include "bench_ledger.h"
 #include "bench_timing.h"
+#include "lan/remote_store.h"
 #include "lan/server.h"
 #include "storage/auth.h"
 #include "storage/database.h"
@@ -23,6 +26,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -39,6 +48,9 @@ constexpr int CLIENTS = 8;
 constexpr int RECORDS_PER_CLIENT = 25;
 constexpr double CONCURRENT_SECONDS = 30;
 constexpr int MAX_REQUESTS_PER_CLIENT = 200000;
+constexpr int SILENT = 64;
+constexpr int DRIPPING = 16;
+constexpr int LOGIN_ROUNDS = 7;
 
 httplib::Headers auth(const std::string& token)
 {
@@ -55,6 +67,102 @@ std::string login(httplib::Client& client)
     return ordered_json::parse(r->body)["token"].get<std::string>();
 }
 
+// Connections that hold the service without finishing a request, for as long
+// as the object lives: silent ones send nothing, dripping ones a header line
+// every second, and each one the service closes is opened again at once.
+class Crowd {
+public:
+    explicit Crowd(int port)
+        : m_port(port)
+    {
+        for (int i = 0; i < SILENT + DRIPPING; ++i)
+            m_socks.push_back(open(i >= SILENT));
+        m_thread = std::thread([this] { keep(); });
+    }
+    ~Crowd()
+    {
+        m_done = true;
+        m_thread.join();
+        for (const int sock : m_socks)
+            ::close(sock);
+    }
+    long reopened() const { return m_reopened; }
+
+private:
+    int open(bool dripping) const
+    {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(m_port));
+        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (dripping) {
+            const std::string line = "GET /api/sheets HTTP/1.1\r\nHost: x\r\n";
+            ::send(sock, line.data(), line.size(), MSG_NOSIGNAL);
+        }
+        return sock;
+    }
+    void keep()
+    {
+        auto next_drip = std::chrono::steady_clock::now();
+        for (int n = 0; !m_done;) {
+            std::vector<pollfd> fds;
+            for (const int sock : m_socks)
+                fds.push_back({ sock, POLLIN, 0 });
+            ::poll(fds.data(), fds.size(), 50);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                // Any reply or end means the service let go of it.
+                ::close(m_socks[i]);
+                m_socks[i] = open(i >= size_t(SILENT));
+                ++m_reopened;
+            }
+            if (std::chrono::steady_clock::now() >= next_drip) {
+                const std::string line = "X-Drip-" + std::to_string(n++) + ": 1\r\n";
+                for (size_t i = SILENT; i < m_socks.size(); ++i)
+                    ::send(m_socks[i], line.data(), line.size(), MSG_NOSIGNAL);
+                next_drip += std::chrono::seconds(1);
+            }
+        }
+    }
+
+    int m_port;
+    std::vector<int> m_socks;
+    std::atomic<bool> m_done { false };
+    std::atomic<long> m_reopened { 0 };
+    std::thread m_thread;
+};
+
+struct LoginAndRead {
+    double login = 0;
+    double read = 0;
+    bool failed = false;
+};
+
+// The sub-account's own road: its login, then its read of sheet 2.
+LoginAndRead login_and_read(const QString& address)
+{
+    LoginAndRead out;
+    QElapsedTimer timer;
+    timer.start();
+    bool logged_in = false;
+    try {
+        const lan::RemoteLoginResult login = lan::RemoteLogin::login(address, QStringLiteral("小王"), QStringLiteral("secret123"));
+        out.login = double(timer.nsecsElapsed()) / 1e9;
+        logged_in = true;
+        timer.restart();
+        if (login.store->fetch_records(2).rows.size() != 20000)
+            out.failed = true;
+    } catch (const storage::StoreError&) {
+        out.failed = true;
+    }
+    // A failed login counts its time as the login's.
+    (logged_in ? out.read : out.login) = double(timer.nsecsElapsed()) / 1e9;
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +176,10 @@ int main(int argc, char** argv)
     set_account(QStringLiteral("测试"));
     bench::generate_ledger(RECORDS, SHEETS);
     add_user(QStringLiteral("老板"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_MASTER));
+    add_user(QStringLiteral("小王"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_SUB),
+             QStringLiteral("view_profit"));
+    // Every connection here comes from 127.0.0.1, the crowd's included.
+    lan::set_peer_limit(lan::MAX_CONNECTIONS);
 
     const auto [ok, text] = lan::start(QStringLiteral("127.0.0.1"), 0);
     if (!ok) {
@@ -78,7 +190,8 @@ int main(int argc, char** argv)
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60);
     const std::string token = login(client);
-    std::printf("ledger: %d records in %d sheets; service on %s\n", RECORDS, SHEETS, qPrintable(lan::bind_addr()));
+    std::printf("ledger: %d records in %d sheets; service on %s; load average %s\n", RECORDS, SHEETS,
+                qPrintable(lan::bind_addr()), qPrintable(bench::load_average()));
 
     // Reading a sheet of 20,000 records.
     {
@@ -132,6 +245,37 @@ int main(int argc, char** argv)
                     f * 1e3, l / f);
     }
 
+    // A sub-account's login and sheet read, idle and beside the crowd, alternating.
+    {
+        const QString address = lan::bind_addr();
+        std::vector<double> idle;
+        std::vector<double> loaded;
+        std::vector<double> idle_login;
+        std::vector<double> loaded_login;
+        int failures = 0;
+        long reopened = 0;
+        for (int i = 0; i < LOGIN_ROUNDS; ++i) {
+            const LoginAndRead quiet = login_and_read(address);
+            idle.push_back(quiet.login + quiet.read);
+            idle_login.push_back(quiet.login);
+            failures += quiet.failed;
+            Crowd crowd(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const LoginAndRead busy = login_and_read(address);
+            loaded.push_back(busy.login + busy.read);
+            loaded_login.push_back(busy.login);
+            failures += busy.failed;
+            reopened += crowd.reopened();
+        }
+        const double q = bench::median(idle);
+        const double b = bench::median(loaded);
+        std::printf("sub-account login + read of 20,000 records: idle %.0f ms (login %.0f ms); beside %d silent and %d "
+                    "dripping connections %.0f ms (login %.0f ms); ratio %.2fx (target <= 2x); %d failed (must be 0); "
+                    "%ld crowd connections closed by the service; load average %s\n",
+                    q * 1e3, bench::median(idle_login) * 1e3, SILENT, DRIPPING, b * 1e3,
+                    bench::median(loaded_login) * 1e3, b / q, failures, reopened, qPrintable(bench::load_average()));
+    }
+
     // Eight clients, each on records of its own (their folders made before), for a bounded time.
     {
         for (qint64 id = 20001; id <= 20000 + CLIENTS * RECORDS_PER_CLIENT; ++id)
@@ -178,6 +322,7 @@ int main(int argc, char** argv)
                     "%ld acknowledged edits missing from the ledger (must be 0)\n",
                     CLIENTS, took, done.load(), double(done.load()) / took, errors.load(), missing);
     }
+    std::printf("load average at the end %s\n", qPrintable(bench::load_average()));
     lan::stop();
     return 0;
 }

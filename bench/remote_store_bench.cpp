@@ -30,15 +30,6 @@ constexpr int SHEETS = 2;
 constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
 
-// The machine is shared: each figure says how busy it was meanwhile.
-QString load_average()
-{
-    double load[3] = {};
-    if (::getloadavg(load, 3) != 3)
-        return QStringLiteral("unknown");
-    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
-}
-
 mainwin::StoreCalls calls(std::shared_ptr<storage::DataStore> store)
 {
     return mainwin::StoreCalls(std::move(store), [](const storage::StoreError& e) {
@@ -90,7 +81,7 @@ int main(int argc, char** argv)
         const double l = bench::median(local_times);
         std::printf("sheet switch to 20,000 records: sub-account %.0f ms; master %.0f ms; ratio %.2fx (target <= 3x); "
                     "load average %s\n",
-                    r, l, r / l, qPrintable(load_average()));
+                    r, l, r / l, qPrintable(bench::load_average()));
     }
 
     // One remark edit with its snapshot, on rows whose folders exist already.
@@ -110,7 +101,7 @@ int main(int argc, char** argv)
         const double r = bench::median(remote_times);
         const double l = bench::median(local_times);
         std::printf("cell edit: sub-account %.2f ms; master %.2f ms; ratio %.2fx (target <= 3x); load average %s\n", r, l,
-                    r / l, qPrintable(load_average()));
+                    r / l, qPrintable(bench::load_average()));
     }
     remote->close();
     lan::stop();

@@ -1,16 +1,15 @@
 #include "lan/connection_threads.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace lan {
 
-ConnectionThreads::ConnectionThreads(size_t count)
+ConnectionThreads::ConnectionThreads(size_t ceiling, std::string thread_name)
+    : m_ceiling(std::max<size_t>(ceiling, 1))
+    , m_name(std::move(thread_name))
 {
-    for (size_t i = 0; i < count; ++i) {
-        m_workers.push_back(std::make_unique<Worker>());
-        Worker& worker = *m_workers.back();
-        worker.thread = std::thread([this, &worker] { run(worker); });
-    }
 }
 
 ConnectionThreads::~ConnectionThreads()
@@ -21,13 +20,24 @@ ConnectionThreads::~ConnectionThreads()
 void ConnectionThreads::enqueue(std::function<void()> job)
 {
     std::lock_guard lock(m_mutex);
+    if (m_shutdown)
+        return;
     m_jobs.push_back(std::move(job));
-    if (m_idle.empty())
+    if (!m_idle.empty()) {
+        Worker* next = m_idle.back();
+        m_idle.pop_back();
+        next->called = true;
+        next->wake.notify_one();
+        return;
+    }
+    if (m_workers.size() >= m_ceiling)
         return; // a busy thread takes it when it is done
-    Worker* next = m_idle.back();
-    m_idle.pop_back();
-    next->called = true;
-    next->wake.notify_one();
+    m_workers.push_back(std::make_unique<Worker>());
+    Worker& worker = *m_workers.back();
+    worker.thread = std::thread([this, &worker] {
+        pthread_setname_np(pthread_self(), m_name.c_str());
+        run(worker);
+    });
 }
 
 void ConnectionThreads::shutdown()
@@ -40,6 +50,7 @@ void ConnectionThreads::shutdown()
         for (const auto& worker : m_workers)
             worker->wake.notify_one();
     }
+    // No thread starts after the flag is up, so the list no longer changes.
     for (const auto& worker : m_workers)
         if (worker->thread.joinable())
             worker->thread.join();
@@ -54,6 +65,7 @@ void ConnectionThreads::run(Worker& self)
             m_jobs.pop_front();
             lock.unlock();
             job();
+            job = nullptr; // what the job holds goes before the thread waits again
             lock.lock();
             continue;
         }

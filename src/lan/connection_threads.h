@@ -1,8 +1,9 @@
 #pragma once
-// The threads that serve the service's connections, handed work most recently
-// idle first: under a light load one warm thread serves the requests in turn,
-// and the memory it used for the last large reply is still mapped for the
-// next. Spread over a rotating pool, each big read paid for fresh pages again.
+// The threads that serve the service's connections: one per connection as it
+// comes, started on demand up to a ceiling, and handed work most recently idle
+// first. Under a light load one warm thread serves the requests in turn, and
+// the memory it used for the last large reply is still mapped for the next;
+// spread over a rotating pool, each big read paid for fresh pages again.
 
 #include <httplib.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,8 @@ namespace lan {
 
 class ConnectionThreads : public httplib::TaskQueue {
 public:
-    explicit ConnectionThreads(size_t count);
+    // Beyond the ceiling, work waits for the next thread that is done.
+    ConnectionThreads(size_t ceiling, std::string thread_name);
     ~ConnectionThreads() override;
 
     void enqueue(std::function<void()> job) override;
@@ -33,6 +36,8 @@ private:
     };
     void run(Worker& self);
 
+    const size_t m_ceiling;
+    const std::string m_name;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_jobs;
     std::vector<Worker*> m_idle; // the most recently idle last

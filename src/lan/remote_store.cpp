@@ -301,7 +301,7 @@ std::optional<ordered_json> decode(const std::string& body)
 {
     if (body.empty())
         return ordered_json();
-    return storage::parse_json_bytes(std::string_view(body));
+    return storage::parse_peer_json(body);
 }
 
 // An HTTP error status as the failure it stands for.
@@ -430,14 +430,8 @@ std::map<qint64, storage::CellColorMap> color_maps_of(const ordered_json& value)
 // parser meets it: a sheet of 20,000 records built as a JSON value first costs
 // more than the master's own read of the sheet. Only a row cell, a colour map
 // or a record's lines that is itself a container becomes a small JSON value.
-class RecordsReader {
+class RecordsReader : public storage::SaxTypes {
 public:
-    using number_integer_t = ordered_json::number_integer_t;
-    using number_unsigned_t = ordered_json::number_unsigned_t;
-    using number_float_t = ordered_json::number_float_t;
-    using string_t = ordered_json::string_t;
-    using binary_t = ordered_json::binary_t;
-
     explicit RecordsReader(storage::RecordsFetch& out)
         : m_out(out)
     {
@@ -965,7 +959,7 @@ storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
         = _request("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
     storage::RecordsFetch out;
     RecordsReader reader(out);
-    if (!ordered_json::sax_parse(body.begin(), body.end(), &reader) || !reader.complete())
+    if (!storage::sax_parse_limited(body, reader) || !reader.complete())
         not_understood();
     return out;
 }

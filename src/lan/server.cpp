@@ -1,12 +1,18 @@
 #include "lan/server.h"
 
 #include "lan/api.h"
+#include "lan/connection_gate.h"
 #include "lan/connection_threads.h"
 #include "lan/sessions.h"
+#include "platform/fd.h"
+#include "platform/private_dir.h"
 #include "storage/registry.h"
 #include "storage/store.h"
 
 #include <httplib.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -35,9 +41,9 @@ using storage::ordered_json;
 const char* const SERVER_NAME = "Tovalen";
 const char* const JSON_TYPE = "application/json; charset=utf-8";
 const char* const FILE_TYPE = "application/octet-stream";
-constexpr size_t CONNECTION_THREADS = 16;
-// How long stop() waits for the connection threads before leaving them to end alone.
-constexpr auto STOP_WAIT = std::chrono::seconds(3);
+// How long stop() gives the serving threads to end before leaving them to end alone:
+// every connection is shut down by then, so they end at once unless a request holds on.
+constexpr auto STOP_WAIT = std::chrono::milliseconds(200);
 
 const char* const NEED_LOGIN = "请先登录";
 const char* const LOGIN_LAPSED = "登录已失效，请重新登录";
@@ -89,6 +95,12 @@ std::atomic<int>& io_timeout()
     return *seconds;
 }
 
+std::atomic<int>& peer_limit()
+{
+    static auto* connections = new std::atomic<int>(MAX_PEER_CONNECTIONS);
+    return *connections;
+}
+
 // ---- framing
 
 // IMF-fixdate, spelled out: the C library's names follow the locale.
@@ -113,12 +125,32 @@ void write_json(httplib::Response& res, int status, const ordered_json& value)
     res.set_content(storage::compact_json(value), JSON_TYPE);
 }
 
-void write_error(httplib::Response& res, int status, const QString& text, const QString& perm = QString())
+ordered_json error_json(const QString& text, const QString& perm)
 {
     ordered_json body = ordered_json::object();
     body["error"] = storage::to_json(text);
     body["perm"] = storage::to_json(perm);
-    write_json(res, status, body);
+    return body;
+}
+
+void write_error(httplib::Response& res, int status, const QString& text, const QString& perm = QString())
+{
+    write_json(res, status, error_json(text, perm));
+}
+
+// A whole reply for a connection the gate refuses before the HTTP server sees it.
+std::string refusal_reply(int status, const char* phrase, const QString& text)
+{
+    const std::string body = storage::compact_json(error_json(text, QString()));
+    return "HTTP/1.1 " + std::to_string(status) + " " + phrase + "\r\nConnection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\nContent-Type: " + JSON_TYPE + "\r\nDate: " + http_date()
+        + "\r\nServer: " + SERVER_NAME + "\r\n\r\n" + body;
+}
+
+// The peer's address as the connection gate wrote it.
+std::string peer_address(const httplib::Request& req)
+{
+    return req.get_header_value(PEER_HEADER);
 }
 
 void write_file(httplib::Response& res, const FileReply& reply)
@@ -195,7 +227,7 @@ std::optional<ordered_json> parse_body(const std::string& bytes)
 {
     if (bytes.empty())
         return ordered_json::object();
-    std::optional<ordered_json> value = storage::parse_json_bytes(std::string_view(bytes));
+    std::optional<ordered_json> value = storage::parse_peer_json(bytes);
     if (!value)
         return std::nullopt;
     return value->is_object() ? std::move(*value) : ordered_json::object();
@@ -230,12 +262,9 @@ private:
 Service::Service()
 {
     const int timeout = io_timeout().load();
-    http.set_address_family(AF_INET);
-    // Address reuse only: port sharing would let a second server take over the port.
-    http.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    // Only the connection gate reaches this server, over a local socket of this user.
+    http.set_address_family(AF_UNIX);
+    http.set_socket_options([](socket_t) {});
     http.set_read_timeout(timeout);
     http.set_write_timeout(timeout);
     // One request per connection: a reply sent before the body was read then
@@ -245,7 +274,7 @@ Service::Service()
     // A fresh run tells a sub-account that its token died with a restart, not by a revocation.
     http.set_default_headers({ { "Server", SERVER_NAME },
                                { RUN_HEADER, QUuid::createUuid().toString(QUuid::Id128).toStdString() } });
-    http.new_task_queue = [] { return new ConnectionThreads(CONNECTION_THREADS); };
+    http.new_task_queue = [] { return new ConnectionThreads(size_t(MAX_CONNECTIONS), "lan-request"); };
 
     http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "GET" && req.method != "POST") {
@@ -396,7 +425,7 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const auto [name, fault] = storage::check_username(json_string(*body, "name"));
     const QString pwd = json_string(*body, "pwd");
 
-    const std::string address = req.remote_addr;
+    const std::string address = peer_address(req);
     // A shut-out address learns at once how long it has to wait; its try is neither checked nor counted.
     if (const double wait = throttle.wait(address, now()); wait > 0)
         return write_error(res, 429, QString::fromUtf8(THROTTLED).arg(int(std::ceil(wait))));
@@ -450,11 +479,40 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
 
 // ---- life cycle
 
+// A thread of the service that stop() may leave to end alone, and the sign that it has.
+struct ServiceThread {
+    std::thread thread;
+    std::future<void> done;
+
+    template <class F>
+    void start(const char* name, F work)
+    {
+        std::promise<void> finished;
+        done = finished.get_future();
+        thread = std::thread([name, work = std::move(work), finished = std::move(finished)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            work();
+            finished.set_value();
+        });
+    }
+    void join_by(std::chrono::steady_clock::time_point deadline)
+    {
+        if (!thread.joinable())
+            return;
+        if (done.wait_until(deadline) == std::future_status::ready)
+            thread.join();
+        else
+            thread.detach(); // it holds what it uses and ends without serving anyone
+    }
+};
+
 struct Running {
     std::mutex mutex;
     std::shared_ptr<Service> service;
-    std::thread thread;
-    std::future<void> done;
+    std::shared_ptr<ConnectionGate> gate;
+    ServiceThread gate_thread; // accepts on the public socket
+    ServiceThread http_thread; // the HTTP server on the local socket
+    QString relay_path;
     QString addr;
 };
 
@@ -464,9 +522,14 @@ Running& current()
     return *running;
 }
 
-// Binds a fresh IPv4 socket with address reuse and closes it again: "" when
-// the bind works, else the system's reason.
-QString probe_bind(const QString& bind_ip, int port)
+struct Bound {
+    platform::Fd sock;
+    QString reason; // the system's, when sock is not ok
+};
+
+// A fresh IPv4 socket with address reuse, bound to the address. Address reuse
+// only: port sharing would let a second server take over the port.
+Bound bind_ipv4(const QString& bind_ip, int port)
 {
     const std::string host = bind_ip.isEmpty() ? std::string(BIND_ANY) : bind_ip.toStdString();
     addrinfo hints {};
@@ -476,20 +539,29 @@ QString probe_bind(const QString& bind_ip, int port)
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (rc != 0 || !found)
-        return QString::fromUtf8(::gai_strerror(rc));
-    QString reason;
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return { platform::Fd(), QString::fromUtf8(::gai_strerror(rc)) };
+    Bound out;
+    platform::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock.ok()) {
+        out.reason = QString::fromLocal8Bit(std::strerror(errno));
     } else {
         const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(sock, found->ai_addr, found->ai_addrlen) != 0)
-            reason = QStringLiteral("[Errno %1] %2").arg(errno).arg(QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(sock);
+        ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(sock.get(), found->ai_addr, found->ai_addrlen) != 0)
+            out.reason = QStringLiteral("[Errno %1] %2").arg(errno).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        else
+            out.sock = std::move(sock);
     }
     ::freeaddrinfo(found);
-    return reason;
+    return out;
+}
+
+// A socket name of its own for each start, so a server still winding down
+// from the last stop never meets the next one.
+QString relay_socket_path(const QString& dir)
+{
+    static std::atomic<int> started { 0 };
+    return QDir(dir).filePath(QStringLiteral("service-%1-%2.sock").arg(::getpid()).arg(++started));
 }
 
 } // namespace
@@ -592,7 +664,7 @@ std::pair<int, bool> free_port(const QString& bind_ip, int prefer, int tries)
     const int first = prefer > 0 ? prefer : PORT_DEFAULT;
     const int end = std::min<qint64>(qint64(first) + std::max(tries, 0), 65536);
     for (int port = first; port < end; ++port)
-        if (probe_bind(bind_ip, port).isEmpty())
+        if (bind_ipv4(bind_ip, port).sock.ok())
             return { port, port != first };
     return { first, false };
 }
@@ -605,61 +677,86 @@ std::pair<bool, QString> start(const QString& bind_ip, int port)
         return { true, QStringLiteral("服务已在运行：") + r.addr };
 
     const QString host = bind_ip.isEmpty() ? QString::fromLatin1(BIND_ANY) : bind_ip;
+    const auto failed = [&](const QString& reason, bool port_hint) -> std::pair<bool, QString> {
+        QString text = QStringLiteral("开不了服务（%1:%2）：%3").arg(bind_ip).arg(port).arg(reason);
+        if (port_hint)
+            text += QStringLiteral("\n端口可能被别的程序占了，换一个端口再试。");
+        return { false, text };
+    };
+    Bound bound = bind_ipv4(bind_ip, port);
+    if (!bound.sock.ok())
+        return failed(bound.reason, true);
+    if (::listen(bound.sock.get(), SOMAXCONN) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)), true);
+    sockaddr_in at {};
+    socklen_t at_len = sizeof at;
+    ::getsockname(bound.sock.get(), reinterpret_cast<sockaddr*>(&at), &at_len);
+    const int bound_port = ntohs(at.sin_port);
+
+    const std::optional<QString> dir = platform::private_temp_subdir(QStringLiteral("lan"));
+    if (!dir)
+        return failed(QStringLiteral("临时文件夹里没有只属于这个用户的文件夹"), false);
+    const QString relay_path = relay_socket_path(*dir);
+    QFile::remove(relay_path);
     auto service = std::make_shared<Service>();
-    int bound = port;
-    if (port == 0) {
-        bound = service->http.bind_to_any_port(host.toStdString());
-    } else if (!service->http.bind_to_port(host.toStdString(), port)) {
-        bound = -1;
-    }
-    if (bound <= 0) {
-        QString reason = probe_bind(bind_ip, port);
-        if (reason.isEmpty())
-            reason = QStringLiteral("绑定失败");
-        return { false, QStringLiteral("开不了服务（%1:%2）：%3\n端口可能被别的程序占了，换一个端口再试。")
-                            .arg(bind_ip)
-                            .arg(port)
-                            .arg(reason) };
-    }
+    // The port is not used for a local socket, but a 0 would ask the library to look one up.
+    if (!service->http.bind_to_port(QFile::encodeName(relay_path).toStdString(), 1))
+        return failed(QStringLiteral("本机内部的连接口开不了"), false);
+
+    GateLimits limits;
+    limits.per_peer = peer_limit().load();
+    limits.open = MAX_CONNECTIONS;
+    limits.head_time = std::chrono::seconds(HEAD_TIMEOUT);
+    limits.head_bytes = MAX_HEAD;
+    limits.io_seconds = io_timeout().load();
+    auto gate = std::make_shared<ConnectionGate>(std::move(bound.sock), QFile::encodeName(relay_path).toStdString(),
+                                                 limits, refusal_reply);
 
     tokens().clear();
-    std::promise<void> finished;
-    r.done = finished.get_future();
-    r.thread = std::thread([service, finished = std::move(finished)]() mutable {
-        pthread_setname_np(pthread_self(), "lan-server");
-        service->http.listen_after_bind();
-        finished.set_value();
-    });
+    r.http_thread.start("lan-http", [service] { service->http.listen_after_bind(); });
+    // The library's stop() ends only a server that listens already.
+    const auto listening_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!service->http.is_running() && std::chrono::steady_clock::now() < listening_by
+           && r.http_thread.done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    r.gate_thread.start("lan-server", [gate] { gate->run(); });
     r.service = std::move(service);
-    r.addr = host + u':' + QString::number(bound);
+    r.gate = std::move(gate);
+    r.relay_path = relay_path;
+    r.addr = host + u':' + QString::number(bound_port);
     return { true, QStringLiteral("服务已开启：") + r.addr };
 }
 
 void stop()
 {
     std::shared_ptr<Service> service;
-    std::thread thread;
-    std::future<void> done;
+    std::shared_ptr<ConnectionGate> gate;
+    ServiceThread gate_thread;
+    ServiceThread http_thread;
+    QString relay_path;
     {
         Running& r = current();
         std::lock_guard lock(r.mutex);
         service = std::move(r.service);
-        thread = std::move(r.thread);
-        done = std::move(r.done);
+        gate = std::move(r.gate);
+        gate_thread = std::move(r.gate_thread);
+        http_thread = std::move(r.http_thread);
+        relay_path = std::exchange(r.relay_path, QString());
         r.addr.clear();
     }
     tokens().clear();
     if (!service)
         return;
     service->stopped = true;
+    gate->stop();
     service->http.stop();
+    QFile::remove(relay_path);
     // A request that holds the lock finishes; every later one sees the stop.
     { std::lock_guard lock(service_mutex()); }
     tokens().clear();
-    if (done.wait_for(STOP_WAIT) == std::future_status::ready)
-        thread.join();
-    else
-        thread.detach(); // a stalled connection ends at its time-out; it serves nothing more
+    const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+    gate_thread.join_by(deadline);
+    http_thread.join_by(deadline);
 }
 
 void drop_tokens(const QString& user)
@@ -681,6 +778,11 @@ void set_clock(Clock clock)
 void set_io_timeout(int seconds)
 {
     io_timeout() = seconds > 0 ? seconds : IO_TIMEOUT;
+}
+
+void set_peer_limit(int connections)
+{
+    peer_limit() = connections > 0 ? connections : MAX_PEER_CONNECTIONS;
 }
 
 } // namespace lan

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,7 +21,11 @@ inline constexpr std::int64_t MAX_UPLOAD = 314572800; // 300 MiB
 inline constexpr std::int64_t MAX_JSON_BODY = 8 * 1024 * 1024;
 inline constexpr int FREE_PORT_TRIES = 30;
 inline constexpr int UPLOAD_CHUNK = 262144;
-inline constexpr int IO_TIMEOUT = 30; // seconds a connection may stall on a read or a write
+inline constexpr int IO_TIMEOUT = 30; // seconds a body or a reply may stall on a read or a write
+inline constexpr int HEAD_TIMEOUT = 5; // seconds for the request line and all headers together
+inline constexpr size_t MAX_HEAD = 65536; // bytes of the same, with the blank line that ends them
+inline constexpr int MAX_PEER_CONNECTIONS = 32; // open connections of one peer address
+inline constexpr int MAX_CONNECTIONS = 256; // open connections of all peers together
 // Every reply names the service's run; a new start is a new run.
 inline constexpr const char* RUN_HEADER = "X-Tovalen-Run";
 
@@ -33,8 +38,9 @@ std::pair<int, bool> free_port(const QString& bind_ip = QString::fromLatin1(BIND
                                int tries = FREE_PORT_TRIES);
 // (ok, the text for the user). Port 0 lets the system choose one.
 std::pair<bool, QString> start(const QString& bind_ip = QString::fromLatin1(BIND_ANY), int port = PORT_DEFAULT);
-// Closes the listener, waits out the request being handled and forgets every
-// token; no request is handled after it returns.
+// Closes the listener, shuts every open connection down, waits out only the
+// request that holds the service lock and forgets every token; returns at
+// once, and no request is dispatched after it returns.
 void stop();
 
 // Logins end at once: every token of the user (after a delete, a new password
@@ -46,10 +52,13 @@ void drop_tokens();
 // rebuilds the ledger, then drops every token.
 std::recursive_mutex& service_mutex();
 
-// Tests run the service on their own time: the wall clock in seconds, and the
-// stall limit of connections (taken at the next start). An empty clock restores the real one.
+// Tests run the service on their own time: the wall clock in seconds, the
+// stall limit of bodies and replies, and the open connections one address may
+// hold (both taken at the next start; 0 restores the default). An empty clock
+// restores the real one.
 using Clock = std::function<double()>;
 void set_clock(Clock clock);
 void set_io_timeout(int seconds);
+void set_peer_limit(int connections);
 
 } // namespace lan

@@ -56,14 +56,8 @@ void write_compact(const ordered_json& v, bool ascii, std::string& out, Serializ
 // replacing the earlier value in its place, but finds keys through a hash set:
 // the ordered map looks through every key on each insert, which makes a reply
 // holding the folders of 100,000 records take minutes.
-class DomBuilder {
+class DomBuilder : public SaxTypes {
 public:
-    using number_integer_t = ordered_json::number_integer_t;
-    using number_unsigned_t = ordered_json::number_unsigned_t;
-    using number_float_t = ordered_json::number_float_t;
-    using string_t = ordered_json::string_t;
-    using binary_t = ordered_json::binary_t;
-
     explicit DomBuilder(ordered_json& root, const std::vector<std::string_view>* text_keys = nullptr)
         : m_root(root)
         , m_text_keys(text_keys)
@@ -223,6 +217,15 @@ std::optional<ordered_json> parse_json_bytes(std::string_view bytes)
 std::optional<ordered_json> parse_json_bytes(std::string_view bytes, const std::vector<std::string_view>& text_keys)
 {
     return parse_with(bytes, &text_keys);
+}
+
+std::optional<ordered_json> parse_peer_json(std::string_view bytes)
+{
+    ordered_json out;
+    DomBuilder builder(out);
+    if (!sax_parse_limited(bytes, builder) || builder.failed())
+        return std::nullopt;
+    return out;
 }
 
 ordered_json value_json(const Value& v)

@@ -73,6 +73,14 @@ inline Reply reply_of(const httplib::Result& result)
     return out;
 }
 
+// A JSON text of depth levels around inner: objects {"a": …}, or lists […].
+inline QByteArray nested_json(int depth, bool lists = false, const QByteArray& inner = "1")
+{
+    const QByteArray open = lists ? QByteArray("[") : QByteArray("{\"a\": ");
+    const QByteArray close = lists ? QByteArray("]") : QByteArray("}");
+    return open.repeated(depth) + inner + close.repeated(depth);
+}
+
 // A plain TCP connection to the service; -1 when it cannot be made.
 inline int connect_local(int port)
 {

@@ -130,6 +130,7 @@ private slots:
     void login();
     void login_of_the_master_row_is_a_master();
     void login_reply_fills_gaps();
+    void login_reply_nested_too_deep();
     void fetch_records_matches_the_master();
     void writes_land_in_the_master_ledger();
     void permissions_and_sheets();
@@ -276,6 +277,15 @@ void TestRemoteStore::login_reply_fills_gaps()
     QCOMPARE(r.session.role, QStringLiteral("sub"));
     QCOMPARE(r.session.perms, (storage::PermSet { "move_row" }));
     QCOMPARE(r.session.token, QStringLiteral("abc"));
+}
+
+void TestRemoteStore::login_reply_nested_too_deep()
+{
+    const QByteArray body = "{\"token\": \"abc\", \"x\": " + nested_json(100000) + "}";
+    Stub stub([&](const httplib::Request&, httplib::Response& res) { res.set_content(body.toStdString(), "application/json"); });
+    const Outcome got = outcome([&] { lan::RemoteLogin::login(stub.address(), QStringLiteral("小王"), PWD); });
+    QCOMPARE(got.type, QStringLiteral("StoreError"));
+    QCOMPARE(got.text, NOT_UNDERSTOOD);
 }
 
 void TestRemoteStore::fetch_records_matches_the_master()
@@ -536,6 +546,9 @@ void TestRemoteStore::odd_replies_data()
                                    << "没有这个权限" << "del_row";
     QTest::newRow("403 not json") << 403 << QByteArray("nope") << "NoPermission" << "没有这个权限" << "";
     QTest::newRow("empty list") << 200 << QByteArray() << "ok" << "" << "";
+    QTest::newRow("100000 lists deep") << 200 << nested_json(100000, true) << "StoreError" << NOT_UNDERSTOOD << "";
+    QTest::newRow("500, words nested too deep") << 500 << "{\"error\": \"磁盘满\", \"x\": " + nested_json(64, true) + "}"
+                                                << "StoreError" << "主账号返回错误（500）" << "";
 }
 
 void TestRemoteStore::odd_replies()
@@ -578,6 +591,10 @@ void TestRemoteStore::records_reply_shapes_data()
     QTest::newRow("null members") << QByteArray(R"({"rows": null, "dirs": null, "colors": null, "lines": null})") << true;
     QTest::newRow("unknown members") << QByteArray(R"({"v": 2, "more": {"a": [1, {"b": [2]}]}, "rows": [], "x": null})")
                                      << true;
+    QTest::newRow("member 64 levels deep") << "{\"x\": " + nested_json(63, true) + ", \"rows\": []}" << true;
+    QTest::newRow("member 65 levels deep") << "{\"x\": " + nested_json(64, true) + ", \"rows\": []}" << false;
+    QTest::newRow("cell 100000 levels deep")
+        << "{\"rows\": [[7, " + nested_json(100000) + QByteArray(", null").repeated(13) + "]]}" << false;
     QTest::newRow("empty body") << QByteArray() << false;
     QTest::newRow("a list") << QByteArray("[]") << false;
     QTest::newRow("cut short") << QByteArray(R"({"rows": [[7, )") << false;

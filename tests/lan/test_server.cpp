@@ -87,6 +87,8 @@ private slots:
     void tokens_dropped_for_one_user_or_all();
     void bodies_data();
     void bodies();
+    void deep_bodies_refused_data();
+    void deep_bodies_refused();
     void oversized_body_refused_before_reading_data();
     void oversized_body_refused_before_reading();
     void stalled_body_holds_nobody_back();
@@ -357,6 +359,43 @@ void TestServer::bodies()
     }
     QCOMPARE(r.error(), error);
     QVERIFY(capture() == before);
+}
+
+void TestServer::deep_bodies_refused_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    const QString not_json = QStringLiteral("请求内容不是合法 JSON");
+    QTest::newRow("update, 100000 objects") << QByteArray("/api/records/update") << nested_json(100000) << 400 << not_json;
+    QTest::newRow("sync_info, 100000 lists") << QByteArray("/api/records/sync_info")
+                                             << "{\"sheet_id\": " + nested_json(100000, true) + "}" << 400 << not_json;
+    QTest::newRow("login, 100000 objects") << QByteArray("/api/login") << nested_json(100000) << 400 << not_json;
+    QTest::newRow("update, 65 levels") << QByteArray("/api/records/update") << nested_json(65) << 400 << not_json;
+    QTest::newRow("update, 64 levels") << QByteArray("/api/records/update") << nested_json(64) << 400
+                                       << QStringLiteral("没有这一列");
+    QTest::newRow("sync_info, 64 levels") << QByteArray("/api/records/sync_info")
+                                          << "{\"x\": " + nested_json(63, true) + "}" << 200 << QString();
+}
+
+// A sub-account without a single right sends them; the service answers and goes on serving.
+void TestServer::deep_bodies_refused()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    Master m;
+    m.add_sub(QStringLiteral("小王"), QString());
+    const QString token = m.login("小王");
+    QVERIFY(!token.isEmpty());
+    const State before = capture();
+    const Reply r = m.post_raw(path.toStdString(), body.toStdString(), token);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.error(), error);
+    QVERIFY(capture() == before);
+    QCOMPARE(m.get("/api/sheets", {}, token).status, 200);
 }
 
 void TestServer::oversized_body_refused_before_reading_data()

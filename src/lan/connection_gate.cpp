@@ -1,0 +1,429 @@
+#include "lan/connection_gate.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes moved per call each way: requests are small, while a sheet of 20,000
+// records (8.6 MB) goes back in some 35 steps.
+constexpr size_t UP_CHUNK = 65536;
+constexpr size_t DOWN_CHUNK = 262144;
+// How long a refused peer is given to take its reply before the socket closes.
+constexpr auto LINGER = std::chrono::seconds(1);
+constexpr size_t LINGER_BYTES = 1 << 20;
+// How long a connection waits for room in the local socket's queue.
+constexpr auto RELAY_CONNECT_TIME = std::chrono::seconds(5);
+
+void set_nonblocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int ms_until(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 60'000));
+}
+
+bool retry(ssize_t n)
+{
+    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Whether a header line (up to its line feed) names the header, in any letter case.
+bool names_header(std::string_view line, std::string_view name)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view key = line.substr(0, colon);
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t'))
+        key.remove_prefix(1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+        key.remove_suffix(1);
+    return key.size() == name.size()
+        && std::equal(key.begin(), key.end(), name.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The head with the peer's address right after the request line and every
+// line the peer sent under that name left out. Lines are split at each line
+// feed, as the most lenient reader would split them.
+std::string relayed_head(std::string_view head, const std::string& peer)
+{
+    std::string out;
+    out.reserve(head.size() + 64);
+    size_t at = head.find('\n') + 1;
+    out.append(head.substr(0, at));
+    out.append(PEER_HEADER).append(": ").append(peer).append("\r\n");
+    while (at < head.size()) {
+        const size_t next = head.find('\n', at);
+        const size_t end = next == std::string_view::npos ? head.size() : next + 1;
+        const std::string_view line = head.substr(at, end - at);
+        if (!names_header(line, PEER_HEADER))
+            out.append(line);
+        at = end;
+    }
+    return out;
+}
+
+// Bytes waiting to go one way through the relay.
+struct Pending {
+    std::vector<char> data;
+    size_t from = 0;
+    size_t to = 0;
+    bool empty() const { return from == to; }
+};
+
+} // namespace
+
+struct ConnectionGate::Open {
+    int tcp = -1;
+    int local = -1;
+};
+
+ConnectionGate::ConnectionGate(platform::Fd listener, std::string relay_path, GateLimits limits, RefusalWriter refusal)
+    : m_listener(std::move(listener))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_relay_path(std::move(relay_path))
+    , m_limits(limits)
+    , m_refusal(std::move(refusal))
+    , m_threads(size_t(std::max(limits.open, 1)), "lan-connection")
+    , m_closed_future(m_closed.get_future())
+{
+    set_nonblocking(m_listener.get());
+}
+
+ConnectionGate::~ConnectionGate() = default;
+
+void ConnectionGate::run()
+{
+    while (!m_stopped) {
+        pollfd fds[2] = { { m_listener.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 } };
+        const int rc = ::poll(fds, 2, -1);
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (rc > 0 && (fds[0].revents & POLLIN))
+            while (!m_stopped && accept_one()) {
+            }
+    }
+    m_listener.close();
+    m_closed.set_value();
+    m_threads.shutdown();
+}
+
+void ConnectionGate::stop()
+{
+    m_stopped = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, open] : m_open) {
+            ::shutdown(open->tcp, SHUT_RDWR);
+            if (open->local >= 0)
+                ::shutdown(open->local, SHUT_RDWR);
+        }
+    }
+    m_closed_future.wait_for(std::chrono::seconds(2));
+}
+
+bool ConnectionGate::accept_one()
+{
+    sockaddr_in addr {};
+    socklen_t len = sizeof addr;
+    platform::Fd tcp(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!tcp.ok()) {
+        // Out of descriptors: give the open connections a moment to end instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return errno == EINTR || errno == ECONNABORTED;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    std::string peer = text;
+    if (!enter(peer)) {
+        // Answered without a thread: one try to hand over the reply, then closed.
+        const std::string reply = m_refusal(503, "Service Unavailable",
+                                            QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试"));
+        [[maybe_unused]] const ssize_t n = ::send(tcp.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return true;
+    }
+    const int yes = 1;
+    ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    auto held = std::make_shared<platform::Fd>(std::move(tcp));
+    m_threads.enqueue([this, held, peer = std::move(peer)] {
+        serve(std::move(*held), peer);
+        leave(peer);
+    });
+    return true;
+}
+
+bool ConnectionGate::enter(const std::string& peer)
+{
+    std::lock_guard lock(m_mutex);
+    int& count = m_peers[peer];
+    if (count >= m_limits.per_peer || m_open_count >= m_limits.open) {
+        if (count == 0)
+            m_peers.erase(peer);
+        return false;
+    }
+    ++count;
+    ++m_open_count;
+    return true;
+}
+
+void ConnectionGate::leave(const std::string& peer)
+{
+    std::lock_guard lock(m_mutex);
+    --m_open_count;
+    const auto it = m_peers.find(peer);
+    if (it != m_peers.end() && --it->second <= 0)
+        m_peers.erase(it);
+}
+
+void ConnectionGate::serve(platform::Fd tcp, const std::string& peer)
+{
+    Open open;
+    open.tcp = tcp.get();
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        id = m_next_id++;
+        m_open.emplace(id, &open);
+    }
+    platform::Fd local;
+    // The sockets close only once stop() can no longer reach them.
+    const auto forget = [&] {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(id);
+    };
+
+    std::string head;
+    size_t end = 0;
+    switch (read_head(tcp.get(), head, end)) {
+    case HeadEnd::Gone:
+        return forget();
+    case HeadEnd::TooLarge:
+        refuse(tcp.get(), 431, "Request Header Fields Too Large",
+               QStringLiteral("请求头太大，超过 %1KB").arg(m_limits.head_bytes / 1024));
+        return forget();
+    case HeadEnd::TooSlow:
+        refuse(tcp.get(), 408, "Request Timeout",
+               QStringLiteral("请求头没有在 %1 秒内发完").arg(m_limits.head_time.count() / 1000.0));
+        return forget();
+    case HeadEnd::Complete:
+        break;
+    }
+
+    local = connect_relay();
+    if (!local.ok()) {
+        if (!m_stopped)
+            refuse(tcp.get(), 503, "Service Unavailable", QStringLiteral("主账号的服务正忙，请稍后再试"));
+        return forget();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) {
+            m_open.erase(id);
+            return;
+        }
+        open.local = local.get();
+    }
+    relay(tcp.get(), local.get(), relayed_head(std::string_view(head).substr(0, end), peer) + head.substr(end));
+    forget();
+}
+
+ConnectionGate::HeadEnd ConnectionGate::read_head(int fd, std::string& bytes, size_t& end) const
+{
+    const Clock::time_point deadline = Clock::now() + m_limits.head_time;
+    char buf[16384];
+    for (;;) {
+        if (m_stopped)
+            return HeadEnd::Gone;
+        if (bytes.size() >= m_limits.head_bytes)
+            return HeadEnd::TooLarge;
+        const int wait = ms_until(deadline);
+        if (wait <= 0)
+            return HeadEnd::TooSlow;
+        pollfd p { fd, POLLIN, 0 };
+        const int rc = ::poll(&p, 1, wait);
+        if (rc < 0 && errno != EINTR)
+            return HeadEnd::Gone;
+        if (rc <= 0)
+            continue;
+        // Never more than the cap, so the body's first bytes are all that is read ahead.
+        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, m_limits.head_bytes - bytes.size()), 0);
+        if (retry(n))
+            continue;
+        if (n <= 0)
+            return HeadEnd::Gone;
+        const size_t from = bytes.size() >= 3 ? bytes.size() - 3 : 0;
+        bytes.append(buf, size_t(n));
+        const size_t at = bytes.find("\r\n\r\n", from);
+        if (at != std::string::npos) {
+            end = at + 4;
+            return HeadEnd::Complete;
+        }
+    }
+}
+
+platform::Fd ConnectionGate::connect_relay() const
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (m_relay_path.size() >= sizeof addr.sun_path)
+        return platform::Fd();
+    std::memcpy(addr.sun_path, m_relay_path.c_str(), m_relay_path.size() + 1);
+    const Clock::time_point deadline = Clock::now() + RELAY_CONNECT_TIME;
+    while (!m_stopped && Clock::now() < deadline) {
+        platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd.ok())
+            return fd;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
+        // A full queue of connections waiting for the server's accept: try again shortly.
+        if (errno != EAGAIN && errno != EINTR)
+            return platform::Fd();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return platform::Fd();
+}
+
+// Moves bytes both ways until the server has replied and closed, the peer is
+// gone, stop() shut the sockets down, or nothing moved for io_seconds.
+void ConnectionGate::relay(int tcp, int local, std::string first) const
+{
+    Pending up; // peer to server
+    Pending down; // server to peer
+    up.data.assign(first.begin(), first.end());
+    up.to = up.data.size();
+    up.data.resize(std::max(up.data.size(), UP_CHUNK));
+    down.data.resize(DOWN_CHUNK);
+    bool peer_sends = true;
+    bool server_sends = true;
+    bool server_told_end = false;
+    const int idle_ms = m_limits.io_seconds * 1000;
+
+    while (!m_stopped) {
+        if (!server_sends && down.empty())
+            return; // the reply is through
+        if (!peer_sends && up.empty() && !server_told_end) {
+            ::shutdown(local, SHUT_WR);
+            server_told_end = true;
+        }
+        const short tcp_events = short((peer_sends && up.empty() ? POLLIN : 0) | (!down.empty() ? POLLOUT : 0));
+        const short local_events = short((server_sends && down.empty() ? POLLIN : 0) | (!up.empty() ? POLLOUT : 0));
+        // A socket with nothing asked of it is left out: a hang-up there would wake the loop for nothing.
+        pollfd fds[2] = { { tcp_events ? tcp : -1, tcp_events, 0 }, { local_events ? local : -1, local_events, 0 } };
+        const int rc = ::poll(fds, 2, idle_ms);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return;
+        const auto ready = [](const pollfd& p, short want) {
+            return (p.events & want) && (p.revents & (want | POLLHUP | POLLERR));
+        };
+
+        if (ready(fds[0], POLLIN)) {
+            const ssize_t n = ::recv(tcp, up.data.data(), up.data.size(), 0);
+            if (n > 0) {
+                up.from = 0;
+                up.to = size_t(n);
+            } else if (!retry(n)) {
+                peer_sends = false;
+                if (n < 0)
+                    return;
+            }
+        }
+        if (ready(fds[1], POLLOUT)) {
+            const ssize_t n = ::send(local, up.data.data() + up.from, up.to - up.from, MSG_NOSIGNAL);
+            if (n > 0) {
+                up.from += size_t(n);
+            } else if (!retry(n)) {
+                // The server stopped reading; what it answers still comes back.
+                up.from = up.to = 0;
+                peer_sends = false;
+                server_told_end = true;
+            }
+        }
+        if (ready(fds[1], POLLIN)) {
+            const ssize_t n = ::recv(local, down.data.data(), down.data.size(), 0);
+            if (n > 0) {
+                down.from = 0;
+                down.to = size_t(n);
+            } else if (!retry(n)) {
+                server_sends = false;
+            }
+        }
+        if (ready(fds[0], POLLOUT)) {
+            const ssize_t n = ::send(tcp, down.data.data() + down.from, down.to - down.from, MSG_NOSIGNAL);
+            if (n > 0)
+                down.from += size_t(n);
+            else if (!retry(n))
+                return; // the peer is gone
+        }
+    }
+}
+
+// Sends the refusal, then reads and drops what the peer still sends for a
+// moment, so that closing does not reset the connection before the reply is read.
+void ConnectionGate::refuse(int fd, int status, const char* phrase, const QString& text) const
+{
+    const std::string reply = m_refusal(status, phrase, text);
+    const Clock::time_point deadline = Clock::now() + LINGER;
+    size_t sent = 0;
+    while (sent < reply.size() && !m_stopped) {
+        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (!retry(n) || ms_until(deadline) <= 0)
+            return;
+        pollfd p { fd, POLLOUT, 0 };
+        ::poll(&p, 1, ms_until(deadline));
+    }
+    ::shutdown(fd, SHUT_WR);
+    char buf[16384];
+    size_t dropped = 0;
+    while (dropped < LINGER_BYTES && !m_stopped) {
+        const int wait = ms_until(deadline);
+        if (wait <= 0)
+            return;
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, wait) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (retry(n))
+            continue;
+        if (n <= 0)
+            return;
+        dropped += size_t(n);
+    }
+}
+
+} // namespace lan

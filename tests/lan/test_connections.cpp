@@ -1,0 +1,289 @@
+#include "support_lan.h"
+
+#include "lan/remote_store.h"
+
+#include <QElapsedTimer>
+
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace test_support;
+using storage::ordered_json;
+
+namespace {
+
+double seconds_since(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void send_text(int sock, const std::string& text)
+{
+    ::send(sock, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// What the server sends until it closes the connection, or until the wait runs out.
+struct Received {
+    std::string bytes;
+    bool closed = false; // the server ended the connection
+};
+
+Received receive(int sock, double wait_seconds)
+{
+    Received out;
+    QElapsedTimer timer;
+    timer.start();
+    char buf[65536];
+    for (;;) {
+        const int left = int((wait_seconds - seconds_since(timer)) * 1000);
+        if (left <= 0)
+            return out;
+        pollfd p { sock, POLLIN, 0 };
+        if (::poll(&p, 1, left) <= 0)
+            continue;
+        const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+        if (n <= 0) {
+            out.closed = true;
+            return out;
+        }
+        out.bytes.append(buf, size_t(n));
+    }
+}
+
+int status_of(const std::string& reply)
+{
+    return reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+QString error_of(const std::string& reply)
+{
+    const size_t cut = reply.find("\r\n\r\n");
+    if (cut == std::string::npos)
+        return QString();
+    const ordered_json body = ordered_json::parse(reply.substr(cut + 4), nullptr, false);
+    return body.is_object() ? storage::from_json_string(body.value("error", ordered_json())) : QString();
+}
+
+// Connections that hold the service without finishing a request: silent ones
+// send nothing, dripping ones a header line every half second.
+class Loiterers {
+public:
+    Loiterers(int port, int silent, int dripping)
+    {
+        for (int i = 0; i < silent + dripping; ++i) {
+            const int sock = connect_local(port);
+            if (sock < 0)
+                qFatal("could not connect");
+            (i < silent ? m_silent : m_dripping).push_back(sock);
+        }
+        for (const int sock : m_dripping)
+            send_text(sock, "GET /api/sheets HTTP/1.1\r\nHost: x\r\n");
+        m_drip = std::thread([this] {
+            for (int n = 0; !m_done; ++n) {
+                for (const int sock : m_dripping)
+                    send_text(sock, "X-Drip-" + std::to_string(n) + ": 1\r\n");
+                for (int i = 0; i < 5 && !m_done; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~Loiterers()
+    {
+        m_done = true;
+        m_drip.join();
+        for (const int sock : m_silent)
+            ::close(sock);
+        for (const int sock : m_dripping)
+            ::close(sock);
+    }
+    const std::vector<int>& silent() const { return m_silent; }
+    void close_silent(size_t count)
+    {
+        for (size_t i = 0; i < count && !m_silent.empty(); ++i) {
+            ::close(m_silent.back());
+            m_silent.pop_back();
+        }
+    }
+
+private:
+    std::vector<int> m_silent;
+    std::vector<int> m_dripping;
+    std::atomic<bool> m_done { false };
+    std::thread m_drip;
+};
+
+} // namespace
+
+class TestConnections : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        lan::set_peer_limit(0);
+        lan::set_io_timeout(0);
+    }
+
+    void loitering_connections_starve_nobody();
+    void head_over_the_cap_refused_data();
+    void head_over_the_cap_refused();
+    void endless_head_is_cut_off();
+    void slow_head_cut_at_the_deadline();
+    void one_address_holds_a_few_connections();
+    void stop_shuts_every_connection_at_once();
+};
+
+// A sub-account logs in and reads its sheet with the client's own time-out
+// while 64 silent and 16 dripping connections are open.
+void TestConnections::loitering_connections_starve_nobody()
+{
+    lan::set_peer_limit(lan::MAX_CONNECTIONS); // every test peer is 127.0.0.1
+    Master m;
+    m.add_sub(QStringLiteral("小王"), QString());
+    storage::insert_row(fields({ { "customer", "张三" } }), m.sheet1);
+    Loiterers loiterers(m.port, 64, 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const lan::RemoteLoginResult login
+        = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
+    QCOMPARE(login.store->fetch_records(m.sheet1).rows.size(), size_t(1));
+}
+
+void TestConnections::head_over_the_cap_refused_data()
+{
+    QTest::addColumn<QByteArray>("head"); // sent whole, without the blank line that would end it
+    QTest::addColumn<int>("status");
+    const QByteArray line = "X-Filler: 0123456789012345678901234567890123456789\r\n";
+    const QByteArray lines = line.repeated(1400);
+    QTest::newRow("many lines") << "GET /api/sheets HTTP/1.1\r\nHost: x\r\n" + lines << 431;
+    QTest::newRow("one long line") << "GET /api/sheets HTTP/1.1\r\nX-Long: " + QByteArray(70000, 'a') << 431;
+    QTest::newRow("long request line") << "GET /" + QByteArray(70000, 'a') << 431;
+    QTest::newRow("60 KiB that end") << "GET /api/sheets HTTP/1.1\r\nHost: x\r\n" + line.repeated(1150) + "\r\n" << 401;
+}
+
+void TestConnections::head_over_the_cap_refused()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, status);
+    Master m;
+    const int sock = connect_local(m.port);
+    QVERIFY(sock >= 0);
+    send_text(sock, head.toStdString());
+    const Received got = receive(sock, 4);
+    ::close(sock);
+    QCOMPARE(status_of(got.bytes), status);
+    QVERIFY(got.closed);
+    QVERIFY2(!error_of(got.bytes).isEmpty(), got.bytes.c_str());
+    QCOMPARE(m.get("/api/sheets").status, 401); // still serving
+}
+
+// A peer that never stops sending header lines is answered and cut off, not read forever.
+void TestConnections::endless_head_is_cut_off()
+{
+    Master m;
+    const int sock = connect_local(m.port);
+    QVERIFY(sock >= 0);
+    std::atomic<bool> cut { false };
+    std::thread flood([&] {
+        send_text(sock, "GET /api/sheets HTTP/1.1\r\n");
+        const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        for (int i = 0; i < 100000 && !cut; ++i)
+            if (::send(sock, line.data(), line.size(), MSG_NOSIGNAL) < 0)
+                cut = true;
+    });
+    const Received got = receive(sock, 5);
+    ::shutdown(sock, SHUT_RDWR);
+    flood.join();
+    ::close(sock);
+    QVERIFY(got.closed);
+    QCOMPARE(status_of(got.bytes), 431);
+    QCOMPARE(m.get("/api/sheets").status, 401);
+}
+
+// One deadline for the whole head: a line every half second does not keep it open.
+void TestConnections::slow_head_cut_at_the_deadline()
+{
+    Master m;
+    const int sock = connect_local(m.port);
+    QVERIFY(sock >= 0);
+    QElapsedTimer timer;
+    timer.start();
+    std::atomic<bool> done { false };
+    std::thread drip([&] {
+        send_text(sock, "GET /api/sheets HTTP/1.1\r\n");
+        for (int n = 0; !done && seconds_since(timer) < 8; ++n) {
+            send_text(sock, "X-Drip-" + std::to_string(n) + ": 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    const Received got = receive(sock, 8);
+    const double took = seconds_since(timer);
+    done = true;
+    drip.join();
+    ::close(sock);
+    QVERIFY(got.closed);
+    QCOMPARE(status_of(got.bytes), 408);
+    QVERIFY(!error_of(got.bytes).isEmpty());
+    QVERIFY2(took > lan::HEAD_TIMEOUT - 0.5 && took < lan::HEAD_TIMEOUT + 2, qPrintable(QString::number(took)));
+}
+
+void TestConnections::one_address_holds_a_few_connections()
+{
+    Master m;
+    Loiterers held(m.port, lan::MAX_PEER_CONNECTIONS, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const int over = connect_local(m.port);
+    QVERIFY(over >= 0);
+    const Received refused = receive(over, 2);
+    ::close(over);
+    QCOMPARE(status_of(refused.bytes), 503);
+    QVERIFY(refused.closed);
+    QVERIFY(!error_of(refused.bytes).isEmpty());
+
+    // Room comes back as soon as the service sees some of them gone.
+    held.close_silent(4);
+    int status = 0;
+    for (int i = 0; i < 20 && status != 401; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = m.get("/api/sheets").status;
+    }
+    QCOMPARE(status, 401);
+    QVERIFY(!m.login("老板").isEmpty());
+}
+
+// Silent, dripping and half-sent requests are all cut at once; the half-sent
+// one, finished after the stop, is never carried out.
+void TestConnections::stop_shuts_every_connection_at_once()
+{
+    Master m;
+    const QString token = m.login("老板");
+    const State before = capture();
+    Loiterers loiterers(m.port, 8, 4);
+    const int half = connect_local(m.port);
+    QVERIFY(half >= 0);
+    send_text(half, "POST /api/sheets/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toStdString()
+                  + "\r\nContent-Length: 16\r\n\r\n{\"name\": ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    QElapsedTimer timer;
+    timer.start();
+    lan::stop();
+    const double took = seconds_since(timer);
+    QVERIFY2(took < 0.5, qPrintable(QString::number(took)));
+
+    send_text(half, "\"晚到\"}");
+    const Received rest = receive(half, 1);
+    ::close(half);
+    QVERIFY(rest.closed);
+    QVERIFY(rest.bytes.empty() || status_of(rest.bytes) != 200);
+    for (const int sock : loiterers.silent())
+        QVERIFY(receive(sock, 1).closed);
+    QVERIFY(capture() == before);
+}
+
+QTEST_GUILESS_MAIN(TestConnections)
+#include "test_connections.moc"
