@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 
 namespace storage {
 
@@ -797,7 +796,9 @@ struct KeptOrder {
     std::uint64_t inode = 0;
     qint64 sheet = 0;
     std::uint32_t counter = 0;
-    std::unordered_map<qint64, qint64> row_no;
+    // The sheet's ids in display order: counted afresh after any commit, so
+    // filling it must cost little more than the walk; a scan finds one id.
+    std::vector<qint64> order;
 };
 
 KeptOrder& kept_order()
@@ -868,20 +869,19 @@ RowPlace fetch_row_place_kept(qint64 row_id)
         if (!kept.valid || kept.file != file || kept.inode != *inode || kept.sheet != sheet.as_int()
             || kept.counter != *counter) {
             kept.valid = false;
-            kept.row_no.clear();
+            kept.order.clear();
             RowReader walk(db, "SELECT id FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id");
             walk.bind(1, sheet.as_int());
-            qint64 n = 0;
             while (walk.step())
-                kept.row_no.emplace(sqlite3_column_int64(walk.statement(), 0), ++n);
+                kept.order.push_back(sqlite3_column_int64(walk.statement(), 0));
             kept.file = file;
             kept.inode = *inode;
             kept.sheet = sheet.as_int();
             kept.counter = *counter;
             kept.valid = true;
         }
-        if (const auto it = kept.row_no.find(row_id); it != kept.row_no.end())
-            place.row_no = it->second;
+        if (const auto it = std::find(kept.order.begin(), kept.order.end(), row_id); it != kept.order.end())
+            place.row_no = qint64(it - kept.order.begin()) + 1;
         tx.commit();
         return place;
     });
