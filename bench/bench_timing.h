@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdlib>
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -24,6 +25,16 @@ inline double seconds(const std::function<void()>& work)
 inline double ms(const std::function<void()>& work)
 {
     return seconds(work) * 1e3;
+}
+
+// The processor time of this thread (the system's work for it included), in
+// ms: on a machine shared with builds it shows what a step costs apart from
+// the waiting for a core.
+inline double thread_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 inline double median(std::vector<double> values)

@@ -1,12 +1,15 @@
 // Calculator figures on generated ledgers: one calculator save (settings sync
-// and the bound record's snapshot rewrite) on ledgers of 1,000 and 100,000
-// records, and the start-up snapshot refresh with states on 10,000 records
-// against the same refresh without states. Runs alternate between the two
+// and the bound record's snapshot rewrite), as the calculator makes it while
+// the user types, on ledgers of 1,000 and 100,000 records (target: at most
+// 1.5 times), and the first save after an edit in the table; and the start-up
+// snapshot refresh with states on 10,000 records against the same refresh
+// without states (target: at most 1.3 times). Runs alternate between the two
 // sides of each ratio; medians are printed.
 
 #include "bench_timing.h"
 #include "calc/calc_dialog.h"
 #include "mainwin/calc_link.h"
+#include "mainwin/columns.h"
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
 #include "storage/database.h"
@@ -103,6 +106,13 @@ struct Bound {
         amount->setText(QString::number(1000 + ++typed));
         return seconds([&] { link->dialog()->flush(); });
     }
+    // An edit of the bound record's remark in the table, then a save.
+    double save_after_edit()
+    {
+        const int row = model->record_count() - 1;
+        model->setData(model->index(row, mainwin::view_col(COL_REMARK)), QStringLiteral("备注 %1").arg(++typed));
+        return save();
+    }
 };
 
 void save_figures()
@@ -123,7 +133,21 @@ void save_figures()
     const double b = median(large_runs);
     std::printf("one calculator save, 1,000 records:   %.3f ms\n", a * 1e3);
     std::printf("one calculator save, 100,000 records: %.3f ms\n", b * 1e3);
-    std::printf("ratio: %.2fx (target <= 2x)\n", b / a);
+    std::printf("ratio: %.2fx (target at most 1.5x)\n", b / a);
+
+    std::vector<double> small_edited;
+    std::vector<double> large_edited;
+    for (int i = 0; i < 9; ++i) {
+        small.folder.enter();
+        small_edited.push_back(small.save_after_edit());
+        large.folder.enter();
+        large_edited.push_back(large.save_after_edit());
+    }
+    const double c = median(small_edited);
+    const double d = median(large_edited);
+    std::printf("the first save after an edit in the table, 1,000 records:   %.3f ms\n", c * 1e3);
+    std::printf("the first save after an edit in the table, 100,000 records: %.3f ms (%.2fx)\n", d * 1e3, d / c);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 
 void refresh_figures()
@@ -151,7 +175,7 @@ void refresh_figures()
 
     std::vector<double> with_runs;
     std::vector<double> without_runs;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         with.enter();
         with_runs.push_back(seconds([] { sync_all_info(); }));
         without.enter();
@@ -161,7 +185,8 @@ void refresh_figures()
     const double b = median(without_runs);
     std::printf("start-up snapshot refresh, states on %d records: %.3f s\n", records, a);
     std::printf("start-up snapshot refresh, no states:            %.3f s\n", b);
-    std::printf("ratio: %.2fx\n", a / b);
+    std::printf("ratio: %.2fx (target at most 1.3x)\n", a / b);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 
 } // namespace

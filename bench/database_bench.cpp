@@ -1,11 +1,16 @@
 // Ledger database figures on a generated ledger of 100,000 records in 20
-// sheets: fetch and search through the database layer against the same rows
-// read straight through the sqlite3 C API, the two sides alternating, and
-// single-call inserts.
+// sheets, every record with a folder, some with cell colours and order lines:
+// a sheet switch and a search as the window asks the store for them, and
+// fetch_all, each against the same rows and columns read straight through the
+// sqlite3 C API, the two sides alternating; and single-call inserts.
+// Targets: fetch_records and fetch_all of the 20,000-record sheet, and the
+// search for "续保", at most 2x their raw side.
 
 #include "storage/database.h"
 #include "storage/db_sql.h"
+#include "storage/lines.h"
 #include "storage/paths.h"
+#include "storage/store.h"
 
 #include "bench_timing.h"
 
@@ -33,19 +38,28 @@ using Clock = std::chrono::steady_clock;
 struct Pair {
     double ours = 0;
     double raw = 0;
+    double ours_cpu = 0;
+    double raw_cpu = 0;
 };
 
 // Both sides of a ratio, run in turn so that a load on the machine falls on
-// both alike; the medians.
+// both alike; the medians of wall time and of processor time.
 Pair alternate(const std::function<void()>& ours, const std::function<void()>& raw)
 {
     std::vector<double> a;
     std::vector<double> b;
+    std::vector<double> a_cpu;
+    std::vector<double> b_cpu;
+    const auto timed = [](const std::function<void()>& work, std::vector<double>& wall, std::vector<double>& cpu) {
+        const double start = bench::thread_cpu_ms();
+        wall.push_back(bench::ms(work));
+        cpu.push_back(bench::thread_cpu_ms() - start);
+    };
     for (int i = 0; i < RUNS; ++i) {
-        a.push_back(bench::ms(ours));
-        b.push_back(bench::ms(raw));
+        timed(ours, a, a_cpu);
+        timed(raw, b, b_cpu);
     }
-    return { bench::median(a), bench::median(b) };
+    return { bench::median(a), bench::median(b), bench::median(a_cpu), bench::median(b_cpu) };
 }
 
 const char* const SURNAMES[] = { "张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴" };
@@ -65,7 +79,16 @@ void build_ledger(std::vector<qint64>& sheet_ids)
     std::string sql = "INSERT INTO records (";
     for (const Column& c : COLUMNS)
         sql += std::string(c.key) + ", ";
-    sql += "sheet_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    sql += "sheet_id, attach_dir, cell_colors, lines) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    OrderLine first;
+    OrderLine second;
+    first[0] = CHANNELS[0];
+    first[1] = CHANNELS[1];
+    first[2] = 800.0;
+    first[3] = 700.0;
+    second = first;
+    second[0] = CHANNELS[2];
+    const Value two_lines = lines_text({ first, second });
     SQLite::Statement st(db, sql);
     unsigned seed = 12345;
     auto next = [&seed] {
@@ -97,6 +120,15 @@ void build_ledger(std::vector<qint64>& sheet_ids)
         else
             st.bind(13);
         st.bind(14, int64_t(sheet_ids[size_t(sheet)]));
+        st.bind(15, "2025-01月/2025-01-01-" + customer + "-" + std::to_string(i));
+        if (i % 20 == 0)
+            st.bind(16, "{\"customer\": \"#ffcdd2\", \"remark\": \"#bbdefb\"}");
+        else
+            st.bind(16);
+        if (i % 50 == 0)
+            st.bind(17, two_lines.as_text().toStdString());
+        else
+            st.bind(17);
         st.exec();
         st.reset();
     }
@@ -162,58 +194,69 @@ std::string like_where()
     return out;
 }
 
-void compare(const char* what, double ours, double raw, size_t rows)
+void compare(const char* what, const Pair& p, size_t rows)
 {
-    std::printf("%-34s %9.2f ms   raw %9.2f ms   ratio %5.2f   (%zu rows)\n", what, ours, raw, ours / raw, rows);
+    std::printf("%-34s %9.2f ms   raw %9.2f ms   ratio %5.2f   (processor %.2f / %.2f ms, %.2f)   (%zu rows)\n", what,
+                p.ours, p.raw, p.ours / p.raw, p.ours_cpu, p.raw_cpu, p.ours_cpu / p.raw_cpu, rows);
 }
 
-} // namespace
-
-int main()
+// A sheet switch as the window asks for it (the rows with their folders,
+// colours and lines), and plain sheet reads.
+void fetch_figures(LocalStore& store, const std::vector<qint64>& sheets)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QTemporaryDir dir;
-    override_app_dir(dir.path());
-    set_ledger(LEDGER_DEFAULT);
-
-    std::vector<qint64> sheets;
-    const auto t0 = Clock::now();
-    build_ledger(sheets);
-    std::printf("ledger of %d records in %d sheets built in %.0f ms\n\n", RECORDS, SHEETS,
-                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-
     const qint64 big = sheets[0];
     size_t rows = 0;
     size_t raw_rows = 0;
+    const std::string switch_sql = "SELECT id, " + fields()
+        + "row_color, attach_dir, cell_colors, lines FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id";
+    const Pair switched = alternate([&] { rows = store.fetch_records(big).rows.size(); },
+                                    [&] { raw_rows = raw_query(switch_sql, {}, { big }); });
+    compare("fetch_records of one sheet", switched, rows);
+    if (rows != raw_rows)
+        std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
+
     const std::string fetch_sql
         = "SELECT id, " + fields() + "row_color FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id";
     const Pair fetch = alternate([&] { rows = fetch_all(big).size(); },
                                  [&] { raw_rows = raw_query(fetch_sql, {}, { big }); });
-    compare("fetch_all of one sheet", fetch.ours, fetch.raw, rows);
+    compare("fetch_all of one sheet", fetch, rows);
     if (rows != raw_rows)
         std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
 
     const Pair small = alternate([&] { rows = fetch_all(sheets[5]).size(); },
                                  [&] { raw_rows = raw_query(fetch_sql, {}, { sheets[5] }); });
-    compare("fetch_all of a smaller sheet", small.ours, small.raw, rows);
+    compare("fetch_all of a smaller sheet", small, rows);
+
+    const std::string all_sql = "SELECT id, " + fields() + "row_color FROM records ORDER BY COALESCE(sort_no, id), id";
+    const Pair whole = alternate([&] { rows = fetch_all().size(); }, [&] { raw_rows = raw_query(all_sql, {}, {}); });
+    compare("fetch_all of the whole ledger", whole, rows);
 
     std::vector<double> sheet_runs;
     for (int i = 0; i < RUNS; ++i)
         sheet_runs.push_back(bench::ms([&] { rows = fetch_sheets().size(); }));
     std::printf("%-34s %9.2f ms   (%zu sheets with counts)\n", "fetch_sheets", bench::median(sheet_runs), rows);
+}
 
-    // The raw side scans for the same hits; it neither numbers nor orders them.
+// The search window's call; the raw side scans for the same hits and neither
+// numbers nor orders them.
+void search_figures(LocalStore& store)
+{
+    size_t rows = 0;
+    size_t raw_rows = 0;
     const std::string search_sql = "SELECT id, sheet_id, " + fields() + "row_color FROM records WHERE " + like_where();
     for (const char* keyword : { "张伟", "苏A1234", "续保" }) {
         const std::string pattern = std::string("%") + keyword + "%";
-        const Pair found = alternate([&] { rows = search_records(QString::fromUtf8(keyword)).size(); },
+        const Pair found = alternate([&] { rows = store.search_records(QString::fromUtf8(keyword)).size(); },
                                      [&] { raw_rows = raw_query(search_sql, { pattern }, {}); });
         const std::string label = std::string("search \"") + keyword + "\" in all sheets";
-        compare(label.c_str(), found.ours, found.raw, rows);
+        compare(label.c_str(), found, rows);
         if (rows != raw_rows)
             std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
     }
+}
 
+void insert_figures(const std::vector<qint64>& sheets)
+{
     std::vector<Value> values(FIELD_COUNT);
     values[0] = "2026-12-15";
     values[1] = "新客户";
@@ -225,5 +268,33 @@ int main()
     const double insert_ms = std::chrono::duration<double, std::milli>(Clock::now() - i0).count();
     std::printf("%-34s %9.2f ms   (%.3f ms per call)\n", "insert_row x 1000, one call each", insert_ms,
                 insert_ms / 1000);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // An argument "fetch", "search" or "insert" runs only that part.
+    const std::string only = argc > 1 ? argv[1] : "";
+    QTemporaryDir dir;
+    override_app_dir(dir.path());
+    set_ledger(LEDGER_DEFAULT);
+
+    std::vector<qint64> sheets;
+    const auto t0 = Clock::now();
+    build_ledger(sheets);
+    std::printf("ledger of %d records in %d sheets built in %.0f ms\n", RECORDS, SHEETS,
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    std::printf("load average before: %s\n\n", qPrintable(bench::load_average()));
+
+    LocalStore store;
+    if (only.empty() || only == "fetch")
+        fetch_figures(store, sheets);
+    if (only.empty() || only == "search")
+        search_figures(store);
+    if (only.empty() || only == "insert")
+        insert_figures(sheets);
+    std::printf("\nload average after: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

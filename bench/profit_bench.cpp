@@ -2,8 +2,8 @@
 //  - one refresh of the four cards;
 //  - 500 edits of an amount in a row through the records model, each in its
 //    own turn of the event loop as typed edits arrive, with the profit window
-//    open against the same edits with it closed (target: open under twice
-//    closed);
+//    open against the same edits with it closed (target: open at most 1.3
+//    times closed);
 //  - the same 500 edits as one burst (a paste, a merge), open and closed.
 // Runs alternate between the sides of each ratio; medians are printed.
 
@@ -29,7 +29,7 @@ namespace {
 
 constexpr int RECORDS = 20000;
 constexpr int EDITS = 500;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 7;
 
 } // namespace
 
@@ -99,8 +99,9 @@ int main(int argc, char** argv)
                 qPrintable(dialog.amount_label(3)->text()), qPrintable(dialog.count_label(3)->text()));
     std::printf("  one refresh (median of %zu):        %8.2f ms\n", refresh.size(), bench::median(refresh));
     std::printf("  %d typed edits, window closed:    %8.0f ms\n", EDITS, tc);
-    std::printf("  %d typed edits, window open:      %8.0f ms  (%.2fx; target under 2x)\n", EDITS, to, tc > 0 ? to / tc : 0.0);
+    std::printf("  %d typed edits, window open:      %8.0f ms  (%.2fx; target at most 1.3x)\n", EDITS, to, tc > 0 ? to / tc : 0.0);
     std::printf("  %d edits as one burst, closed:    %8.0f ms\n", EDITS, bc);
     std::printf("  %d edits as one burst, open:      %8.0f ms  (%.2fx)\n", EDITS, bo, bc > 0 ? bo / bc : 0.0);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

@@ -2,7 +2,9 @@
 // load_doc and save_doc against reading and writing the same JSON bytes with
 // nlohmann-json alone (alternating runs, medians), and the table's first paint
 // with thumbnails of phone screenshots (PNG and JPEG), a repaint from the
-// thumbnail cache and a scroll to rows not yet seen.
+// thumbnail cache and a scroll to rows not yet seen: how long the GUI thread
+// is busy painting (target at most 50 ms), and how long until every
+// thumbnail of the page has come in from the loader and is painted.
 
 #include "bench_timing.h"
 #include "quote/quote_model.h"
@@ -141,19 +143,41 @@ int main(int argc, char** argv)
         view.setModel(&model);
         view.setItemDelegate(new SheetDelegate(&model, &view, &view));
         view.resize(1180, 700);
+        // The loader's thumbnails arrive through the event loop; the page is
+        // complete when nothing is on its way any more.
+        const auto page_complete = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 30000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+                bool pending = false;
+                for (int row = view.rowAt(0); row >= 0 && row <= view.rowAt(view.viewport()->height() - 1); ++row)
+                    for (const QuoteAttachment* image : model.images(row))
+                        pending = pending || sheet_thumb_now(dir_for_paint, *image).pending;
+                if (!pending)
+                    break;
+            }
+            view.viewport()->grab();
+        };
         const double first = ms([&] {
             view.show();
             view.viewport()->grab();
         });
+        const double first_complete = first + ms(page_complete);
         const double again = ms([&] { view.viewport()->grab(); });
         std::vector<double> pages;
-        for (int step = 1; step <= 10; ++step)
+        std::vector<double> completes;
+        for (int step = 1; step <= 10; ++step) {
             pages.push_back(ms([&] {
                 view.verticalScrollBar()->setValue(step * 700);
                 view.viewport()->grab();
             }));
-        std::printf("%s thumbnails: first paint %.1f ms, repaint from the cache %.1f ms, a page scrolled to new rows median %.1f ms\n",
-                    format, first, again, median(pages));
+            completes.push_back(pages.back() + ms(page_complete));
+        }
+        std::printf("%s thumbnails: first paint %.1f ms (all in after %.1f ms), repaint from the cache %.1f ms,\n"
+                    "  a page scrolled to new rows: painted in %.1f ms (target at most 50 ms), all in after %.1f ms (medians)\n",
+                    format, first, first_complete, again, median(pages), median(completes));
     }
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return sink == 0;
 }

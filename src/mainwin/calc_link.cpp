@@ -130,16 +130,32 @@ QString calc_key(qint64 record_id, int line, const QString& side)
     return line > 0 ? group + QString::number(line) + QLatin1Char('/') + side : group + side;
 }
 
-QStringList calc_info_render(qint64 record_id, int line)
+namespace {
+
+QStringList render_with(const QSettings& reader, qint64 record_id, int line)
 {
-    const std::unique_ptr<QSettings> reader = open_settings();
     calc::SideStates kept;
     for (const char* side : SIDES) {
-        const calc::CalcState state = calc::load_state_text(stored_text(*reader, calc_key(record_id, line, side)));
+        const calc::CalcState state = calc::load_state_text(stored_text(reader, calc_key(record_id, line, side)));
         if (!state.empty())
             kept[QString::fromLatin1(side)] = state;
     }
     return calc::info_state_lines(kept);
+}
+
+} // namespace
+
+QStringList calc_info_render(qint64 record_id, int line)
+{
+    return render_with(*open_settings(), record_id, line);
+}
+
+storage::RenderHook calc_pass_render()
+{
+    // A pass reads the file as it was when it began; a save during it is
+    // caught up by the record's next snapshot write.
+    std::shared_ptr<const QSettings> reader = open_settings();
+    return [reader](qint64 record_id, int line) { return render_with(*reader, record_id, line); };
 }
 
 int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)
@@ -172,7 +188,7 @@ void calc_info_forget(const std::vector<qint64>& record_ids)
 
 void install_calc_hooks()
 {
-    storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_info_forget);
+    storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_info_forget, calc_pass_render);
 }
 
 void load_recognition()
@@ -307,7 +323,13 @@ void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
     storage::DirNames dirs = storage::folder_map_for(ids);
     for (const qint64 id : ids) {
         try {
-            const auto attachment = storage::sync_info_file(id, &dirs);
+            // Saves follow each other while the user types; the sheet's row
+            // numbers are counted once for all of them.
+            const storage::RowPlace place = storage::fetch_row_place_kept(id);
+            storage::InfoOptions options;
+            options.page = storage::Value(place.sheet);
+            options.row_no = storage::Value(place.row_no);
+            const auto attachment = storage::sync_info_file(id, &dirs, options);
             if (attachment) {
                 const int row = m_context.model->row_of_id(id);
                 if (row >= 0)

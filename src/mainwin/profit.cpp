@@ -27,35 +27,21 @@ constexpr const char* DATE_SHOWN = "yyyy-M-d";
 const QString LOSS_COLOR = QStringLiteral("#c0392b");
 const QString GAIN_COLOR = QStringLiteral("#0a7d3c");
 
-struct Dated {
-    double profit = 0;
-    std::optional<storage::RecordDate> date;
-};
-
-// The record's profit and date, or nothing for a record without a profit number.
-std::optional<Dated> read_record(const storage::RecordRow& row)
-{
-    const std::optional<double> profit = row[size_t(storage::field_pos(COL_PROFIT))].number();
-    if (!profit)
-        return std::nullopt;
-    return Dated { *profit, storage::parse_record_date(row[size_t(storage::field_pos(COL_DATE))].to_text()) };
-}
-
 PeriodSummary _group_profit(const std::vector<storage::RecordRow>& rows, bool daily)
 {
     std::map<std::tuple<int, int, int>, std::pair<double, int>> groups;
     PeriodSummary out;
     for (const storage::RecordRow& row : rows) {
-        const std::optional<Dated> got = read_record(row);
-        if (!got)
+        const ProfitPart got = profit_part(row);
+        if (!got.counted)
             continue;
-        if (!got->date) {
-            out.undated.total += got->profit;
+        if (!got.dated) {
+            out.undated.total += got.profit;
             ++out.undated.count;
             continue;
         }
-        auto& slot = groups[{ got->date->year, got->date->month, daily ? got->date->day : 0 }];
-        slot.first += got->profit;
+        auto& slot = groups[{ got.year, got.month, daily ? got.day : 0 }];
+        slot.first += got.profit;
         ++slot.second;
     }
     for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
@@ -79,30 +65,55 @@ QLabel* grey_label(QWidget* parent, const QString& text = QString())
 
 } // namespace
 
+ProfitPart profit_part(const storage::RecordRow& row)
+{
+    ProfitPart part;
+    const std::optional<double> profit = row[size_t(storage::field_pos(COL_PROFIT))].number();
+    if (!profit)
+        return part;
+    part.counted = true;
+    part.profit = *profit;
+    if (const auto date = storage::parse_record_date(row[size_t(storage::field_pos(COL_DATE))].to_text())) {
+        part.dated = true;
+        part.year = date->year;
+        part.month = date->month;
+        part.day = date->day;
+    }
+    return part;
+}
+
 ProfitSummary profit_summary(const std::vector<storage::RecordRow>& rows, const QDate& base)
 {
+    std::vector<ProfitPart> parts;
+    parts.reserve(rows.size());
+    for (const storage::RecordRow& row : rows)
+        parts.push_back(profit_part(row));
+    return profit_summary(parts, base);
+}
+
+ProfitSummary profit_summary(const std::vector<ProfitPart>& parts, const QDate& base)
+{
     ProfitSummary s;
-    for (const storage::RecordRow& row : rows) {
-        const std::optional<Dated> got = read_record(row);
-        if (!got)
+    for (const ProfitPart& got : parts) {
+        if (!got.counted)
             continue;
-        s.total += got->profit;
+        s.total += got.profit;
         ++s.n_total;
-        if (!got->date) {
+        if (!got.dated) {
             ++s.n_nodate;
             continue;
         }
-        if (got->date->year != base.year())
+        if (got.year != base.year())
             continue;
-        s.year += got->profit;
+        s.year += got.profit;
         ++s.n_year;
-        if (got->date->month != base.month())
+        if (got.month != base.month())
             continue;
-        s.month += got->profit;
+        s.month += got.profit;
         ++s.n_month;
-        if (got->date->day != base.day())
+        if (got.day != base.day())
             continue;
-        s.day += got->profit;
+        s.day += got.profit;
         ++s.n_day;
     }
     return s;
@@ -193,11 +204,14 @@ ProfitDialog::ProfitDialog(RecordModel* model, QWidget* parent)
     connect(months, &QPushButton::clicked, this, [this] { open_history(m_months, false); });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
     connect(m_date, &QDateEdit::dateChanged, this, &ProfitDialog::refresh);
-    connect(model, &QAbstractItemModel::modelReset, this, &ProfitDialog::schedule_refresh);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &ProfitDialog::schedule_refresh);
-    connect(model, &QAbstractItemModel::dataChanged, this, &ProfitDialog::schedule_refresh);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &ProfitDialog::schedule_refresh);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &ProfitDialog::schedule_refresh);
+    connect(model, &QAbstractItemModel::modelReset, this, &ProfitDialog::records_changed);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &ProfitDialog::records_changed);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ProfitDialog::records_changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ProfitDialog::records_changed);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                rows_changed(top_left.row(), bottom_right.row());
+            });
     refresh();
 }
 
@@ -221,10 +235,36 @@ void ProfitDialog::schedule_refresh()
     });
 }
 
+void ProfitDialog::rows_changed(int first, int last)
+{
+    const std::vector<storage::RecordRow>& rows = m_model->records();
+    if (!isVisible() || m_parts.size() != rows.size()) {
+        m_parts_stale = true;
+    } else if (!m_parts_stale) {
+        for (int row = std::max(0, first); row <= last && row < int(rows.size()); ++row)
+            m_parts[size_t(row)] = profit_part(rows[size_t(row)]);
+    }
+    schedule_refresh();
+}
+
+void ProfitDialog::records_changed()
+{
+    m_parts_stale = true;
+    schedule_refresh();
+}
+
 void ProfitDialog::refresh()
 {
     const QDate base = m_date->date();
-    const ProfitSummary s = profit_summary(m_model->records(), base);
+    const std::vector<storage::RecordRow>& rows = m_model->records();
+    if (m_parts_stale || m_parts.size() != rows.size()) {
+        m_parts.clear();
+        m_parts.reserve(rows.size());
+        for (const storage::RecordRow& row : rows)
+            m_parts.push_back(profit_part(row));
+        m_parts_stale = false;
+    }
+    const ProfitSummary s = profit_summary(m_parts, base);
     const std::array<std::pair<double, int>, 4> figures = { { { s.day, s.n_day },
                                                               { s.month, s.n_month },
                                                               { s.year, s.n_year },
@@ -232,7 +272,11 @@ void ProfitDialog::refresh()
     for (size_t i = 0; i < figures.size(); ++i) {
         const auto [amount, count] = figures[i];
         m_amounts[i]->setText(yuan_text(amount));
-        m_amounts[i]->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 22px; color: %1;").arg(amount_color(amount)));
+        // A style sheet set again re-polishes the label even when it is the same.
+        if (const QString color = amount_color(amount); color != m_colors[i]) {
+            m_colors[i] = color;
+            m_amounts[i]->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 22px; color: %1;").arg(color));
+        }
         m_counts[i]->setText(QStringLiteral("%1 笔").arg(count));
     }
     QString note = QStringLiteral("以 %1 为基准统计；").arg(base.toString(QString::fromLatin1(DATE_SHOWN)));

@@ -42,7 +42,17 @@ struct PeriodSummary {
     Undated undated;
 };
 
+// A record's part in the sums, read once: its profit number and its date.
+struct ProfitPart {
+    bool counted = false; // it has a profit number
+    double profit = 0;
+    bool dated = false;
+    int year = 0, month = 0, day = 0;
+};
+ProfitPart profit_part(const storage::RecordRow& row);
+
 ProfitSummary profit_summary(const std::vector<storage::RecordRow>& rows, const QDate& base);
+ProfitSummary profit_summary(const std::vector<ProfitPart>& parts, const QDate& base);
 PeriodSummary monthly_profit_summary(const std::vector<storage::RecordRow>& rows);
 PeriodSummary daily_profit_summary(const std::vector<storage::RecordRow>& rows);
 
@@ -83,9 +93,16 @@ protected:
 
 private:
     void schedule_refresh();
+    void rows_changed(int first, int last);
+    void records_changed();
     void open_history(PeriodProfitDialog*& slot, bool daily);
 
     RecordModel* m_model;
+    // The records' parts as last read, so that an edit re-reads its own row
+    // only; anything that moves rows, or a change while hidden, has them read again.
+    std::vector<ProfitPart> m_parts;
+    bool m_parts_stale = true;
+    std::array<QString, 4> m_colors;
     QDateEdit* m_date = nullptr;
     std::array<QLabel*, 4> m_amounts {};
     std::array<QLabel*, 4> m_counts {};

@@ -11,6 +11,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +39,9 @@ const char* SHEET_TIP = "共 %1 张：%2%3\n双击查看 / 删除 / 继续添加
 const char* CALC_TIP = "双击打开计算器（%1）";
 constexpr int SHEET_TIP_NAMES = 6;
 constexpr int SHEET_CACHE_MAX = 300;
+// Pictures up to this many pixels decode in well under a millisecond, so
+// painting takes them at once; a phone screenshot goes to the loader.
+constexpr qint64 DECODE_WHILE_PAINTING_MAX = 512 * 512;
 
 QImage cover(const QImage& image, int width, int height)
 {
@@ -60,6 +65,49 @@ QImage read_cover(const QString& path, int width, int height)
     if (image.isNull())
         return image;
     return cover(image, width, height);
+}
+
+// Row thumbnails by path and modification time (null for a file that does
+// not load), and those the loader is still decoding; GUI thread only.
+struct ThumbCache {
+    QHash<QString, QPixmap> done;
+    QSet<QString> pending;
+
+    void put(const QString& key, const QPixmap& pixmap)
+    {
+        if (done.size() >= SHEET_CACHE_MAX)
+            done.clear();
+        done.insert(key, pixmap);
+    }
+};
+
+ThumbCache& thumb_cache()
+{
+    static ThumbCache cache;
+    return cache;
+}
+
+struct ThumbFile {
+    QString path;
+    QString key;
+};
+
+// Nothing when the row image's file is not there.
+std::optional<ThumbFile> thumb_file(const QString& doc_dir, const QuoteAttachment& image)
+{
+    const QString path = row_image_path(doc_dir, image);
+    if (path.isEmpty())
+        return std::nullopt;
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    const QDateTime modified = info.lastModified();
+    return ThumbFile { path, path + u'\n' + QString::number(modified.isValid() ? modified.toMSecsSinceEpoch() : 0) };
+}
+
+QPixmap pixmap_of(const QImage& image)
+{
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 } // namespace
@@ -406,6 +454,10 @@ SheetDelegate::SheetDelegate(QuoteModel* model, QuoteView* view, QObject* parent
     , m_model(model)
     , m_view(view)
 {
+    connect(thumb_loader(), &ThumbLoader::loaded, this, [this] {
+        if (m_view)
+            m_view->viewport()->update();
+    });
 }
 
 int SheetDelegate::drop_row() const
@@ -445,9 +497,15 @@ void SheetDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         const int count = int(shots.size());
         const SheetSlots places = sheet_slots(opt.rect, count, sheet_limit(opt.rect.width()));
         for (size_t k = 0; k < places.thumbs.size(); ++k) {
-            const QPixmap thumb = sheet_thumb(m_model->folder, *shots[k]);
-            if (!thumb.isNull())
-                painter->drawPixmap(places.thumbs[k].topLeft(), thumb);
+            const PaintThumb thumb = sheet_thumb_now(m_model->folder, *shots[k]);
+            if (!thumb.pixmap.isNull()) {
+                painter->drawPixmap(places.thumbs[k].topLeft(), thumb.pixmap);
+            } else if (thumb.pending) {
+                // Its place, until the loader brings the picture.
+                painter->setPen(colour_of(C_BORDER));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRect(places.thumbs[k].adjusted(0, 0, -1, -1));
+            }
         }
         if (places.more) {
             QFont font = opt.font;
@@ -527,27 +585,70 @@ QPixmap thumb_pixmap(const QString& path, int width, int height)
 
 QPixmap sheet_thumb(const QString& doc_dir, const QuoteAttachment& image)
 {
-    struct Cached {
-        QPixmap pixmap; // null for a file that does not load
-    };
-    static QHash<QString, Cached> cache;
-    const QString path = row_image_path(doc_dir, image);
-    if (path.isEmpty())
+    const std::optional<ThumbFile> file = thumb_file(doc_dir, image);
+    if (!file)
         return {};
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return {};
-    const QDateTime modified = info.lastModified();
-    const QString key = path + u'\n' + QString::number(modified.isValid() ? modified.toMSecsSinceEpoch() : 0);
-    const auto it = cache.constFind(key);
-    if (it != cache.cend())
-        return it->pixmap;
-    if (cache.size() >= SHEET_CACHE_MAX)
-        cache.clear();
-    const QImage thumb = read_cover(path, SHEET_THUMB_W, SHEET_THUMB_H);
-    const QPixmap pixmap = thumb.isNull() ? QPixmap() : QPixmap::fromImage(thumb);
-    cache.insert(key, { pixmap });
+    ThumbCache& cache = thumb_cache();
+    if (const auto it = cache.done.constFind(file->key); it != cache.done.cend())
+        return *it;
+    const QPixmap pixmap = pixmap_of(read_cover(file->path, SHEET_THUMB_W, SHEET_THUMB_H));
+    cache.put(file->key, pixmap);
     return pixmap;
+}
+
+PaintThumb sheet_thumb_now(const QString& doc_dir, const QuoteAttachment& image)
+{
+    const std::optional<ThumbFile> file = thumb_file(doc_dir, image);
+    if (!file)
+        return {};
+    ThumbCache& cache = thumb_cache();
+    if (const auto it = cache.done.constFind(file->key); it != cache.done.cend())
+        return { *it, false };
+    if (cache.pending.contains(file->key))
+        return { QPixmap(), true };
+    const QSize size = QImageReader(file->path).size();
+    if (!size.isValid() || qint64(size.width()) * size.height() <= DECODE_WHILE_PAINTING_MAX)
+        return { sheet_thumb(doc_dir, image), false };
+    cache.pending.insert(file->key);
+    thumb_loader()->queue(file->key, file->path);
+    return { QPixmap(), true };
+}
+
+ThumbLoader::ThumbLoader(QObject* parent)
+    : QObject(parent)
+    , m_pool(std::make_unique<QThreadPool>())
+{
+    // A few threads: a page of screenshots decodes in a blink, and the
+    // machine's other work keeps its cores.
+    m_pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+}
+
+ThumbLoader::~ThumbLoader()
+{
+    m_pool->clear();
+    m_pool->waitForDone();
+}
+
+void ThumbLoader::queue(const QString& key, const QString& path)
+{
+    m_pool->start([this, key, path] {
+        const QImage image = read_cover(path, SHEET_THUMB_W, SHEET_THUMB_H);
+        QMetaObject::invokeMethod(this, [this, key, image] {
+            ThumbCache& cache = thumb_cache();
+            cache.pending.remove(key);
+            cache.put(key, pixmap_of(image));
+            emit loaded();
+        }, Qt::QueuedConnection);
+    });
+}
+
+ThumbLoader* thumb_loader()
+{
+    // Owned by the application, so its threads are done before the cache goes.
+    static QPointer<ThumbLoader> loader;
+    if (!loader)
+        loader = new ThumbLoader(QCoreApplication::instance());
+    return loader;
 }
 
 int sheet_limit(int width)

@@ -12,9 +12,11 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -174,6 +176,30 @@ QPixmap thumb_pixmap(const QString& path, int width = THUMB_W, int height = THUM
 // The 32 by 24 thumbnail of a row image, cached by path and modification
 // time; a null pixmap when the file is missing or does not load.
 QPixmap sheet_thumb(const QString& doc_dir, const QuoteAttachment& image);
+// The same for painting, never decoding a large picture on the GUI thread:
+// such a one is handed to thumb_loader() and `pending` until it is cached.
+struct PaintThumb {
+    QPixmap pixmap;
+    bool pending = false;
+};
+PaintThumb sheet_thumb_now(const QString& doc_dir, const QuoteAttachment& image);
+// Decodes row thumbnails on threads of its own; `loaded` says one more is
+// in the cache that sheet_thumb reads.
+class ThumbLoader : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ThumbLoader(QObject* parent = nullptr);
+    ~ThumbLoader() override;
+    void queue(const QString& key, const QString& path);
+
+signals:
+    void loaded();
+
+private:
+    std::unique_ptr<QThreadPool> m_pool;
+};
+ThumbLoader* thumb_loader();
 int sheet_limit(int width);
 struct SheetSlots {
     std::vector<QRect> thumbs;

@@ -14,9 +14,10 @@ std::shared_ptr<const CalcHooks> g_hooks = std::make_shared<const CalcHooks>();
 
 } // namespace
 
-void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget)
+void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render)
 {
-    auto hooks = std::make_shared<const CalcHooks>(CalcHooks { std::move(render), std::move(restore), std::move(forget) });
+    auto hooks = std::make_shared<const CalcHooks>(
+        CalcHooks { std::move(render), std::move(restore), std::move(forget), std::move(pass_render) });
     std::lock_guard lock(g_hooks_mutex);
     g_hooks = std::move(hooks);
 }
@@ -25,6 +26,21 @@ std::shared_ptr<const CalcHooks> current_calc_hooks()
 {
     std::lock_guard lock(g_hooks_mutex);
     return g_hooks;
+}
+
+std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks> hooks)
+{
+    if (!hooks || !hooks->pass_render || !hooks->render)
+        return hooks;
+    RenderHook render;
+    try {
+        render = hooks->pass_render();
+    } catch (...) {
+        return hooks; // the plain hook still serves
+    }
+    if (!render)
+        return hooks;
+    return std::make_shared<const CalcHooks>(CalcHooks { std::move(render), hooks->restore, hooks->forget, {} });
 }
 
 QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)

@@ -18,15 +18,22 @@ namespace storage {
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
 using RestoreHook = std::function<int(qint64 rid, const std::map<int, QStringList>& lines)>;
 using ForgetHook = std::function<void(const std::vector<qint64>& rids)>;
-void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget);
+// Makes a render hook for one pass over many records on one thread, which may
+// read what it needs once for the whole pass.
+using PassRenderHook = std::function<RenderHook()>;
+void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render = {});
 
 struct CalcHooks {
     RenderHook render;
     RestoreHook restore;
     ForgetHook forget;
+    PassRenderHook pass_render;
 };
 // The hooks as set now; a pass keeps the ones it began with.
 std::shared_ptr<const CalcHooks> current_calc_hooks();
+// The hooks a pass over many records uses: the render hook made for the pass
+// when there is a maker, else the hooks as they are.
+std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks> hooks);
 // Settlement lines "结算n-<text>" of order lines 0 .. count-1.
 QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count);
 

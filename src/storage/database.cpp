@@ -1,7 +1,9 @@
 #include "storage/database.h"
 
+#include "platform/memory.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
+#include "storage/json_text.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
 #include "platform/rename.h"
@@ -12,15 +14,18 @@
 #include <QStringList>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace storage {
 
@@ -217,35 +222,180 @@ bool RowReader::step()
     fail(rc);
 }
 
+namespace {
+
+// A plain multiply-and-shift hash, eight bytes at a time: these texts are
+// short, and a general hash costs more than the allocation it saves.
+std::size_t short_hash(std::string_view text)
+{
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    h = (h ^ tail) * 0x94d049bb133111ebULL;
+    return std::size_t(h ^ (h >> 29));
+}
+
+} // namespace
+
+const QString* RowReader::SeenTexts::find(std::string_view text, std::size_t hash) const
+{
+    if (table.empty())
+        return nullptr;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
+        const Slot& slot = table[k];
+        if (!slot.used)
+            return nullptr;
+        if (slot.hash == hash && slot.size == text.size() && std::memcmp(bytes.data() + slot.at, text.data(), text.size()) == 0)
+            return &slot.text;
+    }
+}
+
+void RowReader::SeenTexts::add(std::string_view text, std::size_t hash, const QString& value)
+{
+    if ((count + 1) * 2 > table.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(256, table.size() * 2));
+        old.swap(table);
+        const std::size_t mask = table.size() - 1;
+        for (Slot& slot : old) {
+            if (!slot.used)
+                continue;
+            std::size_t k = slot.hash & mask;
+            while (table[k].used)
+                k = (k + 1) & mask;
+            table[k] = std::move(slot);
+        }
+    }
+    const std::size_t mask = table.size() - 1;
+    std::size_t k = hash & mask;
+    while (table[k].used)
+        k = (k + 1) & mask;
+    table[k] = { hash, std::uint32_t(bytes.size()), std::uint32_t(text.size()), value, true };
+    bytes.append(text);
+    ++count;
+}
+
 Value RowReader::shared_value(int i)
+{
+    switch (sqlite3_column_type(m_statement, i)) {
+    case SQLITE_INTEGER:
+        return Value(qint64(sqlite3_column_int64(m_statement, i)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(m_statement, i));
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_TEXT:
+        break;
+    default:
+        return value(i);
+    }
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+    return shared_text(i, data, sqlite3_column_bytes(m_statement, i));
+}
+
+namespace {
+
+// The kinds of a kept column; a BLOB is kept as the text SQLite reads it as.
+enum Kept : char { KEPT_NULL, KEPT_INTEGER, KEPT_FLOAT, KEPT_TEXT };
+
+template <class T>
+void put_raw(std::string& out, const T& v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <class T>
+T get_raw(const std::string& in, std::size_t& at)
+{
+    T v;
+    std::memcpy(&v, in.data() + at, sizeof v);
+    at += sizeof v;
+    return v;
+}
+
+} // namespace
+
+void RowReader::keep(std::string& kept, int first, int count) const
+{
+    for (int i = first; i < first + count; ++i) {
+        switch (sqlite3_column_type(m_statement, i)) {
+        case SQLITE_NULL:
+            kept += char(KEPT_NULL);
+            break;
+        case SQLITE_INTEGER:
+            kept += char(KEPT_INTEGER);
+            put_raw(kept, std::int64_t(sqlite3_column_int64(m_statement, i)));
+            break;
+        case SQLITE_FLOAT:
+            kept += char(KEPT_FLOAT);
+            put_raw(kept, sqlite3_column_double(m_statement, i));
+            break;
+        default: {
+            // The text first, then its length: asking for the text may convert a BLOB.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+            const std::uint32_t size = std::uint32_t(sqlite3_column_bytes(m_statement, i));
+            kept += char(KEPT_TEXT);
+            put_raw(kept, size);
+            kept.append(text, size);
+            break;
+        }
+        }
+    }
+}
+
+Value RowReader::kept_value(const std::string& kept, std::size_t& at, int i)
+{
+    switch (kept[at++]) {
+    case KEPT_INTEGER:
+        return Value(qint64(get_raw<std::int64_t>(kept, at)));
+    case KEPT_FLOAT:
+        return Value(get_raw<double>(kept, at));
+    case KEPT_TEXT: {
+        const auto size = get_raw<std::uint32_t>(kept, at);
+        const char* data = kept.data() + at;
+        at += size;
+        return shared_text(i, data, int(size));
+    }
+    default:
+        return Value();
+    }
+}
+
+Value RowReader::shared_text(int i, const char* data, int size)
 {
     // Texts longer than this are seldom repeated; a column whose texts mostly
     // differ (plates, folders) stops being looked up.
     constexpr int LONGEST = 64;
     constexpr int TRIAL = 1024;
     constexpr std::size_t MOST = 8192;
-    if (sqlite3_column_type(m_statement, i) != SQLITE_TEXT)
-        return value(i);
     if (m_seen.empty())
         m_seen.resize(size_t(sqlite3_column_count(m_statement)));
     SeenTexts& seen = m_seen[size_t(i)];
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
-    const int size = sqlite3_column_bytes(m_statement, i);
     if (seen.off || size > LONGEST)
         return Value(QString::fromUtf8(data, size));
     const std::string_view text(data, size_t(size));
+    const std::size_t hash = short_hash(text);
     ++seen.looked;
-    if (const auto it = seen.texts.find(text); it != seen.texts.end()) {
+    if (const QString* known = seen.find(text, hash)) {
         ++seen.found;
-        return Value(it->second);
+        return Value(*known);
     }
     if (seen.looked >= TRIAL && seen.found * 8 < seen.looked) {
         seen.off = true;
-        seen.texts.clear();
+        seen.table = {};
+        seen.bytes = {};
     }
     QString fresh = QString::fromUtf8(data, size);
-    if (!seen.off && seen.texts.size() < MOST)
-        seen.texts.emplace(std::string(text), fresh);
+    if (!seen.off && seen.count < MOST)
+        seen.add(text, hash, fresh);
     return Value(fresh);
 }
 
@@ -600,8 +750,17 @@ std::vector<RecordRow> fetch_all(std::optional<qint64> sheet_id)
 
 std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id)
 {
+    return fetch_all(db, sheet_id, nullptr, {});
+}
+
+std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id, const char* extra,
+                                 const std::function<void(const RecordRow&, const RowReader&)>& each)
+{
     return db_call([&] {
-        std::string sql = record_select();
+        std::string sql = "SELECT id, " + field_list("") + ", row_color";
+        if (extra)
+            sql += std::string(", ") + extra;
+        sql += " FROM records";
         if (sheet_id)
             sql += " WHERE sheet_id = ?";
         sql += " ORDER BY COALESCE(sort_no, id), id";
@@ -612,14 +771,25 @@ std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> she
             RowReader count(db, sheet_id ? "SELECT COUNT(*) FROM records WHERE sheet_id = ?" : "SELECT COUNT(*) FROM records");
             if (sheet_id)
                 count.bind(1, *sheet_id);
-            if (count.step())
+            if (count.step()) {
                 out.reserve(size_t(count.value(0).as_int()));
+                // A sheet of rows is megabytes of fresh memory; faulted in a page at a
+                // time it can cost more than reading the rows.
+                platform::populate_pages(out.data(), out.capacity() * sizeof(RecordRow));
+            }
         }
         RowReader st(db, sql);
         if (sheet_id)
             st.bind(1, *sheet_id);
-        while (st.step())
-            st.read(out.emplace_back());
+        // Filled where it stays in cache and moved in once: the sheet's rows are
+        // megabytes, and each pass over them is paid for.
+        RecordRow row;
+        while (st.step()) {
+            st.read(row);
+            if (each)
+                each(row, st);
+            out.push_back(std::move(row));
+        }
         return out;
     });
 }
@@ -697,6 +867,108 @@ RowPlace fetch_row_place(qint64 row_id)
         const Value no = column_value(st.getColumn(1));
         if (!no.is_null())
             place.row_no = no.as_int();
+        return place;
+    });
+}
+
+namespace {
+
+// The row numbers of one sheet as the file held them at one value of its
+// change counter.
+struct KeptOrder {
+    std::mutex mutex;
+    bool valid = false;
+    QString file;
+    std::uint64_t inode = 0;
+    qint64 sheet = 0;
+    std::uint32_t counter = 0;
+    // The sheet's ids in display order: counted afresh after any commit, so
+    // filling it must cost little more than the walk; a scan finds one id.
+    std::vector<qint64> order;
+};
+
+KeptOrder& kept_order()
+{
+    static KeptOrder kept;
+    return kept;
+}
+
+// SQLite's change counter of the file, which every commit from any
+// connection or process moves on; read through the connection's own file
+// handle, since opening the file again would drop the connection's locks.
+// Nothing in WAL mode, where the counter is not kept.
+std::optional<std::uint32_t> change_counter(SQLite::Database& db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return std::nullopt;
+    unsigned char header[28] = {};
+    if (file->pMethods->xRead(file, header, int(sizeof header), 0) != SQLITE_OK)
+        return std::nullopt;
+    if (header[18] != 1 || header[19] != 1)
+        return std::nullopt;
+    return std::uint32_t(header[24]) << 24 | std::uint32_t(header[25]) << 16 | std::uint32_t(header[26]) << 8
+        | std::uint32_t(header[27]);
+}
+
+std::optional<std::uint64_t> inode_of(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::uint64_t(st.st_ino);
+}
+
+} // namespace
+
+RowPlace fetch_row_place_kept(qint64 row_id)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        // Read in one transaction: no commit can move the counter meanwhile.
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "SELECT r.sheet_id, s.name FROM records r LEFT JOIN sheets s ON s.id = r.sheet_id "
+                                 "WHERE r.id = ?");
+        st.bind(1, int64_t(row_id));
+        RowPlace place;
+        if (!st.executeStep())
+            return place;
+        const Value sheet = column_value(st.getColumn(0));
+        if (const Value name = column_value(st.getColumn(1)); !name.is_null())
+            place.sheet = name.to_text();
+        if (sheet.is_null())
+            return place;
+        const QString file = db_file();
+        const std::optional<std::uint32_t> counter = change_counter(db);
+        const std::optional<std::uint64_t> inode = inode_of(file);
+        if (!sheet.is_int() || !counter || !inode) {
+            SQLite::Statement count(db, std::string("SELECT ") + ROW_NO_SQL + " FROM records r WHERE r.id = ?");
+            count.bind(1, int64_t(row_id));
+            if (count.executeStep())
+                if (const Value no = column_value(count.getColumn(0)); !no.is_null())
+                    place.row_no = no.as_int();
+            return place;
+        }
+        KeptOrder& kept = kept_order();
+        std::lock_guard lock(kept.mutex);
+        if (!kept.valid || kept.file != file || kept.inode != *inode || kept.sheet != sheet.as_int()
+            || kept.counter != *counter) {
+            kept.valid = false;
+            kept.order.clear();
+            RowReader walk(db, "SELECT id FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id");
+            walk.bind(1, sheet.as_int());
+            while (walk.step())
+                kept.order.push_back(sqlite3_column_int64(walk.statement(), 0));
+            kept.file = file;
+            kept.inode = *inode;
+            kept.sheet = sheet.as_int();
+            kept.counter = *counter;
+            kept.valid = true;
+        }
+        if (const auto it = std::find(kept.order.begin(), kept.order.end(), row_id); it != kept.order.end())
+            place.row_no = qint64(it - kept.order.begin()) + 1;
+        tx.commit();
         return place;
     });
 }
@@ -921,42 +1193,148 @@ std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint
         return {};
     return db_call([&] {
         SQLite::Database db = get_conn();
-        // Row numbers come from one window over the sheets that have hits: a
-        // count per hit would scan the sheet once for every hit.
-        std::string sql = "WITH hits AS MATERIALIZED (SELECT id, sheet_id FROM records WHERE (";
-        bool first = true;
-        for (const Column& c : COLUMNS) {
-            if (!first)
+        SQLite::Transaction tx(db); // the hits and their row numbers see one state of the file
+
+        // The hits come from one plain scan; their row numbers and their order
+        // from one walk of the sheet index over the sheets that have hits.
+        // SQLite numbering, joining and sorting whole rows costs more than the
+        // scan itself.
+        std::string sql = "SELECT id, sheet_id, " + field_list("") + ", row_color FROM records WHERE (";
+        for (size_t i = 0; i < COLUMNS.size(); ++i) {
+            if (i)
                 sql += " OR ";
-            first = false;
-            sql += std::string("COALESCE(CAST(") + c.key + " AS TEXT), '') LIKE ?1 ESCAPE '\\'";
+            sql += std::string("COALESCE(CAST(") + COLUMNS[i].key + " AS TEXT), '') LIKE ?1 ESCAPE '\\'";
         }
         sql += ")";
         if (sheet_id)
             sql += " AND sheet_id = ?2";
-        // The window walks the sheet index in order (a hit without a sheet
-        // joins it only afterwards, so nothing is sorted there) and keeps the
-        // hits alone; the hit count comes along for reserving the rows.
-        sql += "), placed AS (SELECT id, row_no FROM (SELECT x.id, ROW_NUMBER() OVER (PARTITION BY x.sheet_id "
-               "ORDER BY COALESCE(x.sort_no, x.id), x.id) AS row_no FROM records x "
-               "WHERE x.sheet_id IN (SELECT sheet_id FROM hits)) WHERE id IN (SELECT id FROM hits) "
-               "UNION ALL SELECT id, NULL FROM hits WHERE sheet_id IS NULL) "
-               "SELECT r.id, r.sheet_id, s.name, p.row_no, "
-            + field_list("r.")
-            + ", r.row_color, (SELECT COUNT(*) FROM hits) FROM placed p JOIN records r ON r.id = p.id "
-              "LEFT JOIN sheets s ON s.id = r.sheet_id";
-        // A record whose sheet is gone has NULL keys and so comes first.
-        sql += " ORDER BY COALESCE(s.page_no, s.id), s.id, r.sheet_id, COALESCE(r.sort_no, r.id), r.id";
+        constexpr int KEPT_FIRST = 2;
+        constexpr int KEPT_COUNT = FIELD_COUNT + 1;
         RowReader st(db, sql);
         st.bind(1, like_pattern(kw).toStdString());
         if (sheet_id)
             st.bind(2, *sheet_id);
-        std::vector<SearchRow> out;
+        // The hits' columns are kept as SQLite gives them, and the rows built
+        // only once their order is known, each written once: a third of a big
+        // ledger is tens of megabytes of rows, and every extra pass over them
+        // costs as much as the scan. The kept bytes stay for the next search.
+        thread_local std::string kept;
+        kept.clear();
+        std::vector<qint64> ids;
+        std::vector<Value> sheet_ids;
+        std::vector<std::size_t> offsets;
         while (st.step()) {
-            if (out.empty())
-                out.reserve(size_t(st.value(int(std::tuple_size_v<SearchRow>)).as_int()));
-            st.read(out.emplace_back());
+            ids.push_back(sqlite3_column_int64(st.statement(), 0));
+            sheet_ids.push_back(st.value(1));
+            offsets.push_back(kept.size());
+            st.keep(kept, KEPT_FIRST, KEPT_COUNT);
         }
+        if (ids.empty())
+            return std::vector<SearchRow>();
+
+        // Hit id -> its place among the hits, sorted for lookups during the walk.
+        std::vector<std::pair<qint64, size_t>> by_id;
+        by_id.reserve(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            by_id.emplace_back(ids[i], i);
+        if (!std::is_sorted(by_id.begin(), by_id.end()))
+            std::sort(by_id.begin(), by_id.end());
+        const auto hit_of = [&](qint64 id) -> const size_t* {
+            const auto it = std::lower_bound(by_id.begin(), by_id.end(), std::pair(id, size_t(0)));
+            return it != by_id.end() && it->first == id ? &it->second : nullptr;
+        };
+
+        // Where each hit goes: records without a sheet first, then those of
+        // sheets that are gone (by sheet id), then the sheets in tab order;
+        // within each, display order, which the walks below give.
+        struct Place {
+            int group = 0;
+            qint64 tab = 0;
+            size_t step = 0;
+            qint64 row_no = 0; // 0: none
+        };
+        std::vector<Place> places(ids.size());
+        std::map<qint64, std::pair<Value, qint64>> sheets; // id -> (name, tab position)
+        {
+            SQLite::Statement names(db, "SELECT id, name FROM sheets ORDER BY COALESCE(page_no, id), id");
+            for (qint64 tab = 0; names.executeStep(); ++tab)
+                sheets.emplace(names.getColumn(0).getInt64(), std::pair(column_value(names.getColumn(1)), tab));
+        }
+        ordered_json hit_sheets = ordered_json::array();
+        bool sheetless = false;
+        {
+            std::set<qint64> seen;
+            std::vector<Value> odd; // a sheet id that is no whole number, as an old ledger may hold
+            for (const Value& sheet : sheet_ids) {
+                if (sheet.is_null()) {
+                    sheetless = true;
+                } else if (sheet.is_int()) {
+                    if (seen.insert(sheet.as_int()).second)
+                        hit_sheets.push_back(value_json(sheet));
+                } else if (std::find(odd.begin(), odd.end(), sheet) == odd.end()) {
+                    odd.push_back(sheet);
+                    hit_sheets.push_back(value_json(sheet));
+                }
+            }
+        }
+        size_t step = 0;
+        if (sheetless) {
+            RowReader walk(db, "SELECT id FROM records WHERE sheet_id IS NULL ORDER BY COALESCE(sort_no, id), id");
+            while (walk.step())
+                if (const size_t* at = hit_of(sqlite3_column_int64(walk.statement(), 0)))
+                    places[*at] = { 0, 0, step++, 0 };
+        }
+        if (!hit_sheets.empty()) {
+            RowReader walk(db, "SELECT sheet_id, id FROM records WHERE sheet_id IN (SELECT value FROM json_each(?)) "
+                               "ORDER BY sheet_id, COALESCE(sort_no, id), id");
+            walk.bind(1, compact_json(hit_sheets));
+            Value sheet;
+            qint64 row_no = 0;
+            while (walk.step()) {
+                if (Value now = walk.value(0); !(now == sheet)) {
+                    sheet = std::move(now);
+                    row_no = 0;
+                }
+                ++row_no;
+                const size_t* at = hit_of(sqlite3_column_int64(walk.statement(), 1));
+                if (!at)
+                    continue;
+                const auto known = sheet.is_int() ? sheets.find(sheet.as_int()) : sheets.end();
+                places[*at] = known == sheets.end() ? Place { 1, 0, step, row_no }
+                                                    : Place { 2, known->second.second, step, row_no };
+                ++step;
+            }
+        }
+        tx.commit();
+
+        std::vector<size_t> order(ids.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const Place& pa = places[a];
+            const Place& pb = places[b];
+            return std::tie(pa.group, pa.tab, pa.step) < std::tie(pb.group, pb.tab, pb.step);
+        });
+        std::vector<SearchRow> out;
+        out.reserve(ids.size());
+        platform::populate_pages(out.data(), out.capacity() * sizeof(SearchRow));
+        SearchRow hit;
+        for (const size_t i : order) {
+            hit[0] = Value(ids[i]);
+            hit[SEARCH_SHEET_ID_IDX] = std::move(sheet_ids[i]);
+            const Value& sheet = hit[SEARCH_SHEET_ID_IDX];
+            const auto known = sheet.is_int() ? sheets.find(sheet.as_int()) : sheets.end();
+            hit[SEARCH_SHEET_NAME_IDX] = known == sheets.end() ? Value() : known->second.first;
+            hit[SEARCH_ROW_NO_IDX] = places[i].row_no ? Value(places[i].row_no) : Value();
+            std::size_t at = offsets[i];
+            for (int k = 0; k < KEPT_COUNT; ++k)
+                hit[size_t(SEARCH_FIELD0_IDX + k)] = st.kept_value(kept, at, KEPT_FIRST + k);
+            out.push_back(std::move(hit));
+        }
+        // A search of the whole ledger would hold its megabytes for good.
+        constexpr std::size_t KEEP_AT_MOST = std::size_t(16) << 20;
+        if (kept.capacity() > KEEP_AT_MOST)
+            std::string().swap(kept);
         return out;
     });
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@ class Database;
 }
 
 namespace storage {
+
+class RowReader;
 
 // SQLite's failure (or a refused write), with SQLite's own text inside.
 class DbError : public std::runtime_error {
@@ -233,10 +236,19 @@ void reorder_sheets(const std::vector<qint64>& sheet_ids);
 std::vector<RecordRow> fetch_all(std::optional<qint64> sheet_id = std::nullopt);
 // The same over the caller's connection, so that several reads share one transaction.
 std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id);
+// The same, reading the further columns `extra` ("a, b") of each record in
+// the same pass: `each` sees each row as read, with the reader standing on it
+// (its further columns from index RecordRow's size on).
+std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id, const char* extra,
+                                 const std::function<void(const RecordRow&, const RowReader&)>& each);
 std::optional<RecordRow> fetch_row(qint64 row_id);
 std::optional<qint64> fetch_sheet_of(qint64 row_id);
 std::map<qint64, qint64> fetch_sheets_of(const std::vector<qint64>& row_ids);
 RowPlace fetch_row_place(qint64 row_id);
+// The same for a caller that asks again and again while the ledger stays as
+// it is (a calculator being typed in): the row numbers of the record's sheet
+// are counted once and kept while the file has not changed since.
+RowPlace fetch_row_place_kept(qint64 row_id);
 // A sheet id that names no sheet is refused (DbRefused).
 qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id = std::nullopt);
 void reorder(const std::vector<qint64>& row_ids);

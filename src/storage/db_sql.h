@@ -12,11 +12,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,28 +42,49 @@ public:
     // Moves to the next row; false after the last.
     bool step();
     Value value(int i) const { return column_value(m_statement, i); }
+    sqlite3_stmt* statement() const { return m_statement; }
     // The row's values; a short text met before in the same column shares
     // that one's string, so repeated dates, channels and companies cost no
     // allocation of their own.
     template <std::size_t N>
     void read(std::array<Value, N>& row)
     {
-        for (std::size_t i = 0; i < N; ++i)
-            row[i] = shared_value(int(i));
+        read(row.data(), 0, int(N));
     }
+    // Columns first … first + count - 1 into out[0 … count - 1], shared the same way.
+    void read(Value* out, int first, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = shared_value(first + i);
+    }
+    // The same columns as SQLite gives them, appended to `kept`, for rows that
+    // are built later; kept_value reads one back (moving `at` past it), with
+    // short texts shared as by read().
+    void keep(std::string& kept, int first, int count) const;
+    Value kept_value(const std::string& kept, std::size_t& at, int i);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
+    // The short texts met in one column: open addressing over a power of two,
+    // each text's UTF-8 bytes kept in `bytes`.
     struct SeenTexts {
-        std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts;
+        struct Slot {
+            std::size_t hash = 0;
+            std::uint32_t at = 0;
+            std::uint32_t size = 0;
+            QString text;
+            bool used = false;
+        };
+        std::vector<Slot> table;
+        std::string bytes;
+        std::size_t count = 0;
         int looked = 0;
         int found = 0;
         bool off = false;
+        const QString* find(std::string_view text, std::size_t hash) const;
+        void add(std::string_view text, std::size_t hash, const QString& value);
     };
     Value shared_value(int i);
+    Value shared_text(int i, const char* data, int size);
     [[noreturn]] void fail(int code) const;
     sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/fd.h"
 #include "platform/rename.h"
+#include "storage/db_sql.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 
@@ -483,6 +484,65 @@ int StoredFolders::others(const QHash<QString, int>& counts, const QString& rel,
     return n;
 }
 
+QString folder_leaf(const QString& rel)
+{
+    const QString clean = clean_path_text(rel);
+    return clean.mid(clean.lastIndexOf(u'/') + 1);
+}
+
+DirNames folder_map_for(const std::vector<qint64>& row_ids)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
+        DirNames own;
+        for (const qint64 rid : row_ids) {
+            st.bind(1, int64_t(rid));
+            if (st.executeStep()) {
+                if (const QString rel = column_value(st.getColumn(0)).to_text(); !rel.isEmpty())
+                    own[rid] = rel;
+            }
+            st.reset();
+        }
+        return own;
+    });
+}
+
+DirNames folders_near(qint64 rid, const DirNames& dir_names, const QStringList& names)
+{
+    // A stored value that cleans to a path, or to a path inside it, holds that
+    // path's last component as it is: the search misses nothing it must find.
+    QStringList needles;
+    bool every = names.isEmpty();
+    for (const QString& name : names) {
+        every = every || name.isEmpty();
+        if (!needles.contains(name))
+            needles << name;
+    }
+    DirNames out = db_call([&] {
+        std::string sql = "SELECT id, attach_dir FROM records WHERE attach_dir IS NOT NULL AND attach_dir <> ''";
+        if (!every) {
+            sql += " AND (";
+            for (qsizetype i = 0; i < needles.size(); ++i)
+                sql += (i ? " OR instr(attach_dir, ?" : "instr(attach_dir, ?") + std::to_string(i + 1) + ") > 0";
+            sql += ")";
+        }
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, sql);
+        if (!every)
+            for (qsizetype i = 0; i < needles.size(); ++i)
+                st.bind(int(i + 1), needles[i].toStdString());
+        DirNames found;
+        while (st.executeStep())
+            found[st.getColumn(0).getInt64()] = column_value(st.getColumn(1)).to_text();
+        return found;
+    });
+    out.erase(rid);
+    if (const auto mine = dir_names.find(rid); mine != dir_names.end())
+        out[rid] = mine->second;
+    return out;
+}
+
 // ---- record folders
 
 DirRel dir_rel_from(const std::vector<Value>& values)
@@ -545,11 +605,11 @@ QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pas
     } else if (existing_folder(id_text(rid))) {
         return id_text(rid);
     }
+    const DirRel want = dir_rel_from(fields_of(row));
     std::optional<StoredFolders> fresh;
-    const StoredFolders& use = pass ? pass->folders : fresh.emplace(dir_names);
+    const StoredFolders& use = pass ? pass->folders : fresh.emplace(folders_near(rid, dir_names, { folder_leaf(want.name) }));
     RecordWrites* writes = pass ? &pass->writes : nullptr;
     const QString before = stored_dir(dir_names, rid);
-    const DirRel want = dir_rel_from(fields_of(row));
     const Pick pick = pick_folder(row, want, before, usable, use, false);
     if (pick.rel.isEmpty())
         return pick.rel;
@@ -593,14 +653,14 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     if (!current_path)
         return std::nullopt;
     const QString own = root();
+    const DirRel want = dir_rel_from(fields_of(*row));
+    const DirNames near = folders_near(rid, dir_names, { folder_leaf(current), folder_leaf(want.name) });
     // Folders in another account's root or in the legacy root are never moved,
     // nor one that holds another record's folder.
-    if (base_of(*current_path) != own || !is_inside(own, *current_path)
-        || StoredFolders(dir_names).holds_other(current, stored))
+    if (base_of(*current_path) != own || !is_inside(own, *current_path) || StoredFolders(near).holds_other(current, stored))
         return std::nullopt;
 
-    const DirRel want = dir_rel_from(fields_of(*row));
-    const QString wanted = unique_rel(want.month, want.name, paths_of_others(dir_names, rid), current);
+    const QString wanted = unique_rel(want.month, want.name, paths_of_others(near, rid), current);
     if (wanted == current) {
         if (stored != current) {
             set_attach_dir(rid, current);
@@ -618,23 +678,27 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
 QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
-    const QSet<QString> others = paths_of_others(dir_names, rid);
     const QString stored = stored_dir(dir_names, rid);
+    QStringList wanted { usable_dir(dir_names, rid), id_text(rid) };
+    if (const auto row = fetch_row(rid)) {
+        const DirRel want = dir_rel_from(fields_of(*row));
+        wanted << want.month + u'/' + want.name;
+    }
+    QStringList leaves;
+    for (const QString& rel : wanted)
+        if (!rel.isEmpty())
+            leaves << folder_leaf(rel);
+    const DirNames near = folders_near(rid, dir_names, leaves);
+    const QSet<QString> others = paths_of_others(near, rid);
     QStringList candidates;
-    auto add = [&](const QString& rel) {
+    for (const QString& rel : wanted) {
         // A folder that another record stores is that record's, whatever this one says.
         if (!rel.isEmpty() && !others.contains(rel) && !candidates.contains(rel))
             candidates << rel;
-    };
-    add(usable_dir(dir_names, rid));
-    add(id_text(rid));
-    if (const auto row = fetch_row(rid)) {
-        const DirRel want = dir_rel_from(fields_of(*row));
-        add(want.month + u'/' + want.name);
     }
 
     const QString own = root();
-    const StoredFolders use(dir_names);
+    const StoredFolders use(near);
     QStringList left;
     for (const QString& rel : candidates) {
         const auto path = existing_folder(rel);

@@ -110,6 +110,19 @@ struct DirPass {
     std::optional<QString> made; // the folder record_dir has just made, still empty
 };
 
+// The folder map to ask which folders other records store, for a call on one
+// record: the ledger's entries whose path holds one of these folder names
+// (all that a question about such a path can concern), with the record's own
+// entry as the caller's map gives it. A window's map holds its sheet only, and
+// the LAN service may store a folder at any time, so other records' folders
+// are read from the ledger at the moment they matter.
+DirNames folders_near(qint64 rid, const DirNames& dir_names, const QStringList& names);
+// The last component of a folder path as the stored-folder checks clean it.
+QString folder_leaf(const QString& rel);
+// The stored folders of these records alone: all that a call on them needs
+// from the caller's side, since other records' folders are read as they matter.
+DirNames folder_map_for(const std::vector<qint64>& row_ids);
+
 struct DirRel {
     QString month;
     QString name;

@@ -281,7 +281,7 @@ void set_snapshot_failure_hook(std::function<void(const QString&)> hook)
 
 SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks)
     : m_dir_names(dir_names)
-    , m_hooks(std::move(hooks))
+    , m_hooks(pass_calc_hooks(std::move(hooks)))
     , m_batch(dir_names)
 {
 }
@@ -303,7 +303,7 @@ std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoO
     const auto hooks = current_calc_hooks();
     if (dir_names)
         return sync_one(rid, *dir_names, options, *hooks);
-    DirNames fresh = fetch_attach_dirs();
+    DirNames fresh = folder_map_for({ rid });
     return sync_one(rid, fresh, options, *hooks);
 }
 
@@ -384,9 +384,15 @@ bool remove_info_file(qint64 rid, const DirNames& dir_names)
     const QString folder = clean_rel(mine->second);
     if (folder.isEmpty())
         return false;
-    for (const auto& [id, stored] : dir_names)
-        if (id != rid && clean_rel(stored) == folder)
-            return false;
+    // Another record holding the folder, by the caller's map or by the ledger, keeps it.
+    const auto held = [&](const DirNames& names) {
+        for (const auto& [id, stored] : names)
+            if (id != rid && clean_rel(stored) == folder)
+                return true;
+        return false;
+    };
+    if (held(dir_names) || held(folders_near(rid, dir_names, { folder.section(QLatin1Char('/'), -1) })))
+        return false;
     const QString own = root();
     const auto path = safe_rel(own, folder);
     if (!path)

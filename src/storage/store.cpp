@@ -53,24 +53,18 @@ std::optional<Located> checked_locate(const QString& rel)
 // a folder rename misses it, so the record's own entry is read again.
 void refresh_entry(qint64 rid, DirNames& dir_names)
 {
-    const Value stored = db_call([&] {
-        SQLite::Database db = get_conn();
-        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
-        st.bind(1, int64_t(rid));
-        return st.executeStep() ? column_value(st.getColumn(0)) : Value();
-    });
-    const QString rel = stored.to_text();
-    if (rel.isEmpty())
-        dir_names.erase(rid);
+    const DirNames stored = folder_map_for({ rid });
+    if (const auto it = stored.find(rid); it != stored.end())
+        dir_names[rid] = it->second;
     else
-        dir_names[rid] = rel;
+        dir_names.erase(rid);
 }
 
-DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh)
+DirNames& map_or_fresh(DirNames* dir_names, DirNames& fresh, const std::vector<qint64>& row_ids)
 {
     if (dir_names)
         return *dir_names;
-    fresh = fetch_attach_dirs();
+    fresh = folder_map_for(row_ids);
     return fresh;
 }
 
@@ -188,45 +182,34 @@ QString failure_text(const std::exception& e)
 
 // ---- steps shared by both roads
 
-// Reading 100,000 folders would cost more than rewriting a few snapshots, and
-// nothing is made while every folder is there, so no other record's path matters.
-DirNames folder_map_for(const std::vector<qint64>& row_ids)
-{
-    DirNames own;
-    const bool all_there = db_call([&] {
-        SQLite::Database db = get_conn();
-        SQLite::Statement st(db, "SELECT attach_dir FROM records WHERE id = ?");
-        for (const qint64 rid : row_ids) {
-            st.bind(1, int64_t(rid));
-            if (!st.executeStep()) {
-                st.reset();
-                continue; // gone: its snapshot is not written anyway
-            }
-            const Value stored = column_value(st.getColumn(0));
-            st.reset();
-            const QString rel = stored.to_text();
-            const std::optional<QString> path = rel.isEmpty() ? std::nullopt : safe_locate(rel);
-            if (!path || !QFileInfo(*path).isDir())
-                return false;
-            own[rid] = rel;
-        }
-        return true;
-    });
-    return all_there ? own : fetch_attach_dirs();
-}
-
-RecordsFetch fetch_records(std::optional<qint64> sheet_id)
+RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
 {
     // One read transaction: a writer on another thread cannot slip in between
-    // the rows and their folders, colours and lines.
+    // the rows and their folders, colours and lines; and one pass over the
+    // rows, since each of them holds all four.
     return db_call([&] {
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
         RecordsFetch out;
-        out.rows = fetch_all(db, sheet_id);
-        out.dirs = fetch_attach_dirs(db);
-        out.cell_colors = fetch_cell_colors(db, sheet_id);
-        out.lines = fetch_lines(db, sheet_id);
+        constexpr int DIR = int(std::tuple_size_v<RecordRow>);
+        out.rows = fetch_all(db, sheet_id, "attach_dir, cell_colors, lines", [&](const RecordRow& row, const RowReader& st) {
+            const qint64 rid = row[ROW_ID_IDX].as_int();
+            if (const Value dir = st.value(DIR); !dir.is_null()) {
+                // The rows come by id unless the sheet was reordered: the end is the place.
+                if (QString rel = dir.to_text(); !rel.isEmpty())
+                    out.dirs.emplace_hint(out.dirs.end(), rid, std::move(rel));
+            }
+            if (const Value colors = st.value(DIR + 1); !colors.is_null()) {
+                if (CellColorMap map = parse_cell_colors(colors); !map.empty())
+                    out.cell_colors.emplace(rid, std::move(map));
+            }
+            if (const Value lines = st.value(DIR + 2); !lines.is_null()) {
+                if (std::vector<OrderLine> parsed = parse_lines(lines); !parsed.empty())
+                    out.lines.emplace(rid, std::move(parsed));
+            }
+        });
+        if (folders == FolderScope::Ledger && sheet_id)
+            out.dirs = fetch_attach_dirs(db);
         tx.commit();
         return out;
     });
@@ -258,7 +241,7 @@ RenameDirResult rename_record_folder(qint64 row_id, DirNames* dir_names)
     DirNames fresh;
     if (dir_names)
         refresh_entry(row_id, *dir_names);
-    const std::optional<DirMove> moved = rename_record_dir(row_id, map_or_fresh(dir_names, fresh));
+    const std::optional<DirMove> moved = rename_record_dir(row_id, map_or_fresh(dir_names, fresh, { row_id }));
     if (!moved)
         return {};
     return { true, moved->attachment };
@@ -308,7 +291,7 @@ void set_row_colors_synced(const std::vector<qint64>& row_ids, const std::option
     StorageLock lock(storage_mutex());
     set_row_colors(row_ids, color);
     DirNames fresh;
-    DirNames& dirs = map_or_fresh(dir_names, fresh);
+    DirNames& dirs = map_or_fresh(dir_names, fresh, row_ids);
     for (const qint64 rid : row_ids) {
         if (dir_names)
             refresh_entry(rid, dirs);
@@ -339,7 +322,7 @@ WriteDir record_write_dir(qint64 rid, const QString& target_dir)
         if (is_inside(legacy, dir) && QFileInfo(dir).isDir())
             return { legacy, dir };
     }
-    DirNames dir_names = fetch_attach_dirs();
+    DirNames dir_names = folder_map_for({ rid });
     return { own, rel_to_path(record_dir(rid, dir_names), own) };
 }
 
@@ -502,7 +485,7 @@ void LocalStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
 RecordsFetch LocalStore::fetch_records(std::optional<qint64> sheet_id)
 {
     return store_call([&] {
-        return storage::fetch_records(sheet_id);
+        return storage::fetch_records(sheet_id, FolderScope::Sheet);
     });
 }
 

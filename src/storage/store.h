@@ -51,10 +51,15 @@ private:
 
 struct RecordsFetch {
     std::vector<RecordRow> rows;
-    DirNames dirs; // every record of the ledger
+    DirNames dirs; // the records' own folders (FolderScope)
     std::map<qint64, CellColorMap> cell_colors;
     std::map<qint64, std::vector<OrderLine>> lines;
 };
+
+// Whose folders a sheet read names: a window needs those of the sheet's own
+// records (the store reads other records' folders where they matter); the
+// LAN reply names every record's.
+enum class FolderScope { Sheet, Ledger };
 
 struct InsertResult {
     qint64 id = 0;
@@ -78,10 +83,7 @@ QString failure_text(const std::exception& e);
 // roots. LocalStore and the master's LAN service both go through them, so an
 // edit from either road lands the same way. Writes hold the storage lock for
 // the whole step; a missing folder map is read afresh.
-RecordsFetch fetch_records(std::optional<qint64> sheet_id);
-// The folder map that rewriting these records' snapshots needs: their own
-// entries while all their folders are there, else the whole ledger's.
-DirNames folder_map_for(const std::vector<qint64>& row_ids);
+RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders = FolderScope::Ledger);
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id,
                                DirNames* dir_names = nullptr);
 // The snapshot is left alone for the attachment column (returns NULL then).

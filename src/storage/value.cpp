@@ -166,6 +166,22 @@ double round_money(double v)
     if (std::fabs(scaled) >= 1e30L)
         return v;
     const long double r = std::nearbyintl(scaled); // default mode: nearest, ties to even
+    // Most amounts are cents already: v is then the double nearest to r / 100
+    // when it lies within half its own spacing of it. Both sides are exact in
+    // long double, so this needs no decimal text.
+    if (v == 0.0)
+        return 0.0; // no negative zero
+    if (std::fabs(v) > 1e-300) {
+        int exponent = 0;
+        const double fraction = std::frexp(v, &exponent);
+        // 100 times half the spacing of doubles around v; below a power of two
+        // the spacing is half as wide.
+        long double half_step = std::ldexp(100.0L, exponent - 54);
+        if (std::fabs(fraction) == 0.5)
+            half_step /= 2;
+        if (std::fabs(scaled - r) < half_step)
+            return v;
+    }
     // Back through decimal text so the result is the double nearest to r / 100.
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0Lfe-2", r);

@@ -130,6 +130,7 @@ class TestCalcLink : public QObject {
 private slots:
     void blank_row_becomes_one_record_only();
     void typed_change_reaches_settings_and_snapshot();
+    void saves_follow_row_numbers_changed_elsewhere();
     void selected_rows_bind_together();
     void switching_lines_keeps_the_screen_on_the_old_line();
     void line_changes_move_the_states_data();
@@ -194,6 +195,34 @@ void TestCalcLink::typed_change_reaches_settings_and_snapshot()
     const QString snapshot = snapshot_text(id);
     QVERIFY2(snapshot.contains(QStringLiteral("结算1-与客户结算")), qPrintable(snapshot));
     QVERIFY(snapshot.contains(QStringLiteral("强险=950.00")));
+}
+
+// A save between two others writes the row number the ledger gives now,
+// whichever road moved the record.
+void TestCalcLink::saves_follow_row_numbers_changed_elsewhere()
+{
+    Folder folder;
+    const qint64 a = add_owned(QStringLiteral("甲"));
+    const qint64 b = add_owned(QStringLiteral("乙"));
+    const qint64 c = add_owned(QStringLiteral("丙"));
+    Window win;
+    win.double_click(2, CUSTOMER);
+    win.type(QStringLiteral("amount_qiang"), QStringLiteral("950"));
+    QVERIFY(snapshot_text(c).contains(QStringLiteral("行数-3")));
+
+    // The master's service puts the record first.
+    storage::reorder_rows_synced({ c, a, b });
+    win.type(QStringLiteral("amount_qiang"), QStringLiteral("960"));
+    QVERIFY2(snapshot_text(c).contains(QStringLiteral("行数-1")), qPrintable(snapshot_text(c)));
+    QVERIFY(snapshot_text(c).contains(QStringLiteral("强险=960.00")));
+
+    // A record of the sheet goes through the plain ledger call, snapshots untouched.
+    storage::reorder({ a, c, b });
+    win.type(QStringLiteral("amount_qiang"), QStringLiteral("970"));
+    QVERIFY2(snapshot_text(c).contains(QStringLiteral("行数-2")), qPrintable(snapshot_text(c)));
+    storage::delete_row(a);
+    win.type(QStringLiteral("amount_qiang"), QStringLiteral("980"));
+    QVERIFY2(snapshot_text(c).contains(QStringLiteral("行数-1")), qPrintable(snapshot_text(c)));
 }
 
 void TestCalcLink::selected_rows_bind_together()

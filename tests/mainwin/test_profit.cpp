@@ -37,6 +37,23 @@ struct Sheet {
 
 const QDate BASE(2026, 3, 7);
 
+// What the cards and the note say.
+QStringList cards(const ProfitDialog& dialog)
+{
+    QStringList out;
+    for (int i = 0; i < 4; ++i)
+        out << dialog.amount_label(i)->text() << dialog.count_label(i)->text();
+    return out << dialog.note_label()->text();
+}
+
+// The cards of a window opened afresh over the ledger as it is now.
+QStringList fresh_cards(qint64 sheet)
+{
+    Sheet fresh(sheet);
+    ProfitDialog dialog(fresh.model);
+    return cards(dialog);
+}
+
 } // namespace
 
 class TestProfit : public QObject {
@@ -48,6 +65,8 @@ private slots:
     void yuan_texts_data();
     void yuan_texts();
     void window_follows_edits_and_sheet();
+    void cards_after_edits_equal_a_fresh_read_data();
+    void cards_after_edits_equal_a_fresh_read();
     void month_window_pages();
 };
 
@@ -166,6 +185,61 @@ void TestProfit::window_follows_edits_and_sheet()
     dialog.date_input()->setDate(QDate::currentDate());
     QTRY_COMPARE(dialog.amount_label(3)->text(), QStringLiteral("￥7.00"));
     QCOMPARE(dialog.note_label()->text(), QStringLiteral("以 %1 为基准统计；所有记录的日期均已识别。").arg(today));
+}
+
+void TestProfit::cards_after_edits_equal_a_fresh_read_data()
+{
+    QTest::addColumn<bool>("hidden"); // the edits land while the window is hidden
+    QTest::newRow("open") << false;
+    QTest::newRow("hidden, then shown") << true;
+}
+
+// The window re-reads only the edited rows; whatever the edit, the cards
+// must say what a window opened afresh says.
+void TestProfit::cards_after_edits_equal_a_fresh_read()
+{
+    QFETCH(bool, hidden);
+    Folder folder;
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-M-d"));
+    const qint64 sheet = first_sheet();
+    for (int i = 0; i < 6; ++i)
+        add_record(sheet, { { "record_date", i % 2 ? today : QStringLiteral("2020-1-%1").arg(i + 1) },
+                            { "channel_settle", 1000.1 + i },
+                            { "customer_settle", 400.2 },
+                            { "profit", storage::round_money(599.9 + i) } });
+    Sheet s(sheet);
+    ProfitDialog dialog(s.model);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    using mainwin::view_col;
+    const std::vector<std::pair<int, QString>> edits = {
+        { view_col(mainwin::COL_CUSTOMER_SETTLE), QStringLiteral("1700.35") }, // profit turns negative
+        { view_col(mainwin::COL_DATE), QStringLiteral("2020-1-1") }, // out of today
+        { view_col(mainwin::COL_DATE), QString() }, // undated
+        { view_col(mainwin::COL_CHANNEL_SETTLE), QString() }, // no profit any more
+        { view_col(mainwin::COL_OTHER_FEE), QStringLiteral("0.05") },
+    };
+    for (size_t i = 0; i < edits.size(); ++i) {
+        if (hidden)
+            dialog.hide();
+        QVERIFY(s.model->setData(s.model->index(int(i) % 3 * 2 + 1, edits[i].first), edits[i].second));
+        QCoreApplication::processEvents();
+        if (hidden)
+            dialog.show();
+        QTRY_COMPARE(cards(dialog), fresh_cards(sheet));
+    }
+    // A record typed into the blank row, then one deleted.
+    QVERIFY(s.model->setData(s.model->index(s.model->record_count(), view_col(mainwin::COL_DATE)), today));
+    QVERIFY(s.model->setData(s.model->index(s.model->record_count() - 1, view_col(mainwin::COL_CHANNEL_SETTLE)),
+                             QStringLiteral("88")));
+    QVERIFY(s.model->setData(s.model->index(s.model->record_count() - 1, view_col(mainwin::COL_CUSTOMER_SETTLE)),
+                             QStringLiteral("8")));
+    QTRY_COMPARE(cards(dialog), fresh_cards(sheet));
+    QVERIFY(s.model->delete_at(1));
+    QTRY_COMPARE(cards(dialog), fresh_cards(sheet));
+    QVERIFY(s.model->setData(s.model->index(1, view_col(mainwin::COL_CUSTOMER_SETTLE)), QStringLiteral("1")));
+    QTRY_COMPARE(cards(dialog), fresh_cards(sheet));
 }
 
 void TestProfit::month_window_pages()

@@ -106,6 +106,7 @@ private slots:
     void failed_fetch_keeps_old_rows();
     void delete_removes_folder_unless_another_record_stores_it();
     void delete_takes_the_snapshot_out_before_the_row_goes();
+    void sheet_switch_brings_that_sheets_folders();
     void attachment_cell_summary_and_tooltip();
     void row_and_cell_colours_layer();
     void attachment_window_registration_follows_its_lifetime();
@@ -662,6 +663,34 @@ void TestRecordsModel::delete_takes_the_snapshot_out_before_the_row_goes()
     QVERIFY(t.model->delete_at(0));
     QCOMPARE(there_at_delete, std::optional<bool>(false));
     QVERIFY(!storage::fetch_row(id));
+}
+
+// The model knows its own sheet's folders; a folder that a record of another
+// sheet stores is still that record's when one here is deleted.
+void TestRecordsModel::sheet_switch_brings_that_sheets_folders()
+{
+    Table t;
+    const qint64 other = storage::create_sheet(QStringLiteral("乙页"));
+    const qint64 there = storage::insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "甲" } }), other);
+    storage::sync_info_file(there);
+    const QString there_rel = storage::fetch_attach_dirs().at(there);
+    const QString there_file = t.ledger.own() + u'/' + there_rel + QStringLiteral("/合同.pdf");
+    write_bytes(there_file, "keep");
+
+    QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
+    QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
+    const qint64 here = t.model->record_id(0);
+    QCOMPARE(t.model->dir_names(), (storage::DirNames { { here, there_rel + QStringLiteral("-2") } }));
+
+    t.model->set_sheet(other);
+    QCOMPARE(t.model->dir_names(), (storage::DirNames { { there, there_rel } }));
+    t.model->set_sheet(t.sheet);
+    QCOMPARE(t.model->dir_names(), (storage::DirNames { { here, there_rel + QStringLiteral("-2") } }));
+
+    // The deleted record's fields name the other sheet's folder too.
+    QVERIFY(t.model->delete_at(0));
+    QVERIFY(!QFileInfo::exists(t.ledger.own() + u'/' + there_rel + QStringLiteral("-2")));
+    QCOMPARE(read_bytes(there_file), QByteArray("keep"));
 }
 
 void TestRecordsModel::attachment_cell_summary_and_tooltip()

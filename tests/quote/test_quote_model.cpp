@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -311,6 +312,47 @@ private slots:
         QVERIFY(QFile::remove(path));
         QVERIFY(sheet_thumb(m_dir, image).isNull());
         QVERIFY(sheet_thumb(m_dir, ordered_json::parse(R"({"file": "../../x.png"})")).isNull());
+    }
+
+    // A phone screenshot is decoded off the GUI thread: its slot waits empty,
+    // then shows the very thumbnail sheet_thumb gives, and is decoded again
+    // once the file changes.
+    void large_pictures_paint_once_decoded()
+    {
+        QuoteDocument doc = doc_with_rows(1);
+        QuoteModel m(m_dir, doc);
+        give_images(m, 0, { Qt::red, Qt::red });
+        const QString big = row_image_path(m_dir, doc["rows"][0]["quote_images"][1]);
+        save_png(big, Qt::green, QSize(1080, 1920));
+        QuoteView view;
+        view.setModel(&m);
+        view.setItemDelegate(new SheetDelegate(&m, &view, &view));
+        view.resize(1400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect r = view.visualRect(m.index(0, VCOL("quote_sheet")));
+        const QPoint small_at(r.left() + 2 + 16, r.top() + (r.height() - 24) / 2 + 12);
+        const QPoint big_at = small_at + QPoint(34, 0);
+        const auto colour_at = [&](QPoint at) { return view.viewport()->grab().toImage().pixelColor(at); };
+        // What the window shows, painted by itself: the view repaints once the picture is there.
+        const auto shown_at = [&](QPoint at) {
+            const QPoint p = view.viewport()->mapTo(&view, at);
+            return view.screen()->grabWindow(view.winId(), p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
+        };
+        QCOMPARE(shown_at(small_at), QColor(Qt::red));
+        QTRY_COMPARE(shown_at(big_at), QColor(Qt::green));
+        QCOMPARE(colour_at(big_at), QColor(Qt::green));
+        const PaintThumb done = sheet_thumb_now(m_dir, doc["rows"][0]["quote_images"][1]);
+        QVERIFY(!done.pending);
+        QCOMPARE(done.pixmap.toImage(), sheet_thumb(m_dir, doc["rows"][0]["quote_images"][1]).toImage());
+
+        save_png(big, Qt::blue, QSize(1080, 1920));
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        f.close();
+        view.viewport()->update();
+        QTRY_COMPARE(colour_at(big_at), QColor(Qt::blue));
     }
 
     void thumb_pixmaps_cover_or_show_an_icon()

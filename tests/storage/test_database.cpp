@@ -665,14 +665,59 @@ private slots:
             if (place.row_no)
                 QCOMPARE(hit[SEARCH_ROW_NO_IDX].as_int(), *place.row_no);
         }
-        // And both agree with the display order.
+        // And both agree with the display order, in which the hits come too:
+        // the record without a sheet, then the tabs from the left.
         const auto rows = fetch_all(s1);
         for (size_t i = 0; i < rows.size(); ++i)
             QCOMPARE(fetch_row_place(rows[i][0].as_int()).row_no, std::optional<qint64>(qint64(i + 1)));
+        std::vector<qint64> expected { loose };
+        for (const qint64 sheet : { s2, s1 })
+            for (const RecordRow& row : fetch_all(sheet))
+                expected.push_back(row[0].as_int());
+        std::vector<qint64> got;
+        for (const SearchRow& hit : hits)
+            got.push_back(hit[0].as_int());
+        QCOMPARE(got, expected);
         const auto sheets = fetch_sheets();
         QCOMPARE(sheets[0].id, s2);
         QCOMPARE(sheets[0].count, qint64(4));
         QCOMPARE(sheets[1].count, qint64(8));
+    }
+
+    // Records of a sheet that is gone (an old ledger) come after those
+    // without a sheet and before the tabs, numbered within that sheet, unnamed.
+    void search_places_records_of_a_gone_sheet()
+    {
+        init_db();
+        const qint64 s1 = fetch_sheets()[0].id;
+        const qint64 lost = create_sheet("没了");
+        const qint64 in_tab = insert_row(record("k-tab"), s1);
+        const qint64 lost_a = insert_row(record("k-lost-a"), lost);
+        insert_row(record("other"), lost);
+        const qint64 lost_b = insert_row(record("k-lost-b"), lost);
+        reorder({ lost_b, lost_a });
+        const qint64 loose = insert_row(record("k-loose"));
+        exec_sql("DELETE FROM sheets WHERE id = " + std::to_string(lost));
+
+        const auto hits = search_records("k-");
+        std::vector<qint64> got;
+        for (const SearchRow& hit : hits)
+            got.push_back(hit[0].as_int());
+        QCOMPARE(got, (std::vector<qint64> { loose, lost_b, lost_a, in_tab }));
+        const auto lost_rows = fetch_all(lost);
+        const auto row_no_in_lost = [&](qint64 id) {
+            for (size_t i = 0; i < lost_rows.size(); ++i)
+                if (lost_rows[i][0].as_int() == id)
+                    return Value(qint64(i + 1));
+            return Value();
+        };
+        for (const int k : { 1, 2 }) {
+            QVERIFY(hits[size_t(k)][SEARCH_SHEET_NAME_IDX].is_null());
+            QCOMPARE(hits[size_t(k)][SEARCH_SHEET_ID_IDX], Value(lost));
+            QCOMPARE(hits[size_t(k)][SEARCH_ROW_NO_IDX], row_no_in_lost(got[size_t(k)]));
+        }
+        QCOMPARE(hits[3][SEARCH_SHEET_NAME_IDX], Value(fetch_sheets()[0].name));
+        QCOMPARE(hits[3][SEARCH_ROW_NO_IDX], Value(qint64(1)));
     }
 
     void backups_never_overwrite()

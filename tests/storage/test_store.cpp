@@ -55,6 +55,8 @@ private slots:
     void fetch_records_gives_four_parts();
     void rename_record_dir_reports_the_move();
     void folder_made_behind_the_map_is_followed();
+    void sheet_map_never_hands_out_another_sheets_folder_data();
+    void sheet_map_never_hands_out_another_sheets_folder();
     void delete_sheet_with_records_is_refused();
     void folder_that_is_no_record_folder_is_a_store_error();
     void root_follows_current_account_unless_given();
@@ -253,8 +255,11 @@ void TestStore::fetch_records_gives_four_parts()
     const RecordsFetch got = store.fetch_records(s.a);
     QCOMPARE(int(got.rows.size()), 3);
     QCOMPARE(got.rows[0][0], Value(a1));
-    QCOMPARE(got.dirs, fetch_attach_dirs());
-    QCOMPARE(int(got.dirs.size()), 5); // every sheet's folders
+    DirNames own;
+    for (const char* name : { "a1", "a2", "a3" })
+        own[s.ids.at(name)] = s.dirs.at(s.ids.at(name));
+    QCOMPARE(got.dirs, own); // the sheet's own folders only
+    QCOMPARE(storage::fetch_records(s.a, FolderScope::Ledger).dirs, fetch_attach_dirs());
     QCOMPARE(int(got.cell_colors.size()), 1);
     QCOMPARE(got.cell_colors.at(a1).at("customer"), QString("#ffcdd2"));
     QCOMPARE(int(got.lines.size()), 1);
@@ -301,6 +306,44 @@ void TestStore::folder_made_behind_the_map_is_followed()
     QVERIFY(dirs.at(rid) != made);
     QVERIFY(dirs.at(rid).contains("李四"));
     QCOMPARE(fetch_attach_dirs().at(rid), dirs.at(rid));
+}
+
+void TestStore::sheet_map_never_hands_out_another_sheets_folder_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::newRow("new folder") << false;
+    QTest::newRow("folder renamed") << true;
+}
+
+// A window knows the folders of its own sheet only; a record of another sheet
+// whose folder is gone from the disk still owns the name.
+void TestStore::sheet_map_never_hands_out_another_sheets_folder()
+{
+    QFETCH(bool, rename);
+    Ledger ledger;
+    LocalStore store;
+    const qint64 other_sheet = create_sheet("乙页");
+    const qint64 there = insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "张三" } }), other_sheet);
+    sync_info_file(there);
+    const QString taken = fetch_attach_dirs().at(there);
+    QVERIFY(QDir(ledger.own() + "/" + taken).removeRecursively());
+
+    const qint64 sheet = ledger.first_sheet();
+    qint64 here = 0;
+    DirNames dirs;
+    if (rename) {
+        here = insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "李四" } }), sheet);
+        sync_info_file(here);
+        dirs = store.fetch_records(sheet).dirs;
+        store.update_row(here, "customer", Value("张三"), &dirs);
+        QVERIFY(store.rename_record_dir(here, &dirs).moved);
+    } else {
+        dirs = store.fetch_records(sheet).dirs;
+        here = store.insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "张三" } }), sheet, &dirs).id;
+    }
+    QCOMPARE(dirs.at(here), taken + "-2");
+    QCOMPARE(fetch_attach_dirs().at(here), taken + "-2");
+    QCOMPARE(fetch_attach_dirs().at(there), taken);
 }
 
 void TestStore::delete_sheet_with_records_is_refused()

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace storage;
 
@@ -84,6 +85,34 @@ private slots:
         const double r = round_money(value);
         QCOMPARE(r, expected);
         QVERIFY(!std::signbit(r) || r != 0.0); // no negative zero
+    }
+
+    // Amounts that are cents already come back as they are without the
+    // decimal text round; every result must still be the double nearest to
+    // the cents, next to powers of two and a step away from the cents too.
+    void round_money_gives_the_nearest_cents()
+    {
+        const auto nearest = [](double v) {
+            const long double cents = std::nearbyintl(static_cast<long double>(v) * 100.0L);
+            const double out = std::strtod(QByteArray::number(double(cents), 'f', 0).append("e-2").constData(), nullptr);
+            return out == 0.0 ? 0.0 : out;
+        };
+        std::vector<double> values;
+        for (int cents = -200000; cents <= 200000; cents += 7)
+            values.push_back(cents / 100.0);
+        for (int k = -10; k <= 40; ++k)
+            for (const double base : { std::ldexp(1.0, k), std::ldexp(1.0, k) * 1.5, std::ldexp(1.0, k) / 100 * 100 })
+                for (const double v : { base, -base })
+                    values.push_back(v);
+        const size_t plain = values.size();
+        for (size_t i = 0; i < plain; ++i)
+            for (const double towards : { 1e300, -1e300 })
+                values.push_back(std::nextafter(values[i], towards));
+        for (const double v : values) {
+            const double got = round_money(v);
+            QVERIFY2(got == nearest(v) && !(got == 0.0 && std::signbit(got)),
+                     qPrintable(QStringLiteral("%1 -> %2, not %3").arg(v, 0, 'g', 17).arg(got, 0, 'g', 17).arg(nearest(v), 0, 'g', 17)));
+        }
     }
 
     void money_2dp_data()
