@@ -1,12 +1,16 @@
 #pragma once
-// Timing steps every benchmark shares: wall time of one run and the median
-// of alternating runs.
+// Timing steps every benchmark shares: wall time of one run, the median of
+// alternating runs, and what the machine and the process were doing.
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QString>
 
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+#include <cstdlib>
 
 namespace bench {
 
@@ -29,6 +33,27 @@ inline double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The system's load averages over 1, 5 and 15 minutes.
+inline QString load_average()
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+// The most this process has held resident so far (VmHWM), in MB; -1 when unknown.
+inline double peak_resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return double(line.mid(6).trimmed().split(' ').front().toLongLong()) * 1024.0 / 1e6;
+    return -1;
 }
 
 } // namespace bench

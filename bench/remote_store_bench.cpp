@@ -31,13 +31,7 @@ constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
 
 // The machine is shared: each figure says how busy it was meanwhile.
-QString load_average()
-{
-    double load[3] = {};
-    if (::getloadavg(load, 3) != 3)
-        return QStringLiteral("unknown");
-    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
-}
+using bench::load_average;
 
 mainwin::StoreCalls calls(std::shared_ptr<storage::DataStore> store)
 {

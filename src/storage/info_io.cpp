@@ -28,6 +28,12 @@ using platform::Fd;
 namespace {
 
 const QLatin1String TEMP_SUFFIX(".tmp");
+constexpr const char* IN_USE_MARK = ".tovalen-running";
+
+QByteArray mark_path()
+{
+    return QFile::encodeName(QDir::cleanPath(root())) + '/' + IN_USE_MARK;
+}
 
 bool plain_part(QStringView part)
 {
@@ -170,6 +176,20 @@ int remove_left_temps()
     if (!fd.ok())
         return 0;
     return remove_temps_below(std::move(fd), 0);
+}
+
+bool mark_root_in_use()
+{
+    StorageLock lock(storage_mutex());
+    const Fd fd(::open(mark_path().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A root that takes no mark cannot say how the last run ended.
+    return !fd.ok();
+}
+
+void clear_root_mark()
+{
+    StorageLock lock(storage_mutex());
+    ::unlink(mark_path().constData());
 }
 
 } // namespace storage
