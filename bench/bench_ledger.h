@@ -1,7 +1,6 @@
 #pragma once
-// A generated ledger for the LAN benchmarks: records and sheets written
-// straight in bulk, every record with a folder path, the current ledger of a
-// program folder the caller has set up.
+// Generated ledgers for the benchmarks: records and sheets written straight in
+// bulk into the current ledger of a program folder the caller has set up.
 
 #include "storage/database.h"
 #include "storage/files.h"
@@ -23,13 +22,9 @@ inline void open_ledger(const QString& dir, const QString& account = QStringLite
     storage::set_account(account);
 }
 
-// records spread over sheets 1..sheets in turn.
-inline void generate_ledger(int records, int sheets)
+// Sheets 1..sheets named 页面1 …, in place of whatever sheets there were.
+inline void generate_sheets(SQLite::Database& db, int sheets)
 {
-    using namespace storage;
-
-    SQLite::Database db = get_conn();
-    SQLite::Transaction tx(db);
     db.exec("DELETE FROM sheets");
     SQLite::Statement sheet(db, "INSERT INTO sheets (id, name, page_no) VALUES (?, ?, ?)");
     for (int s = 1; s <= sheets; ++s) {
@@ -39,6 +34,17 @@ inline void generate_ledger(int records, int sheets)
         sheet.exec();
         sheet.reset();
     }
+}
+
+// records spread over sheets 1..sheets in turn, every record with a folder
+// path (no folder on disk).
+inline void generate_ledger(int records, int sheets)
+{
+    using namespace storage;
+
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    generate_sheets(db, sheets);
     SQLite::Statement row(db,
                           "INSERT INTO records (id, record_date, customer, plate_no, vehicle_type, channel, "
                           "insurance_company, channel_settle, customer_settle, profit, remark, sheet_id, attach_dir) "
@@ -57,6 +63,35 @@ inline void generate_ledger(int records, int sheets)
         row.bind(8, QStringLiteral("第 %1 条的备注").arg(id).toStdString());
         row.bind(9, int64_t((id - 1) % sheets + 1));
         row.bind(10, QStringLiteral("2026-%1月/2026-%1-01-客户%2-鲁B%2").arg(month, 2, 10, QChar(u'0')).arg(id).toStdString());
+        row.exec();
+        row.reset();
+    }
+    tx.commit();
+}
+
+// Records as an older program left them: fields, money and remarks (every
+// fifth over two lines), no folder paths; spread over sheets 1..sheets.
+inline void generate_records_without_folders(int records, int sheets)
+{
+    using namespace storage;
+
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    generate_sheets(db, sheets);
+    SQLite::Statement row(db,
+        "INSERT INTO records (record_date, customer, plate_no, vehicle_type, channel, insurance_company, "
+        "channel_settle, customer_settle, profit, remark, sheet_id) VALUES (?, ?, ?, '家用车', '平安', '人保', ?, ?, ?, ?, ?)");
+    for (int id = 1; id <= records; ++id) {
+        const double company = 300.0 + double(id % 97);
+        const double customer = 200.0 + double(id % 13);
+        row.bind(1, QStringLiteral("2026-%1-%2").arg(id % 12 + 1).arg(id % 28 + 1).toStdString());
+        row.bind(2, QStringLiteral("客户%1").arg(id % 3000).toStdString());
+        row.bind(3, QStringLiteral("鲁B%1").arg(10000 + id).toStdString());
+        row.bind(4, company);
+        row.bind(5, customer);
+        row.bind(6, round_money(company - customer));
+        row.bind(7, id % 5 == 0 ? std::string("第一行\n第二行") : std::string());
+        row.bind(8, 1 + id % sheets);
         row.exec();
         row.reset();
     }

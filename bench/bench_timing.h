@@ -1,8 +1,9 @@
 #pragma once
 // Timing steps every benchmark shares: wall time of one run, the median of
-// alternating runs, and how busy the machine was.
+// alternating runs, and what the machine and the process were doing.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+#include <cstdlib>
 
 namespace bench {
 
@@ -52,6 +55,18 @@ inline QString load_average()
     if (::getloadavg(load, 3) != 3)
         return QStringLiteral("unknown");
     return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+// The most this process has held resident so far (VmHWM), in MB; -1 when unknown.
+inline double peak_resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return double(line.mid(6).trimmed().split(' ').front().toLongLong()) * 1024.0 / 1e6;
+    return -1;
 }
 
 } // namespace bench

@@ -185,11 +185,25 @@ void refresh_figures()
 
     const DirNames dirs = fetch_attach_dirs();
     qint64 bytes = 0;
-    const double read_once = best_of(3, [&] { bytes = read_every_snapshot(dirs); });
-    const double unchanged = best_of(3, [] { sync_all_info(); });
-    std::printf("reading every snapshot once (%lld bytes): %.3f s\n", static_cast<long long>(bytes), read_once);
-    std::printf("sync_all_info with nothing changed:        %.3f s\n", unchanged);
-    std::printf("ratio: %.2fx (target <= 2x)\n", unchanged / read_once);
+    // The two sides alternate, which one goes first changing every round.
+    std::vector<double> reads;
+    std::vector<double> refreshes;
+    for (int round = 0; round < 7; ++round) {
+        const auto read = [&] { reads.push_back(seconds([&] { bytes = read_every_snapshot(dirs); })); };
+        const auto refresh = [&] { refreshes.push_back(seconds([] { sync_all_info(); })); };
+        if (round % 2 == 0) {
+            read();
+            refresh();
+        } else {
+            refresh();
+            read();
+        }
+    }
+    const double read_once = bench::median(reads);
+    const double unchanged = bench::median(refreshes);
+    std::printf("reading every snapshot once (%lld bytes): %.3f s (median of 7)\n", static_cast<long long>(bytes), read_once);
+    std::printf("sync_all_info with nothing changed:        %.3f s (median of 7)\n", unchanged);
+    std::printf("ratio: %.2fx (target <= 2x), load %s\n", unchanged / read_once, qPrintable(bench::load_average()));
 
     edit_figures(dirs);
     LocalStore store;

@@ -1,26 +1,51 @@
-// The first start on a ledger whose records have no folders yet: the folder
-// migration and the snapshot refresh of 10,000 records, against a plain loop
-// that makes the same folders and writes the same files. Each side runs on a
-// fresh copy of the same ledger, the two alternating round by round; medians
-// are printed, also of the ratio within each round (the machine is shared).
+// The real start of a large ledger with nothing changed: from the click on
+// 登录 to the first paint of the first sheet, through the login window and the
+// program's own start-up (open_main_window: migration, calculator hooks,
+// snapshot refresh, LAN service on loopback, main window), against reading
+// every snapshot once with plain system calls. Both sides alternate round by
+// round; medians are printed, with the peak resident memory of the process.
+//
+// startup_bench [records, default 100000] [program folder, kept; built when it holds no ledger]
 
+#include "bench_ledger.h"
+#include "bench_paint.h"
 #include "bench_timing.h"
+#include "lan/server.h"
+#include "mainwin/app.h"
+#include "mainwin/lan_switch.h"
+#include "mainwin/local_login.h"
+#include "mainwin/login_dialog.h"
+#include "mainwin/main_window.h"
+#include "mainwin/settings.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/info_io.h"
 #include "storage/paths.h"
+#include "storage/registry.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace storage;
@@ -30,60 +55,133 @@ namespace {
 using bench::median;
 using bench::seconds;
 
-int RECORDS = 10000; // or the first argument
-constexpr int SHEETS = 5;
-constexpr int ROUNDS = 9;
+int RECORDS = 100000;
+constexpr int SHEETS = 10;
+constexpr int ROUNDS = 7;
+const QString ACCOUNT = QStringLiteral("测速");
+const QString PASSWORD = QStringLiteral("测速密码123");
+const QString OTHER_ACCOUNT = QStringLiteral("别人");
 
-// Records as an older program left them: fields, money, remarks, no folders.
-void generate()
+int free_port()
 {
-    SQLite::Database db = get_conn();
-    SQLite::Transaction tx(db);
-    db.exec("DELETE FROM sheets");
-    SQLite::Statement sheet(db, "INSERT INTO sheets (id, name, page_no) VALUES (?, ?, ?)");
-    for (int s = 1; s <= SHEETS; ++s) {
-        sheet.bind(1, s);
-        sheet.bind(2, QStringLiteral("页面%1").arg(s).toStdString());
-        sheet.bind(3, s);
-        sheet.exec();
-        sheet.reset();
-    }
-    SQLite::Statement row(db,
-        "INSERT INTO records (record_date, customer, plate_no, vehicle_type, channel, insurance_company, "
-        "channel_settle, customer_settle, profit, remark, sheet_id) VALUES (?, ?, ?, '家用车', '平安', '人保', ?, ?, ?, ?, ?)");
-    for (int id = 1; id <= RECORDS; ++id) {
-        const double company = 300.0 + double(id % 97);
-        const double customer = 200.0 + double(id % 13);
-        row.bind(1, QStringLiteral("2026-%1-%2").arg(id % 12 + 1).arg(id % 28 + 1).toStdString());
-        row.bind(2, QStringLiteral("客户%1").arg(id % 3000).toStdString());
-        row.bind(3, QStringLiteral("鲁B%1").arg(10000 + id).toStdString());
-        row.bind(4, company);
-        row.bind(5, customer);
-        row.bind(6, company - customer);
-        row.bind(7, id % 5 == 0 ? std::string("第一行\n第二行") : std::string());
-        row.bind(8, 1 + id % SHEETS);
-        row.exec();
-        row.reset();
-    }
-    tx.commit();
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(sock);
+    return port;
 }
 
-// A program folder holding a copy of the generated ledger and an empty root.
-struct Folder {
-    QTemporaryDir dir;
-    explicit Folder(const QString& ledger)
+// The account, its 100,000 records, and what the first start made of them:
+// every folder and snapshot, a photo in every fourth folder listed among the
+// record's files; a second account's root with a few folders of its own. Run
+// in a child process, so that the peak memory printed is the start's alone.
+void build_ledger(const QString& dir)
+{
+    override_app_dir(dir);
+    if (!mainwin::create_local_account(ACCOUNT, PASSWORD).ok())
+        std::exit(2);
+    bench::generate_records_without_folders(RECORDS, SHEETS);
+    migrate_attach_dirs();
+    sync_all_info();
     {
-        QFile::copy(ledger, QDir(dir.path()).filePath(QString::fromUtf8(LEDGER_DEFAULT)));
-        override_app_dir(dir.path());
-        set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
-        set_account(QStringLiteral("基准"));
+        const QString own = root();
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "UPDATE records SET attachment = ? WHERE id = ?");
+        for (const auto& [id, rel] : fetch_attach_dirs()) {
+            if (id % 4 != 0)
+                continue;
+            QFile photo(rel_to_path(rel, own) + QStringLiteral("/照片.jpg"));
+            if (!photo.open(QIODevice::WriteOnly) || photo.write("jpeg") != 4)
+                std::exit(3);
+            const AttachmentList entries { { QString::fromUtf8(KIND_IMG), rel + QStringLiteral("/照片.jpg") },
+                                           { QString::fromUtf8(KIND_FILE), rel + u'/' + QString::fromUtf8(INFO_FILE) } };
+            st.bind(1, dump_attachments(entries).to_text().toStdString());
+            st.bind(2, int64_t(id));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    }
+    for (int i = 0; i < 20; ++i)
+        QDir().mkpath(app_file(dir_name(OTHER_ACCOUNT)) + QStringLiteral("/2025-0%1月/别人的记录%2").arg(1 + i % 9).arg(i));
+
+}
+
+// The login remembers nothing; the LAN service answers on loopback only, at a
+// port that is free now (a moved port would stop the start with a box).
+void set_up_settings(int port)
+{
+    QSettings& settings = mainwin::get_settings();
+    settings.setValue(QString::fromUtf8(mainwin::KEY_LAN_BIND), QString::fromLatin1(mainwin::LOOPBACK));
+    settings.setValue(QString::fromUtf8(mainwin::KEY_LAN_PORT), QString::number(port));
+    settings.setValue(QString::fromUtf8(mainwin::KEY_REMEMBER_PWD), QStringLiteral("否"));
+    mainwin::flush_settings();
+}
+
+// The same snapshot files, each opened and read once.
+struct Floor {
+    std::vector<QByteArray> paths;
+    qint64 read_all() const
+    {
+        qint64 bytes = 0;
+        char buffer[16384];
+        for (const QByteArray& path : paths) {
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                bytes += n;
+            ::close(fd);
+        }
+        return bytes;
     }
 };
 
-struct Written {
-    QString rel;
-    QByteArray snapshot;
-};
+// One start: the login window filled in, the click on 登录 and everything
+// after it until the table's first paint. The run then ends as the program's
+// does, so that the next start finds the root as a normal end leaves it.
+double one_start()
+{
+    mainwin::reset_settings();
+    mainwin::LoginDialog login;
+    login.findChild<QComboBox*>(QStringLiteral("name"))->setCurrentText(ACCOUNT);
+    login.findChild<QLineEdit*>(QStringLiteral("password"))->setText(PASSWORD);
+    login.show();
+    QApplication::processEvents();
+    auto* button = login.findChild<QPushButton*>(QStringLiteral("login"));
+
+    std::unique_ptr<mainwin::MainWindow> window;
+    const double took = seconds([&] {
+        button->click();
+        if (login.result() != QDialog::Accepted || !login.store() || !login.session()) {
+            std::fprintf(stderr, "the login was refused\n");
+            std::exit(1);
+        }
+        window = mainwin::open_main_window(login.store(), *login.session());
+        auto* table = window->findChild<QTableView*>();
+        bench::PaintWatch watch(table->viewport());
+        if (!watch.wait()) {
+            std::fprintf(stderr, "the table was never painted\n");
+            std::exit(1);
+        }
+    });
+    if (!lan::running()) {
+        std::fprintf(stderr, "the LAN service did not start\n");
+        std::exit(1);
+    }
+    mainwin::close_session(login.store());
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    return took;
+}
 
 } // namespace
 
@@ -91,67 +189,77 @@ int main(int argc, char** argv)
 {
     if (argc > 1)
         RECORDS = std::max(1, std::atoi(argv[1]));
-    QTemporaryDir source;
-    override_app_dir(source.path());
-    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
-    init_db();
-    generate();
-    const QString ledger = db_file();
-
-    // What the start-up writes, taken once, for the plain loop to write again.
-    std::vector<Written> files;
-    {
-        Folder f(ledger);
-        init_db();
-        migrate_attach_dirs();
-        sync_all_info();
-        const QString own = root();
-        for (const auto& [id, rel] : fetch_attach_dirs()) {
-            QFile file(rel_to_path(rel, own) + QStringLiteral("/记录信息.txt"));
-            file.open(QIODevice::ReadOnly);
-            files.push_back({ rel, file.readAll() });
-        }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QDir(QString::fromLocal8Bit(argv[2])).absolutePath() : temp.path();
+    QTemporaryDir home; // the desktop the quote sheets watch
+    qputenv("HOME", QFile::encodeName(home.path()));
+    if (!QFileInfo::exists(folder + u'/' + QString::fromUtf8(REG_NAME))) {
+        QDir().mkpath(folder);
+        std::printf("building %d records with every folder and snapshot ...\n", RECORDS);
+        std::fflush(stdout);
+        const double built = seconds([&] {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                build_ledger(folder);
+                std::fflush(stdout);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "building the ledger failed\n");
+                std::exit(1);
+            }
+        });
+        std::printf("  built in %.1f s\n", built);
     }
-    std::printf("%d records without folders, %zu folders and snapshots written\n", RECORDS, files.size());
+
+    QApplication app(argc, argv);
+    override_app_dir(folder);
+    set_up_settings(free_port());
+
+    Floor floor;
+    {
+        const QString own = app_file(dir_name(ACCOUNT));
+        set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+        for (const auto& [id, rel] : fetch_attach_dirs())
+            floor.paths.push_back(QFile::encodeName(rel_to_path(rel, own) + u'/' + QString::fromUtf8(INFO_FILE)));
+    }
+    std::printf("%zu snapshots (%lld bytes)\n", floor.paths.size(), static_cast<long long>(floor.read_all()));
 
     std::vector<double> ours;
     std::vector<double> plain;
+    std::vector<double> ratios;
+    double first_peak = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        {
-            Folder f(ledger);
-            init_db(); // the login's part, not timed
-            double parts[3] = {};
-            ours.push_back(seconds([&] {
-                parts[0] = seconds([] { remove_left_temps(); });
-                parts[1] = seconds([] { migrate_attach_dirs(); });
-                parts[2] = seconds([] { sync_all_info(); });
-            }));
-            std::printf("  (temp sweep %.3f s, migration %.3f s, snapshot refresh %.3f s)\n", parts[0], parts[1], parts[2]);
+        // Which side goes first changes every round.
+        double a = 0;
+        double b = 0;
+        if (round % 2 == 0) {
+            a = one_start();
+            b = seconds([&] { floor.read_all(); });
+        } else {
+            b = seconds([&] { floor.read_all(); });
+            a = one_start();
         }
-        {
-            Folder f(ledger);
-            const QString own = root();
-            plain.push_back(seconds([&] {
-                for (const Written& w : files) {
-                    const QString dir = rel_to_path(w.rel, own);
-                    QDir().mkpath(dir);
-                    QFile file(dir + QStringLiteral("/记录信息.txt"));
-                    if (file.open(QIODevice::WriteOnly))
-                        file.write(w.snapshot);
-                }
-            }));
-        }
-        std::printf("  round %d: start-up %.3f s, plain loop %.3f s\n", round + 1, ours.back(), plain.back());
+        if (round == 0)
+            first_peak = bench::peak_resident_mb();
+        ours.push_back(a);
+        plain.push_back(b);
+        ratios.push_back(a / b);
+        std::printf("  round %d: start %.3f s, reading every snapshot %.3f s (%.2fx), load %s\n", round + 1, a, b,
+                    a / b, qPrintable(bench::load_average()));
         std::fflush(stdout);
     }
-    std::vector<double> ratios;
-    for (int i = 0; i < ROUNDS; ++i)
-        ratios.push_back(ours[size_t(i)] / plain[size_t(i)]);
     const double a = median(ours);
     const double b = median(plain);
-    std::printf("migration + snapshot refresh: %.3f s (median of %d)\n", a, ROUNDS);
-    std::printf("plain folders and files:      %.3f s\n", b);
+    std::printf("login to first paint, %d records:  %.3f s (median of %d)\n", RECORDS, a, ROUNDS);
+    std::printf("reading every snapshot once:        %.3f s\n", b);
     std::printf("ratio of the medians: %.2fx; median of the round ratios: %.2fx (target <= 2x)\n", a / b,
                 median(ratios));
+    std::printf("peak resident memory (VmHWM): %.0f MB after the first start, %.0f MB after all (target <= 250 MB)\n",
+                first_peak, bench::peak_resident_mb());
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

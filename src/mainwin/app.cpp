@@ -10,6 +10,7 @@
 #include "mainwin/startup_helpers.h"
 #include "quote/quote_sheet.h"
 #include "storage/files.h"
+#include "storage/folder_walk.h"
 #include "storage/info_file.h"
 
 #include <QApplication>
@@ -43,6 +44,55 @@ public:
 
 } // namespace
 
+std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::DataStore>& store,
+                                             const storage::Session& session)
+{
+    try_or_report("start_copy_watch", [] { quote::start_copy_watch(); });
+
+    if (!store->is_remote()) {
+        {
+            // A first start on a large ledger writes a folder and a snapshot
+            // for every record: the pointer says the program is at work.
+            const BusyCursor busy;
+            // One listing of the folder tree serves the steps that follow.
+            const storage::FolderWalk walk(storage::root());
+            // Snapshots of folders no record stores: the listing shows the
+            // record folders; only a killed run can leave one deeper.
+            QStringList strays = walk.record_folders().values();
+            if (storage::mark_root_in_use())
+                storage::remove_left_temps(&strays);
+            storage::migrate_attach_dirs(&walk);
+            install_calc_hooks();
+            storage::sync_all_info();
+            storage::set_aside_stray_snapshots(strays);
+        }
+        auto_start_lan();
+    }
+
+    auto window = std::make_unique<MainWindow>(store, session);
+    window->show();
+    return window;
+}
+
+void close_session(const std::shared_ptr<storage::DataStore>& store)
+{
+    try {
+        quote::close_all();
+    } catch (...) {
+        // Each quote window saves on its own; one that cannot close has nothing left to lose.
+    }
+    // The main window's final close did this already and ignored failures;
+    // a master gone away must not turn a normal quit into a start-up failure.
+    if (store->is_remote()) {
+        try_or_report("logout", [&store] { store->close(); });
+    } else {
+        try_or_report("lan::stop", [] { lan::stop(); });
+        // Nothing writes in the own root any more.
+        try_or_report("clear_root_mark", [] { storage::clear_root_mark(); });
+    }
+    flush_settings();
+}
+
 int run_app(QApplication& app, const QString& open_quote)
 {
     auto login = std::make_unique<LoginDialog>();
@@ -56,25 +106,7 @@ int run_app(QApplication& app, const QString& open_quote)
     // Gone once the event loop has delivered whatever is still queued for it.
     login.release()->deleteLater();
 
-    try_or_report("start_copy_watch", [] { quote::start_copy_watch(); });
-
-    if (!store->is_remote()) {
-        {
-            // A first start on a large ledger writes a folder and a snapshot
-            // for every record: the pointer says the program is at work.
-            const BusyCursor busy;
-            QStringList strays;
-            storage::remove_left_temps(&strays);
-            storage::migrate_attach_dirs();
-            install_calc_hooks();
-            storage::sync_all_info();
-            storage::set_aside_stray_snapshots(strays);
-        }
-        auto_start_lan();
-    }
-
-    const auto window = std::make_unique<MainWindow>(store, session);
-    window->show();
+    const std::unique_ptr<MainWindow> window = open_main_window(store, session);
 
     if (!open_quote.isEmpty())
         _open_quote_window(open_quote);
@@ -82,19 +114,7 @@ int run_app(QApplication& app, const QString& open_quote)
         _open_quote_window(folder);
 
     const int result = app.exec();
-
-    try {
-        quote::close_all();
-    } catch (...) {
-        // Each quote window saves on its own; one that cannot close has nothing left to lose.
-    }
-    // The main window's final close did this already and ignored failures;
-    // a master gone away must not turn a normal quit into a start-up failure.
-    if (store->is_remote())
-        try_or_report("logout", [&store] { store->close(); });
-    else
-        try_or_report("lan::stop", [] { lan::stop(); });
-    flush_settings();
+    close_session(store);
     return result;
 }
 

@@ -6,12 +6,16 @@
 #include "storage/database.h"
 #include "storage/files.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -25,6 +29,72 @@ QString sheet_of(const storage::RestorePlanItem& item)
 {
     return item.page.is_blank() ? QString::fromUtf8(storage::DEFAULT_SHEET) : item.page.to_text();
 }
+
+// A pass over a large folder can take many seconds: the pointer turns busy at
+// once, and a window with the count comes up once the pass has lasted a second.
+class PassProgress {
+public:
+    PassProgress(QWidget* parent, const QString& title)
+        : m_window(parent)
+    {
+        m_window.setWindowTitle(title);
+        m_window.setWindowModality(Qt::ApplicationModal);
+        m_window.setCancelButton(nullptr);
+        m_window.setAutoClose(false);
+        m_window.setAutoReset(false);
+        m_window.setMinimumDuration(SHOW_AFTER_MS);
+        m_window.setMinimumWidth(360);
+        m_window.hide();
+        m_clock.start();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~PassProgress() { QApplication::restoreOverrideCursor(); }
+    PassProgress(const PassProgress&) = delete;
+    PassProgress& operator=(const PassProgress&) = delete;
+
+    storage::RestoreProgress report()
+    {
+        return [this](storage::RestoreStep step, int done, int total) { _show(step, done, total); };
+    }
+
+private:
+    static constexpr int SHOW_AFTER_MS = 1000;
+    static constexpr int REPAINT_MS = 100;
+
+    void _show(storage::RestoreStep step, int done, int total)
+    {
+        if (m_clock.elapsed() < SHOW_AFTER_MS || (step == m_step && m_shown.isValid() && m_shown.elapsed() < REPAINT_MS))
+            return;
+        m_step = step;
+        m_shown.start();
+        m_window.setLabelText(_text(step, done, total));
+        m_window.setMaximum(std::max(total, 0));
+        m_window.setValue(total > 0 ? std::clamp(done, 0, total) : 0);
+        if (!m_window.isVisible())
+            m_window.show();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    static QString _text(storage::RestoreStep step, int done, int total)
+    {
+        switch (step) {
+        case storage::RestoreStep::finding:
+            return QStringLiteral("正在找资料夹里的「记录信息.txt」：已找到 %1 份").arg(done);
+        case storage::RestoreStep::reading:
+            return QStringLiteral("正在读快照：%1 / %2").arg(done).arg(total);
+        case storage::RestoreStep::storing:
+            return QStringLiteral("正在写进账本：%1 / %2").arg(done).arg(total);
+        case storage::RestoreStep::writing:
+            return QStringLiteral("正在重写快照：%1 / %2").arg(done).arg(total);
+        }
+        return QString();
+    }
+
+    QProgressDialog m_window;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_shown;
+    storage::RestoreStep m_step = storage::RestoreStep::finding;
+};
 
 } // namespace
 
@@ -76,7 +146,8 @@ void RestoreDialog::_scan()
 {
     m_rescan->setEnabled(true);
     try {
-        std::tie(m_plan, m_notes) = storage::restore_plan();
+        PassProgress progress(this, QStringLiteral("扫描快照"));
+        std::tie(m_plan, m_notes) = storage::restore_plan(progress.report());
     } catch (const storage::DbError& error) {
         m_plan.clear();
         m_notes.clear();
@@ -129,6 +200,7 @@ void RestoreDialog::_run()
     storage::RestoreStats stats;
     QString failure;
     {
+        PassProgress progress(this, QStringLiteral("恢复数据"));
         // Sub-accounts wait while the ledger is rebuilt; their logins name
         // sheets and records that are gone afterwards.
         const std::lock_guard<std::recursive_mutex> service(lan::service_mutex());
@@ -139,7 +211,7 @@ void RestoreDialog::_run()
             if (!backup)
                 storage::init_db();
             touched = true;
-            stats = storage::restore_from_info();
+            stats = storage::restore_from_info(progress.report());
         } catch (const storage::DbError& error) {
             failure = error.text();
         } catch (const storage::FileError& error) {

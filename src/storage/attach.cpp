@@ -406,6 +406,14 @@ AttachmentList parse_attachments(const Value& stored)
     return out;
 }
 
+bool plain_json_text(QStringView text)
+{
+    for (const QChar c : text)
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate())
+            return false;
+    return true;
+}
+
 Value dump_attachments(const AttachmentList& entries)
 {
     ordered_json array = ordered_json::array();
@@ -454,11 +462,45 @@ QString file_type_label(const QString& path)
 
 // ---- names
 
+namespace {
+
+// A trimmed text that the cleaning would leave as it is.
+bool clean_already(QStringView text)
+{
+    if (!text.isEmpty() && (space_or_dot(text.front()) || space_or_dot(text.back())))
+        return false;
+    bool in_space = false;
+    for (const QChar ch : text) {
+        if (is_forbidden(ch.unicode()))
+            return false;
+        const bool space = ch.isSpace();
+        if (space && (in_space || ch != u' '))
+            return false;
+        in_space = space;
+    }
+    return true;
+}
+
+// The number with at least `width` digits, zeros in front.
+void append_padded(QString& out, int number, int width)
+{
+    const QString digits = QString::number(number);
+    for (qsizetype i = digits.size(); i < width; ++i)
+        out += u'0';
+    out += digits;
+}
+
+} // namespace
+
 QString clean_name_part(const Value& text)
 {
     if (text.is_null())
         return QString();
-    return strip_space_dot(collapse_spaces(replace_forbidden(text.to_text().trimmed())));
+    QString trimmed = text.to_text().trimmed();
+    // Most fields need no cleaning: a pass over every record saves three copies each.
+    if (clean_already(trimmed))
+        return trimmed;
+    return strip_space_dot(collapse_spaces(replace_forbidden(trimmed)));
 }
 
 QString shorten_name(const QString& text, int max_chars, int max_bytes)
@@ -483,43 +525,58 @@ QString shorten_name(const QString& text, int max_chars, int max_bytes)
 
 std::optional<RecordDate> parse_record_date(const QString& text)
 {
-    QString t = text.trimmed();
-    t.replace(u'/', u'-').replace(u'.', u'-');
-    const QStringList pieces = t.split(u'-');
-    if (pieces.size() != 3)
-        return std::nullopt;
+    // Three pieces of digits between "-", "/" or "."; read in place, since the
+    // start-up reads the date of every record.
+    const QStringView t = QStringView(text).trimmed();
     int numbers[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        const QString piece = pieces.at(i).trimmed();
+    int count = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && t[i] != u'-' && t[i] != u'/' && t[i] != u'.')
+            continue;
+        if (count == 3)
+            return std::nullopt;
+        const QStringView piece = t.sliced(start, i - start).trimmed();
         if (piece.isEmpty() || piece.size() > 9)
             return std::nullopt;
-        for (const QChar c : piece)
+        int n = 0;
+        for (const QChar c : piece) {
             if (c < u'0' || c > u'9')
                 return std::nullopt;
-        numbers[i] = piece.toInt();
+            n = n * 10 + (c.unicode() - u'0');
+        }
+        numbers[count++] = n;
+        start = i + 1;
     }
-    if (numbers[1] < 1 || numbers[1] > 12 || numbers[2] < 1 || numbers[2] > 31)
+    if (count != 3 || numbers[1] < 1 || numbers[1] > 12 || numbers[2] < 1 || numbers[2] > 31)
         return std::nullopt;
     return RecordDate { numbers[0], numbers[1], numbers[2] };
 }
 
 QString folder_name_from(const std::vector<Value>& parts)
 {
-    QStringList pieces;
+    QString name;
+    name.reserve(64);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        QString piece;
         const auto date = i == 0 ? parse_record_date(parts[i].to_text()) : std::nullopt;
-        if (date)
-            piece = QStringLiteral("%1-%2-%3")
-                        .arg(date->year, 4, 10, QChar(u'0'))
-                        .arg(date->month, 2, 10, QChar(u'0'))
-                        .arg(date->day, 2, 10, QChar(u'0'));
-        else
-            piece = clean_name_part(parts[i]);
-        if (!piece.isEmpty())
-            pieces << piece;
+        const qsizetype before = name.size();
+        if (before > 0)
+            name += u'-';
+        if (date) {
+            append_padded(name, date->year, 4);
+            name += u'-';
+            append_padded(name, date->month, 2);
+            name += u'-';
+            append_padded(name, date->day, 2);
+        } else {
+            const QString piece = clean_name_part(parts[i]);
+            if (piece.isEmpty())
+                name.truncate(before);
+            else
+                name += piece;
+        }
     }
-    const QString name = shorten_name(pieces.join(u'-'), INT_MAX);
+    name = shorten_name(name, INT_MAX);
     return name.isEmpty() ? QStringLiteral("未命名记录") : name;
 }
 
@@ -528,9 +585,13 @@ QString month_part(const Value& date)
     const auto parsed = parse_record_date(date.to_text());
     if (!parsed)
         return QStringLiteral("未定日期");
-    return QStringLiteral("%1-%2月")
-        .arg(parsed->year, 4, 10, QChar(u'0'))
-        .arg(parsed->month, 2, 10, QChar(u'0'));
+    QString out;
+    out.reserve(8);
+    append_padded(out, parsed->year, 4);
+    out += u'-';
+    append_padded(out, parsed->month, 2);
+    out += u'月';
+    return out;
 }
 
 QString note_file_name(const QString& text, int limit)

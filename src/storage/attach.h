@@ -55,6 +55,13 @@ using AttachmentList = std::vector<AttachmentEntry>;
 // Entries
 AttachmentList parse_attachments(const Value& stored);
 Value dump_attachments(const AttachmentList& entries); // NULL when nothing is left
+// Text that a JSON string holds as it is, without escapes.
+bool plain_json_text(QStringView text);
+// Whether the text is a list exactly as dump_attachments writes it, every kind
+// and value non-empty plain JSON text that accept(kind, value) takes: a pass
+// over many records then knows the list without parsing it.
+template <typename Accept>
+bool dumped_as_is(QStringView text, Accept&& accept);
 QString classify_entry(const QString& path);
 QString file_type_label(const QString& path);
 
@@ -163,5 +170,45 @@ std::optional<QString> import_file_as(const QString& root, const QString& target
 // know the root pass it.
 ImportedFiles import_files(const QString& target_dir, const QStringList& files);
 std::optional<QString> write_note_file(const QString& target_dir, const QString& text);
+
+template <typename Accept>
+bool dumped_as_is(QStringView text, Accept&& accept)
+{
+    const QStringView head = u"{\"t\": \"";
+    const QStringView middle = u"\", \"v\": \"";
+    const QStringView end = u"\"}";
+    // The piece up to the next quote, when it is plain and not empty.
+    const auto piece = [&text](qsizetype from) -> std::optional<QStringView> {
+        const qsizetype quote = text.indexOf(u'"', from);
+        if (quote <= from || !plain_json_text(text.sliced(from, quote - from)))
+            return std::nullopt;
+        return text.sliced(from, quote - from);
+    };
+    if (!text.startsWith(u'['))
+        return false;
+    qsizetype at = 1;
+    while (true) {
+        if (!text.sliced(at).startsWith(head))
+            return false;
+        const auto kind = piece(at + head.size());
+        if (!kind)
+            return false;
+        at += head.size() + kind->size();
+        if (!text.sliced(at).startsWith(middle))
+            return false;
+        const auto value = piece(at + middle.size());
+        if (!value || !accept(*kind, *value))
+            return false;
+        at += middle.size() + value->size();
+        if (!text.sliced(at).startsWith(end))
+            return false;
+        at += end.size();
+        if (text.sliced(at) == u"]")
+            return true;
+        if (!text.sliced(at).startsWith(u", "))
+            return false;
+        at += 2;
+    }
+}
 
 } // namespace storage

@@ -154,6 +154,11 @@ QString like_pattern(const QString& keyword)
 
 } // namespace
 
+bool ledger_vouches_for_folders(SQLite::Database& db)
+{
+    return db.execAndGet("SELECT EXISTS (SELECT 1 FROM records)").getInt() != 0 && !db.tableExists(RESTORE_OWED_TABLE);
+}
+
 Value column_value(const SQLite::Column& column)
 {
     switch (column.getType()) {
@@ -526,16 +531,16 @@ void init_db()
             "(typeof(channel_settle) IN ('integer', 'real', 'null') OR trim(channel_settle) = '') "
             "AND (typeof(customer_settle) IN ('integer', 'real', 'null') OR trim(customer_settle) = '') "
             "AND (typeof(other_fee) IN ('integer', 'real', 'null') OR trim(other_fee) = '')";
-        db.exec(std::string("UPDATE records SET profit = NULL WHERE ") + money_clean
-                + " AND (typeof(customer_settle) NOT IN ('integer', 'real')"
-                  " OR typeof(channel_settle) NOT IN ('integer', 'real'))");
+        // One pass over the records, and only rows whose profit differs are
+        // written: rewriting every row of a large ledger at each login would
+        // cost more than the rest of the login.
         db.createFunction("round_money", 1, true, nullptr, &sql_round_money);
-        db.exec(std::string("UPDATE records SET profit = round_money(channel_settle - customer_settle - "
-                            "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END) "
-                            "WHERE ")
-                + money_clean
-                + " AND typeof(customer_settle) IN ('integer', 'real')"
-                  " AND typeof(channel_settle) IN ('integer', 'real')");
+        const std::string profit = "CASE WHEN typeof(customer_settle) IN ('integer', 'real') "
+                                   "AND typeof(channel_settle) IN ('integer', 'real') "
+                                   "THEN round_money(channel_settle - customer_settle - "
+                                   "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END) END";
+        db.exec("UPDATE records SET profit = " + profit + " WHERE " + money_clean + " AND (profit IS NOT " + profit
+                + " OR (profit IS NOT NULL AND typeof(profit) <> 'real'))");
 
         {
             SQLite::Statement first(db, "SELECT id FROM sheets ORDER BY COALESCE(page_no, id), id LIMIT 1");

@@ -22,6 +22,11 @@
 
 namespace storage {
 
+// Whether the ledger's records tell which record folders are still wanted: not
+// while it has no records, nor while a restore is owed (see mark_restore_owed);
+// a lost ledger's snapshots are then what the restore needs.
+bool ledger_vouches_for_folders(SQLite::Database& db);
+
 // NULL, INTEGER, FLOAT and TEXT as they are; a BLOB is read as UTF-8 text.
 Value column_value(const SQLite::Column& column);
 // The same for column i of a statement's current row.

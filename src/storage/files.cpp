@@ -3,6 +3,7 @@
 #include "platform/fd.h"
 #include "platform/rename.h"
 #include "storage/db_sql.h"
+#include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 
@@ -547,15 +548,21 @@ DirNames folders_near(qint64 rid, const DirNames& dir_names, const QStringList& 
 
 DirRel dir_rel_from(const std::vector<Value>& values)
 {
-    auto field = [&](const char* key) {
-        const int index = column_index(std::string_view(key));
+    static const auto indices = [] {
+        std::array<int, FOLDER_COLS.size()> out {};
+        for (std::size_t i = 0; i < FOLDER_COLS.size(); ++i)
+            out[i] = column_index(std::string_view(FOLDER_COLS[i]));
+        return out;
+    }();
+    static const int date = column_index(std::string_view("record_date"));
+    auto field = [&](int index) {
         return index >= 0 && std::size_t(index) < values.size() ? values[std::size_t(index)] : Value();
     };
     std::vector<Value> parts;
     parts.reserve(FOLDER_COLS.size());
-    for (const char* key : FOLDER_COLS)
-        parts.push_back(field(key));
-    return { month_part(field("record_date")), folder_name_from(parts) };
+    for (const int index : indices)
+        parts.push_back(field(index));
+    return { month_part(field(date)), folder_name_from(parts) };
 }
 
 QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore)
@@ -607,7 +614,7 @@ QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pas
     }
     const DirRel want = dir_rel_from(fields_of(row));
     std::optional<StoredFolders> fresh;
-    const StoredFolders& use = pass ? pass->folders : fresh.emplace(folders_near(rid, dir_names, { folder_leaf(want.name) }));
+    const StoredFolders& use = pass ? pass->folders() : fresh.emplace(folders_near(rid, dir_names, { folder_leaf(want.name) }));
     RecordWrites* writes = pass ? &pass->writes : nullptr;
     const QString before = stored_dir(dir_names, rid);
     const Pick pick = pick_folder(row, want, before, usable, use, false);
@@ -632,8 +639,8 @@ QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pas
             pass->made = path;
     }
     if (pass) {
-        pass->folders.remove(before);
-        pass->folders.add(pick.rel);
+        pass->folders().remove(before);
+        pass->folders().add(pick.rel);
     }
     return pick.rel;
 }
@@ -719,36 +726,123 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
     return left;
 }
 
-void migrate_attach_dirs()
+namespace {
+
+// The attachment list as the migration stores it: every entry but an inline
+// note as an attachment path.
+Value migrated_attachments(const Value& stored)
+{
+    AttachmentList entries = parse_attachments(stored);
+    for (AttachmentEntry& entry : entries)
+        if (entry.kind != QLatin1String(KIND_TXT))
+            entry.value = rel_of(entry.value);
+    return dump_attachments(entries);
+}
+
+// A list whose values are attachment paths already: rel_of keeps a relative
+// value without backslashes as it is.
+bool already_migrated(const Value& stored)
+{
+    if (stored.is_null())
+        return true;
+    return stored.is_text()
+        && dumped_as_is(stored.as_text(), [](QStringView kind, QStringView value) {
+               return kind == QLatin1String(KIND_TXT) || (!value.startsWith(u'/') && !value.startsWith(u':'));
+           });
+}
+
+// The records the migration has to look at closely, in display order, found
+// from one narrow read and the folder listing without touching the disk: a
+// record is passed over only when the migration would pass it over anyway
+// (its entries are attachment paths, and its folder is missing where nothing
+// could be moved, or there in the own root under the name its fields give).
+std::vector<qint64> records_to_migrate(const FolderWalk& walk)
+{
+    std::string sql = "SELECT id, COALESCE(sort_no, id), attachment, attach_dir";
+    for (const char* key : FOLDER_COLS)
+        sql += std::string(", ") + key;
+    sql += " FROM records";
+    std::vector<int> folder_fields;
+    for (const char* key : FOLDER_COLS)
+        folder_fields.push_back(column_index(std::string_view(key)));
+
+    std::vector<std::pair<qint64, qint64>> found; // (display key, id)
+    db_call([&] {
+        SQLite::Database db = get_conn();
+        RowReader rows(db, sql);
+        std::vector<Value> values(FIELD_COUNT);
+        while (rows.step()) {
+            const qint64 rid = rows.value(0).as_int();
+            const auto take = [&] { found.emplace_back(rows.value(1).as_int(), rid); };
+            if (!already_migrated(rows.value(2))) {
+                take();
+                continue;
+            }
+            const Value dir = rows.value(3);
+            const QString stored = dir.is_null() ? QString() : dir.to_text();
+            if (stored.isEmpty()) {
+                if (walk.top_names().contains(id_text(rid)))
+                    take(); // an oldest-layout folder
+                continue;
+            }
+            if (!record_rel_shape(stored)) {
+                if (stored == id_text(rid))
+                    take();
+                continue; // names no record folder: a fresh one is made when needed
+            }
+            if (!walk.has_record_folder(stored)) {
+                take(); // gone, or somewhere the listing does not reach
+                continue;
+            }
+            for (std::size_t i = 0; i < folder_fields.size(); ++i)
+                values[std::size_t(folder_fields[i])] = rows.value(int(4 + i));
+            const DirRel want = dir_rel_from(values);
+            if (!rel_ok(stored, want.month, want.name))
+                take();
+        }
+    });
+    std::sort(found.begin(), found.end());
+    std::vector<qint64> out;
+    out.reserve(found.size());
+    for (const auto& [key, rid] : found)
+        out.push_back(rid);
+    return out;
+}
+
+} // namespace
+
+void migrate_attach_dirs(const FolderWalk* walk)
 {
     StorageLock lock(storage_mutex());
     if (!QFileInfo(APP_DIR()).isDir())
         return;
     const RootsPass roots;
+    const QString own = root();
+    std::optional<FolderWalk> own_walk;
+    if (!walk || walk->root() != QDir::cleanPath(own))
+        walk = &own_walk.emplace(own);
+    const std::vector<qint64> work = records_to_migrate(*walk);
+    if (work.empty())
+        return;
+
     DirNames dirs = fetch_attach_dirs();
     QSet<QString> taken;
     for (const auto& [id, path] : dirs)
         taken.insert(path);
     StoredFolders use(dirs);
-    const QString own = root();
     // Oldest-layout folders sit at the top of the own root; the migration
-    // makes none, so one listing tells which records may have one.
-    const QSet<QString> top_names = [&] {
-        const QStringList names = QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        return QSet<QString>(names.begin(), names.end());
-    }();
+    // makes none there, so one listing tells which records may have one.
+    const QSet<QString>& top_names = walk->top_names();
 
-    for (const RecordRow& row : fetch_all()) {
-        const qint64 rid = row[ROW_ID_IDX].as_int();
+    for (const qint64 rid : work) {
+        const auto fetched = fetch_row(rid);
+        if (!fetched)
+            continue;
+        const RecordRow& row = *fetched;
         const Value& stored_value = attachment_of(row);
-        AttachmentList entries = parse_attachments(stored_value);
-        for (AttachmentEntry& entry : entries)
-            if (entry.kind != QLatin1String(KIND_TXT))
-                entry.value = rel_of(entry.value);
-        Value attachment = dump_attachments(entries);
+        const Value attachment = migrated_attachments(stored_value);
         if (!(attachment == stored_value))
             update_row(rid, "attachment", attachment);
-
         const DirRel want = dir_rel_from(fields_of(row));
         const QString raw = stored_dir(dirs, rid);
         const QString stored = usable_dir(dirs, rid);

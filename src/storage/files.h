@@ -100,14 +100,26 @@ private:
 
 // A pass over many records: the folders they store, kept up to date as folders
 // are given out, and the ledger writes kept for one commit per batch.
-struct DirPass {
+class DirPass {
+public:
     explicit DirPass(const DirNames& dir_names)
-        : folders(dir_names)
+        : m_dir_names(dir_names)
     {
     }
-    StoredFolders folders;
+    // Counted from the folder map when first needed: a pass over folders that
+    // are all in place gives none out. The map must be the pass's own.
+    StoredFolders& folders()
+    {
+        if (!m_folders)
+            m_folders.emplace(m_dir_names);
+        return *m_folders;
+    }
     RecordWrites writes;
     std::optional<QString> made; // the folder record_dir has just made, still empty
+
+private:
+    const DirNames& m_dir_names;
+    std::optional<StoredFolders> m_folders;
 };
 
 // The folder map to ask which folders other records store, for a call on one
@@ -146,6 +158,9 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names);
 // A folder that cannot be deleted (or holds another record's folder) stays,
 // without its snapshot, so that no restore brings the record back.
 QStringList remove_record_dir(qint64 rid, DirNames& dir_names);
-void migrate_attach_dirs();
+class FolderWalk;
+// The start-up migration; a listing of the own root taken just before saves
+// it a look at the disk for every record.
+void migrate_attach_dirs(const FolderWalk* walk = nullptr);
 
 } // namespace storage

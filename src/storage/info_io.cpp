@@ -33,6 +33,12 @@ using platform::Fd;
 namespace {
 
 const QLatin1String TEMP_SUFFIX(".tmp");
+constexpr const char* IN_USE_MARK = ".tovalen-running";
+
+QByteArray mark_path()
+{
+    return QFile::encodeName(QDir::cleanPath(root())) + '/' + IN_USE_MARK;
+}
 
 bool plain_part(QStringView part)
 {
@@ -199,8 +205,7 @@ int remove_left_temps(QStringList* strays)
     if (strays) {
         const auto [any, dirs] = db_call([] {
             SQLite::Database db = get_conn();
-            const bool some = db.execAndGet("SELECT EXISTS (SELECT 1 FROM records)").getInt() != 0
-                && !db.tableExists(RESTORE_OWED_TABLE);
+            const bool some = ledger_vouches_for_folders(db);
             return std::make_pair(some, some ? fetch_attach_dirs(db) : DirNames());
         });
         if (any) {
@@ -211,6 +216,20 @@ int remove_left_temps(QStringList* strays)
         }
     }
     return remove_temps_below(std::move(fd), 0, QByteArray(), watch);
+}
+
+bool mark_root_in_use()
+{
+    StorageLock lock(storage_mutex());
+    const Fd fd(::open(mark_path().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A root that takes no mark cannot say how the last run ended.
+    return !fd.ok();
+}
+
+void clear_root_mark()
+{
+    StorageLock lock(storage_mutex());
+    ::unlink(mark_path().constData());
 }
 
 } // namespace storage

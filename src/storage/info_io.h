@@ -48,4 +48,11 @@ private:
 // what it adopts.
 int remove_left_temps(QStringList* strays = nullptr);
 
+// A mark in the own root for as long as a run works there. Marks the root and
+// says whether the mark was there already: the last run was then killed and
+// may have left temporary files, and only then is the whole tree worth a walk.
+bool mark_root_in_use();
+// Clears the mark at the end of a run that ended normally.
+void clear_root_mark();
+
 } // namespace storage

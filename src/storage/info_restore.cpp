@@ -90,7 +90,7 @@ AttachmentList dir_entries(const QString& dir, const QString& rel)
 
 } // namespace
 
-std::vector<InfoFileRef> scan_info_files()
+std::vector<InfoFileRef> scan_info_files(const RestoreProgress& progress)
 {
     const QString own = QDir::cleanPath(root());
     const QDir base(own);
@@ -107,6 +107,8 @@ std::vector<InfoFileRef> scan_info_files()
         if (rel.isEmpty() || rel == QLatin1String(".") || rel.startsWith(QLatin1String("..")))
             continue;
         found.push_back({ base.relativeFilePath(path).split(QLatin1Char('/')), InfoFileRef { rel, path } });
+        if (progress)
+            progress(RestoreStep::finding, int(found.size()), 0);
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InfoFileRef> out;
@@ -167,16 +169,19 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
 
 } // namespace
 
-std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan()
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
 {
     std::vector<RestorePlanItem> items;
     QStringList notes;
     const QString info_name = QString::fromUtf8(INFO_FILE);
-    const std::vector<InfoFileRef> found = scan_info_files();
+    const std::vector<InfoFileRef> found = scan_info_files(progress);
     QSet<QString> with_snapshot;
     for (const InfoFileRef& ref : found)
         with_snapshot.insert(ref.rel);
+    int done = 0;
     for (const InfoFileRef& ref : found) {
+        if (progress)
+            progress(RestoreStep::reading, done++, int(found.size()));
         if (const QString why = misplaced(ref.rel, with_snapshot); !why.isEmpty()) {
             notes << ref.rel + QLatin1Char('/') + info_name + why;
             continue;
@@ -301,10 +306,10 @@ struct RestoredLedger {
 
 } // namespace
 
-RestoreStats restore_from_info()
+RestoreStats restore_from_info(const RestoreProgress& progress)
 {
     StorageLock lock(storage_mutex());
-    auto [plan, notes] = restore_plan();
+    auto [plan, notes] = restore_plan(progress);
     RestoreStats stats;
     if (plan.empty()) {
         stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
@@ -345,6 +350,8 @@ RestoreStats restore_from_info()
         out.ids.resize(plan.size());
         out.lines.resize(plan.size());
         for (size_t k = 0; k < plan.size(); ++k) {
+            if (progress)
+                progress(RestoreStep::storing, int(k), int(plan.size()));
             const RestorePlanItem& item = plan[k];
             const QString name = sheet_name_of(item);
             const bool new_sheet = !out.sheets.count(name);
@@ -416,6 +423,8 @@ RestoreStats restore_from_info()
     std::map<qint64, qint64> sheet_rows;
     SnapshotPass pass(dir_names, hooks);
     for (size_t k = 0; k < plan.size(); ++k) {
+        if (progress)
+            progress(RestoreStep::writing, int(k), int(plan.size()));
         if (!done.ids[k])
             continue;
         const RestorePlanItem& item = plan[k];

@@ -7,16 +7,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
 namespace storage {
 
+// Where a long pass over the snapshots has got to, for the window to show:
+// the count so far and of how many (0 while the total is not yet known).
+enum class RestoreStep { finding, reading, storing, writing };
+using RestoreProgress = std::function<void(RestoreStep step, int done, int total)>;
+
 struct InfoFileRef {
     QString rel; // record folder path
     QString path; // the snapshot file
 };
-std::vector<InfoFileRef> scan_info_files();
+std::vector<InfoFileRef> scan_info_files(const RestoreProgress& progress = {});
 
 struct RestorePlanItem {
     QString rel;
@@ -39,9 +45,9 @@ struct RestoreStats {
     int calc = 0;
 };
 
-std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan();
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress = {});
 QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan);
-RestoreStats restore_from_info();
+RestoreStats restore_from_info(const RestoreProgress& progress = {});
 
 // A ledger made anew while the own root still holds snapshots owes a restore:
 // until one runs, those snapshots are the books, not leftovers of deleted

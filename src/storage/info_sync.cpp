@@ -11,11 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -32,15 +35,6 @@ QString clean_rel(QString rel)
     while (rel.endsWith(QLatin1Char('/')))
         rel.chop(1);
     return rel;
-}
-
-// Text that a JSON string holds as it is, without escapes.
-bool plain_json_text(const QString& text)
-{
-    for (const QChar c : text)
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate())
-            return false;
-    return true;
 }
 
 // Whether the stored list holds the snapshot entry in the very form that the
@@ -81,6 +75,25 @@ void report_snapshot_failure(int error)
         g_failure_hook(text);
 }
 
+// Whether the list holds the snapshot entry, as a file or picture.
+bool lists_entry(const Value& attachment, const QString& entry)
+{
+    if (listed_as_written(attachment, entry))
+        return true;
+    for (const AttachmentEntry& e : parse_attachments(attachment))
+        if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
+            return true;
+    return false;
+}
+
+QString row_info_text(qint64 rid, const RecordRow& row, const Value& page, const Value& row_no,
+                      const std::vector<OrderLine>& lines, const std::optional<QStringList>& calc, const CalcHooks& hooks)
+{
+    const std::vector<Value> values(row.begin() + 1, row.begin() + 1 + FIELD_COUNT);
+    return info_text(values, page, row_no, row[ROW_COLOR_IDX], lines,
+                     calc ? *calc : render_calc(hooks, rid, int(lines.size())));
+}
+
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
                               PassFolders* pass = nullptr, DirPass* batch = nullptr)
 {
@@ -109,7 +122,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     if (!options.lines)
         read_lines = fetch_lines_of(rid);
     const std::vector<OrderLine>& lines = options.lines ? *options.lines : read_lines;
-    const QStringList calc = options.calc ? *options.calc : render_calc(hooks, rid, int(lines.size()));
+    const QString text = row_info_text(rid, *row, page, row_no, lines, options.calc, hooks);
 
     QString rel;
     std::optional<QString> dir;
@@ -151,7 +164,6 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
             return std::nullopt;
     }
 
-    const QString text = info_text(values, page, row_no, (*row)[ROW_COLOR_IDX], lines, calc);
     const QByteArray bytes = text.toUtf8();
     const QString path = *dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
     if (!read) {
@@ -170,7 +182,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
     const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
     const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
-    if (listed_as_written(attachment, entry))
+    if (lists_entry(attachment, entry))
         return unchanged;
     Value stored;
     if (attachment.is_null() && plain_json_text(entry)) {
@@ -178,9 +190,6 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         stored = Value(QStringLiteral("[{\"t\": \"file\", \"v\": \"") + entry + QStringLiteral("\"}]"));
     } else {
         AttachmentList entries = parse_attachments(attachment);
-        for (const AttachmentEntry& e : entries)
-            if (e.kind != QLatin1String(KIND_TXT) && QString(e.value).replace(QLatin1Char('\\'), QLatin1Char('/')) == entry)
-                return unchanged;
         entries.push_back({ QString::fromUtf8(KIND_FILE), entry });
         stored = dump_attachments(entries);
     }
@@ -212,63 +221,125 @@ InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std:
     return options;
 }
 
-// What the start-up refresh needs of every record, read in one go: the records
-// with their sheet and row number, the folder map and the order lines. Row
-// numbers come from the ids in display order (every sheet's display key is the
-// same key, so each sheet's ids come in its order and count 1 … N; a deleted
-// sheet still numbers its records, a record without a sheet has no row); the
-// wide rows are then read unsorted, which spares SQLite sorting whole rows.
-struct PassRecord {
-    RecordRow row;
-    std::optional<qint64> sheet;
-    Value row_no;
-};
+// Where the refresh of the whole ledger puts each record: row numbers and
+// sheets come from the ids in display order, read off the sheet-order index
+// (each sheet's ids in its order count 1 … N; a record without a sheet has no
+// row). The records themselves follow by slices of ids, so that the pass
+// never holds the whole ledger.
+using LedgerPlaces = std::unordered_map<qint64, std::pair<qint64, qint64>>; // id -> (sheet, row number)
 
-struct LedgerPass {
-    std::vector<PassRecord> records;
-    DirNames dirs;
-    std::map<qint64, std::vector<OrderLine>> lines;
-};
-
-LedgerPass read_ledger()
+LedgerPlaces read_places()
 {
     return db_call([] {
-        LedgerPass out;
+        LedgerPlaces out;
         SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db); // both reads see one state of the file
-        std::unordered_map<qint64, qint64> row_nos;
-        {
-            SQLite::Statement order(db, "SELECT id, sheet_id FROM records ORDER BY COALESCE(sort_no, id), id");
-            std::unordered_map<qint64, qint64> counters;
-            while (order.executeStep())
-                if (const Value sheet = column_value(order.getColumn(1)); sheet.is_int())
-                    row_nos.emplace(order.getColumn(0).getInt64(), ++counters[sheet.as_int()]);
+        SQLite::Statement order(db, "SELECT id, sheet_id FROM records WHERE sheet_id IS NOT NULL "
+                                    "ORDER BY sheet_id, COALESCE(sort_no, id), id");
+        std::optional<qint64> sheet;
+        qint64 n = 0;
+        while (order.executeStep()) {
+            const Value sheet_value = column_value(order.getColumn(1));
+            if (!sheet_value.is_int())
+                continue; // a sheet id stored as text belongs to no sheet
+            if (sheet != sheet_value.as_int()) {
+                sheet = sheet_value.as_int();
+                n = 0;
+            }
+            out.emplace(order.getColumn(0).getInt64(), std::make_pair(*sheet, ++n));
         }
+        return out;
+    });
+}
+
+struct PassRecord {
+    RecordRow row;
+    std::vector<OrderLine> lines;
+    QString dir; // the stored folder, "" for none
+};
+
+constexpr qint64 SLICE = 2048;
+
+// The records with ids in [first, last], in id order.
+std::vector<PassRecord> read_slice(qint64 first, qint64 last)
+{
+    return db_call([first, last] {
         std::string sql = "SELECT id";
         for (const Column& c : COLUMNS)
             sql += std::string(", ") + c.key;
-        sql += std::string(", ") + ROW_COLOR_COL + ", sheet_id, attach_dir, lines FROM records";
-        SQLite::Statement all(db, sql);
-        const int tail = 1 + FIELD_COUNT + 1;
-        out.records.reserve(row_nos.size());
-        while (all.executeStep()) {
-            PassRecord& record = out.records.emplace_back();
-            for (int i = 0; i < tail; ++i)
-                record.row[size_t(i)] = column_value(all.getColumn(i));
-            const qint64 rid = record.row[ROW_ID_IDX].as_int();
-            if (const Value sheet = column_value(all.getColumn(tail)); sheet.is_int())
-                record.sheet = sheet.as_int();
-            if (const auto no = row_nos.find(rid); no != row_nos.end())
-                record.row_no = Value(no->second);
-            if (const Value dir = column_value(all.getColumn(tail + 1)); !dir.is_null() && !dir.to_text().isEmpty())
-                out.dirs[rid] = dir.to_text();
-            if (const Value lines = column_value(all.getColumn(tail + 2)); !lines.is_null())
-                if (auto parsed = parse_lines(lines); !parsed.empty())
-                    out.lines[rid] = std::move(parsed);
+        sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records WHERE id BETWEEN ? AND ? ORDER BY id";
+        SQLite::Database db = get_conn();
+        RowReader rows(db, sql);
+        rows.bind(1, first);
+        rows.bind(2, last);
+        std::vector<PassRecord> out;
+        while (rows.step()) {
+            PassRecord& record = out.emplace_back();
+            rows.read(record.row);
+            const int tail = int(record.row.size());
+            if (const Value lines = rows.value(tail); !lines.is_null())
+                record.lines = parse_lines(lines);
+            if (const Value dir = rows.value(tail + 1); !dir.is_null())
+                record.dir = dir.to_text();
         }
-        tx.commit();
         return out;
     });
+}
+
+qint64 last_record_id()
+{
+    return db_call([] {
+        SQLite::Database db = get_conn();
+        const Value last = column_value(db.execAndGet("SELECT MAX(id) FROM records"));
+        return last.is_int() ? last.as_int() : qint64(0);
+    });
+}
+
+// Where the refresh of the whole ledger puts a record: its sheet's name and
+// its row number, or none for a record without a sheet.
+struct Placed {
+    Value page;
+    Value row_no;
+};
+
+class LedgerNames {
+public:
+    explicit LedgerNames(const LedgerPlaces& ledger)
+        : m_ledger(ledger)
+    {
+        for (const auto& [id, place] : ledger)
+            if (!m_sheets.count(place.first))
+                m_sheets.emplace(place.first, Value(fetch_sheet_name(place.first)));
+    }
+    Placed place(qint64 rid) const
+    {
+        const auto it = m_ledger.find(rid);
+        if (it == m_ledger.end())
+            return {};
+        return { m_sheets.at(it->second.first), Value(it->second.second) };
+    }
+
+private:
+    const LedgerPlaces& m_ledger;
+    std::map<qint64, Value> m_sheets;
+};
+
+// Whether the pass would leave the record as it is: without content and
+// folder it gets nothing; else its stored folder, opened directly, holds the
+// very text and the record lists it. Reads only; a record it cannot vouch for
+// is false and takes the whole road.
+bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks, PassFolders& folders)
+{
+    const RecordRow& row = record.row;
+    if (record.dir.isEmpty())
+        return !has_content(std::vector<Value>(row.begin() + 1, row.begin() + 1 + FIELD_COUNT));
+    const auto found = folders.direct(record.dir);
+    if (!found || !found->snapshot)
+        return false;
+    const qint64 rid = row[ROW_ID_IDX].as_int();
+    const QString text = row_info_text(rid, row, placed.page, placed.row_no, record.lines, std::nullopt, hooks);
+    if (!same_info_text(*found->snapshot, text.toUtf8(), text))
+        return false;
+    return lists_entry(row[field_pos(COL_ATTACHMENT)], record.dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
 }
 
 } // namespace
@@ -330,22 +401,33 @@ void sync_all_info()
 {
     StorageLock lock(storage_mutex());
     const RootsPass roots(true);
-    LedgerPass ledger = read_ledger();
-    std::map<qint64, Value> names;
-    SnapshotPass pass(ledger.dirs);
-    for (PassRecord& record : ledger.records) {
-        const qint64 rid = record.row[ROW_ID_IDX].as_int();
-        InfoOptions options = placed(std::move(record.row), Value(), 0, ledger.lines);
-        options.row_no = record.row_no;
-        if (record.sheet) {
-            auto name = names.find(*record.sheet);
-            if (name == names.end())
-                name = names.emplace(*record.sheet, Value(fetch_sheet_name(*record.sheet))).first;
-            options.page = name->second;
+    const LedgerPlaces places = read_places();
+    const LedgerNames names(places);
+    const auto hooks = current_calc_hooks();
+    // Most snapshots are in place and only read; the pass that writes, with
+    // the folder map that writing needs, is made when the first other comes.
+    std::optional<DirNames> dirs;
+    std::optional<SnapshotPass> pass;
+    PassFolders folders;
+    const qint64 last = last_record_id();
+    for (qint64 first = 0; first <= last; first += SLICE) {
+        for (PassRecord& record : read_slice(first, first + SLICE - 1)) {
+            const qint64 rid = record.row[ROW_ID_IDX].as_int();
+            const Placed placed = names.place(rid);
+            if (left_as_is(record, placed, *hooks, folders))
+                continue;
+            if (!pass)
+                pass.emplace(dirs.emplace(fetch_attach_dirs()), hooks);
+            InfoOptions options;
+            options.lines = std::move(record.lines);
+            options.row = std::move(record.row);
+            options.page = placed.page;
+            options.row_no = placed.row_no;
+            pass->sync(rid, options);
         }
-        pass.sync(rid, options);
     }
-    pass.finish();
+    if (pass)
+        pass->finish();
 }
 
 bool snapshot_names(const QString& dir, const RecordRow& row)
@@ -405,19 +487,34 @@ int set_aside_stray_snapshots(const QStringList& strays)
     if (strays.isEmpty())
         return 0;
     StorageLock lock(storage_mutex());
-    const DirNames dirs = fetch_attach_dirs();
-    const StoredFolders use(dirs);
+    const std::optional<DirNames> dirs = db_call([] {
+        SQLite::Database db = get_conn();
+        return ledger_vouches_for_folders(db) ? std::optional(fetch_attach_dirs(db)) : std::nullopt;
+    });
+    if (!dirs)
+        return 0;
+    // Most candidates are folders records store, word for word: those are
+    // passed over before any closer look.
+    QSet<QString> stored;
+    stored.reserve(qsizetype(dirs->size()));
+    for (const auto& [id, rel] : *dirs)
+        stored.insert(rel);
+    std::optional<StoredFolders> use;
     const QString own = root();
     const QString name = QString::fromUtf8(INFO_FILE);
     const QString aside = QStringLiteral("记录信息.已删除.txt");
     int moved = 0;
     for (const QString& stray : strays) {
+        if (stored.contains(stray))
+            continue;
+        if (!use)
+            use.emplace(*dirs);
         const QString rel = clean_path_text(stray);
         bool oldest_layout = false;
         const qint64 id = rel.toLongLong(&oldest_layout);
         // A record's own folder, or one holding a record's folder, keeps it;
         // so does a folder of the oldest layout, named by a record's id.
-        if (rel.isEmpty() || use.holds_other(rel, QString()) || (oldest_layout && fetch_row(id)))
+        if (rel.isEmpty() || use->holds_other(rel, QString()) || (oldest_layout && fetch_row(id)))
             continue;
         const auto dir = safe_rel(own, rel);
         if (!dir || !QFileInfo(*dir).isDir())

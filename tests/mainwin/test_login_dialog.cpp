@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_io.h"
+#include "storage/folder_walk.h"
 #include "storage/info_restore.h"
 #include "storage/info_sync.h"
 #include "storage/paths.h"
@@ -849,7 +850,7 @@ void TestLoginDialog::lost_ledger_keeps_its_snapshots_until_restored()
     storage::insert_row(values, storage::fetch_sheets().front().id);
 
     for (int start = 0; start < 2; ++start) {
-        QStringList strays;
+        QStringList strays = storage::FolderWalk(storage::root()).record_folders().values();
         storage::remove_left_temps(&strays);
         storage::sync_all_info();
         QCOMPARE(storage::set_aside_stray_snapshots(strays), 0);
@@ -865,9 +866,9 @@ void TestLoginDialog::lost_ledger_keeps_its_snapshots_until_restored()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("客户-已删除的\r\n");
     file.close();
-    QStringList strays;
-    storage::remove_left_temps(&strays);
-    QCOMPARE(storage::set_aside_stray_snapshots(strays), 1);
+    // A start after a normal end looks only at the listing of record folders.
+    QCOMPARE(storage::set_aside_stray_snapshots(storage::FolderWalk(storage::root()).record_folders().values()), 1);
+    QVERIFY(QFileInfo::exists(stray + QStringLiteral("/记录信息.已删除.txt")));
 }
 
 void TestLoginDialog::ledger_in_use_or_write_protected_is_refused_in_chinese_data()

@@ -202,6 +202,10 @@ private slots:
                                   << "89.5";
         QTest::newRow("integers") << "300, 250, 0, 7"
                                   << "50.0";
+        QTest::newRow("right but stored as an integer") << "300, 250, 0, 50"
+                                                        << "50.0";
+        QTest::newRow("already right") << "300, 250, 0, 50.0"
+                                       << "50.0";
         QTest::newRow("customer missing") << "300, NULL, NULL, 100"
                                           << "NULL";
         QTest::newRow("company missing") << "NULL, 200, NULL, 100"

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 using namespace storage;
 using namespace test_support;
@@ -751,11 +752,31 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
         return int(calc.size()) + 1;
     }, [&](const std::vector<qint64>& ids) { forgotten = ids; });
 
-    const auto [plan, notes] = restore_plan();
+    // The window shows each step's count: found so far, then done of how many.
+    using Steps = std::vector<std::tuple<RestoreStep, int, int>>;
+    const auto counted = [](RestoreStep step, int n) {
+        Steps out;
+        for (int i = 0; i < n; ++i)
+            out.emplace_back(step, step == RestoreStep::finding ? i + 1 : i, step == RestoreStep::finding ? 0 : n);
+        return out;
+    };
+    Steps seen;
+    const RestoreProgress record = [&](RestoreStep step, int done, int total) { seen.emplace_back(step, done, total); };
+    const auto [plan, notes] = restore_plan(record);
     QCOMPARE(restore_pages_needed(plan), (QStringList { "页面2", "页面10", "页面1" }));
     QCOMPARE(notes, QStringList());
+    Steps scan = counted(RestoreStep::finding, 4);
+    for (const auto& step : counted(RestoreStep::reading, 4))
+        scan.push_back(step);
+    QCOMPARE(seen, scan);
 
-    const RestoreStats stats = restore_from_info();
+    seen.clear();
+    const RestoreStats stats = restore_from_info(record);
+    Steps rebuild = scan;
+    for (const RestoreStep step : { RestoreStep::storing, RestoreStep::writing })
+        for (const auto& one : counted(step, 4))
+            rebuild.push_back(one);
+    QCOMPARE(seen, rebuild);
     QCOMPARE(stats.records, 4);
     QCOMPARE(stats.pages, (QStringList { "页面2", "页面10", "页面1" }));
     QCOMPARE(stats.skipped, QStringList());

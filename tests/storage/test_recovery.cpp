@@ -375,7 +375,17 @@ private slots:
         write_bytes(foreign, "foreign");
         QVERIFY(QFile::link(outside.path(), own + QStringLiteral("/出口")));
 
+        // Only a run that did not clear its mark gives the next start a reason
+        // to sweep; the sweep of a start keeps the mark of the run it begins.
+        const QString mark = own + QStringLiteral("/.tovalen-running");
+        QVERIFY(!mark_root_in_use());
+        clear_root_mark();
+        QVERIFY(!QFileInfo::exists(mark));
+        QVERIFY(!mark_root_in_use());
+        QVERIFY(mark_root_in_use());
+
         QCOMPARE(remove_left_temps(), 3);
+        QVERIFY(QFileInfo::exists(mark));
         for (const QString& path : left)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
         for (const QString& path : kept)
