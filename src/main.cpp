@@ -5,6 +5,7 @@
 #include "mainwin/messages.h"
 #include "mainwin/single_instance.h"
 #include "mainwin/startup_helpers.h"
+#include "storage/run_log.h"
 
 #include <iostream>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 {
     if (!mainwin::columns_match_ledger()) {
         std::cerr << "main.COLUMNS 与 database.COLUMNS 字段或顺序不一致" << std::endl;
+        storage::log_run_error(QStringLiteral("启动"), QStringLiteral("main.COLUMNS 与 database.COLUMNS 字段或顺序不一致"));
         return 1;
     }
     mainwin::load_recognition();

@@ -2,6 +2,7 @@
 
 #include "calc/calc_dialog.h"
 #include "calc/ocr_extract.h"
+#include "platform/replace_file.h"
 #include "storage/paths.h"
 
 #include <QApplication>
@@ -106,18 +107,12 @@ QLabel* make_label(const QString& text, const char* name, int size, bool bold, c
 // Writes next to the file first, so a failed write never leaves a torn file.
 QString write_whole(const QString& path, const QByteArray& bytes)
 {
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    const QString why = file.errorString();
-    file.close();
-    if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(tmp);
-        return written ? QStringLiteral("换不上新文件：%1").arg(QString::fromLocal8Bit(std::strerror(errno))) : why;
-    }
-    return {};
+    platform::ReplaceOptions options;
+    options.temp_name = QFileInfo(path).fileName() + QStringLiteral(".tmp");
+    const platform::ReplaceResult written = platform::replace_file(path, bytes, options);
+    if (written.failure == platform::ReplaceResult::Failure::Rename)
+        return QStringLiteral("换不上新文件：%1").arg(written.why());
+    return written ? QString() : written.why();
 }
 
 QPointer<RulesEditor> g_editor;

@@ -16,7 +16,6 @@
 #include <QApplication>
 
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -24,13 +23,13 @@ namespace mainwin {
 
 namespace {
 
-// Steps whose failure must not stop the program only leave a line on stderr.
-void try_or_report(const char* what, const std::function<void()>& fn)
+// Steps whose failure must not stop the program only leave an entry in the run log.
+void try_or_report(const char* place, const std::function<void()>& fn)
 {
     try {
         fn();
     } catch (...) {
-        std::cerr << what << ": " << failure_text(std::current_exception()).toStdString() << std::endl;
+        write_run_log(QString::fromUtf8(place), failure_text(std::current_exception()));
     }
 }
 
@@ -47,7 +46,7 @@ public:
 std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::DataStore>& store,
                                              const storage::Session& session)
 {
-    try_or_report("start_copy_watch", [] { quote::start_copy_watch(); });
+    try_or_report("开桌面副本监视", [] { quote::start_copy_watch(); });
 
     if (!store->is_remote()) {
         {
@@ -76,19 +75,16 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
 
 void close_session(const std::shared_ptr<storage::DataStore>& store)
 {
-    try {
-        quote::close_all();
-    } catch (...) {
-        // Each quote window saves on its own; one that cannot close has nothing left to lose.
-    }
+    // Each quote window saves on its own; one that cannot close has nothing left to lose.
+    try_or_report("关程序时关报价单窗口", [] { quote::close_all(); });
     // The main window's final close did this already and ignored failures;
     // a master gone away must not turn a normal quit into a start-up failure.
     if (store->is_remote()) {
-        try_or_report("logout", [&store] { store->close(); });
+        try_or_report("关程序时退出登录", [&store] { store->close(); });
     } else {
-        try_or_report("lan::stop", [] { lan::stop(); });
+        try_or_report("关程序时停局域网服务", [] { lan::stop(); });
         // Nothing writes in the own root any more.
-        try_or_report("clear_root_mark", [] { storage::clear_root_mark(); });
+        try_or_report("关程序时清运行标记", [] { storage::clear_root_mark(); });
     }
     flush_settings();
 }

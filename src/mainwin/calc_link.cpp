@@ -337,6 +337,7 @@ void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
             }
         } catch (const std::exception&) {
             // The snapshot catches up on the record's next change.
+            write_run_log(QStringLiteral("存计算器后写记录信息（记录 %1）").arg(id), failure_text(std::current_exception()));
         }
     }
 }

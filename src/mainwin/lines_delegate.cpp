@@ -1,6 +1,7 @@
 #include "mainwin/lines_delegate.h"
 
 #include "mainwin/columns.h"
+#include "mainwin/messages.h"
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
 
@@ -14,7 +15,7 @@
 #include <QToolTip>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <exception>
 #include <vector>
 
@@ -94,10 +95,11 @@ void LinesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     try {
         paint_stacked(painter, option, index, count);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "LinesDelegate::paint: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "LinesDelegate::paint: unknown failure\n");
+        // Once a run: a fault here comes back with every repaint.
+        static std::atomic_flag logged;
+        if (!logged.test_and_set())
+            write_run_log(QStringLiteral("画多行格"), failure_text(std::current_exception()));
     }
     painter->restore();
 }

@@ -52,14 +52,16 @@ ShellHooks real_hooks()
     };
 }
 
-// Failures of the final close must never keep the program from ending.
-void ignore_failure(const std::function<void()>& step)
+// Failures of the final close must never keep the program from ending; they
+// only leave an entry in the run log.
+void ignore_failure(const char* place, const std::function<void()>& step)
 {
     if (!step)
         return;
     try {
         step();
     } catch (...) {
+        write_run_log(QString::fromUtf8(place), failure_text(std::current_exception()));
     }
 }
 
@@ -527,15 +529,15 @@ void MainWindow::_final_close()
 {
     if (_tray)
         _tray->hide();
-    ignore_failure([this] { m_calc->close(); });
+    ignore_failure("关程序时关计算器", [this] { m_calc->close(); });
     for (QDialog* dlg : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (dlg->isVisible())
             dlg->close();
-    ignore_failure(shell_hooks().close_quotes);
+    ignore_failure("关程序时关报价单窗口", shell_hooks().close_quotes);
     if (_store_call.is_remote())
-        ignore_failure([this] { _store_call.store()->close(); });
+        ignore_failure("关程序时退出登录", [this] { _store_call.store()->close(); });
     else
-        ignore_failure(shell_hooks().stop_lan);
+        ignore_failure("关程序时停局域网服务", shell_hooks().stop_lan);
     QApplication::quit();
 }
 

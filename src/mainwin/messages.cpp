@@ -1,30 +1,15 @@
 #include "mainwin/messages.h"
 
-#include "storage/paths.h"
+#include "storage/run_log.h"
 #include "storage/value.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 namespace mainwin {
 
 namespace {
-
-QString type_name(const std::type_info& type)
-{
-    int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-    return QString::fromUtf8(status == 0 && name ? name.get() : type.name());
-}
 
 // Only the caller's own texts: a folder or a note starting with "<b>" shows as typed.
 // The windows' font, whole, also where the desktop gives message boxes one of
@@ -52,15 +37,6 @@ void show_single(QMessageBox::Icon icon, QWidget* parent, const QString& title, 
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     build_single(box);
     box.exec();
-}
-
-QString trimmed_end(QString text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    text.truncate(end);
-    return text;
 }
 
 QString last_line(const QString& text)
@@ -116,27 +92,12 @@ bool msg_confirm(QWidget* parent, const QString& title, const QString& text, con
 
 QString failure_text(const std::exception_ptr& error)
 {
-    if (!error)
-        return QStringLiteral("未知错误");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return type_name(typeid(e)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    return storage::failure_report(error);
 }
 
 QString write_run_log(const QString& place, const QString& text)
 {
-    const QString entry = QStringLiteral("\n[") + storage::local_time_text(storage::TIME_READABLE) + QStringLiteral("] ")
-        + place + u'\n' + trimmed_end(text) + u'\n';
-    QString path = storage::app_file(QString::fromUtf8(RUN_LOG));
-    QFile log(path);
-    const QByteArray bytes = entry.toUtf8();
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() || !log.flush())
-        path.clear();
-    return path;
+    return storage::log_run_error(place, text);
 }
 
 QString log_fail(const QString& place, std::exception_ptr error)

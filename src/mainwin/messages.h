@@ -2,6 +2,8 @@
 // The three message boxes of the main window's subsystem, with Chinese buttons,
 // and the run-error log that every failure escaping to the event loop reaches.
 
+#include "storage/run_log.h"
+
 #include <QString>
 
 #include <exception>
@@ -12,7 +14,7 @@ class QWidget;
 
 namespace mainwin {
 
-inline constexpr const char* RUN_LOG = "运行错误.log";
+using storage::RUN_LOG;
 inline constexpr const char* STARTUP_ERROR_FILE = "启动错误.txt";
 inline constexpr const char* PLACE_UNCAUGHT = "未捕获的异常";
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -205,6 +206,12 @@ void RestoreDialog::_run()
         // sheets and records that are gone afterwards.
         const std::lock_guard<std::recursive_mutex> service(lan::service_mutex());
         bool touched = false;
+        // Logins made before the rebuild name sheets and records that are gone
+        // after it, whichever way the rebuild ends.
+        const auto drop_logins = qScopeGuard([&touched] {
+            if (touched)
+                lan::drop_tokens();
+        });
         try {
             backup = storage::backup_db_file();
             // A ledger never written has no tables for the rebuild to clear.
@@ -217,8 +224,6 @@ void RestoreDialog::_run()
         } catch (const storage::FileError& error) {
             failure = QString::fromUtf8(error.what());
         }
-        if (touched)
-            lan::drop_tokens();
     }
     if (!failure.isNull()) {
         msg_warn(this, QStringLiteral("恢复没成功"), failure);

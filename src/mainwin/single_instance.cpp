@@ -71,7 +71,8 @@ SingleInstance::Acquired SingleInstance::acquire()
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
-        qWarning("Tovalen：唤醒通道开不了（%s），这次只能单独运行", qUtf8Printable(server->errorString()));
+        write_run_log(QStringLiteral("开唤醒通道"),
+                      QStringLiteral("唤醒通道开不了（%1），这次只能单独运行").arg(server->errorString()));
         return Acquired::First;
     }
     server->setParent(this);

@@ -3,6 +3,7 @@
 #include "mainwin/main_window.h"
 #include "mainwin/messages.h"
 #include "mainwin/single_instance.h"
+#include "platform/replace_file.h"
 #include "quote/quote_sheet.h"
 #include "storage/paths.h"
 
@@ -14,7 +15,6 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTranslator>
 
 #include <dlfcn.h>
@@ -186,10 +186,8 @@ bool hand_over(const SingleInstance& guard, const QString& folder)
 QString write_startup_error(const QString& trace)
 {
     const QString path = storage::app_file(QString::fromUtf8(STARTUP_ERROR_FILE));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(trace.toUtf8());
-    file.commit(); // a failure leaves the older file; the box names the path all the same
+    // A failure leaves the older file; the box names the path all the same.
+    platform::replace_file(path, trace.toUtf8());
     return path;
 }
 

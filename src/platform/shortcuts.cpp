@@ -1,11 +1,8 @@
 #include "platform/shortcuts.h"
 
-#include "platform/rename.h"
+#include "platform/replace_file.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -284,35 +281,17 @@ std::optional<Launcher> read_launcher(const QString& path)
 
 bool write_launcher(const QString& path, const Launcher& launcher, WriteMode mode)
 {
-    const QFileInfo target(path);
     QByteArray keep;
     if (mode == WriteMode::Replace) {
         QFile old(path);
         if (old.open(QIODevice::ReadOnly) && old.size() <= LAUNCHER_MAX_BYTES)
             keep = old.readAll();
     }
-    QTemporaryFile tmp(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() +
-                                                     QStringLiteral(".XXXXXX")));
-    tmp.setAutoRemove(false);
-    if (!tmp.open())
-        return false;
-    const QString tmp_path = tmp.fileName();
-    const QByteArray text = launcher_text(launcher, keep);
-    const bool written = tmp.write(text) == text.size() && tmp.flush() &&
-        tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                           QFileDevice::ExeOther);
-    tmp.close();
-    bool placed = false;
-    if (written) {
-        if (mode == WriteMode::NewOnly)
-            placed = rename_no_replace(tmp_path, path) == RenameResult::Done;
-        else
-            placed = std::rename(QFile::encodeName(tmp_path).constData(), QFile::encodeName(path).constData()) == 0;
-    }
-    if (!placed)
-        QFile::remove(tmp_path);
-    return placed;
+    ReplaceOptions options;
+    options.hidden_temp = true; // the desktop shows no half-made launcher
+    options.mode = 0755;
+    options.keep_existing = mode == WriteMode::NewOnly;
+    return bool(replace_file(path, launcher_text(launcher, keep), options));
 }
 
 } // namespace platform

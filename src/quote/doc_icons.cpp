@@ -1,5 +1,6 @@
 #include "quote/doc_icons.h"
 
+#include "platform/replace_file.h"
 #include "quote/quote_store.h"
 #include "storage/paths.h"
 
@@ -68,19 +69,17 @@ QByteArray png_bytes(const QImage& image)
     return bytes;
 }
 
-// A complete file or none: written beside the target, then moved over it.
+// A complete file or none, moved over the old one: a launcher reading the
+// icon meanwhile finds the old picture or the new one.
 void write_whole(const QString& path, const QByteArray& bytes)
 {
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error("cannot write " + tmp.toStdString());
-    file.close();
-    QFile::remove(path);
-    if (!QFile::rename(tmp, path)) {
-        QFile::remove(tmp);
-        throw std::runtime_error("cannot move " + tmp.toStdString() + " into place");
-    }
+    platform::ReplaceOptions options;
+    options.temp_name = QFileInfo(path).fileName() + QStringLiteral(".tmp");
+    const platform::ReplaceResult written = platform::replace_file(path, bytes, options);
+    if (written.failure == platform::ReplaceResult::Failure::Write)
+        throw std::runtime_error("cannot write " + written.temp.toStdString());
+    if (written.failure == platform::ReplaceResult::Failure::Rename)
+        throw std::runtime_error("cannot move " + written.temp.toStdString() + " into place");
 }
 
 QFont icon_font(int pixels)

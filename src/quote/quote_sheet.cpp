@@ -6,6 +6,7 @@
 #include "quote/quote_store.h"
 #include "quote/shortcuts.h"
 #include "quote/sync_worker.h"
+#include "storage/run_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -133,6 +134,7 @@ void close_all()
             window->close();
         } catch (...) {
             // One window that cannot close must not keep the others open.
+            storage::log_run_failure(QStringLiteral("关报价单窗口"));
         }
     }
     wait_serial_idle(CLOSE_WAIT_MS);

@@ -2,6 +2,7 @@
 
 #include "platform/fd.h"
 #include "platform/file_times.h"
+#include "platform/replace_file.h"
 #include "platform/trash.h"
 #include "storage/attach.h"
 #include "storage/paths.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -310,52 +312,20 @@ bool gives_document(const ordered_json& stored)
     return rows && rows->is_array();
 }
 
-QString errno_text()
+// Through "<path>.tmp", a name the documents' own files keep free; before_rename
+// runs once the new content is on the disk. The failure text, or nothing.
+std::optional<QString> write_replacing(const QString& path, const QByteArray& bytes,
+                                       std::function<void()> before_rename = {})
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// "<path>.tmp" with the bytes. A planted link at that name is removed, never
-// written through. The failure text, or nothing.
-std::optional<QString> write_tmp(const QString& path, const QByteArray& bytes)
-{
-    const QByteArray tmp = QFile::encodeName(path) + ".tmp";
-    const auto failed = [&](const QString& why) {
-        ::unlink(tmp.constData());
-        return std::optional<QString>(QStringLiteral("写不了 %1.tmp：%2").arg(path, why));
-    };
-    ::unlink(tmp.constData());
-    platform::Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.ok())
-        return QStringLiteral("写不了 %1.tmp：%2").arg(path, errno_text());
-    if (!platform::write_all(fd.get(), bytes)) {
-        const QString why = errno_text();
-        fd.close();
-        return failed(why);
-    }
-    if (!fd.close())
-        return failed(errno_text());
+    platform::ReplaceOptions options;
+    options.temp_name = QFileInfo(path).fileName() + QStringLiteral(".tmp");
+    options.before_rename = std::move(before_rename);
+    const platform::ReplaceResult written = platform::replace_file(path, bytes, options);
+    if (written.failure == platform::ReplaceResult::Failure::Write)
+        return QStringLiteral("写不了 %1.tmp：%2").arg(path, written.why());
+    if (written.failure == platform::ReplaceResult::Failure::Rename)
+        return QStringLiteral("换不了 %1：%2").arg(path, written.why());
     return std::nullopt;
-}
-
-// Moves "<path>.tmp" over the target in one step, so readers see the old file
-// or the new one.
-std::optional<QString> move_tmp(const QString& path)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray tmp = target + ".tmp";
-    if (std::rename(tmp.constData(), target.constData()) == 0)
-        return std::nullopt;
-    const QString why = errno_text();
-    ::unlink(tmp.constData());
-    return QStringLiteral("换不了 %1：%2").arg(path, why);
-}
-
-std::optional<QString> write_replacing(const QString& path, const QByteArray& bytes)
-{
-    if (auto failure = write_tmp(path, bytes))
-        return failure;
-    return move_tmp(path);
 }
 
 // Collects the serializer's output with every line feed written as CR LF;
@@ -1015,11 +985,11 @@ void save_doc(const QString& doc_dir, const QuoteDocument& doc)
         }
     }
 
-    if (const auto failure = write_tmp(main, bytes))
-        throw QuoteStoreError(failure->toStdString());
-    if (backup)
-        backup_previous(main, doc_backup_file(doc_dir)); // a failed backup does not stop the save
-    if (const auto failure = move_tmp(main))
+    const auto failure = write_replacing(main, bytes, [&] {
+        if (backup)
+            backup_previous(main, doc_backup_file(doc_dir)); // a failed backup does not stop the save
+    });
+    if (failure)
         throw QuoteStoreError(failure->toStdString());
     remember_good(main, stamp_of(main));
 }

@@ -1,5 +1,7 @@
 #include "quote/sync_worker.h"
 
+#include "storage/run_log.h"
+
 #include <QDir>
 
 #include <chrono>
@@ -48,6 +50,7 @@ private:
                 job();
             } catch (...) {
                 // Jobs log their own failures; one that escapes must not stop the rest.
+                storage::log_run_failure(QStringLiteral("报价表后台任务"));
             }
             lock.lock();
             m_busy = false;

@@ -1,6 +1,7 @@
 #include "storage/calc_hooks.h"
 
 #include "storage/info_text.h"
+#include "storage/run_log.h"
 
 #include <algorithm>
 #include <mutex>
@@ -11,6 +12,22 @@ namespace {
 
 std::mutex g_hooks_mutex;
 std::shared_ptr<const CalcHooks> g_hooks = std::make_shared<const CalcHooks>();
+
+// A fault of the calculator's settings fails every record of a pass alike:
+// the same report as the last one logged is not written again.
+void log_render_failure(qint64 rid)
+{
+    static std::mutex mutex;
+    static QString last;
+    const QString report = failure_report(std::current_exception());
+    {
+        const std::lock_guard lock(mutex);
+        if (report == last)
+            return;
+        last = report;
+    }
+    log_run_error(QStringLiteral("写记录信息的结算文字（记录 %1）").arg(rid), report);
+}
 
 } // namespace
 
@@ -53,6 +70,8 @@ QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)
         try {
             texts = hooks.render(rid, i);
         } catch (...) {
+            // The snapshot is still written, without this line's calculator text.
+            log_render_failure(rid);
             continue;
         }
         for (const QString& text : texts)

@@ -1,5 +1,6 @@
 #include "storage/info_io.h"
 
+#include "platform/replace_file.h"
 #include "storage/attach.h"
 #include "storage/database.h"
 #include "storage/db_sql.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <dirent.h>
@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace storage {
@@ -116,29 +115,10 @@ int remove_temps_below(Fd dir_fd, int depth, const QByteArray& rel, const Snapsh
 
 bool write_replacing(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray target = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray tmp = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16)
-            + QByteArray(TEMP_SUFFIX.data(), TEMP_SUFFIX.size());
-        Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.ok()) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        // On the disk before the rename, and the rename itself after it: a
-        // power cut leaves the old file or the whole new one, never an empty one.
-        const bool written = platform::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-        if (!fd.close() || !written || std::rename(tmp.constData(), target.constData()) != 0) {
-            const int error = errno; // the caller tells why
-            ::unlink(tmp.constData());
-            errno = error;
-            return false;
-        }
-        platform::sync_dir(QFileInfo(path).absolutePath());
-        return true;
-    }
-    return false;
+    const platform::ReplaceResult written = platform::replace_file(path, bytes);
+    if (!written)
+        errno = written.error; // the caller tells why
+    return bool(written);
 }
 
 PassFolders::PassFolders()

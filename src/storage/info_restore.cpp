@@ -4,6 +4,7 @@
 #include "storage/files.h"
 #include "storage/info_sync.h"
 #include "storage/paths.h"
+#include "storage/run_log.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -407,6 +408,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         try {
             hooks->forget(done.old_ids);
         } catch (...) {
+            log_run_failure(QStringLiteral("恢复时清掉旧记录的计算器状态"));
         }
     }
 
@@ -446,6 +448,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             try {
                 stats.calc += hooks->restore(rid, item.calc);
             } catch (...) {
+                log_run_failure(QStringLiteral("恢复记录 %1 的计算器状态").arg(rid));
             }
         }
         ++stats.records;

@@ -1,4 +1,5 @@
 #include "storage/info_file.h"
+#include "storage/run_log.h"
 #include "storage/store.h"
 
 #include "support_ledger.h"
@@ -251,6 +252,10 @@ void TestInfoFile::failing_render_hook_adds_nothing()
     const QString text = QString::fromUtf8(read_bytes(snapshot_of(rid)));
     QVERIFY(text.endsWith(QStringLiteral("颜色-空\r\n")));
     QVERIFY(!text.contains(QStringLiteral("结算1-")));
+    // Not swallowed: the run log of the program folder says what failed where.
+    const QString log = QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(storage::RUN_LOG))));
+    QVERIFY2(log.contains(QStringLiteral("] 写记录信息的结算文字（记录 %1）\nstd::runtime_error: settings unreadable\n").arg(rid)),
+             qPrintable(log));
 }
 
 void TestInfoFile::existing_file_rewritten_only_when_text_differs_data()
