@@ -1,6 +1,7 @@
 #include "mainwin/main_window.h"
 
 #include "lan/server.h"
+#include "mainwin/attachments.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
 #include "mainwin/companions.h"
@@ -129,6 +130,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
         [this] { return sheets; },
         [this] { _on_quit(); },
         [this] { _on_ledger_reloaded(); },
+        new AttachmentWindows(*model, this),
     };
     m_rows = new RowCommands(m_context, this);
     m_rows->set_offline(_offline);

@@ -4,6 +4,7 @@
 #include "mainwin/columns.h"
 #include "mainwin/main_window.h"
 #include "mainwin/messages.h"
+#include "mainwin/merge_commands.h"
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
 #include "quote/quote_import.h"
@@ -57,6 +58,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
     }
     DropTally tally;
     std::vector<CalcSeed> seeds;
+    MergeCommands imports(*model, m_context.attachments);
     for (const QString& folder : folders) {
         const auto doc = quote::read_quote(folder);
         if (!doc) {
@@ -70,7 +72,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         // The snapshots are rewritten once for the whole drop, below. A
         // document the store refused counts nowhere: its failure was shown
         // already, and no report may read as if its rows were booked.
-        const auto made = model->add_quote_rows(doc->items, doc->files, RecordModel::Snapshots::later);
+        const auto made = imports.add_quote_rows(doc->items, doc->files, MergeCommands::Snapshots::later);
         tally.records += int(made.size());
         for (const QuoteRecord& record : made) {
             tally.done_rows += int(record.positions.size());

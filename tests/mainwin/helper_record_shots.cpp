@@ -100,7 +100,8 @@ int main(int argc, char** argv)
     host.resize(1000, 700);
     const StoreCalls calls(std::make_shared<storage::LocalStore>(), {});
     auto* model = new RecordModel(sheet, calls, &host);
-    const WindowContext context { calls, storage::Session(), model, nullptr, &host, {}, [] { return storage::fetch_sheets(); } };
+    WindowContext context { calls, storage::Session(), model, nullptr, &host, {}, [] { return storage::fetch_sheets(); } };
+    context.attachments = new AttachmentWindows(*model, &host);
 
     const QString dir = outside.path();
     model->add_files(0,
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
     model->save_entries(model->record_id(0), entries);
 
     open_attachment_dialog(context, 0);
-    auto* attach = dynamic_cast<AttachmentDialog*>(model->attachment_view(model->record_id(0)));
+    auto* attach = dynamic_cast<AttachmentDialog*>(context.attachments->view_of(model->record_id(0)));
     attach->list()->item(0)->setSelected(true);
     for (int turn = 0; attach->previews_pending() && turn < 1000; ++turn)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
