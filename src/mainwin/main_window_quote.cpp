@@ -58,7 +58,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
     }
     DropTally tally;
     std::vector<CalcSeed> seeds;
-    MergeCommands imports(*model, m_context.attachments);
+    MergeCommands imports(*m_model, m_context.attachments);
     for (const QString& folder : folders) {
         const auto doc = quote::read_quote(folder);
         if (!doc) {
@@ -84,7 +84,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         }
     }
     if (tally.records > 0)
-        model->sync_sheet_info();
+        m_model->sync_sheet_info();
     if (!seeds.empty())
         _seed_calc(seeds);
     _refresh_sheet_count();
@@ -100,7 +100,7 @@ void MainWindow::_seed_calc(const std::vector<CalcSeed>& seeds)
 
 void MainWindow::_select_tail(int count)
 {
-    const int total = model->record_count();
+    const int total = m_model->record_count();
     if (count <= 0 || total == 0)
         return;
     const int first = std::max(0, total - count);
@@ -109,8 +109,8 @@ void MainWindow::_select_tail(int count)
     std::vector<int> rows;
     for (int row = first; row <= last; ++row)
         rows.push_back(row);
-    table->select_rows(rows, last);
-    table->scrollTo(model->index(last, view_col(COL_DATE)));
+    m_table->select_rows(rows, last);
+    m_table->scrollTo(m_model->index(last, view_col(COL_DATE)));
 }
 
 } // namespace mainwin
