@@ -113,7 +113,9 @@ int main(int argc, char** argv)
     QWidget host;
     host.resize(1000, 700);
     RecordModel model(sheet, calls);
-    const WindowContext context { calls, storage::Session(QStringLiteral("测速")), &model, nullptr, &host, {}, {} };
+    WindowContext context { calls, storage::Session(QStringLiteral("测速")), &model, nullptr, &host, {}, {} };
+    AttachmentWindows windows(model);
+    context.attachments = &windows;
     if (model.add_files(0, drops) != PICTURES) {
         std::fprintf(stderr, "the photos did not all land\n");
         return 1;
@@ -133,7 +135,7 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             open_attachment_dialog(context, 0);
-            dialog = dynamic_cast<AttachmentDialog*>(model.attachment_view(rid));
+            dialog = dynamic_cast<AttachmentDialog*>(windows.view_of(rid));
             bench::PaintWatch watch(dialog->list()->viewport());
             if (!watch.wait())
                 std::fprintf(stderr, "the list was never painted\n");

@@ -228,7 +228,7 @@ int RecordModel::add_files(int row, const QStringList& paths)
     if (!is_record(row))
         return 0;
     const qint64 rid = record_id(row);
-    const std::optional<QString> folder = _local_dir(rid);
+    const std::optional<QString> folder = local_dir(rid);
     const QStringList files = outside_folder(paths, folder);
     if (files.isEmpty())
         return 0;
@@ -250,8 +250,44 @@ int RecordModel::add_files(int row, const QStringList& paths)
         entries.push_back({ kind, value });
     if (!save_entries(rid, entries))
         return 0;
-    reload_attachment_view(rid, entries);
+    emit entries_changed(rid, entries);
     return int(got->size());
+}
+
+AttachmentWindows::AttachmentWindows(RecordModel& model, QObject* parent)
+    : QObject(parent)
+{
+    connect(&model, &RecordModel::entries_changed, this, [this](qint64 record_id, const AttachmentList& entries) {
+        if (AttachmentView* view = view_of(record_id))
+            view->reload_entries(entries);
+    });
+    connect(&model, &RecordModel::record_removed, this, [this](qint64 record_id) { m_slots.erase(record_id); });
+}
+
+void AttachmentWindows::register_view(qint64 record_id, QObject* window, AttachmentView* view)
+{
+    m_slots[record_id] = Slot { window, view };
+    if (window)
+        connect(window, &QObject::destroyed, this, [this, record_id, window] {
+            const auto it = m_slots.find(record_id);
+            if (it != m_slots.end() && (it->second.window == window || it->second.window.isNull()))
+                m_slots.erase(it);
+        });
+}
+
+AttachmentView* AttachmentWindows::view_of(qint64 record_id) const
+{
+    const auto it = m_slots.find(record_id);
+    if (it == m_slots.end() || it->second.window.isNull())
+        return nullptr;
+    return it->second.view;
+}
+
+void AttachmentWindows::close_views(const std::vector<qint64>& record_ids)
+{
+    for (qint64 rid : record_ids)
+        if (AttachmentView* view = view_of(rid))
+            view->close_view();
 }
 
 void open_attachment_dialog(const WindowContext& context, int row)
@@ -261,7 +297,7 @@ void open_attachment_dialog(const WindowContext& context, int row)
         return;
     const qint64 rid = model->record_id(row);
     const AttachmentList entries = model->entries_at(row);
-    if (AttachmentView* view = model->attachment_view(rid)) {
+    if (AttachmentView* view = context.attachments ? context.attachments->view_of(rid) : nullptr) {
         view->reload_entries(entries);
         if (auto* window = dynamic_cast<QWidget*>(view)) {
             window->show();
@@ -280,9 +316,10 @@ void open_attachment_dialog(const WindowContext& context, int row)
     dialog->own_dir = [guard, rid]() -> std::optional<QString> {
         if (!guard)
             return std::nullopt;
-        return guard->_local_dir(rid);
+        return guard->local_dir(rid);
     };
-    model->register_attachment_view(rid, dialog, dialog);
+    if (context.attachments)
+        context.attachments->register_view(rid, dialog, dialog);
     dialog->show();
 }
 

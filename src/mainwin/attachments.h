@@ -1,7 +1,8 @@
 #pragma once
 // The records' attachment windows and file drops, as the table reaches them:
-// the icon list of a record's files and notes, the operations of the records
-// model that upload, store and count entries, and the file-type icons.
+// the registry of open windows, the icon list of a record's files and notes,
+// the operations of the records model that upload, store and count entries,
+// and the file-type icons.
 
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
@@ -50,6 +51,36 @@ QIcon file_icon(const QString& path);
 QIcon file_icon_padded(const QString& path, int box_width = 120, int box_height = 90, int inner = 64);
 // The file name without its extension, cut to limit characters plus "…".
 QString display_name(const QString& path, int limit = NAME_MAX_LEN);
+
+// What the registry needs of an open attachment window.
+class AttachmentView {
+public:
+    virtual void reload_entries(const storage::AttachmentList& entries) = 0;
+    virtual void close_view() = 0;
+
+protected:
+    ~AttachmentView() = default;
+};
+
+// The open attachment windows of the records shown, at most one per record.
+// A window takes the list the model announces for its record and is forgotten
+// when it is destroyed or its record's row goes.
+class AttachmentWindows : public QObject {
+    Q_OBJECT
+public:
+    explicit AttachmentWindows(RecordModel& model, QObject* parent = nullptr);
+
+    void register_view(qint64 record_id, QObject* window, AttachmentView* view);
+    AttachmentView* view_of(qint64 record_id) const;
+    void close_views(const std::vector<qint64>& record_ids);
+
+private:
+    struct Slot {
+        QPointer<QObject> window;
+        AttachmentView* view = nullptr;
+    };
+    std::map<qint64, Slot> m_slots;
+};
 
 // Opens or raises the attachment window of the row's record, a child of the
 // context's parent; nothing for a row outside the records.

@@ -127,8 +127,8 @@ void LinesDelegate::paint_stacked(QPainter* p, const QStyleOptionViewItem& optio
         if (table)
             span = table->band_lines(row, col);
         if (!span) {
-            if (const auto target = m.edit_cell(); target && target->first == row && target->second == col) {
-                const int line = std::clamp(m.edit_line(row, col), 0, count - 1);
+            if (const auto target = edit_cell(); target && target->first == row && target->second == col) {
+                const int line = std::clamp(edit_line(row, col), 0, count - 1);
                 span = std::pair { line, line };
             }
         }
@@ -201,9 +201,8 @@ void LinesDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionView
         QStyledItemDelegate::updateEditorGeometry(editor, option, index);
         return;
     }
-    const RecordModel& m = *records_of(index);
     const int line
-        = std::clamp(editor_line(editor).value_or(m.edit_line(index.row(), field_col(index.column()))), 0, count - 1);
+        = std::clamp(editor_line(editor).value_or(edit_line(index.row(), field_col(index.column()))), 0, count - 1);
     const qreal step = qreal(option.rect.height()) / count;
     editor->setGeometry(option.rect.left(), int(option.rect.top() + step * line), option.rect.width(),
                         std::max(1, int(step)));
@@ -221,7 +220,7 @@ void LinesDelegate::setEditorData(QWidget* editor, const QModelIndex& index) con
     const int col = field_col(index.column());
     // An open editor stays on its line when the row is announced again (its
     // own commit does that, after the edit target was used up).
-    const int line = std::clamp(editor_line(editor).value_or(m.edit_line(index.row(), col)), 0, count - 1);
+    const int line = std::clamp(editor_line(editor).value_or(edit_line(index.row(), col)), 0, count - 1);
     editor->setProperty(EDITOR_LINE, line);
     const QByteArray prop = editor->metaObject()->userProperty().name();
     editor->setProperty(prop.isEmpty() ? "text" : prop.constData(), line_text(m, index.row(), line, col));
@@ -229,11 +228,48 @@ void LinesDelegate::setEditorData(QWidget* editor, const QModelIndex& index) con
 
 void LinesDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
 {
+    auto* m = qobject_cast<RecordModel*>(model);
+    const int row = index.row();
+    const int col = field_col(index.column());
+    if (!m || !m->is_record(row) || !is_line_edit_col(col)) {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
     // The line is the one the editor was opened over, whatever was pressed since.
     if (const auto line = editor_line(editor))
-        if (auto* m = qobject_cast<RecordModel*>(model))
-            m->set_edit_target(index.row(), field_col(index.column()), *line);
-    QStyledItemDelegate::setModelData(editor, model, index);
+        m_target = Target { row, col, std::max(0, *line) };
+    const int line = edit_line(row, col);
+    if (line == 0 && m->line_count(row) < 2) {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
+    m_target.reset();
+    const QByteArray prop = editor->metaObject()->userProperty().name();
+    m->set_line_value(row, line, col, editor->property(prop.isEmpty() ? "text" : prop.constData()).toString());
+}
+
+void LinesDelegate::set_edit_target(int row, int col, int line_no)
+{
+    m_target = Target { row, col, std::max(0, line_no) };
+}
+
+std::optional<std::pair<int, int>> LinesDelegate::edit_cell() const
+{
+    if (!m_target)
+        return std::nullopt;
+    return std::pair { m_target->row, m_target->col };
+}
+
+int LinesDelegate::edit_line(int row, int col) const
+{
+    if (m_target && m_target->row == row && m_target->col == col)
+        return m_target->line;
+    return 0;
+}
+
+void LinesDelegate::clear_edit_target()
+{
+    m_target.reset();
 }
 
 bool LinesDelegate::eventFilter(QObject* object, QEvent* event)

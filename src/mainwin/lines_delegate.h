@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 
 #include <optional>
+#include <utility>
 
 namespace mainwin {
 
@@ -33,6 +34,14 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // The line of a stacked cell (row, COLUMNS index) that the next editor
+    // opens over and writes to; a commit onto a later line uses it up.
+    void set_edit_target(int row, int col, int line_no);
+    std::optional<std::pair<int, int>> edit_cell() const;
+    // The target's line for that cell, else 0.
+    int edit_line(int row, int col) const;
+    void clear_edit_target();
+
 signals:
     // Enter or Return in an open editor, before the toolkit hands its text in
     // and closes it; up: Shift was held.
@@ -44,6 +53,14 @@ protected:
 private:
     void paint_stacked(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                        int count) const;
+
+    struct Target {
+        int row = 0;
+        int col = 0;
+        int line = 0;
+    };
+    // Handed in by setModelData, which Qt declares const.
+    mutable std::optional<Target> m_target;
 };
 
 // The order line an editor was opened over, or nothing for an ordinary cell editor.

@@ -1,6 +1,7 @@
 #include "mainwin/main_window.h"
 
 #include "lan/server.h"
+#include "mainwin/attachments.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
 #include "mainwin/companions.h"
@@ -80,19 +81,19 @@ void reset_shell_hooks()
 
 MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage::Session& session_, QWidget* parent)
     : RememberSizeMixin<QMainWindow>(parent)
-    , session(session_)
-    , _store_call(std::move(store), [this](const storage::StoreError& e) { _on_store_error(e); })
+    , m_session(session_)
+    , m_store_call(std::move(store), [this](const storage::StoreError& e) { _on_store_error(e); })
 {
     // Title and first size
     QString title = QStringLiteral("Tovalen系统 ") + QString::fromLatin1(APP_VERSION);
-    if (_store_call.is_remote())
-        title += QStringLiteral(" （子账号：") + session.name + QStringLiteral("）");
+    if (m_store_call.is_remote())
+        title += QStringLiteral(" （子账号：") + m_session.name + QStringLiteral("）");
     setWindowTitle(title);
     resize(1400, 640);
 
     // Paging as last kept
-    page_size = _load_page_size();
-    page = 0;
+    m_page_size = _load_page_size();
+    m_page = 0;
 
     auto* central = new QWidget(this);
     auto* lay = new QVBoxLayout(central);
@@ -103,43 +104,44 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     lay->addWidget(bar);
 
     // Sheet tabs
-    sheet_bar = new SheetBar(central);
-    sheet_bar->setToolTip(QStringLiteral("双击标签可改名，右键可新增/重命名/删除；按住标签左右拖动调顺序；"
+    m_sheet_bar = new SheetBar(central);
+    m_sheet_bar->setToolTip(QStringLiteral("双击标签可改名，右键可新增/重命名/删除；按住标签左右拖动调顺序；"
                                          "把表格里的行拖到标签上，那几行就移到这一页"));
-    sheet_bar->apply_permissions(&session);
-    lay->addWidget(sheet_bar);
+    m_sheet_bar->apply_permissions(&m_session);
+    lay->addWidget(m_sheet_bar);
 
     // Table, model and what works on them
-    table = new AttachTableView(central);
-    sheet_id = _startup_sheet_id();
-    model = new RecordModel(sheet_id, _store_call, this);
-    configure_records_table(table, model);
-    _edit_triggers = table->editTriggers();
+    m_table = new AttachTableView(central);
+    m_sheet_id = _startup_sheet_id();
+    m_model = new RecordModel(m_sheet_id, m_store_call, this);
+    configure_records_table(m_table, m_model);
+    m_edit_triggers = m_table->editTriggers();
     // The master may already have been gone while the sheets were fetched.
-    if (_offline)
+    if (m_offline)
         _set_writable(false);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
-    lay->addWidget(table, 1);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    lay->addWidget(m_table, 1);
 
     m_context = WindowContext {
-        _store_call,
-        session,
-        model,
-        table,
+        m_store_call,
+        m_session,
+        m_model,
+        m_table,
         this,
         [this](qint64 record_id, std::optional<qint64> sheet) { _jump_to_record(record_id, sheet); },
-        [this] { return sheets; },
+        [this] { return m_sheets; },
         [this] { _on_quit(); },
         [this] { _on_ledger_reloaded(); },
+        new AttachmentWindows(*m_model, this),
     };
     m_rows = new RowCommands(m_context, this);
-    m_rows->set_offline(_offline);
+    m_rows->set_offline(m_offline);
     m_calc = new CalcLink(m_context, this);
-    m_calc->set_read_only(_offline);
-    table->copy_cb = [this] { return m_rows->copy_rows(); };
+    m_calc->set_read_only(m_offline);
+    m_table->copy_cb = [this] { return m_rows->copy_rows(); };
 
     // Column widths
-    QHeaderView* header = table->horizontalHeader();
+    QHeaderView* header = m_table->horizontalHeader();
     // Narrow enough that a column can be dragged below the widths that are kept.
     header->setMinimumSectionSize(COL_DRAG_MIN);
     header->resizeSection(NUM_COL, _num_width());
@@ -155,7 +157,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
             fitted.emplace_back(view_col(i), COLUMNS[size_t(i)].width);
     }
     connect(header, &QHeaderView::sectionResized, this, &MainWindow::_save_col_width);
-    table->fit_columns(fitted, COLUMNS[size_t(COL_REMARK)].width);
+    m_table->fit_columns(fitted, COLUMNS[size_t(COL_REMARK)].width);
 
     // Hint and pager
     auto* bottom = new QHBoxLayout();
@@ -168,33 +170,33 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     setCentralWidget(central);
 
     // Wiring
-    connect(btn_add, &QPushButton::clicked, this, &MainWindow::_on_add);
-    connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::_on_refresh);
-    connect(btn_profit, &QPushButton::clicked, this, &MainWindow::_on_profit);
-    connect(btn_search, &QPushButton::clicked, this, &MainWindow::_open_search);
-    connect(btn_quote, &QPushButton::clicked, this, &MainWindow::_add_desktop_quote);
-    connect(btn_settings, &QPushButton::clicked, this, &MainWindow::_open_settings);
-    connect(btn_quit, &QPushButton::clicked, this, &MainWindow::_on_quit);
-    connect(table, &QAbstractItemView::doubleClicked, m_rows, &RowCommands::on_double_click);
-    connect(table, &QAbstractItemView::clicked, m_rows, &RowCommands::on_cell_clicked);
-    connect(table, &AttachTableView::files_dropped, m_rows, &RowCommands::on_files_dropped);
-    connect(table, &AttachTableView::quote_dropped, this, &MainWindow::_on_quote_dropped);
-    connect(table, &AttachTableView::calc_double_clicked, this, &MainWindow::_on_calc_double_clicked);
-    connect(table, &AttachTableView::rows_reordered, m_rows, &RowCommands::on_rows_reordered);
+    connect(m_btn_add, &QPushButton::clicked, this, &MainWindow::_on_add);
+    connect(m_btn_refresh, &QPushButton::clicked, this, &MainWindow::_on_refresh);
+    connect(m_btn_profit, &QPushButton::clicked, this, &MainWindow::_on_profit);
+    connect(m_btn_search, &QPushButton::clicked, this, &MainWindow::_open_search);
+    connect(m_btn_quote, &QPushButton::clicked, this, &MainWindow::_add_desktop_quote);
+    connect(m_btn_settings, &QPushButton::clicked, this, &MainWindow::_open_settings);
+    connect(m_btn_quit, &QPushButton::clicked, this, &MainWindow::_on_quit);
+    connect(m_table, &QAbstractItemView::doubleClicked, m_rows, &RowCommands::on_double_click);
+    connect(m_table, &QAbstractItemView::clicked, m_rows, &RowCommands::on_cell_clicked);
+    connect(m_table, &AttachTableView::files_dropped, m_rows, &RowCommands::on_files_dropped);
+    connect(m_table, &AttachTableView::quote_dropped, this, &MainWindow::_on_quote_dropped);
+    connect(m_table, &AttachTableView::calc_double_clicked, this, &MainWindow::_on_calc_double_clicked);
+    connect(m_table, &AttachTableView::rows_reordered, m_rows, &RowCommands::on_rows_reordered);
     connect(header, &QHeaderView::sectionClicked, m_rows, &RowCommands::on_header_clicked);
-    connect(table, &QWidget::customContextMenuRequested, m_rows, &RowCommands::on_table_menu);
-    connect(model, &RecordModel::input_refused, this, &MainWindow::_on_input_refused);
-    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_refresh_sheet_count);
-    connect(model, &QAbstractItemModel::dataChanged, this, &MainWindow::_refresh_sheet_count);
-    connect(model, &QAbstractItemModel::modelReset, this, &MainWindow::_apply_paging);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &MainWindow::_on_rows_inserted);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &MainWindow::_apply_paging);
-    connect(sheet_bar, &SheetBar::sheet_switched, this, &MainWindow::_on_sheet_switched);
-    connect(sheet_bar, &SheetBar::sheet_moved, this, &MainWindow::_on_sheet_moved);
-    connect(sheet_bar, &SheetBar::sheet_add, this, &MainWindow::_on_sheet_add);
-    connect(sheet_bar, &SheetBar::sheet_remove, this, &MainWindow::_on_sheet_remove);
-    connect(sheet_bar, &SheetBar::sheet_rename, this, &MainWindow::_on_sheet_rename);
-    connect(sheet_bar, &SheetBar::rows_to_sheet, m_rows, &RowCommands::on_rows_to_sheet);
+    connect(m_table, &QWidget::customContextMenuRequested, m_rows, &RowCommands::on_table_menu);
+    connect(m_model, &RecordModel::input_refused, this, &MainWindow::_on_input_refused);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &MainWindow::_refresh_sheet_count);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &MainWindow::_refresh_sheet_count);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &MainWindow::_apply_paging);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &MainWindow::_on_rows_inserted);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &MainWindow::_apply_paging);
+    connect(m_sheet_bar, &SheetBar::sheet_switched, this, &MainWindow::_on_sheet_switched);
+    connect(m_sheet_bar, &SheetBar::sheet_moved, this, &MainWindow::_on_sheet_moved);
+    connect(m_sheet_bar, &SheetBar::sheet_add, this, &MainWindow::_on_sheet_add);
+    connect(m_sheet_bar, &SheetBar::sheet_remove, this, &MainWindow::_on_sheet_remove);
+    connect(m_sheet_bar, &SheetBar::sheet_rename, this, &MainWindow::_on_sheet_rename);
+    connect(m_sheet_bar, &SheetBar::rows_to_sheet, m_rows, &RowCommands::on_rows_to_sheet);
     connect(m_rows, &RowCommands::records_changed, this, &MainWindow::_refresh_sheet_count);
     connect(m_rows, &RowCommands::rows_moved, this, &MainWindow::_reload_sheets);
     connect(m_rows, &RowCommands::records_deleted, m_calc, &CalcLink::forget_states);
@@ -204,7 +206,7 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     // First fill
     _reload_sheets();
     _refresh_sheet_count();
-    page = _load_page(sheet_id);
+    m_page = _load_page(m_sheet_id);
     _apply_paging();
     apply_permissions();
     _make_tray();
@@ -216,37 +218,37 @@ void MainWindow::_build_toolbar(QWidget* host)
 {
     auto* row = new QHBoxLayout(host);
     row->setContentsMargins(0, 0, 0, 0);
-    btn_add = new QPushButton(QStringLiteral("新增记录"), host);
-    btn_refresh = new QPushButton(QStringLiteral("刷新"), host);
-    btn_profit = new QPushButton(QStringLiteral("利润查看"), host);
-    btn_search = new QPushButton(QStringLiteral("搜索"), host);
-    btn_search->setToolTip(QStringLiteral("在这本账里按关键字找记录（双击结果跳到那一行）"));
-    btn_quote = new QPushButton(QStringLiteral("添加桌面报价表"), host);
-    btn_quote->setToolTip(QStringLiteral("建一张空白报价单，并在桌面放一个图标（名字是今天的月-日）；"
+    m_btn_add = new QPushButton(QStringLiteral("新增记录"), host);
+    m_btn_refresh = new QPushButton(QStringLiteral("刷新"), host);
+    m_btn_profit = new QPushButton(QStringLiteral("利润查看"), host);
+    m_btn_search = new QPushButton(QStringLiteral("搜索"), host);
+    m_btn_search->setToolTip(QStringLiteral("在这本账里按关键字找记录（双击结果跳到那一行）"));
+    m_btn_quote = new QPushButton(QStringLiteral("添加桌面报价表"), host);
+    m_btn_quote->setToolTip(QStringLiteral("建一张空白报价单，并在桌面放一个图标（名字是今天的月-日）；"
                                          "双击图标就用报价表窗口打开它"));
-    btn_settings = new QPushButton(QStringLiteral("设置"), host);
-    btn_settings->setIcon(QIcon(gear_pixmap(16)));
-    btn_settings->setToolTip(QStringLiteral("重置密码、子账号与权限、恢复数据、局域网服务、退出程序"));
-    btn_quit = new QPushButton(QStringLiteral("退出程序"), host);
-    btn_quit->setToolTip(QStringLiteral("直接关掉程序；下次打开重新登录，开了「启动后自动登录」就直接进去"));
-    for (QPushButton* b : { btn_add, btn_refresh, btn_profit, btn_search, btn_quote })
+    m_btn_settings = new QPushButton(QStringLiteral("设置"), host);
+    m_btn_settings->setIcon(QIcon(gear_pixmap(16)));
+    m_btn_settings->setToolTip(QStringLiteral("重置密码、子账号与权限、恢复数据、局域网服务、退出程序"));
+    m_btn_quit = new QPushButton(QStringLiteral("退出程序"), host);
+    m_btn_quit->setToolTip(QStringLiteral("直接关掉程序；下次打开重新登录，开了「启动后自动登录」就直接进去"));
+    for (QPushButton* b : { m_btn_add, m_btn_refresh, m_btn_profit, m_btn_search, m_btn_quote })
         row->addWidget(b);
     row->addStretch(1);
-    row->addWidget(btn_settings);
-    row->addWidget(btn_quit);
+    row->addWidget(m_btn_settings);
+    row->addWidget(m_btn_quit);
 }
 
 bool MainWindow::_can(const char* perm) const
 {
-    return session.can(QString::fromLatin1(perm));
+    return m_session.can(QString::fromLatin1(perm));
 }
 
 void MainWindow::apply_permissions()
 {
-    btn_profit->setVisible(_can(storage::P_VIEW_PROFIT));
+    m_btn_profit->setVisible(_can(storage::P_VIEW_PROFIT));
     // Local or remote decides, never the login's role.
-    btn_settings->setVisible(!_store_call.is_remote());
-    btn_quit->setVisible(_store_call.is_remote());
+    m_btn_settings->setVisible(!m_store_call.is_remote());
+    m_btn_quit->setVisible(m_store_call.is_remote());
 }
 
 // ---------------------------------------------------------------------------
@@ -268,8 +270,8 @@ void MainWindow::_on_store_error(const storage::StoreError& error)
 
 void MainWindow::_go_offline(const storage::StoreError& error)
 {
-    const bool first = !_offline;
-    _offline = true;
+    const bool first = !m_offline;
+    m_offline = true;
     _set_writable(false);
     if (first)
         msg_warn(this, TITLE_OFFLINE, error.text() + TEXT_OFFLINE_TAIL);
@@ -281,12 +283,12 @@ void MainWindow::_set_writable(bool ok)
         m_rows->set_offline(!ok);
     if (m_calc)
         m_calc->set_read_only(!ok);
-    btn_add->setEnabled(ok);
-    btn_search->setEnabled(ok);
-    table->setEditTriggers(ok ? _edit_triggers : QAbstractItemView::NoEditTriggers);
-    table->set_rows_draggable(ok);
-    table->setAcceptDrops(ok);
-    table->viewport()->setAcceptDrops(ok);
+    m_btn_add->setEnabled(ok);
+    m_btn_search->setEnabled(ok);
+    m_table->setEditTriggers(ok ? m_edit_triggers : QAbstractItemView::NoEditTriggers);
+    m_table->set_rows_draggable(ok);
+    m_table->setAcceptDrops(ok);
+    m_table->viewport()->setAcceptDrops(ok);
 }
 
 void MainWindow::_on_input_refused(const QString& title, const QString& text)
@@ -303,20 +305,20 @@ void MainWindow::_on_refresh()
     const auto got = _fetch_sheets();
     if (!got)
         return;
-    sheets = *got;
+    m_sheets = *got;
     bool records_ok = false;
     const bool listed
-        = sheet_id && std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == *sheet_id; });
-    if (!sheets.empty() && !listed) {
-        sheet_id = sheets.front().id;
-        get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*sheet_id));
-        page = _load_page(sheet_id);
-        records_ok = model->set_sheet(sheet_id);
+        = m_sheet_id && std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) { return s.id == *m_sheet_id; });
+    if (!m_sheets.empty() && !listed) {
+        m_sheet_id = m_sheets.front().id;
+        get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*m_sheet_id));
+        m_page = _load_page(m_sheet_id);
+        records_ok = m_model->set_sheet(m_sheet_id);
     } else {
-        records_ok = model->reload();
+        records_ok = m_model->reload();
     }
-    if (_offline && records_ok) {
-        _offline = false;
+    if (m_offline && records_ok) {
+        m_offline = false;
         _set_writable(true);
     }
     _reload_sheets();
@@ -325,42 +327,42 @@ void MainWindow::_on_refresh()
 
 void MainWindow::_refresh_sheet_count()
 {
-    sheet_bar->set_current_count(model->record_count());
+    m_sheet_bar->set_current_count(m_model->record_count());
     _sync_pager();
 }
 
 void MainWindow::_on_add()
 {
-    const int row = model->add_blank();
+    const int row = m_model->add_blank();
     if (row < 0)
         return;
     _refresh_sheet_count();
     _show_row(row);
-    table->set_current_cell(row, view_col(COL_DATE));
-    table->edit(model->index(row, view_col(COL_DATE)));
+    m_table->set_current_cell(row, view_col(COL_DATE));
+    m_table->edit(m_model->index(row, view_col(COL_DATE)));
 }
 
 void MainWindow::_jump_to_record(qint64 record_id, std::optional<qint64> sheet)
 {
     _commit_editor();
-    if (sheet && sheet != sheet_id
-        && std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.id == *sheet; }))
+    if (sheet && sheet != m_sheet_id
+        && std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) { return s.id == *sheet; }))
         _goto_sheet(*sheet);
-    const int row = model->row_of_id(record_id);
+    const int row = m_model->row_of_id(record_id);
     if (row < 0) {
         msg_warn(this, QStringLiteral("跳不过去"),
                  QStringLiteral("这条记录已经不在表格里了（可能刚被删掉或挪走了），刷新一下再搜"));
         return;
     }
     _show_row(row);
-    table->set_current_cell(row, view_col(COL_DATE));
+    m_table->set_current_cell(row, view_col(COL_DATE));
 }
 
 void MainWindow::_on_ledger_reloaded()
 {
     _on_refresh();
     // Old ids and row numbers mean nothing in the rebuilt ledger.
-    if (auto* search = qobject_cast<SearchDialog*>(_search_dlg.data()))
+    if (auto* search = qobject_cast<SearchDialog*>(m_search_dlg.data()))
         search->clear_results();
     m_calc->unbind();
 }
@@ -383,23 +385,23 @@ void MainWindow::_on_profit()
 {
     if (!_can(storage::P_VIEW_PROFIT))
         return;
-    _show_companion(_profit_dlg, &make_profit_dialog);
+    _show_companion(m_profit_dlg, &make_profit_dialog);
 }
 
 void MainWindow::_open_search()
 {
-    _show_companion(_search_dlg, &make_search_dialog);
+    _show_companion(m_search_dlg, &make_search_dialog);
 }
 
 void MainWindow::_open_settings()
 {
-    if (_store_call.is_remote())
+    if (m_store_call.is_remote())
         return;
-    if (!_settings_dlg)
-        _settings_dlg = new SettingsDialog(m_context);
-    _settings_dlg->show();
-    _settings_dlg->raise();
-    _settings_dlg->activateWindow();
+    if (!m_settings_dlg)
+        m_settings_dlg = new SettingsDialog(m_context);
+    m_settings_dlg->show();
+    m_settings_dlg->raise();
+    m_settings_dlg->activateWindow();
 }
 
 void MainWindow::_add_desktop_quote()
@@ -434,7 +436,7 @@ int MainWindow::_col_width(int index, int default_width) const
 
 void MainWindow::_save_col_width(int section, int, int new_width)
 {
-    if (table->fitting_columns())
+    if (m_table->fitting_columns())
         return;
     if (section == NUM_COL) {
         get_settings().setValue(NUM_WIDTH_KEY, QString::number(std::max(new_width, NUM_WIDTH_MIN)));
@@ -449,7 +451,7 @@ void MainWindow::_save_col_width(int section, int, int new_width)
 
 void MainWindow::_num_head()
 {
-    const QHeaderView* header = table->horizontalHeader();
+    const QHeaderView* header = m_table->horizontalHeader();
     const QFontMetrics fm(header->font());
     const int width = header->sectionSize(NUM_COL);
     QString text;
@@ -458,8 +460,8 @@ void MainWindow::_num_head()
             text = candidate;
             break;
         }
-    if (text != model->num_head())
-        model->set_num_head(text);
+    if (text != m_model->num_head())
+        m_model->set_num_head(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,19 +474,19 @@ void MainWindow::_make_tray()
         return;
     const QString icon_file = storage::resource(QStringLiteral("图标.png"));
     const QIcon icon = QFileInfo::exists(icon_file) ? QIcon(icon_file) : windowIcon();
-    _tray = new QSystemTrayIcon(icon, this);
-    _tray->setToolTip(QStringLiteral("Tovalen ") + QString::fromLatin1(APP_VERSION) + QStringLiteral("－")
-                      + session.name + QStringLiteral("（双击回到窗口）"));
+    m_tray = new QSystemTrayIcon(icon, this);
+    m_tray->setToolTip(QStringLiteral("Tovalen ") + QString::fromLatin1(APP_VERSION) + QStringLiteral("－")
+                      + m_session.name + QStringLiteral("（双击回到窗口）"));
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("打开Tovalen")), &QAction::triggered, this, &MainWindow::show_from_tray);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("退出程序")), &QAction::triggered, this, &MainWindow::quit_app);
-    _tray->setContextMenu(menu);
-    connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
             show_from_tray();
     });
-    _tray->show();
+    m_tray->show();
 }
 
 void MainWindow::_tray_hint()
@@ -492,8 +494,8 @@ void MainWindow::_tray_hint()
     if (read_switch(QString::fromUtf8(TRAY_HINT_KEY), false))
         return;
     write_switch(QString::fromUtf8(TRAY_HINT_KEY), true);
-    if (_tray)
-        _tray->showMessage(QStringLiteral("Tovalen还在运行"),
+    if (m_tray)
+        m_tray->showMessage(QStringLiteral("Tovalen还在运行"),
                            QStringLiteral("双击右下角图标就能回来；要真退出请在图标上右键选「退出程序」。"),
                            QSystemTrayIcon::Information, 6000);
 }
@@ -515,27 +517,27 @@ void MainWindow::_on_quit()
 
 void MainWindow::quit_app()
 {
-    _quitting = true;
+    m_quitting = true;
     close();
 }
 
 void MainWindow::_commit_editor()
 {
-    if (table)
-        table->commit_editor();
+    if (m_table)
+        m_table->commit_editor();
 }
 
 void MainWindow::_final_close()
 {
-    if (_tray)
-        _tray->hide();
+    if (m_tray)
+        m_tray->hide();
     ignore_failure("关程序时关计算器", [this] { m_calc->close(); });
     for (QDialog* dlg : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (dlg->isVisible())
             dlg->close();
     ignore_failure("关程序时关报价单窗口", shell_hooks().close_quotes);
-    if (_store_call.is_remote())
-        ignore_failure("关程序时退出登录", [this] { _store_call.store()->close(); });
+    if (m_store_call.is_remote())
+        ignore_failure("关程序时退出登录", [this] { m_store_call.store()->close(); });
     else
         ignore_failure("关程序时停局域网服务", shell_hooks().stop_lan);
     QApplication::quit();
@@ -555,7 +557,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     _commit_editor();
-    if (!_quitting && _tray) {
+    if (!m_quitting && m_tray) {
         event->ignore();
         hide();
         _tray_hint();

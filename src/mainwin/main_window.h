@@ -69,7 +69,7 @@ public:
     const WindowContext& context() const { return m_context; }
     // Read-only since a store call found the master gone; a refresh that gets
     // the sheets and the records ends it.
-    bool is_offline() const { return _offline; }
+    bool is_offline() const { return m_offline; }
 
 public slots:
     // Shown normally, raised and activated (the tray and the wake channel use it).
@@ -147,43 +147,43 @@ private:
     void _on_sheet_remove(qint64 id);
     void _on_sheet_moved();
 
-    storage::Session session;
+    storage::Session m_session;
     // Store calls of the window itself; failures go to _on_store_error.
-    StoreCalls _store_call;
-    RecordModel* model = nullptr;
-    AttachTableView* table = nullptr;
-    SheetBar* sheet_bar = nullptr;
+    StoreCalls m_store_call;
+    RecordModel* m_model = nullptr;
+    AttachTableView* m_table = nullptr;
+    SheetBar* m_sheet_bar = nullptr;
     WindowContext m_context;
     RowCommands* m_rows = nullptr;
     CalcLink* m_calc = nullptr;
 
-    QPushButton* btn_add = nullptr;
-    QPushButton* btn_refresh = nullptr;
-    QPushButton* btn_profit = nullptr;
-    QPushButton* btn_search = nullptr;
-    QPushButton* btn_quote = nullptr;
-    QPushButton* btn_settings = nullptr;
-    QPushButton* btn_quit = nullptr;
-    QComboBox* size_box = nullptr;
-    QPushButton* btn_prev = nullptr;
-    QPushButton* btn_next = nullptr;
-    QLabel* page_label = nullptr;
+    QPushButton* m_btn_add = nullptr;
+    QPushButton* m_btn_refresh = nullptr;
+    QPushButton* m_btn_profit = nullptr;
+    QPushButton* m_btn_search = nullptr;
+    QPushButton* m_btn_quote = nullptr;
+    QPushButton* m_btn_settings = nullptr;
+    QPushButton* m_btn_quit = nullptr;
+    QComboBox* m_size_box = nullptr;
+    QPushButton* m_btn_prev = nullptr;
+    QPushButton* m_btn_next = nullptr;
+    QLabel* m_page_label = nullptr;
 
-    std::optional<qint64> sheet_id;
-    std::vector<storage::SheetRow> sheets;
-    int page_size = PAGE_SIZE_DEFAULT;
-    int page = 0;
+    std::optional<qint64> m_sheet_id;
+    std::vector<storage::SheetRow> m_sheets;
+    int m_page_size = PAGE_SIZE_DEFAULT;
+    int m_page = 0;
 
-    QSystemTrayIcon* _tray = nullptr;
-    QPointer<QWidget> _profit_dlg;
-    QPointer<QWidget> _search_dlg;
-    QPointer<QWidget> _settings_dlg;
-    TextDialog* _rename_dlg = nullptr;
-    std::optional<qint64> _rename_sid;
+    QSystemTrayIcon* m_tray = nullptr;
+    QPointer<QWidget> m_profit_dlg;
+    QPointer<QWidget> m_search_dlg;
+    QPointer<QWidget> m_settings_dlg;
+    TextDialog* m_rename_dlg = nullptr;
+    std::optional<qint64> m_rename_sid;
 
-    QAbstractItemView::EditTriggers _edit_triggers;
-    bool _offline = false;
-    bool _quitting = false;
+    QAbstractItemView::EditTriggers m_edit_triggers;
+    bool m_offline = false;
+    bool m_quitting = false;
 };
 
 } // namespace mainwin

@@ -4,6 +4,7 @@
 #include "mainwin/columns.h"
 #include "mainwin/main_window.h"
 #include "mainwin/messages.h"
+#include "mainwin/merge_commands.h"
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
 #include "quote/quote_import.h"
@@ -57,6 +58,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
     }
     DropTally tally;
     std::vector<CalcSeed> seeds;
+    MergeCommands imports(*m_model, m_context.attachments);
     for (const QString& folder : folders) {
         const auto doc = quote::read_quote(folder);
         if (!doc) {
@@ -70,7 +72,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         // The snapshots are rewritten once for the whole drop, below. A
         // document the store refused counts nowhere: its failure was shown
         // already, and no report may read as if its rows were booked.
-        const auto made = model->add_quote_rows(doc->items, doc->files, RecordModel::Snapshots::later);
+        const auto made = imports.add_quote_rows(doc->items, doc->files, MergeCommands::Snapshots::later);
         tally.records += int(made.size());
         for (const QuoteRecord& record : made) {
             tally.done_rows += int(record.positions.size());
@@ -82,7 +84,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         }
     }
     if (tally.records > 0)
-        model->sync_sheet_info();
+        m_model->sync_sheet_info();
     if (!seeds.empty())
         _seed_calc(seeds);
     _refresh_sheet_count();
@@ -98,7 +100,7 @@ void MainWindow::_seed_calc(const std::vector<CalcSeed>& seeds)
 
 void MainWindow::_select_tail(int count)
 {
-    const int total = model->record_count();
+    const int total = m_model->record_count();
     if (count <= 0 || total == 0)
         return;
     const int first = std::max(0, total - count);
@@ -107,8 +109,8 @@ void MainWindow::_select_tail(int count)
     std::vector<int> rows;
     for (int row = first; row <= last; ++row)
         rows.push_back(row);
-    table->select_rows(rows, last);
-    table->scrollTo(model->index(last, view_col(COL_DATE)));
+    m_table->select_rows(rows, last);
+    m_table->scrollTo(m_model->index(last, view_col(COL_DATE)));
 }
 
 } // namespace mainwin

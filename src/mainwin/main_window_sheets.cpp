@@ -31,21 +31,21 @@ QString first_chars(const QString& text, int n)
 
 std::optional<std::vector<storage::SheetRow>> MainWindow::_fetch_sheets()
 {
-    return _store_call([](storage::DataStore& s) { return s.fetch_sheets(); });
+    return m_store_call([](storage::DataStore& s) { return s.fetch_sheets(); });
 }
 
 std::optional<qint64> MainWindow::_startup_sheet_id()
 {
     const auto got = _fetch_sheets();
     if (got)
-        sheets = *got;
-    if (sheets.empty())
+        m_sheets = *got;
+    if (m_sheets.empty())
         return std::nullopt;
     bool ok = false;
     const qint64 stored = get_settings().value(QString::fromUtf8(CURRENT_SHEET_KEY)).toString().trimmed().toLongLong(&ok);
-    if (ok && listed(sheets, stored))
+    if (ok && listed(m_sheets, stored))
         return stored;
-    return sheets.front().id;
+    return m_sheets.front().id;
 }
 
 void MainWindow::_reload_sheets()
@@ -53,45 +53,45 @@ void MainWindow::_reload_sheets()
     const auto got = _fetch_sheets();
     if (!got)
         return;
-    sheets = *got;
-    if (!sheets.empty() && !listed(sheets, sheet_id)) {
-        _goto_sheet(sheets.front().id);
+    m_sheets = *got;
+    if (!m_sheets.empty() && !listed(m_sheets, m_sheet_id)) {
+        _goto_sheet(m_sheets.front().id);
         return;
     }
-    sheet_bar->set_sheets(sheets, sheet_id);
+    m_sheet_bar->set_sheets(m_sheets, m_sheet_id);
 }
 
 QString MainWindow::_sheet_name(qint64 id) const
 {
-    return sheet_name_in(sheets, id);
+    return sheet_name_in(m_sheets, id);
 }
 
 void MainWindow::_goto_sheet(qint64 id)
 {
     // Before anything changes: a record typed into the blank row belongs to the sheet it was typed on.
     _commit_editor();
-    sheet_id = id;
+    m_sheet_id = id;
     get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
-    page = _load_page(id);
+    m_page = _load_page(id);
     _reload_sheets();
     // A sheet that is no longer listed made the reload land on the first one, wholly.
-    if (sheet_id != id)
+    if (m_sheet_id != id)
         return;
-    model->set_sheet(sheet_id);
+    m_model->set_sheet(m_sheet_id);
 }
 
 void MainWindow::_on_sheet_switched(qint64 id)
 {
-    if (sheet_id == id)
+    if (m_sheet_id == id)
         return;
     _goto_sheet(id);
 }
 
 QString MainWindow::_next_sheet_name() const
 {
-    int i = int(sheets.size()) + 1;
+    int i = int(m_sheets.size()) + 1;
     auto taken = [&](const QString& name) {
-        return std::any_of(sheets.begin(), sheets.end(), [&](const storage::SheetRow& s) { return s.name == name; });
+        return std::any_of(m_sheets.begin(), m_sheets.end(), [&](const storage::SheetRow& s) { return s.name == name; });
     };
     while (taken(QStringLiteral("页面%1").arg(i)))
         ++i;
@@ -103,7 +103,7 @@ void MainWindow::_on_sheet_add()
     if (!_can(storage::P_SHEET_ADD))
         return;
     const QString name = _next_sheet_name();
-    const auto id = _store_call([&](storage::DataStore& s) { return s.create_sheet(name); });
+    const auto id = m_store_call([&](storage::DataStore& s) { return s.create_sheet(name); });
     if (!id)
         return;
     _goto_sheet(*id);
@@ -113,19 +113,19 @@ void MainWindow::_on_sheet_rename(qint64 id)
 {
     if (!_can(storage::P_SHEET_RENAME))
         return;
-    _rename_sid = id;
-    if (!_rename_dlg)
-        _rename_dlg = new TextDialog(this, QStringLiteral("重命名页面"), QStringLiteral("页面名称（写一行）："),
+    m_rename_sid = id;
+    if (!m_rename_dlg)
+        m_rename_dlg = new TextDialog(this, QStringLiteral("重命名页面"), QStringLiteral("页面名称（写一行）："),
                                      QString(), QStringLiteral("保存"),
                                      [this](const QString& text) { _do_sheet_rename(text); });
-    _rename_dlg->set_text(_sheet_name(id));
-    _rename_dlg->show();
-    _rename_dlg->raise();
+    m_rename_dlg->set_text(_sheet_name(id));
+    m_rename_dlg->show();
+    m_rename_dlg->raise();
 }
 
 void MainWindow::_do_sheet_rename(const QString& text)
 {
-    const std::optional<qint64> id = std::exchange(_rename_sid, std::nullopt);
+    const std::optional<qint64> id = std::exchange(m_rename_sid, std::nullopt);
     if (!id)
         return;
     QString name = text.section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -134,12 +134,12 @@ void MainWindow::_do_sheet_rename(const QString& text)
         return;
     }
     name = first_chars(name, SHEET_NAME_MAX);
-    if (std::any_of(sheets.begin(), sheets.end(),
+    if (std::any_of(m_sheets.begin(), m_sheets.end(),
                     [&](const storage::SheetRow& s) { return s.id != *id && s.name == name; })) {
         msg_warn(this, QStringLiteral("提示"), QStringLiteral("已经有叫「%1」的页面了，换一个名字").arg(name));
         return;
     }
-    _store_call([&](storage::DataStore& s) { s.rename_sheet(*id, name); });
+    m_store_call([&](storage::DataStore& s) { s.rename_sheet(*id, name); });
     _reload_sheets();
 }
 
@@ -152,48 +152,48 @@ void MainWindow::_on_sheet_remove(qint64 id)
     const auto fresh = _fetch_sheets();
     if (!fresh)
         return;
-    sheets = *fresh;
-    const auto it = std::find_if(sheets.begin(), sheets.end(), [&](const storage::SheetRow& s) { return s.id == id; });
-    if (it == sheets.end()) {
+    m_sheets = *fresh;
+    const auto it = std::find_if(m_sheets.begin(), m_sheets.end(), [&](const storage::SheetRow& s) { return s.id == id; });
+    if (it == m_sheets.end()) {
         _reload_sheets();
         return;
     }
     const QString name = it->name;
     qint64 count = it->count;
-    if (id == sheet_id)
-        count = std::max<qint64>(count, model->record_count());
+    if (id == m_sheet_id)
+        count = std::max<qint64>(count, m_model->record_count());
     if (count > 0) {
         msg_warn(this, QStringLiteral("提示"),
                  QStringLiteral("「%1」上还有 %2 条记录，先把这一页删空才能删页面").arg(name).arg(count));
         return;
     }
-    if (sheets.size() == 1) {
+    if (m_sheets.size() == 1) {
         msg_warn(this, QStringLiteral("提示"), QStringLiteral("至少要留一个页面，最后一个页面删不了"));
         return;
     }
     if (!msg_confirm(this, QStringLiteral("确认删除"), QStringLiteral("确定删除页面「%1」吗？").arg(name),
                      QStringLiteral("确定删除")))
         return;
-    const int position = int(it - sheets.begin());
-    _store_call([&](storage::DataStore& s) { s.delete_sheet(id); });
+    const int position = int(it - m_sheets.begin());
+    m_store_call([&](storage::DataStore& s) { s.delete_sheet(id); });
     const auto after = _fetch_sheets();
     if (!after || listed(*after, id))
         return;
-    sheets = *after;
-    if (sheets.empty())
+    m_sheets = *after;
+    if (m_sheets.empty())
         return;
-    const size_t target = std::min(size_t(position), sheets.size() - 1);
-    _goto_sheet(sheets[target].id);
+    const size_t target = std::min(size_t(position), m_sheets.size() - 1);
+    _goto_sheet(m_sheets[target].id);
 }
 
 void MainWindow::_on_sheet_moved()
 {
     if (!_can(storage::P_SHEET_REORDER))
         return;
-    const std::vector<qint64> ids = sheet_bar->sheet_ids();
-    _store_call([&](storage::DataStore& s) { s.reorder_sheets(ids); });
+    const std::vector<qint64> ids = m_sheet_bar->sheet_ids();
+    m_store_call([&](storage::DataStore& s) { s.reorder_sheets(ids); });
     if (const auto got = _fetch_sheets())
-        sheets = *got;
+        m_sheets = *got;
 }
 
 } // namespace mainwin

@@ -397,11 +397,9 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     const int row = index.row();
     if (row == record_count())
         return insert_from_blank(col, text);
-    if (is_line_edit_col(col) && (edit_line(row, col) != 0 || line_count(row) >= 2)) {
-        const int line = edit_line(row, col);
-        clear_edit_target();
-        return set_line_value(row, line, col, text);
-    }
+    // An editor over a later line hands its text to set_line_value itself.
+    if (is_line_edit_col(col) && line_count(row) >= 2)
+        return set_line_value(row, 0, col, text);
     return edit_record_field(row, col, text);
 }
 
@@ -435,7 +433,7 @@ bool RecordModel::insert_from_blank(int col, const QString& text)
         return false;
     if (!got->attachment.is_null())
         values[size_t(COL_ATTACHMENT)] = got->attachment;
-    _new_row(got->id, values);
+    record_added(got->id, values);
     return true;
 }
 
@@ -465,7 +463,7 @@ bool RecordModel::edit_record_field(int row, int col, const QString& text)
     announce_cell(row, col);
     if (std::find_if(PROFIT_INPUT_COLS.begin(), PROFIT_INPUT_COLS.end(), [&](const char* k) { return key == QLatin1String(k); })
         != PROFIT_INPUT_COLS.end())
-        _recalc_profit(row, rid);
+        refresh_profit(rid);
     if (!got->is_null())
         set_attachment_cell(row, *got);
     if (storage::is_folder_col(key))
@@ -491,7 +489,7 @@ void RecordModel::announce_cell(int row, int col)
     emit dataChanged(i, i);
 }
 
-void RecordModel::_new_row(qint64 record_id, const std::vector<Value>& values)
+void RecordModel::record_added(qint64 record_id, const std::vector<Value>& values)
 {
     const int n = record_count();
     storage::RecordRow rec;
@@ -509,10 +507,13 @@ void RecordModel::_new_row(qint64 record_id, const std::vector<Value>& values)
     announce_row(n);
 }
 
-void RecordModel::_recalc_profit(int row, qint64 record_id)
+void RecordModel::refresh_profit(qint64 record_id)
 {
     if (_lines.count(record_id))
         return; // the profit of stacked lines is their sum
+    const int row = row_of_id(record_id);
+    if (row < 0)
+        return;
     const auto& r = m_rows[size_t(row)];
     const Value cs = numeric_or_null(r[storage::field_pos(COL_CUSTOMER_SETTLE)]);
     const Value ch = numeric_or_null(r[storage::field_pos(COL_CHANNEL_SETTLE)]);
@@ -537,7 +538,7 @@ void RecordModel::_rename_record_dir(qint64 record_id)
         return;
     set_field(row, COL_ATTACHMENT, got->attachment);
     announce_cell(row, COL_ATTACHMENT);
-    reload_attachment_view(record_id, entries_at(row));
+    emit entries_changed(record_id, entries_at(row));
 }
 
 void RecordModel::set_attachment_cell(int row, const Value& value)
@@ -548,7 +549,7 @@ void RecordModel::set_attachment_cell(int row, const Value& value)
         return;
     set_field(row, COL_ATTACHMENT, value);
     announce_cell(row, COL_ATTACHMENT);
-    reload_attachment_view(record_id(row), entries_at(row));
+    emit entries_changed(record_id(row), entries_at(row));
 }
 
 QString RecordModel::rows_text(const std::vector<int>& rows) const
@@ -575,7 +576,7 @@ int RecordModel::add_blank()
         return -1;
     if (!got->attachment.is_null())
         values[size_t(COL_ATTACHMENT)] = got->attachment;
-    _new_row(got->id, values);
+    record_added(got->id, values);
     return record_count() - 1;
 }
 
@@ -590,17 +591,27 @@ bool RecordModel::delete_at(int row)
         storage::remove_info_file(rid, _dir_names);
     if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
         return false;
-    remove_record_dir(rid);
-    _dir_names.erase(rid);
-    _cell_colors.erase(rid);
-    _lines.erase(rid);
-    m_entries.erase(rid);
-    _attach_dialogs.erase(rid);
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(m_rows.begin() + row);
-    rebuild_index();
-    endRemoveRows();
+    _remove_record_dir(rid);
+    records_removed({ rid });
     return true;
+}
+
+void RecordModel::records_removed(const std::vector<qint64>& record_ids)
+{
+    for (const qint64 rid : record_ids) {
+        _dir_names.erase(rid);
+        _cell_colors.erase(rid);
+        _lines.erase(rid);
+        m_entries.erase(rid);
+        const int row = row_of_id(rid);
+        if (row >= 0) {
+            beginRemoveRows(QModelIndex(), row, row);
+            m_rows.erase(m_rows.begin() + row);
+            rebuild_index();
+            endRemoveRows();
+        }
+        emit record_removed(rid);
+    }
 }
 
 bool RecordModel::move_rows(const std::vector<int>& rows, int target)
@@ -766,43 +777,6 @@ void RecordModel::sync_sheet_info()
     _store([&](storage::DataStore& s) { s.sync_sheet_info(sid); });
 }
 
-void RecordModel::register_attachment_view(qint64 record_id, QObject* window, AttachmentView* view)
-{
-    _attach_dialogs[record_id] = AttachSlot { window, view };
-    if (window)
-        connect(window, &QObject::destroyed, this, [this, record_id, window] {
-            const auto it = _attach_dialogs.find(record_id);
-            if (it != _attach_dialogs.end() && (it->second.window == window || it->second.window.isNull()))
-                _attach_dialogs.erase(it);
-        });
-}
-
-void RecordModel::forget_attachment_view(qint64 record_id)
-{
-    _attach_dialogs.erase(record_id);
-}
-
-AttachmentView* RecordModel::attachment_view(qint64 record_id) const
-{
-    const auto it = _attach_dialogs.find(record_id);
-    if (it == _attach_dialogs.end() || it->second.window.isNull())
-        return nullptr;
-    return it->second.view;
-}
-
-void RecordModel::reload_attachment_view(qint64 record_id, const storage::AttachmentList& entries)
-{
-    if (AttachmentView* view = attachment_view(record_id))
-        view->reload_entries(entries);
-}
-
-void RecordModel::close_attachment_dialogs(const std::vector<qint64>& record_ids)
-{
-    for (qint64 rid : record_ids)
-        if (AttachmentView* view = attachment_view(rid))
-            view->close_view();
-}
-
 std::optional<QString> RecordModel::dir_path(qint64 record_id) const
 {
     const auto it = _dir_names.find(record_id);
@@ -811,14 +785,14 @@ std::optional<QString> RecordModel::dir_path(qint64 record_id) const
     return store()->local_path(it->second);
 }
 
-QStringList RecordModel::remove_record_dir(qint64 record_id)
+void RecordModel::_remove_record_dir(qint64 record_id)
 {
     if (store()->is_remote())
-        return {}; // the master removes its own folders
-    return storage::remove_record_dir(record_id, _dir_names);
+        return; // the master removes its own folders
+    storage::remove_record_dir(record_id, _dir_names);
 }
 
-std::optional<QString> RecordModel::_local_dir(qint64 record_id)
+std::optional<QString> RecordModel::local_dir(qint64 record_id)
 {
     if (store()->is_remote()) {
         const auto it = _dir_names.find(record_id);
@@ -859,7 +833,7 @@ int RecordModel::line_count(int row) const
     return it == _lines.end() ? 1 : std::max(1, int(it->second.size()));
 }
 
-Value RecordModel::line_profit(const storage::OrderLine& line)
+Value line_profit(const storage::OrderLine& line)
 {
     return storage::profit_of(line[line_field_of(COL_CHANNEL_SETTLE)], line[line_field_of(COL_CUSTOMER_SETTLE)],
                               line[line_field_of(COL_OTHER_FEE)]);
@@ -885,30 +859,6 @@ Value RecordModel::line_value(int row, int line_no, int col) const
     if (col == COL_PROFIT)
         return line_profit(*line);
     return (*line)[line_field_of(col)];
-}
-
-void RecordModel::set_edit_target(int row, int col, int line_no)
-{
-    _edit_cell = LineCell { row, col, std::max(0, line_no) };
-}
-
-std::optional<CellRef> RecordModel::edit_cell() const
-{
-    if (!_edit_cell)
-        return std::nullopt;
-    return CellRef { _edit_cell->row, _edit_cell->col };
-}
-
-int RecordModel::edit_line(int row, int col) const
-{
-    if (_edit_cell && _edit_cell->row == row && _edit_cell->col == col)
-        return _edit_cell->line;
-    return 0;
-}
-
-void RecordModel::clear_edit_target()
-{
-    _edit_cell.reset();
 }
 
 bool RecordModel::set_line_value(int row, int line_no, int col, const QString& value)
@@ -943,21 +893,20 @@ bool RecordModel::set_line_value(int row, int line_no, int col, const QString& v
     const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
     if (!got || !*got)
         return false;
-    _apply_lines(row, rid, storage::normalize_lines(lines), **got);
+    lines_stored(rid, storage::normalize_lines(lines), **got);
     if (col == COL_CHANNEL)
         _rename_record_dir(rid);
     return true;
 }
 
-void RecordModel::_apply_lines(int row, qint64 record_id, const std::vector<storage::OrderLine>& lines,
+void RecordModel::lines_stored(qint64 record_id, const std::vector<storage::OrderLine>& lines,
                                const storage::DerivedColumns& cols)
 {
     if (lines.size() >= 2)
         _lines[record_id] = lines;
     else
         _lines.erase(record_id);
-    if (!is_record(row) || this->record_id(row) != record_id)
-        row = row_of_id(record_id);
+    const int row = row_of_id(record_id);
     if (row < 0)
         return;
     for (size_t i = 0; i < storage::DERIVED_KEYS.size(); ++i) {
@@ -969,7 +918,7 @@ void RecordModel::_apply_lines(int row, qint64 record_id, const std::vector<stor
     emit lines_changed(row);
 }
 
-QString RecordModel::line_color_key(int col, int line_no)
+QString line_color_key(int col, int line_no)
 {
     if (col < 0 || col >= storage::FIELD_COUNT)
         return QString();
@@ -1084,7 +1033,7 @@ std::optional<std::pair<int, int>> RecordModel::add_line(int row, std::optional<
             moves[i] = i + 1;
         _shift_line_colors(rid, moves, std::nullopt, false);
     }
-    _apply_lines(row, rid, storage::normalize_lines(lines), **got);
+    lines_stored(rid, storage::normalize_lines(lines), **got);
     return std::pair { a, before };
 }
 
@@ -1105,7 +1054,7 @@ std::optional<std::pair<int, int>> RecordModel::delete_line(int row, int line_no
     for (int i = line_no + 1; i < before; ++i)
         moves[i] = i - 1;
     _shift_line_colors(rid, moves, line_no, lines.size() == 1);
-    _apply_lines(row, rid, storage::normalize_lines(lines), **got);
+    lines_stored(rid, storage::normalize_lines(lines), **got);
     return std::pair { line_no, before };
 }
 

@@ -15,7 +15,6 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -27,14 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace quote {
-struct QuoteImportItem;
-}
-
 namespace mainwin {
-
-class CalcLink;
-struct WindowContext;
 
 using storage::ParsedNumber;
 using storage::parse_number;
@@ -47,18 +39,6 @@ QStringList entry_images(const storage::AttachmentList& entries);
 QStringList entry_files(const storage::AttachmentList& entries);
 QStringList entry_notes(const storage::AttachmentList& entries);
 
-// What the records model needs of an open attachment window. The window
-// registers itself with register_attachment_view and is forgotten when it is
-// destroyed.
-class AttachmentView {
-public:
-    virtual void reload_entries(const storage::AttachmentList& entries) = 0;
-    virtual void close_view() = 0;
-
-protected:
-    ~AttachmentView() = default;
-};
-
 // One line of one per-line cell: row, COLUMNS index, line number.
 struct LineCell {
     int row = 0;
@@ -70,19 +50,10 @@ struct LineCell {
 // A cell as (row, COLUMNS index).
 using CellRef = std::pair<int, int>;
 
-// A record made from done rows of a quote document: its id and the positions
-// of the rows, in the list given, that became its order lines, in line order.
-struct QuoteRecord {
-    qint64 record_id = 0;
-    std::vector<int> positions;
-};
-// Done rows of one document with their positions in the list given.
-using QuoteGroup = std::vector<std::pair<int, const quote::QuoteImportItem*>>;
-
-// Document text of a value: as text, ideographic spaces made ordinary, trimmed.
-QString _same_text(const storage::Value& value);
-// The document key of a map of field values (missing fields count as empty).
-std::vector<QString> _same_sheet_key(const std::map<QString, storage::Value>& item);
+// The profit of one order line.
+storage::Value line_profit(const storage::OrderLine& line);
+// The cell colour key of one line of a per-line cell.
+QString line_color_key(int col, int line_no = 0);
 
 class RecordModel : public QAbstractTableModel {
     Q_OBJECT
@@ -141,35 +112,31 @@ public:
 
     void sync_sheet_info();
 
-    // Stacks the order lines of rows of one quote document on the topmost row
-    // and removes the others, keeping every folder on disk. (rows now merged,
-    // error text; "" on success.)
-    std::pair<int, QString> merge_rows(const std::vector<int>& rows);
-
-    // One record at the end of the sheet per document among the done rows,
-    // with the document's files and the rows' images copied into its folder.
-    // Stops at the first record the store refuses. The sheet's snapshots are
-    // rewritten afterwards unless the caller does that once for many calls.
-    enum class Snapshots { now, later };
-    std::vector<QuoteRecord> add_quote_rows(const std::vector<quote::QuoteImportItem>& items, const QStringList& files,
-                                            Snapshots snapshots = Snapshots::now);
-
-    // The window is forgotten when it is destroyed or calls forget_attachment_view.
-    void register_attachment_view(qint64 record_id, QObject* window, AttachmentView* view);
-    void forget_attachment_view(qint64 record_id);
-    AttachmentView* attachment_view(qint64 record_id) const;
-    void close_attachment_dialogs(const std::vector<qint64>& record_ids);
+    // What commands that call the store themselves hand it and tell the model.
+    const StoreCalls& store_calls() const { return _store; }
+    // The records' folders by id; store calls on them keep it current.
+    const storage::DirNames& dir_names() const { return _dir_names; }
+    storage::DirNames* dir_names_for_store() { return &_dir_names; }
+    // A record the store has just made, shown before the blank row.
+    void record_added(qint64 record_id, const std::vector<storage::Value>& values);
+    // The record's order lines as stored, with the columns they derive.
+    void lines_stored(qint64 record_id, const std::vector<storage::OrderLine>& lines,
+                      const storage::DerivedColumns& cols);
+    // Stores and shows the profit of a record's own cells (stacked lines keep theirs).
+    void refresh_profit(qint64 record_id);
+    // Records the store no longer has: their rows and everything kept of them go.
+    void records_removed(const std::vector<qint64>& record_ids);
 
     // Shows a record's new attachment value (already stored) in its cell.
     void set_attachment_cell(int row, const storage::Value& value);
     std::optional<QString> dir_path(qint64 record_id) const;
-    // Master only: removes a deleted record's folders; the folders left behind.
-    QStringList remove_record_dir(qint64 record_id);
-    const storage::DirNames& dir_names() const { return _dir_names; }
+    // Where the record's files are on this computer, made when missing; none
+    // while it has no folder.
+    std::optional<QString> local_dir(qint64 record_id);
 
     // Copies files into a record's folder and appends them to its list, as a
     // drop on its row does; files inside the record's own folder are left out
-    // and an open window of the record takes the new list. Needs no window.
+    // and an open window of the record is told through entries_changed.
     // The number of entries added.
     int add_files(int row, const QStringList& paths);
     // Stores the list as the record's attachment value; false when the record
@@ -179,14 +146,8 @@ public:
     // Order lines
     std::vector<storage::OrderLine> lines_of(int row) const;
     int line_count(int row) const;
-    static storage::Value line_profit(const storage::OrderLine& line);
     storage::Value line_value(int row, int line_no, int col) const;
-    void set_edit_target(int row, int col, int line_no);
-    std::optional<CellRef> edit_cell() const;
-    int edit_line(int row, int col) const;
-    void clear_edit_target();
     bool set_line_value(int row, int line_no, int col, const QString& value);
-    static QString line_color_key(int col, int line_no = 0);
     std::optional<QString> line_cell_color(int row, int line_no, int col) const;
     std::optional<QColor> line_bg(int row, int line_no, int col) const;
     void set_line_colors(const std::vector<LineCell>& cells, const std::optional<QString>& color);
@@ -200,26 +161,20 @@ signals:
     void about_to_reload();
     // Typed text was refused (a bad date or amount); nothing was stored.
     void input_refused(const QString& title, const QString& text);
+    // A record's attachment list changed other than through its own window,
+    // which should show the new list.
+    void entries_changed(qint64 record_id, const storage::AttachmentList& entries);
+    // The record's row went: nothing is kept of it any more.
+    void record_removed(qint64 record_id);
 
 private:
-    // The window needs the record's own folder to leave out files dragged back in.
-    friend void open_attachment_dialog(const WindowContext& context, int row);
-    // A calculator save rewrites snapshots, which may register one in the list.
-    friend class CalcLink;
-
-    // Steps shared by the model's operations in their own files (merge,
-    // attachments, quote drop).
     bool _fetch();
     void _rename_record_dir(qint64 record_id);
-    std::optional<QString> _local_dir(qint64 record_id);
-    void _new_row(qint64 record_id, const std::vector<storage::Value>& values);
-    void _recalc_profit(int row, qint64 record_id);
+    // Master only: removes a deleted record's folders.
+    void _remove_record_dir(qint64 record_id);
     std::optional<QColor> _row_bg(int row) const;
     std::optional<QColor> _cell_bg(int row, int col) const;
-    void _apply_lines(int row, qint64 record_id, const std::vector<storage::OrderLine>& lines,
-                      const storage::DerivedColumns& cols);
     void _take_colors(const std::map<qint64, storage::CellColorMap>& got);
-    std::optional<QuoteRecord> _add_quote_group(const QuoteGroup& group, const QStringList& files);
     void _shift_line_colors(qint64 record_id, const std::map<int, int>& moves, std::optional<int> drop, bool single);
 
     bool reset_and_fetch();
@@ -231,7 +186,6 @@ private:
     void announce_row(int row);
     void announce_cell(int row, int col);
     void set_field(int row, int col, const storage::Value& value);
-    void reload_attachment_view(qint64 record_id, const storage::AttachmentList& entries);
 
     std::optional<qint64> m_sheet_id;
     // Every ledger operation of the model goes through it.
@@ -241,12 +195,6 @@ private:
     storage::DirNames _dir_names;
     std::map<qint64, storage::CellColorMap> _cell_colors;
     std::map<qint64, std::vector<storage::OrderLine>> _lines;
-    std::optional<LineCell> _edit_cell;
-    struct AttachSlot {
-        QPointer<QObject> window;
-        AttachmentView* view = nullptr;
-    };
-    std::map<qint64, AttachSlot> _attach_dialogs;
     QString m_num_head;
     std::atomic<bool> m_snapshot_warning { false }; // a snapshot failure waiting to be shown
     // Parsed attachment entries by record id, filled on first use and dropped

@@ -94,9 +94,9 @@ AttachTableView::AttachTableView(QWidget* parent)
     setDragEnabled(false); // row drags are started by the view itself
     setAcceptDrops(true);
     setDropIndicatorShown(false); // the view draws its own drop line
-    auto* delegate = new LinesDelegate(this);
-    setItemDelegate(delegate);
-    connect(delegate, &LinesDelegate::enter_pressed, this, [this](QWidget* editor, bool up) {
+    _lines = new LinesDelegate(this);
+    setItemDelegate(_lines);
+    connect(_lines, &LinesDelegate::enter_pressed, this, [this](QWidget* editor, bool up) {
         _enter_editor = editor;
         _enter_up = up;
     });
@@ -212,7 +212,7 @@ void AttachTableView::_step_row(bool up)
     RecordModel* m = records();
     const int col = field_col(currentIndex().column());
     if (m && m->is_record(*row) && is_line_col(col) && m->line_count(*row) >= 2)
-        m->set_edit_target(*row, col, up ? m->line_count(*row) - 1 : 0);
+        _lines->set_edit_target(*row, col, up ? m->line_count(*row) - 1 : 0);
 }
 
 QModelIndex AttachTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
@@ -320,7 +320,7 @@ void AttachTableView::_carry_edit_line(QWidget* editor, CursorAction action)
     if (!is_line_col(col))
         return;
     const std::optional<int> line = editor_line(editor);
-    m->set_edit_target(next.row(), col, line && *line < m->line_count(next.row()) ? *line : 0);
+    _lines->set_edit_target(next.row(), col, line && *line < m->line_count(next.row()) ? *line : 0);
 }
 
 void AttachTableView::sync_row_heights()
@@ -583,8 +583,8 @@ void AttachTableView::mouseReleaseEvent(QMouseEvent* event)
     _row_press.reset();
     _band_start.reset();
     if (start && _band && start->line)
-        if (RecordModel* m = records())
-            m->set_edit_target(start->row, start->col, *start->line);
+        if (records())
+            _lines->set_edit_target(start->row, start->col, *start->line);
     std::optional<std::vector<int>> remembered;
     if (_num_drag_done && event->button() == Qt::LeftButton) {
         remembered = selected_rows();
@@ -849,8 +849,8 @@ void AttachTableView::_mark_edit_line(const QModelIndex& index, const QPoint& po
     const int col = field_col(index.column());
     if (!is_line_col(col))
         return;
-    const auto old = m->edit_cell();
-    m->set_edit_target(index.row(), col, line_at(pos, index));
+    const auto old = _lines->edit_cell();
+    _lines->set_edit_target(index.row(), col, line_at(pos, index));
     _repaint_line_cell(index.row(), col);
     if (old && *old != CellRef { index.row(), col })
         _repaint_line_cell(old->first, old->second);
@@ -861,8 +861,8 @@ void AttachTableView::_drop_edit_line()
     RecordModel* m = records();
     if (!m)
         return;
-    const auto old = m->edit_cell();
-    m->clear_edit_target();
+    const auto old = _lines->edit_cell();
+    _lines->clear_edit_target();
     if (old)
         _repaint_line_cell(old->first, old->second);
 }
@@ -1014,7 +1014,7 @@ void AttachTableView::mouseDoubleClickEvent(QMouseEvent* event)
             return;
         }
         if (idx.row() < m->record_count() && (col == COL_CHANNEL || col == COL_COMPANY || col == COL_OTHER_FEE))
-            m->set_edit_target(idx.row(), col, line_at(pos, idx));
+            _lines->set_edit_target(idx.row(), col, line_at(pos, idx));
     });
     if (!finished || handled) {
         event->accept();

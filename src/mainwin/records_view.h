@@ -18,6 +18,7 @@
 
 namespace mainwin {
 
+class LinesDelegate;
 class RecordModel;
 
 // The only format of a row drag: a JSON list of view row numbers.
@@ -66,6 +67,8 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
     RecordModel* records() const;
+    // The cell painter and editor, which keeps the edit target of stacked cells.
+    LinesDelegate* lines_delegate() const { return _lines; }
     using QTableView::edit;
 
     void sync_row_heights();
@@ -167,6 +170,7 @@ private:
     QPersistentModelIndex _editing;
     bool _committing = false;
     // The editor whose Enter is being handed in, and its direction.
+    LinesDelegate* _lines = nullptr;
     QWidget* _enter_editor = nullptr;
     bool _enter_up = false;
     bool _input_refused = false;

@@ -2,6 +2,7 @@
 
 #include "mainwin/attachments.h"
 #include "mainwin/columns.h"
+#include "mainwin/merge_commands.h"
 #include "mainwin/messages.h"
 #include "mainwin/records_view.h"
 #include "mainwin/sheet_bar.h"
@@ -331,7 +332,7 @@ void RowCommands::merge_rows(const std::vector<int>& rows)
               .arg(rows.size());
     if (!msg_confirm(m_context.parent, QStringLiteral("合并成一张单"), text, QStringLiteral("合并")))
         return;
-    const auto [merged, error] = m_model.merge_rows(rows);
+    const auto [merged, error] = MergeCommands(m_model, m_context.attachments).merge_rows(rows);
     emit records_changed();
     if (!error.isEmpty()) {
         msg_warn(m_context.parent, QStringLiteral("没能合并"), error);
@@ -383,7 +384,8 @@ void RowCommands::on_delete()
     if (!msg_confirm(m_context.parent, QStringLiteral("确认删除"), text, QStringLiteral("确定删除")))
         return;
 
-    m_model.close_attachment_dialogs(ids);
+    if (m_context.attachments)
+        m_context.attachments->close_views(ids);
     std::vector<qint64> deleted;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const qint64 rid = m_model.record_id(*it);

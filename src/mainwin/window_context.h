@@ -20,6 +20,7 @@ class QWidget;
 namespace mainwin {
 
 class AttachTableView;
+class AttachmentWindows;
 class RecordModel;
 
 struct WindowContext {
@@ -41,6 +42,8 @@ struct WindowContext {
     // After a restore rebuilt the ledger: sheets and records are read again
     // and the calculator lets go of its lines.
     std::function<void()> ledger_reloaded {};
+    // The open attachment windows of the records shown.
+    AttachmentWindows* attachments = nullptr;
 };
 
 } // namespace mainwin

@@ -9,6 +9,7 @@
 #include "mainwin/search.h"
 
 #include "support_table.h"
+#include "../quote/support_quote.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,20 +58,11 @@ QString file(const QString& dir, const QString& name, const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    test_support::shots_platform();
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder for the PNGs>\n", argv[0]);
+    const QString out = test_support::start_shots(app, argc, argv);
+    if (out.isEmpty())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    app.setStyle(QStringLiteral("Fusion"));
-    QFont font;
-    font.setFamilies({ QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji") });
-    font.setPointSize(10);
-    app.setFont(font);
 
     test_support::TableLedger ledger;
     QTemporaryDir outside;
@@ -100,7 +92,8 @@ int main(int argc, char** argv)
     host.resize(1000, 700);
     const StoreCalls calls(std::make_shared<storage::LocalStore>(), {});
     auto* model = new RecordModel(sheet, calls, &host);
-    const WindowContext context { calls, storage::Session(), model, nullptr, &host, {}, [] { return storage::fetch_sheets(); } };
+    WindowContext context { calls, storage::Session(), model, nullptr, &host, {}, [] { return storage::fetch_sheets(); } };
+    context.attachments = new AttachmentWindows(*model, &host);
 
     const QString dir = outside.path();
     model->add_files(0,
@@ -116,7 +109,7 @@ int main(int argc, char** argv)
     model->save_entries(model->record_id(0), entries);
 
     open_attachment_dialog(context, 0);
-    auto* attach = dynamic_cast<AttachmentDialog*>(model->attachment_view(model->record_id(0)));
+    auto* attach = dynamic_cast<AttachmentDialog*>(context.attachments->view_of(model->record_id(0)));
     attach->list()->item(0)->setSelected(true);
     for (int turn = 0; attach->previews_pending() && turn < 1000; ++turn)
         QApplication::processEvents(QEventLoop::AllEvents, 10);

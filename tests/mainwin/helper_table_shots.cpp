@@ -8,6 +8,7 @@
 #include "mainwin/records_view.h"
 
 #include "support_table.h"
+#include "../quote/support_quote.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,20 +60,11 @@ bool save(QWidget* w, const QString& dir, const char* name)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    test_support::shots_platform();
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder for the PNGs>\n", argv[0]);
+    const QString out = test_support::start_shots(app, argc, argv);
+    if (out.isEmpty())
         return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    app.setStyle(QStringLiteral("Fusion"));
-    QFont font;
-    font.setFamilies({ QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji") });
-    font.setPointSize(10);
-    app.setFont(font);
 
     test_support::TableLedger ledger;
     const qint64 sheet = ledger.first_sheet();

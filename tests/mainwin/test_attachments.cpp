@@ -34,6 +34,7 @@ struct Books {
         const mainwin::StoreCalls calls(std::move(store), [this](const storage::StoreError& e) { errors << e.text(); });
         model = new mainwin::RecordModel(first_sheet(), calls, &host);
         context = mainwin::WindowContext { calls, master_session(), model, nullptr, &host, {}, {} };
+        context.attachments = new mainwin::AttachmentWindows(*model, &host);
     }
 
     qint64 add(const QString& customer, const Value& attachment = Value())
@@ -54,7 +55,7 @@ struct Books {
     AttachmentDialog* open(qint64 id)
     {
         mainwin::open_attachment_dialog(context, model->row_of_id(id));
-        auto* view = dynamic_cast<AttachmentDialog*>(model->attachment_view(id));
+        auto* view = dynamic_cast<AttachmentDialog*>(context.attachments->view_of(id));
         return view;
     }
     AttachmentList stored(qint64 id) const { return storage::parse_attachments(storage::fetch_row(id)->at(storage::field_pos(mainwin::COL_ATTACHMENT))); }
@@ -271,7 +272,7 @@ void TestAttachments::one_window_per_record()
     QCOMPARE(b.host.findChildren<AttachmentDialog*>().size(), 1);
     QCOMPARE(w->entries().size(), size_t(1));
     w->close();
-    QTRY_VERIFY(!b.model->attachment_view(id));
+    QTRY_VERIFY(!b.context.attachments->view_of(id));
     mainwin::open_attachment_dialog(b.context, b.model->record_count()); // the blank row
     QTRY_COMPARE(b.host.findChildren<AttachmentDialog*>().size(), 0);
 }
@@ -558,7 +559,7 @@ void TestAttachments::pictures_fill_in_after_the_window_shows()
     QVERIFY(w->previews_pending());
     QCOMPARE(texts(w), (QStringList { QStringLiteral("一"), QStringLiteral("二") }));
     w->close();
-    QTRY_VERIFY(!b.model->attachment_view(id));
+    QTRY_VERIFY(!b.context.attachments->view_of(id));
     QTest::qWait(50);
 
     w = b.open(id);
@@ -571,7 +572,7 @@ void TestAttachments::pictures_fill_in_after_the_window_shows()
     }
     // Opened again, the decoded pictures are there at once.
     w->close();
-    QTRY_VERIFY(!b.model->attachment_view(id));
+    QTRY_VERIFY(!b.context.attachments->view_of(id));
     w = b.open(id);
     QVERIFY(!w->previews_pending());
 }

@@ -1,10 +1,14 @@
+#include "mainwin/attachments.h"
 #include "mainwin/columns.h"
+#include "mainwin/lines_delegate.h"
 #include "mainwin/records_model.h"
 
 #include "support_table.h"
 #include "../storage/support_small_disk.h"
 
 #include <QAbstractItemModelTester>
+#include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,6 +69,23 @@ qint64 add_stacked(Table& t, const std::vector<storage::OrderLine>& lines)
     t.model->reload();
     return id;
 }
+
+// The model with its number column blank. That column counts positions, so
+// the neighbours of every insert and removal change their number by design;
+// the tester, watching through this proxy, checks everything else.
+class NumberlessProxy : public QIdentityProxyModel {
+public:
+    explicit NumberlessProxy(QAbstractItemModel* source)
+    {
+        setSourceModel(source);
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (index.column() == NUM_COL)
+            return {};
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 class FakeAttachmentWindow : public QObject, public AttachmentView {
 public:
@@ -131,14 +152,13 @@ private slots:
 void TestRecordsModel::survives_the_model_tester()
 {
     Table t;
+    NumberlessProxy watched(t.model.get());
+    QAbstractItemModelTester tester(&watched, QAbstractItemModelTester::FailureReportingMode::QtTest);
     t.add({ { "record_date", "2026-1-1" }, { "customer", "甲" } });
     add_stacked(t, { line("A", 100.0, 80.0), line("B", 50.0, 20.0) });
     QVERIFY(t.type(2, COL_CUSTOMER, "新的"));
     QVERIFY(t.model->delete_at(1));
     QVERIFY(t.model->add_blank() == 2);
-    // The number column counts positions, so its neighbours change on every
-    // insert and removal by design; the tester watches everything else.
-    QAbstractItemModelTester tester(t.model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(t.type(0, COL_CHANNEL_SETTLE, "300"));
     QVERIFY(t.model->move_rows({ 2 }, 0));
     QVERIFY(t.model->add_line(0));
@@ -470,7 +490,8 @@ void TestRecordsModel::plate_edit_moves_folder_and_rewrites_attachment_cell()
     QVERIFY(old_rel.contains(QStringLiteral("粤A11111")));
     QVERIFY(QFileInfo(old_path).isDir());
     FakeAttachmentWindow window;
-    t.model->register_attachment_view(id, &window, &window);
+    AttachmentWindows windows(*t.model);
+    windows.register_view(id, &window, &window);
 
     QVERIFY(t.type(0, COL_PLATE, "粤B22222"));
     const QString new_rel = t.model->dir_names().at(id);
@@ -745,14 +766,15 @@ void TestRecordsModel::attachment_window_registration_follows_its_lifetime()
 {
     Table t;
     const qint64 id = t.add({ { "customer", "甲" } });
+    AttachmentWindows windows(*t.model);
     auto window = std::make_unique<FakeAttachmentWindow>();
-    t.model->register_attachment_view(id, window.get(), window.get());
-    QCOMPARE(t.model->attachment_view(id), window.get());
-    t.model->close_attachment_dialogs({ id, 999 });
+    windows.register_view(id, window.get(), window.get());
+    QCOMPARE(windows.view_of(id), window.get());
+    windows.close_views({ id, 999 });
     QCOMPARE(window->closes, 1);
     window.reset();
-    QCOMPARE(t.model->attachment_view(id), nullptr);
-    t.model->close_attachment_dialogs({ id }); // nothing left to call
+    QCOMPARE(windows.view_of(id), nullptr);
+    windows.close_views({ id }); // nothing left to call
 }
 
 // ---------------------------------------------------------------------------
@@ -777,7 +799,7 @@ void TestRecordsModel::line_profit()
     QFETCH(Value, customer);
     QFETCH(Value, fee);
     QFETCH(Value, profit);
-    QCOMPARE(RecordModel::line_profit(line("A", company, customer, fee)), profit);
+    QCOMPARE(mainwin::line_profit(line("A", company, customer, fee)), profit);
 }
 
 void TestRecordsModel::add_line_turns_own_values_into_line_zero()
@@ -873,11 +895,13 @@ void TestRecordsModel::cell_edit_of_stacked_record_goes_to_target_line()
 {
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0), line("C", 3.0, 3.0) });
-    t.model->set_edit_target(0, COL_CHANNEL, 2);
-    QCOMPARE(t.model->edit_line(0, COL_CHANNEL), 2);
-    QCOMPARE(t.model->edit_line(0, COL_COMPANY), 0);
-    QVERIFY(t.type(0, COL_CHANNEL, "C2"));
-    QVERIFY(!t.model->edit_cell());
+    LinesDelegate delegate;
+    delegate.set_edit_target(0, COL_CHANNEL, 2);
+    QCOMPARE(delegate.edit_line(0, COL_CHANNEL), 2);
+    QCOMPARE(delegate.edit_line(0, COL_COMPANY), 0);
+    QLineEdit editor(QStringLiteral("C2"));
+    delegate.setModelData(&editor, t.model.get(), t.cell(0, COL_CHANNEL));
+    QVERIFY(!delegate.edit_cell());
     const auto lines = storage::fetch_lines_of(id);
     QCOMPARE(lines[2][0], Value("C2"));
     QCOMPARE(lines[0][0], Value("A"));
@@ -923,8 +947,8 @@ void TestRecordsModel::line_colour_keys_move_on_insert()
     t.model->set_line_colors({ { 0, COL_CHANNEL_SETTLE, 2 } }, "#bbdefb");
     t.model->set_cell_colors({ { 0, COL_CHANNEL_SETTLE } }, "#c8e6c9");
     QCOMPARE(*t.model->line_cell_color(0, 1, COL_CHANNEL_SETTLE), QStringLiteral("#ffcdd2"));
-    QCOMPARE(RecordModel::line_color_key(COL_CHANNEL_SETTLE, 2), QStringLiteral("channel_settle|2"));
-    QCOMPARE(RecordModel::line_color_key(COL_CHANNEL_SETTLE, -3), QStringLiteral("channel_settle|0"));
+    QCOMPARE(line_color_key(COL_CHANNEL_SETTLE, 2), QStringLiteral("channel_settle|2"));
+    QCOMPARE(line_color_key(COL_CHANNEL_SETTLE, -3), QStringLiteral("channel_settle|0"));
 
     const int calls = t.store->calls_of("set_cell_colors");
     QCOMPARE(*t.model->add_line(0, 1), std::pair(1, 3));

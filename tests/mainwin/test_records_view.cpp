@@ -503,7 +503,7 @@ void TestRecordsView::double_click_dispatch()
         QCOMPARE(spy.at(0).at(2).toInt(), line);
     }
     QCOMPARE(t.editing(), editor);
-    QCOMPARE(t.model->edit_line(row, col), std::max(target, 0));
+    QCOMPARE(t.view.lines_delegate()->edit_line(row, col), std::max(target, 0));
 }
 
 void TestRecordsView::double_click_failure_is_logged_and_shown()
@@ -601,7 +601,7 @@ void TestRecordsView::band_cells()
     QCOMPARE(*got, cells);
     // A box that started on a line leaves that line as the edit target.
     if (t.model->line_count(from_row) > 1 && is_line_col(from_col))
-        QCOMPARE(t.model->edit_line(from_row, from_col), from_line);
+        QCOMPARE(t.view.lines_delegate()->edit_line(from_row, from_col), from_line);
     t.view.set_current_cell(0, DATA_COL0);
     QVERIFY(!t.view.band_cells());
 }

@@ -2,6 +2,7 @@
 #include "../storage/support_sql.h"
 
 #include "mainwin/columns.h"
+#include "mainwin/merge_commands.h"
 #include "mainwin/row_commands.h"
 #include "mainwin/sheet_bar.h"
 #include "storage/info_file.h"
@@ -474,7 +475,7 @@ void TestRowCommands::merge_stacks_lines_in_row_order()
     const auto dirs = storage::fetch_attach_dirs();
     Rows r;
     mainwin::RecordModel* model = r.model;
-    QCOMPARE(model->merge_rows({ 3, 0, 2 }), (std::pair<int, QString> { 3, QString() }));
+    QCOMPARE(mainwin::MergeCommands(*model).merge_rows({ 3, 0, 2 }), (std::pair<int, QString> { 3, QString() }));
     QCOMPARE(model->record_count(), 2);
     QCOMPARE(model->record_id(0), head);
     const auto lines = model->lines_of(0);
@@ -490,7 +491,7 @@ void TestRowCommands::merge_stacks_lines_in_row_order()
     // A master's merge leaves every folder on disk.
     for (const auto& [rid, rel] : dirs)
         QVERIFY2(QFileInfo::exists(storage::locate(rel)), qPrintable(rel));
-    QCOMPARE(model->merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
+    QCOMPARE(mainwin::MergeCommands(*model).merge_rows({ 0 }).second, QStringLiteral("至少要选中两行才能合并成一张单。"));
 }
 
 // Otherwise a restore brings the merged rows back beside the merged record,
@@ -508,7 +509,7 @@ void TestRowCommands::merged_away_folders_keep_their_files_but_no_snapshot()
     for (const auto& [rid, rel] : dirs)
         test_support::write_bytes(storage::locate(rel) + QStringLiteral("/照片.jpg"), "photo");
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
-    QCOMPARE(w.context().model->merge_rows({ 0, 1, 2 }).first, 3);
+    QCOMPARE(mainwin::MergeCommands(*w.context().model, w.context().attachments).merge_rows({ 0, 1, 2 }).first, 3);
     const qint64 head = w.context().model->record_id(0);
     for (const auto& [rid, rel] : dirs) {
         const QString dir = storage::locate(rel);
@@ -546,7 +547,8 @@ void TestRowCommands::a_merge_takes_over_only_a_record_folder()
 
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
     BoxCatcher boxes;
-    QCOMPARE(w.context().model->merge_rows({ 0, 1 }), (std::pair<int, QString> { 2, QString() }));
+    QCOMPARE(mainwin::MergeCommands(*w.context().model, w.context().attachments).merge_rows({ 0, 1 }),
+             (std::pair<int, QString> { 2, QString() }));
     QVERIFY(boxes.boxes.isEmpty());
     const QString head_dir = storage::fetch_attach_dirs().at(head);
     QCOMPARE(head_dir, QStringLiteral("2026-03月/2026-03-01-张三"));

@@ -5,6 +5,7 @@
 #include "storage/json_text.h"
 #include "storage/paths.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -114,6 +115,32 @@ inline bool write_shot(const QImage& image, const QString& dir, const char* name
     const bool ok = image.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
+}
+
+// Before the application is made: the offscreen platform unless one is named.
+inline void shots_platform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The look every screenshot program shares (Fusion, the CJK and emoji fonts)
+// and the folder for its PNGs, argv[1], made; "" after a usage line when none
+// was given.
+inline QString start_shots(QApplication& app, int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder for the PNGs>\n", argv[0]);
+        return QString();
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    app.setStyle(QStringLiteral("Fusion"));
+    QFont font;
+    font.setFamilies({ QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji") });
+    font.setPointSize(10);
+    app.setFont(font);
+    return out;
 }
 
 } // namespace test_support

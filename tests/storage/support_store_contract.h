@@ -9,6 +9,8 @@
 
 #include "storage/store.h"
 
+#include "support_locks.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDir>
@@ -123,28 +125,6 @@ inline Seeded seed(storage::DataStore& store)
     s.missing_sheet = top_sheet + 1000;
     return s;
 }
-
-// Holds the ledger's write lock from a second connection, as another program
-// writing would; released on destruction or by release().
-class WriteLock {
-public:
-    explicit WriteLock(const QString& ledger)
-        : m_db(ledger.toStdString(), SQLite::OPEN_READWRITE)
-    {
-        m_db.exec("BEGIN IMMEDIATE");
-    }
-    ~WriteLock() { release(); }
-    void release()
-    {
-        if (m_held)
-            m_db.exec("ROLLBACK");
-        m_held = false;
-    }
-
-private:
-    SQLite::Database m_db;
-    bool m_held = true;
-};
 
 inline void missing_record(StoreRoad& road)
 {

@@ -7,6 +7,7 @@
 #include "storage/store.h"
 
 #include "support_ledger.h"
+#include "support_locks.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -34,50 +35,6 @@ bool wait_until(const std::function<bool()>& done, int ms = 20000)
     }
     return true;
 }
-
-// Holds the ledger's write lock, as a second writer would: the helper's next
-// ledger write waits (SQLite's busy wait) until it is released.
-class WriteLock {
-public:
-    WriteLock()
-        : m_db(db_file().toStdString(), SQLite::OPEN_READWRITE)
-    {
-        m_db.exec("BEGIN IMMEDIATE");
-    }
-    ~WriteLock() { release(); }
-    void release()
-    {
-        if (m_held)
-            m_db.exec("ROLLBACK");
-        m_held = false;
-    }
-
-private:
-    SQLite::Database m_db;
-    bool m_held = true;
-};
-
-// Holds a read lock: a writer can prepare its transaction but not commit it.
-class ReadLock {
-public:
-    ReadLock()
-        : m_db(db_file().toStdString(), SQLite::OPEN_READONLY)
-    {
-        m_db.exec("BEGIN");
-        m_db.execAndGet("SELECT COUNT(*) FROM records");
-    }
-    ~ReadLock() { release(); }
-    void release()
-    {
-        if (m_held)
-            m_db.exec("ROLLBACK");
-        m_held = false;
-    }
-
-private:
-    SQLite::Database m_db;
-    bool m_held = true;
-};
 
 // Whether another connection holds the ledger's write lock now.
 bool writer_inside()
@@ -177,7 +134,7 @@ private slots:
 
         start_helper({ QStringLiteral("move"), QString::number(rid), QStringLiteral("customer"), QStringLiteral("王") });
         QCOMPARE(read_line(), QByteArray("edited"));
-        WriteLock lock;
+        WriteLock lock(db_file());
         m_helper->write("go\n");
         QVERIFY(m_helper->waitForBytesWritten(10000));
         const QString new_rel = QStringLiteral("2026-10月/2026-10-31-王");
@@ -303,7 +260,7 @@ private slots:
             tx.commit();
         }
         const QString own = m_ledger->own();
-        WriteLock lock;
+        WriteLock lock(db_file());
         start_helper({ QStringLiteral("refresh") });
         // A batch of folders and snapshots is on disk; its ledger commit waits.
         QVERIFY(wait_until([&] { return snapshot_count(own) >= 1000; }));
@@ -337,7 +294,7 @@ private slots:
         const auto rows = fetch_all();
         const auto sheets = fetch_sheets();
 
-        ReadLock reader;
+        ReadLock reader(db_file());
         start_helper({ QStringLiteral("restore") });
         // Cleared and filled, waiting to commit.
         const QString journal = db_file() + QStringLiteral("-journal");
