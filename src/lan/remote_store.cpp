@@ -105,8 +105,8 @@ NetError errno_error(int code)
     return { fault, QStringLiteral("[Errno %1] %2").arg(code).arg(QString::fromLocal8Bit(std::strerror(code))) };
 }
 
-// A connected TCP socket, or -1 with the reason. The wait covers every
-// address the name gives.
+// A connected TCP socket, or -1 with the system's reason. The wait covers
+// every address the name gives.
 int connect_to(const HostPort& to, double timeout, NetError& failure)
 {
     addrinfo hints {};
@@ -148,53 +148,53 @@ int connect_to(const HostPort& to, double timeout, NetError& failure)
             ::close(fd);
             continue;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // Small requests go out at once rather than wait for the peer's acknowledgement.
-        const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         sock = fd;
     }
     ::freeaddrinfo(found);
     return sock;
 }
 
-// The library's client with our own connect step, which keeps the system's
-// reason for a failure (the library tells only that the connection failed).
-class LanClient : public httplib::ClientImpl {
+// The library's client for one request to the master.
+class LanClient {
 public:
     LanClient(const HostPort& to, double timeout)
-        : httplib::ClientImpl(to.host, to.port)
-        , m_to(to)
-        , m_timeout(timeout)
+        : m_client(to.host, to.port)
     {
         const auto sec = time_t(std::floor(timeout));
         const auto usec = time_t((timeout - double(sec)) * 1e6);
-        set_connection_timeout(sec, usec);
-        set_read_timeout(sec, usec);
-        set_write_timeout(sec, usec);
-        set_keep_alive(false);
-        set_url_encode(false); // paths come encoded
+        m_client.set_connection_timeout(sec, usec);
+        m_client.set_read_timeout(sec, usec);
+        m_client.set_write_timeout(sec, usec);
+        m_client.set_keep_alive(false);
+        m_client.set_address_family(AF_INET); // the master listens on IPv4 only
+        // Small requests go out at once rather than wait for the peer's acknowledgement.
+        m_client.set_tcp_nodelay(true);
+        m_client.set_url_encode(false); // paths come encoded
     }
 
-    const NetError& connect_failure() const { return m_failure; }
-
-protected:
-    bool create_and_connect_socket(Socket& socket, httplib::Error& error) override
+    bool send(httplib::Request& req, httplib::Response& res, httplib::Error& error)
     {
-        const int sock = connect_to(m_to, m_timeout, m_failure);
-        if (sock < 0) {
-            error = m_failure.fault == NetFault::TimedOut ? httplib::Error::ConnectionTimeout : httplib::Error::Connection;
-            return false;
-        }
-        socket.sock = sock;
-        return true;
+        return m_client.send(req, res, error);
     }
 
 private:
-    HostPort m_to;
-    double m_timeout;
-    NetError m_failure;
+    httplib::ClientImpl m_client;
 };
+
+// Why the library could not connect. It tells a time-out from any other
+// failure only, so another attempt of our own asks the system for the reason
+// the hints tell apart (refused, unreachable, a name that does not resolve).
+NetError connect_failure(const HostPort& to, double timeout, httplib::Error error)
+{
+    if (error == httplib::Error::ConnectionTimeout)
+        return errno_error(ETIMEDOUT);
+    NetError failure;
+    const int sock = connect_to(to, timeout, failure);
+    if (sock < 0)
+        return failure;
+    ::close(sock); // reachable again by now: the library's word is all there is
+    return { NetFault::Other, QString::fromStdString(httplib::to_string(error)) };
+}
 
 // ---- one exchange
 
@@ -256,7 +256,7 @@ Exchange exchange(const QString& server, double timeout, httplib::Request req, s
     switch (error) {
     case httplib::Error::Connection:
     case httplib::Error::ConnectionTimeout:
-        out.failure = client.connect_failure();
+        out.failure = connect_failure(*to, timeout, error);
         break;
     default: {
         // The library gives no reason for a failed read; one that took the
@@ -530,7 +530,7 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const ordered_json::exception&) { return false; }
 
     bool complete() const { return m_at == At::End; }
 

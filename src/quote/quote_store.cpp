@@ -358,38 +358,26 @@ std::optional<QString> write_replacing(const QString& path, const QByteArray& by
     return move_tmp(path);
 }
 
-// Collects the serializer's output with every line feed written as CR LF;
-// raw line feeds occur only between tokens, inside strings they are escaped.
-class CrlfOutput : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    explicit CrlfOutput(QByteArray& out)
-        : m_out(out)
-    {
-    }
-    void write_character(char c) override
-    {
-        if (c == '\n')
-            m_out.append('\r');
-        m_out.append(c);
-    }
-    void write_characters(const char* s, std::size_t length) override
-    {
-        const char* end = s + length;
-        while (s < end) {
-            const char* lf = static_cast<const char*>(std::memchr(s, '\n', size_t(end - s)));
-            if (!lf) {
-                m_out.append(s, qsizetype(end - s));
-                return;
-            }
-            m_out.append(s, qsizetype(lf - s));
-            m_out.append("\r\n", 2);
-            s = lf + 1;
+// Appends the indented dump of a value with every line feed written as CR LF
+// and each line after the first pushed right by indent; raw line feeds occur
+// only between tokens, inside strings they are escaped.
+void append_crlf(QByteArray& bytes, const ordered_json& value, int indent = 0)
+{
+    const std::string text = value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    const QByteArray line_break = "\r\n" + QByteArray(indent, ' ');
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        const char* lf = static_cast<const char*>(std::memchr(s, '\n', size_t(end - s)));
+        if (!lf) {
+            bytes.append(s, qsizetype(end - s));
+            return;
         }
+        bytes.append(s, qsizetype(lf - s));
+        bytes.append(line_break);
+        s = lf + 1;
     }
-
-private:
-    QByteArray& m_out;
-};
+}
 
 using TopValues = std::vector<std::pair<const char*, ordered_json>>;
 
@@ -400,19 +388,17 @@ QByteArray json_file_bytes(const ordered_json& value, const TopValues& top = {})
 {
     QByteArray bytes;
     bytes.reserve(1 << 16);
-    nlohmann::detail::serializer<ordered_json> out(std::make_shared<CrlfOutput>(bytes), ' ',
-                                                   ordered_json::error_handler_t::replace);
     if (!value.is_object() || (value.empty() && top.empty())) {
-        out.dump(value, true, false, 2);
+        append_crlf(bytes, value);
         return bytes;
     }
     bool first = true;
     const auto put_member = [&](const std::string& key, const ordered_json& item) {
         bytes.append(first ? "{\r\n  " : ",\r\n  ");
         first = false;
-        out.dump(ordered_json(key), true, false, 2, 2);
+        append_crlf(bytes, ordered_json(key));
         bytes.append(": ");
-        out.dump(item, true, false, 2, 2);
+        append_crlf(bytes, item, 2);
     };
     std::vector<bool> used(top.size(), false);
     for (const auto& [key, item] : value.items()) {
