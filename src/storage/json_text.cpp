@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -13,42 +14,154 @@ namespace storage {
 
 namespace {
 
-using Serializer = nlohmann::detail::serializer<ordered_json>;
-
-// Scalars go through one serializer that appends to the text: a dump() per
-// value would build a serializer and a string for each of them.
-void write_compact(const ordered_json& v, bool ascii, std::string& out, Serializer& scalars)
+// Whole RFC 3629 sequences only: the library's own check, which sends anything
+// else through its replacement road.
+bool valid_utf8(std::string_view s)
 {
-    using nlohmann::detail::value_t;
-    switch (v.type()) {
-    case value_t::array: {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 3;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            ;
+        else if (c == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        } else
+            return false;
+        if (s.size() - i < len || byte(i + 1) < lo || byte(i + 1) > hi)
+            return false;
+        for (size_t k = 2; k < len; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string dumped(const ordered_json& v, bool ascii)
+{
+    return v.dump(-1, ' ', ascii, ordered_json::error_handler_t::replace);
+}
+
+// The library's text for a string, written here for the common case (valid
+// UTF-8, non-ASCII kept): a dump() per value would build a writer and a
+// string for each of them.
+void append_string(std::string_view s, bool ascii, std::string& out)
+{
+    const bool plain_ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!plain_ascii && (ascii || !valid_utf8(s))) {
+        out += dumped(ordered_json(std::string(s)), ascii);
+        return;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || (ascii && c == 0x7F)) {
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+template <class Int>
+void append_integer(Int n, std::string& out)
+{
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.append(buf, size_t(end - buf));
+}
+
+// One scalar as dump() writes it; floats keep the library's own number text.
+void append_scalar(const ordered_json& v, bool ascii, std::string& out)
+{
+    if (v.is_null())
+        out += "null";
+    else if (v.is_boolean())
+        out += v.get<bool>() ? "true" : "false";
+    else if (v.is_number_unsigned())
+        append_integer(v.get<std::uint64_t>(), out);
+    else if (v.is_number_integer())
+        append_integer(v.get<std::int64_t>(), out);
+    else if (v.is_string())
+        append_string(v.get_ref<const std::string&>(), ascii, out);
+    else
+        out += dumped(v, ascii);
+}
+
+void write_compact(const ordered_json& v, bool ascii, std::string& out)
+{
+    if (v.is_array()) {
         out += '[';
         bool first = true;
         for (const auto& item : v) {
             if (!first)
                 out += ", ";
             first = false;
-            write_compact(item, ascii, out, scalars);
+            write_compact(item, ascii, out);
         }
         out += ']';
-        break;
-    }
-    case value_t::object: {
+    } else if (v.is_object()) {
         out += '{';
         bool first = true;
         for (const auto& [key, item] : v.items()) {
             if (!first)
                 out += ", ";
             first = false;
-            scalars.dump(ordered_json(key), false, ascii, 0);
+            append_string(key, ascii, out);
             out += ": ";
-            write_compact(item, ascii, out, scalars);
+            write_compact(item, ascii, out);
         }
         out += '}';
-        break;
-    }
-    default:
-        scalars.dump(v, false, ascii, 0);
+    } else {
+        append_scalar(v, ascii, out);
     }
 }
 
@@ -119,7 +232,7 @@ public:
         m_keys.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&)
+    bool parse_error(std::size_t, const std::string&, const ordered_json::exception&)
     {
         m_failed = true;
         return false;
@@ -170,9 +283,7 @@ private:
 std::string compact_json(const ordered_json& value, bool escape_non_ascii)
 {
     std::string out;
-    Serializer scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                       ordered_json::error_handler_t::replace);
-    write_compact(value, escape_non_ascii, out, scalars);
+    write_compact(value, escape_non_ascii, out);
     return out;
 }
 
@@ -286,11 +397,8 @@ void append_new_member(ordered_json& object, std::string key, ordered_json value
 
 struct CompactWriter::Impl {
     std::string out;
-    Serializer scalars { nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                         ordered_json::error_handler_t::replace };
     std::vector<bool> first { true }; // per open bracket: nothing written in it yet
     bool after_key = false;
-    ordered_json text = std::string(); // reused for each text value
 };
 
 CompactWriter::CompactWriter()
@@ -333,8 +441,7 @@ void CompactWriter::close(char bracket)
 void CompactWriter::key(const std::string& key)
 {
     separate();
-    m->text.get_ref<std::string&>() = key;
-    m->scalars.dump(m->text, false, false, 0);
+    append_string(key, false, m->out);
     m->out += ": ";
     m->after_key = true;
 }
@@ -342,7 +449,7 @@ void CompactWriter::key(const std::string& key)
 void CompactWriter::value(const ordered_json& value)
 {
     separate();
-    write_compact(value, false, m->out, m->scalars);
+    write_compact(value, false, m->out);
 }
 
 void CompactWriter::value(const Value& value)
@@ -353,11 +460,10 @@ void CompactWriter::value(const Value& value)
         m->out += "null";
         return;
     case Value::Kind::Text:
-        m->text.get_ref<std::string&>() = value.as_text().toStdString();
-        m->scalars.dump(m->text, false, false, 0);
+        append_string(value.as_text().toStdString(), false, m->out);
         return;
     default:
-        m->scalars.dump(value_json(value), false, false, 0);
+        append_scalar(value_json(value), false, m->out);
     }
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// The remote store's requests to its master: the address, the connection and
+// one exchange of a request and its reply. For the remote store's own sources.
+
+#include "lan/remote_store.h"
+#include "storage/json_text.h"
+#include "storage/store.h"
+
+#include <httplib.h>
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lan::remote {
+
+using storage::NoPermission;
+using storage::ordered_json;
+using storage::StoreError;
+using storage::StoreOffline;
+using storage::Value;
+
+const char* const NOT_UNDERSTOOD = "主账号返回的内容看不懂（可能不是Tovalen服务）";
+// A JSON reply larger than this is no reply of a master: a sheet of 20,000
+// records comes to some 9 MB.
+constexpr size_t MAX_REPLY = size_t(256) * 1024 * 1024;
+// What is kept of an error reply's body: its text is all that is read.
+constexpr size_t MAX_ERROR_BODY = size_t(1) * 1024 * 1024;
+
+// Raises the failure of a reply that is no master's.
+[[noreturn]] void not_understood();
+
+
+// ---- addresses and connections
+
+struct HostPort {
+    std::string host;
+    int port = 0;
+};
+
+// host:port with a host name or an IPv4 address: the master listens on IPv4
+// only, and a host with any other character could change the request's lines.
+std::optional<HostPort> parse_server(const QString& server);
+// The system's reason for a failure, as "[Errno N] text".
+NetError errno_error(int code);
+
+// ---- one exchange
+
+// What a request came to: a status with the reply's body, or why no reply came.
+struct Exchange {
+    std::optional<int> status;
+    std::string body;
+    bool over_limit = false; // the body grew past the limit and was dropped
+    NetError failure;
+    std::string run; // the master's run, from its reply
+    bool ok() const { return status && *status >= 200 && *status < 300; }
+};
+
+// Runs the request. A sink given takes the body of a 2xx reply (false stops it);
+// everything else is kept in the exchange, up to the limit.
+Exchange exchange(const QString& server, double timeout, httplib::Request req, size_t limit,
+                  const std::function<bool(const httplib::Response&)>& on_head = {},
+                  const std::function<bool(const char*, size_t)>& sink = {});
+httplib::Request make_request(const char* method, const std::string& path, const QString* token);
+std::string encoded(const QString& text);
+
+} // namespace lan::remote
