@@ -1,8 +1,7 @@
 #include "quote/quote_json_io.h"
 
-#include "platform/replace_file.h"
-
 #include "platform/fd.h"
+#include "platform/replace_file.h"
 
 #include <QFile>
 #include <QFileInfo>
