@@ -7,6 +7,7 @@
 // restore_bench [records, default 3000]
 
 #include "bench_ledger.h"
+#include "bench_start.h"
 #include "bench_paint.h"
 #include "bench_timing.h"
 #include "mainwin/app.h"
@@ -105,32 +106,7 @@ double open_window()
 double lost_ledger_login()
 {
     QFile::remove(db_file());
-    mainwin::reset_settings();
-    mainwin::LoginDialog login;
-    login.findChild<QComboBox*>(QStringLiteral("name"))->setCurrentText(ACCOUNT);
-    login.findChild<QLineEdit*>(QStringLiteral("password"))->setText(PASSWORD);
-    login.show();
-    QApplication::processEvents();
-    auto* button = login.findChild<QPushButton*>(QStringLiteral("login"));
-    std::unique_ptr<mainwin::MainWindow> window;
-    const double took = seconds([&] {
-        button->click();
-        if (login.result() != QDialog::Accepted || !login.store() || !login.session()) {
-            std::fprintf(stderr, "the login was refused\n");
-            std::exit(1);
-        }
-        window = mainwin::open_main_window(login.store(), *login.session());
-        bench::PaintWatch watch(window.get());
-        if (!watch.wait()) {
-            std::fprintf(stderr, "the main window was never painted\n");
-            std::exit(1);
-        }
-    });
-    mainwin::close_session(login.store());
-    window.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-    return took;
+    return bench::timed_start(ACCOUNT, PASSWORD, [](mainwin::MainWindow& window) -> QWidget* { return &window; });
 }
 
 void alternate(const char* what, const std::function<double()>& ours)

@@ -8,6 +8,7 @@
 // startup_bench [records, default 100000] [program folder, kept; built when it holds no ledger]
 
 #include "bench_ledger.h"
+#include "bench_start.h"
 #include "bench_paint.h"
 #include "bench_timing.h"
 #include "lan/server.h"
@@ -144,43 +145,17 @@ struct Floor {
     }
 };
 
-// One start: the login window filled in, the click on 登录 and everything
-// after it until the table's first paint. The run then ends as the program's
-// does, so that the next start finds the root as a normal end leaves it.
+// One start, until the table's first paint; the LAN service must be up.
 double one_start()
 {
-    mainwin::reset_settings();
-    mainwin::LoginDialog login;
-    login.findChild<QComboBox*>(QStringLiteral("name"))->setCurrentText(ACCOUNT);
-    login.findChild<QLineEdit*>(QStringLiteral("password"))->setText(PASSWORD);
-    login.show();
-    QApplication::processEvents();
-    auto* button = login.findChild<QPushButton*>(QStringLiteral("login"));
-
-    std::unique_ptr<mainwin::MainWindow> window;
-    const double took = seconds([&] {
-        button->click();
-        if (login.result() != QDialog::Accepted || !login.store() || !login.session()) {
-            std::fprintf(stderr, "the login was refused\n");
-            std::exit(1);
-        }
-        window = mainwin::open_main_window(login.store(), *login.session());
-        auto* table = window->findChild<QTableView*>();
-        bench::PaintWatch watch(table->viewport());
-        if (!watch.wait()) {
-            std::fprintf(stderr, "the table was never painted\n");
-            std::exit(1);
-        }
-    });
-    if (!lan::running()) {
-        std::fprintf(stderr, "the LAN service did not start\n");
-        std::exit(1);
-    }
-    mainwin::close_session(login.store());
-    window.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-    return took;
+    return bench::timed_start(
+        ACCOUNT, PASSWORD, [](mainwin::MainWindow& window) -> QWidget* { return window.findChild<QTableView*>()->viewport(); },
+        [] {
+            if (!lan::running()) {
+                std::fprintf(stderr, "the LAN service did not start\n");
+                std::exit(1);
+            }
+        });
 }
 
 } // namespace

@@ -219,12 +219,7 @@ ordered_json RemoteStore::_post_raw(const std::string& path, const QString& loca
     });
     if (unreadable)
         return ordered_json(); // cut short, so the master stored nothing
-    if (!got.status)
-        throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
-    if (!got.ok())
-        raise_for(*got.status, got.body);
-    if (got.over_limit)
-        not_understood();
+    check_reply(got, m_server);
     const std::optional<ordered_json> value = got.body.empty() ? ordered_json::object() : decode(got.body);
     if (!value)
         not_understood();

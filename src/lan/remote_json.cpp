@@ -1,5 +1,7 @@
 #include "lan/remote_json.h"
 
+#include "lan/remote_store.h"
+
 #include <cmath>
 
 namespace lan::remote {
@@ -40,6 +42,16 @@ std::optional<ordered_json> decode(const std::string& body)
         throw NoPermission(perm);
     }
     throw StoreError(error.isEmpty() ? QStringLiteral("主账号返回错误（%1）").arg(status) : error);
+}
+
+void check_reply(const Exchange& got, const QString& server)
+{
+    if (!got.status)
+        throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(server, offline_reason(got.failure)));
+    if (!got.ok())
+        raise_for(*got.status, got.body);
+    if (got.over_limit)
+        not_understood();
 }
 
 const ordered_json& member(const ordered_json& object, const char* key)

@@ -20,6 +20,9 @@ QString text_member(const ordered_json& object, const char* key);
 std::optional<ordered_json> decode(const std::string& body);
 // An HTTP error status as the failure it stands for.
 [[noreturn]] void raise_for(int status, const std::string& body);
+// Passes an exchange only when the master answered 2xx within the limit; else
+// the failure it stands for: offline, the status's error, or not understood.
+void check_reply(const Exchange& got, const QString& server);
 const ordered_json& member(const ordered_json& object, const char* key);
 // The value when it is a container of the kind of `empty`; null gives `empty`;
 // anything else is no reply of a master.

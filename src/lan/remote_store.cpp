@@ -83,12 +83,7 @@ std::string RemoteStore::_request(const std::string& path, const std::optional<o
         got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
         return Sent { got.status, got.run };
     });
-    if (!got.status)
-        throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
-    if (!got.ok())
-        raise_for(*got.status, got.body);
-    if (got.over_limit)
-        not_understood();
+    check_reply(got, m_server);
     return std::move(got.body);
 }
 
