@@ -1,3 +1,4 @@
+#include "../storage/support_ledger.h"
 #include "mainwin/settings.h"
 #include "storage/paths.h"
 
@@ -9,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -46,14 +46,13 @@ class TestSettings : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test_support::ProgramFolder> m_dir;
 
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<test_support::ProgramFolder>();
         QVERIFY(m_dir->isValid());
-        storage::override_app_dir(m_dir->path());
         reset_settings();
     }
 

@@ -19,12 +19,16 @@
 
 namespace test_support {
 
+// A fresh, empty program folder, the program's for as long as it lives.
+struct ProgramFolder : QTemporaryDir {
+    ProgramFolder() { storage::override_app_dir(path()); }
+};
+
 struct Ledger {
-    QTemporaryDir dir;
+    ProgramFolder dir;
 
     explicit Ledger(const QString& account = QStringLiteral("测试"))
     {
-        storage::override_app_dir(dir.path());
         storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
         storage::init_db();
         storage::set_account(account);

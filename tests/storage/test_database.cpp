@@ -64,14 +64,13 @@ class TestDatabase : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test_support::ProgramFolder> m_dir;
 
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<test_support::ProgramFolder>();
         QVERIFY(m_dir->isValid());
-        override_app_dir(m_dir->path());
         set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
     }
     void cleanup() { m_dir.reset(); }
