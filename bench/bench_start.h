@@ -23,6 +23,10 @@
 
 namespace bench {
 
+// The account every start-up benchmark makes and logs in to.
+inline const QString ACCOUNT = QStringLiteral("测速");
+inline const QString PASSWORD = QStringLiteral("测速密码123");
+
 // `watched` picks the widget whose first paint ends the timing; `check` runs
 // after it, before the run ends.
 inline double timed_start(const QString& account, const QString& password,

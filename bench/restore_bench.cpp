@@ -40,14 +40,14 @@ using namespace storage;
 
 namespace {
 
+using bench::ACCOUNT;
 using bench::median;
+using bench::PASSWORD;
 using bench::seconds;
 
 int RECORDS = 3000;
 constexpr int SHEETS = 6;
 constexpr int ROUNDS = 7;
-const QString ACCOUNT = QStringLiteral("测速");
-const QString PASSWORD = QStringLiteral("测速密码123");
 
 // The first start makes every folder and snapshot; a photo in every third folder.
 void build_ledger(const QString& dir)

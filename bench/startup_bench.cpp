@@ -53,14 +53,14 @@ using namespace storage;
 
 namespace {
 
+using bench::ACCOUNT;
 using bench::median;
+using bench::PASSWORD;
 using bench::seconds;
 
 int RECORDS = 100000;
 constexpr int SHEETS = 10;
 constexpr int ROUNDS = 7;
-const QString ACCOUNT = QStringLiteral("测速");
-const QString PASSWORD = QStringLiteral("测速密码123");
 const QString OTHER_ACCOUNT = QStringLiteral("别人");
 
 int free_port()
