@@ -741,7 +741,7 @@ private slots:
 
     void open_doc_makes_one_window_per_folder_and_close_all_saves()
     {
-        _set_doc_window_factory(default_doc_window_factory());
+        quote::detail::_set_doc_window_factory(default_doc_window_factory());
         const QString dir = make(offers_doc(1));
         auto* w = qobject_cast<QuoteWindow*>(open_doc(dir, nullptr));
         QVERIFY(w);
@@ -756,7 +756,7 @@ private slots:
 
     void new_blank_quote_opens_a_window_that_knows_its_launcher()
     {
-        _set_doc_window_factory(default_doc_window_factory());
+        quote::detail::_set_doc_window_factory(default_doc_window_factory());
         auto* w = qobject_cast<QuoteWindow*>(new_blank_quote(nullptr));
         QVERIFY(w);
         m_windows << w;
