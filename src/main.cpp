@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     mainwin::set_up_application(app);
 
     mainwin::SingleInstance guard;
-    const QString folder = mainwin::_quote_doc_from_argv(QApplication::arguments());
+    const QString folder = mainwin::detail::_quote_doc_from_argv(QApplication::arguments());
     switch (guard.acquire()) {
     case mainwin::SingleInstance::Acquired::First:
         break;

@@ -204,12 +204,16 @@ QString ocr_load_failure()
     return g_failure;
 }
 
+namespace detail {
+
 void _forget_ocr_module()
 {
     // The library stays mapped: code of it may still be on a thread's stack.
     g_module.reset();
     g_failure.clear();
 }
+
+} // namespace detail
 
 namespace ocr {
 

@@ -59,7 +59,9 @@ storage::ordered_json DEFAULT_RULES();
 
 } // namespace ocr
 
+namespace detail {
 // Tests load several modules in one process.
 void _forget_ocr_module();
+} // namespace detail
 
 } // namespace calc

@@ -105,9 +105,9 @@ int run_app(QApplication& app, const QString& open_quote)
     const std::unique_ptr<MainWindow> window = open_main_window(store, session);
 
     if (!open_quote.isEmpty())
-        _open_quote_window(open_quote);
+        detail::_open_quote_window(open_quote);
     for (const QString& folder : std::exchange(pending_quotes(), {}))
-        _open_quote_window(folder);
+        detail::_open_quote_window(folder);
 
     const int result = app.exec();
     close_session(store);

@@ -164,7 +164,7 @@ void SingleInstance::handle_message(const QByteArray& data)
     const QString text = QString::fromUtf8(data.left(RECEIVE_MAX)).trimmed();
     const QString prefix = QString::fromLatin1(QUOTE_PAYLOAD);
     if (text.startsWith(prefix)) {
-        _open_quote_window(text.mid(prefix.size()).trimmed());
+        detail::_open_quote_window(text.mid(prefix.size()).trimmed());
         return;
     }
     wake_current_window();

@@ -81,6 +81,8 @@ void show_quote_failure(const QString& folder, const QString& path)
 
 } // namespace
 
+namespace detail {
+
 QString _quote_doc_from_argv(const QStringList& argv)
 {
     const QString with_value = QUOTE_OPTION + u'=';
@@ -98,6 +100,10 @@ QString _quote_doc_from_argv(const QStringList& argv)
     return QString();
 }
 
+} // namespace detail
+
+namespace {
+
 MainWindow* _main_window()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -106,6 +112,8 @@ MainWindow* _main_window()
     }
     return nullptr;
 }
+
+} // namespace
 
 bool wake_current_window()
 {
@@ -124,6 +132,8 @@ bool wake_current_window()
     return false;
 }
 
+namespace detail {
+
 bool _open_quote_window(const QString& folder)
 {
     if (folder.isEmpty())
@@ -141,6 +151,8 @@ bool _open_quote_window(const QString& folder)
         return false;
     }
 }
+
+} // namespace detail
 
 bool install_chinese_translator(QCoreApplication& app)
 {

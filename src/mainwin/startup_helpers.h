@@ -19,15 +19,8 @@ class SingleInstance;
 // Quote-document folders received before the main window exists, in order (GUI thread).
 QStringList& pending_quotes();
 
-// The folder of the first "--quote-doc <folder>" or "--quote-doc=<folder>";
-// argv[0] is the program and is not read. Empty when there is none.
-QString _quote_doc_from_argv(const QStringList& argv);
-
-MainWindow* _main_window();
 // The main window from the tray, else the first visible dialog; false when there is none.
 bool wake_current_window();
-// Opens the document, or queues it while no main window exists; false when nothing was opened or queued.
-bool _open_quote_window(const QString& folder);
 
 // Qt's own texts in Simplified Chinese; false when no translation was found.
 bool install_chinese_translator(QCoreApplication& app);
@@ -43,5 +36,15 @@ bool hand_over(const SingleInstance& guard, const QString& folder);
 QString write_startup_error(const QString& trace);
 // The boundary of run_app: the trace to "启动错误.txt" and the box "程序出错了".
 void report_startup_failure(const std::exception_ptr& error);
+
+namespace detail {
+
+// The folder of the first "--quote-doc <folder>" or "--quote-doc=<folder>";
+// argv[0] is the program and is not read. Empty when there is none.
+QString _quote_doc_from_argv(const QStringList& argv);
+// Opens the document, or queues it while no main window exists; false when nothing was opened or queued.
+bool _open_quote_window(const QString& folder);
+
+} // namespace detail
 
 } // namespace mainwin

@@ -85,6 +85,9 @@ QString calc_row_field(const QString& side)
 
 // ---- conversions
 
+namespace {
+
+// "保险公司：…" lines of the identity, company, owner, plate, empty values left out.
 QStringList _meta_lines(const ordered_json& meta)
 {
     QStringList lines;
@@ -97,6 +100,8 @@ QStringList _meta_lines(const ordered_json& meta)
     }
     return lines;
 }
+
+} // namespace
 
 MetaNote split_meta_note(const QString& note)
 {

@@ -32,8 +32,6 @@ inline constexpr std::array<SideField, 2> CALC_ROW_FIELD = { {
 } };
 QString calc_row_field(const QString& side);
 
-// "保险公司：…" lines of the identity, company, owner, plate, empty values left out.
-QStringList _meta_lines(const ordered_json& meta);
 struct MetaNote {
     ordered_json meta; // company, owner, plate: the non-empty ones
     QString note; // the free note

@@ -80,6 +80,10 @@ void orphan_scan_job()
     }
 }
 
+// Closes and recycles; the names of the documents that went to the trash.
+QStringList _orphan_hit(const QList<DoomedDoc>& doomed);
+void _orphan_watch_tick();
+
 } // namespace
 
 void start_copy_watch()
@@ -91,12 +95,14 @@ void start_copy_watch()
     QObject::connect(g_bridge, &OrphanBridge::hit, g_bridge, [](const QList<DoomedDoc>& doomed) { _orphan_hit(doomed); });
     g_timer = new QTimer(g_bridge);
     g_timer->setInterval(COPY_WATCH_MS);
-    QObject::connect(g_timer, &QTimer::timeout, g_bridge, &_copy_watch_tick);
+    QObject::connect(g_timer, &QTimer::timeout, g_bridge, &detail::_copy_watch_tick);
     g_timer->start();
     // What the desktop shows now is what a later deletion is measured against.
     run_serial([] { desktop_links(); });
-    _copy_watch_tick();
+    detail::_copy_watch_tick();
 }
+
+namespace detail {
 
 void _reset_watch_state()
 {
@@ -109,6 +115,10 @@ void _reset_watch_state()
     g_scan_queued = false;
     _forget_seen_links();
 }
+
+} // namespace detail
+
+namespace {
 
 bool _is_copy_stem(const QString& stem, const QString& name)
 {
@@ -128,6 +138,10 @@ bool _has_any_copy_file()
     }
     return false;
 }
+
+} // namespace
+
+namespace detail {
 
 void _copy_watch_tick()
 {
@@ -193,6 +207,8 @@ void _sweep_copy_links()
     }
 }
 
+} // namespace detail
+
 QString copy_to_new_doc(const QString& lnk_path)
 {
     if (!QFileInfo(lnk_path).isFile())
@@ -200,7 +216,7 @@ QString copy_to_new_doc(const QString& lnk_path)
     QString doc_path;
     BlankDoc blank;
     try {
-        blank = _save_blank_doc(doc_path);
+        blank = detail::_save_blank_doc(doc_path);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("副本变新单据 ") + doc_path, e);
         return QString();
@@ -261,6 +277,8 @@ std::optional<QString> fresh_copy_link(const QString& doc_path, int fresh)
     return best->first;
 }
 
+namespace {
+
 QString _desktop_signature()
 {
     QStringList parts;
@@ -293,6 +311,8 @@ void _orphan_watch_tick()
         return;
     run_serial(&orphan_scan_job);
 }
+
+} // namespace
 
 QList<DoomedDoc> find_orphan_docs()
 {
@@ -342,6 +362,8 @@ QList<DoomedDoc> find_orphan_docs()
     return doomed;
 }
 
+namespace {
+
 QStringList _orphan_hit(const QList<DoomedDoc>& doomed)
 {
     for (const DoomedDoc& d : doomed) {
@@ -367,5 +389,7 @@ QStringList _orphan_hit(const QList<DoomedDoc>& doomed)
         prune_icons();
     return gone;
 }
+
+} // namespace
 
 } // namespace quote

@@ -43,18 +43,14 @@ std::optional<QString> fresh_copy_link(const QString& doc_path, int fresh = COPY
 QString copy_to_new_doc(const QString& lnk_path);
 
 QList<DoomedDoc> find_orphan_docs();
-// Closes and recycles; the names of the documents that went to the trash.
-QStringList _orphan_hit(const QList<DoomedDoc>& doomed);
 
-bool _is_copy_stem(const QString& stem, const QString& name);
-bool _has_any_copy_file();
-
+namespace detail {
+// One round of the watch: copied launchers, then deleted ones.
 void _copy_watch_tick();
 void _sweep_copy_links();
-void _orphan_watch_tick();
-QString _desktop_signature();
 // Tests: the watch as a fresh process finds it.
 void _reset_watch_state();
+} // namespace detail
 
 } // namespace quote
 

@@ -153,6 +153,8 @@ QString launcher_icon(const QString& icon)
     return icon;
 }
 
+namespace detail {
+
 QImage _draw_doc_icon(const QString& text, int side, bool ev)
 {
     const QString trimmed = text.trimmed();
@@ -225,6 +227,11 @@ QImage _draw_doc_icon(const QString& text, int side, bool ev)
     return image;
 }
 
+} // namespace detail
+
+namespace {
+
+// The ICO container around PNG images, in the order given.
 QByteArray _ico_bytes(const QList<QByteArray>& pngs, const QList<int>& sides)
 {
     QByteArray out;
@@ -249,6 +256,7 @@ QByteArray _ico_bytes(const QList<QByteArray>& pngs, const QList<int>& sides)
     return out;
 }
 
+// "<folder>.<tag>.ico", the tag naming the style, text and colour.
 QString _icon_file_name(const QString& folder, const QString& text, bool ev)
 {
     QString key = QString::fromLatin1(ICON_STYLE_TAG) + u'|' + text;
@@ -257,6 +265,8 @@ QString _icon_file_name(const QString& folder, const QString& text, bool ev)
     const QByteArray tag = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex().left(8);
     return safe_filename(folder) + u'.' + QString::fromLatin1(tag) + ICO_SUFFIX;
 }
+
+} // namespace
 
 QString doc_icon_file(const QString& doc_path)
 {
@@ -277,7 +287,7 @@ QString doc_icon_file(const QString& doc_path)
         QList<QByteArray> images;
         QList<int> sides;
         for (const int side : ICON_SIZES) {
-            images << png_bytes(_draw_doc_icon(text, side, ev));
+            images << png_bytes(detail::_draw_doc_icon(text, side, ev));
             sides << side;
         }
         if (!QDir().mkpath(dir))

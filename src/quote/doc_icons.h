@@ -49,11 +49,9 @@ QString launcher_icon(const QString& icon);
 // document can be listed. Icons younger than 10 s stay. Any thread.
 void prune_icons();
 
+namespace detail {
 // One image of the icon, transparent outside the rounded square.
 QImage _draw_doc_icon(const QString& text, int side, bool ev);
-// The ICO container around PNG images, in the order given.
-QByteArray _ico_bytes(const QList<QByteArray>& pngs, const QList<int>& sides);
-// "<folder>.<tag>.ico", the tag naming the style, text and colour.
-QString _icon_file_name(const QString& folder, const QString& text, bool ev);
+} // namespace detail
 
 } // namespace quote

@@ -18,12 +18,27 @@ DocWindowFactory& factory()
     return f;
 }
 
+void _forget_window(DocWindow* window)
+{
+    windows().removeIf([window](const QPointer<DocWindow>& w) { return !w || w.data() == window; });
+}
+
 } // namespace
+
+namespace detail {
 
 void _set_doc_window_factory(DocWindowFactory f)
 {
     factory() = std::move(f);
 }
+
+void _add_window(DocWindow* window)
+{
+    windows().append(window);
+    QObject::connect(window, &DocWindow::closed, window, [](DocWindow* w) { _forget_window(w); });
+}
+
+} // namespace detail
 
 const DocWindowFactory& doc_window_factory()
 {
@@ -48,17 +63,6 @@ DocWindow* window_for(const QString& doc_path)
             return w;
     }
     return nullptr;
-}
-
-void _add_window(DocWindow* window)
-{
-    windows().append(window);
-    QObject::connect(window, &DocWindow::closed, window, [](DocWindow* w) { _forget_window(w); });
-}
-
-void _forget_window(DocWindow* window)
-{
-    windows().removeIf([window](const QPointer<DocWindow>& w) { return !w || w.data() == window; });
 }
 
 } // namespace quote

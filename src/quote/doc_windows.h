@@ -35,14 +35,17 @@ using DocWindowFactory = std::function<DocWindow*(const QString& folder, QWidget
 
 // The quote window's own factory; empty while the program has no quote window.
 DocWindowFactory default_doc_window_factory();
-// Tests open stand-in windows.
-void _set_doc_window_factory(DocWindowFactory factory);
 const DocWindowFactory& doc_window_factory();
 
 // Open windows in the order they were opened (GUI thread only).
 QList<DocWindow*> open_windows();
 DocWindow* window_for(const QString& doc_path);
+
+namespace detail {
+// Tests open stand-in windows.
+void _set_doc_window_factory(DocWindowFactory factory);
+// Counts a window as open until it emits closed().
 void _add_window(DocWindow* window);
-void _forget_window(DocWindow* window);
+} // namespace detail
 
 } // namespace quote

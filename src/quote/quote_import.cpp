@@ -146,6 +146,8 @@ storage::Value QuoteImportItem::field(std::string_view key) const
     return storage::Value();
 }
 
+namespace detail {
+
 std::optional<double> _money(const ordered_json& value)
 {
     QString text = value_text(value).trimmed();
@@ -163,6 +165,8 @@ std::optional<double> _money(const ordered_json& value)
     const double v = negative ? -*number : *number;
     return v == 0.0 ? 0.0 : v; // never a negative zero
 }
+
+} // namespace detail
 
 // ---- launchers
 
@@ -269,9 +273,9 @@ QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row)
     item.channel = member_value(row, "channel");
     item.insurance_company = member_value(row, "company");
     const ordered_json* discount = json_member(row, "discount");
-    item.customer_settle = discount ? _money(*discount) : std::nullopt;
+    item.customer_settle = discount ? detail::_money(*discount) : std::nullopt;
     const ordered_json* company_discount = json_member(row, "company_discount");
-    item.channel_settle = company_discount ? _money(*company_discount) : std::nullopt;
+    item.channel_settle = company_discount ? detail::_money(*company_discount) : std::nullopt;
     item.remark = member_value(row, "remark");
     return item;
 }

@@ -112,8 +112,10 @@ std::optional<CalcPair> calc_states(const QuoteDocument& doc, const QuoteRow& ro
 std::array<QString, 3> calc_meta(const QuoteDocument& doc, const QuoteRow& row, const ordered_json& calc);
 QString calc_note(const std::array<QString, 3>& meta);
 
+namespace detail {
 // A money value of a document: "," "¥" "￥" dropped, "(500.00)" negative,
 // finite decimal notation only.
 std::optional<double> _money(const ordered_json& value);
+} // namespace detail
 
 } // namespace quote

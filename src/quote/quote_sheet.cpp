@@ -35,6 +35,16 @@ bool is_empty_dir(const QString& path)
     return QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
+// The first-open launcher sync of a folder, once per run (GUI thread).
+void _kick_icon_sync(const QString& doc_path)
+{
+    const QString folder = norm_folder(doc_path);
+    if (icon_synced().contains(folder))
+        return;
+    icon_synced().insert(folder);
+    start_icon_sync(folder, link_display_name(QFileInfo(folder).fileName()), doc_or_brand_icon(folder));
+}
+
 } // namespace
 
 QWidget* open_doc(const QString& doc_path, QWidget* parent)
@@ -70,7 +80,7 @@ QWidget* open_doc(const QString& doc_path, QWidget* parent)
         window = factory(folder, parent);
         if (!window)
             throw std::runtime_error("no window for " + folder.toStdString());
-        _add_window(window);
+        detail::_add_window(window);
     }
     if (window->isMinimized())
         window->showNormal();
@@ -82,14 +92,7 @@ QWidget* open_doc(const QString& doc_path, QWidget* parent)
     return window;
 }
 
-void _kick_icon_sync(const QString& doc_path)
-{
-    const QString folder = norm_folder(doc_path);
-    if (icon_synced().contains(folder))
-        return;
-    icon_synced().insert(folder);
-    start_icon_sync(folder, link_display_name(QFileInfo(folder).fileName()), doc_or_brand_icon(folder));
-}
+namespace detail {
 
 BlankDoc _save_blank_doc(QString& path_out)
 {
@@ -101,6 +104,8 @@ BlankDoc _save_blank_doc(QString& path_out)
     return { folder, path_out };
 }
 
+} // namespace detail
+
 QWidget* new_blank_quote(QWidget* parent)
 {
     if (!doc_window_factory())
@@ -108,7 +113,7 @@ QWidget* new_blank_quote(QWidget* parent)
     QString doc_path;
     BlankDoc blank;
     try {
-        blank = _save_blank_doc(doc_path);
+        blank = detail::_save_blank_doc(doc_path);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("新建空白单据 ") + doc_path, e);
         QMessageBox::warning(parent, QStringLiteral("添加桌面报价表"),

@@ -28,11 +28,10 @@ struct BlankDoc {
     QString folder; // its name
     QString path;
 };
+namespace detail {
 // A blank document dated today, saved in a free folder of the documents
 // folder. The path is known even when the save throws.
 BlankDoc _save_blank_doc(QString& path_out);
-
-// The first-open launcher sync of a folder, once per run (GUI thread).
-void _kick_icon_sync(const QString& doc_path);
+} // namespace detail
 
 } // namespace quote

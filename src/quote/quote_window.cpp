@@ -164,6 +164,7 @@ void QuoteWindow::build()
     root->addWidget(m_header);
 
     m_splitter = new QSplitter(Qt::Vertical);
+    m_splitter->setObjectName(QStringLiteral("quoteSplitter"));
     m_splitter->setHandleWidth(SPLIT_HANDLE);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(build_table());
@@ -184,6 +185,7 @@ void QuoteWindow::build()
     host.save_now = [this] { save_now(); };
     host.writes_allowed = [this] { return writes_allowed(); };
     m_calc = new CalcBridge(std::move(host), this);
+    m_calc->setObjectName(QStringLiteral("quoteCalcBridge"));
 
     SheetHost sheets;
     sheets.window = this;
@@ -192,7 +194,9 @@ void QuoteWindow::build()
     sheets.save_now = [this] { return save_now(); };
     sheets.writes_allowed = [this] { return writes_allowed(); };
     m_images = new RowImages(sheets, this);
+    m_images->setObjectName(QStringLiteral("quoteRowImages"));
     m_alt = new AltWatch(this, [this](bool) { _apply_privacy(); });
+    m_alt->setObjectName(QStringLiteral("quoteAltWatch"));
     connect(m_view, &QuoteView::calc_requested, this, [this](int row, const QString& side) {
         if (writes_allowed())
             m_calc->open_calc(row, side);
@@ -231,6 +235,7 @@ QFrame* QuoteWindow::build_toolbar()
         const QString k = QLatin1String(key);
         const QString label = k == QLatin1String(PRIVACY_HEAD[0]) ? header_label(k) : column_title(key);
         auto* tick = new BarCheck(label);
+        tick->setObjectName(QStringLiteral("quoteTick_") + k);
         tick->setToolTip(QString::fromUtf8(TICK_TIP));
         {
             const QSignalBlocker quiet(tick);
@@ -244,6 +249,7 @@ QFrame* QuoteWindow::build_toolbar()
     take_privacy_ticks();
     bar->addSpacing(8);
     m_saved = new QLabel;
+    m_saved->setObjectName(QStringLiteral("quoteSaved"));
     m_saved->setStyleSheet(sub_style);
     bar->addWidget(m_saved);
 
@@ -264,7 +270,9 @@ QWidget* QuoteWindow::build_table()
     layout->setSpacing(0);
 
     m_view = new QuoteView;
+    m_view->setObjectName(QStringLiteral("quoteTable"));
     m_model = new QuoteModel(m_doc_path, m_doc, [this] { mark_dirty(); }, this);
+    m_model->setObjectName(QStringLiteral("quoteModel"));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new SheetDelegate(m_model, m_view, m_view));
     m_view->apply_defaults();
@@ -289,6 +297,7 @@ QFrame* QuoteWindow::build_attach_panel()
     layout->setSpacing(6);
 
     m_attach_list = new AttachList;
+    m_attach_list->setObjectName(QStringLiteral("quoteAttachList"));
     layout->addWidget(m_attach_list, 1);
     AttachHost host;
     host.doc_dir = [this] { return m_doc_path; };
@@ -297,6 +306,7 @@ QFrame* QuoteWindow::build_attach_panel()
     host.panel_menu = [this](QWidget* widget, const QPoint& pos) { _panel_menu(widget, pos); };
     host.writes_allowed = [this] { return writes_allowed(); };
     m_attach = new AttachPanel(m_attach_list, std::move(host), this);
+    m_attach->setObjectName(QStringLiteral("quoteAttachments"));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -682,6 +692,7 @@ DocPickerDialog::DocPickerDialog(QWidget* parent, const QString& current_doc_dir
     layout->setContentsMargins(12, 12, 12, 10);
     layout->setSpacing(8);
     m_list = new QListWidget;
+    m_list->setObjectName(QStringLiteral("docPickerList"));
     const QString current = norm_folder(current_doc_dir);
     for (const QString& name : list_doc_names()) {
         auto* item = new QListWidgetItem(link_display_name(name), m_list);

@@ -48,6 +48,8 @@ inline constexpr int WINDOW_MIN_H = 360;
 inline constexpr std::array<const char*, 1> PRIVACY_HEAD = { HEADER_FIELDS[1] };
 inline constexpr std::array<const char*, 4> PRIVACY_COLS = { COL_KEYS[0], COL_KEYS[8], COL_KEYS[3], COL_KEYS[6] };
 
+// Its parts carry object names (quoteModel, quoteTable, ...) and are found
+// with findChild; the window hands out none of them.
 class QuoteWindow : public DocWindow {
     Q_OBJECT
 public:
@@ -65,21 +67,6 @@ public:
     // A document none of whose files could be read opens read-only.
     bool read_only() const { return m_read_only; }
     bool writes_allowed() const { return !m_discarded && !m_read_only; }
-
-    QuoteDocument& doc() { return m_doc; }
-    QuoteModel* model() const { return m_model; }
-    QuoteView* view() const { return m_view; }
-    HeaderStrip* header() const { return m_header; }
-    CalcBridge* calc_bridge() const { return m_calc; }
-    QWidget* owner() const { return m_owner; }
-    QLabel* saved_label() const { return m_saved; }
-    QCheckBox* privacy_tick(const QString& key) const { return m_ticks.value(key); }
-    QSplitter* splitter() const { return m_splitter; }
-    QFrame* attach_panel() const { return m_attach_panel; }
-    AttachList* attach_list() const { return m_attach_list; }
-    AttachPanel* attachments() const { return m_attach; }
-    RowImages* row_images() const { return m_images; }
-    AltWatch* alt_watch() const { return m_alt; }
 
     void mark_dirty();
     // True when the document reached the disk.
@@ -100,20 +87,12 @@ public:
     int add_attachments(const QStringList& paths);
     void pick_attachments();
     void add_text_attachment();
-    void _attach_menu(const QPoint& pos);
 
     // Row images: the thumbnail preview and the per-row image dialog.
     int add_sheet_images(int row);
     void manage_sheet(int row);
-    void _images_to_row(int row, const QStringList& paths);
-    void _show_sheet_preview(int row, int image);
-    void _hide_sheet_preview();
-    void _close_sheet_dialog();
 
-    // The hold-Alt view: the ticks and the Alt watch.
-    void _on_privacy_toggled();
-    void _unhook_alt();
-    void _apply_privacy();
+    // While Alt is held the ticked parts are hidden.
     bool alt_hidden() const;
 
 protected:
@@ -142,6 +121,13 @@ private:
     void take_privacy_ticks();
     void _row_menu(const QPoint& global_pos, int row, int column);
     void _panel_menu(QWidget* widget, const QPoint& pos);
+    void _images_to_row(int row, const QStringList& paths);
+    void _show_sheet_preview(int row, int image);
+    void _hide_sheet_preview();
+    void _close_sheet_dialog();
+    void _on_privacy_toggled();
+    void _unhook_alt();
+    void _apply_privacy();
 
     QString m_doc_path;
     QuoteDocument m_doc;
@@ -182,7 +168,6 @@ public:
     DocPickerDialog(QWidget* parent, const QString& current_doc_dir);
     // The folder name of the selected entry; empty when none is selected.
     QString picked() const;
-    QListWidget* list() const { return m_list; }
 
 private:
     QListWidget* m_list = nullptr;

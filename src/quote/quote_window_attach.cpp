@@ -29,11 +29,6 @@ void QuoteWindow::add_text_attachment()
     m_attach->add_text_attachment();
 }
 
-void QuoteWindow::_attach_menu(const QPoint& pos)
-{
-    m_attach->_attach_menu(pos);
-}
-
 void QuoteWindow::dragEnterEvent(QDragEnterEvent* event)
 {
     if (!writes_allowed() || !m_attach->accept_drag(event))

@@ -124,12 +124,16 @@ bool written_here(const QString& lnk_path)
     return g_written.contains(norm_folder(lnk_path));
 }
 
+namespace detail {
+
 void _forget_seen_links()
 {
     const std::lock_guard lock(g_seen_mutex);
     g_seen_folders.clear();
     g_written.clear();
 }
+
+} // namespace detail
 
 QString link_doc_dir(const QStringList& argv)
 {
@@ -268,6 +272,8 @@ bool icon_ok_is_ours(const QString& doc_path, const QStringList& desks)
     return std::any_of(desks.begin(), desks.end(), [&desk](const QString& d) { return norm_folder(d) == desk; });
 }
 
+namespace detail {
+
 bool _icon_points_at(const QString& location, const QString& icon)
 {
     if (icon.isEmpty())
@@ -329,9 +335,11 @@ void _sync_icon_job(const QString& doc_path, const QString& name, const QString&
     prune_links();
 }
 
+} // namespace detail
+
 void start_icon_sync(const QString& doc_path, const QString& name, const QString& icon, const QString& old_path)
 {
-    run_serial([doc_path, name, icon, old_path] { _sync_icon_job(doc_path, name, icon, old_path); });
+    run_serial([doc_path, name, icon, old_path] { detail::_sync_icon_job(doc_path, name, icon, old_path); });
 }
 
 platform::RenameResult rename_doc_folder(const QString& from, const QString& to)

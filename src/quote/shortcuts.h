@@ -42,8 +42,6 @@ std::optional<LinkListing> desktop_links();
 bool seen_with_link(const QString& folder);
 // Whether this process wrote the launcher at that path.
 bool written_here(const QString& lnk_path);
-// Tests: forget what this run saw and wrote.
-void _forget_seen_links();
 
 // The folder after "--quote-doc" (or the older program's "--doc"); empty when none.
 QString link_doc_dir(const QStringList& argv);
@@ -79,12 +77,7 @@ bool icon_ok_is_ours(const QString& doc_path, const QStringList& desks);
 // Desktops here watch their folders themselves.
 inline void notify_shell(const QString&) { }
 
-bool _icon_points_at(const QString& location, const QString& icon);
-
-// Brings the launchers of one document in line with its folder and icon; on
-// the serial worker only. Never makes a launcher for a document without one.
-void _sync_icon_job(const QString& doc_path, const QString& name, const QString& icon, const QString& old_path);
-// Queues that job. `icon` is drawn beforehand on the GUI thread.
+// Queues the launcher sync of one document. `icon` is drawn beforehand on the GUI thread.
 void start_icon_sync(const QString& doc_path, const QString& name, const QString& icon,
                      const QString& old_path = QString());
 
@@ -94,5 +87,14 @@ platform::RenameResult rename_doc_folder(const QString& from, const QString& to)
 
 // Recycles launchers of folders in the documents folder that are no document.
 void prune_links();
+
+namespace detail {
+// Tests: forget what this run saw and wrote.
+void _forget_seen_links();
+bool _icon_points_at(const QString& location, const QString& icon);
+// Brings the launchers of one document in line with its folder and icon; on
+// the serial worker only. Never makes a launcher for a document without one.
+void _sync_icon_job(const QString& doc_path, const QString& name, const QString& icon, const QString& old_path);
+} // namespace detail
 
 } // namespace quote

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     QTest::qWait(100);
     ok &= shoot(dialog, QStringLiteral("calculator_filled.png"));
 
-    calc::_forget_ocr_module();
+    calc::detail::_forget_ocr_module();
     bool boxed = false;
     QTimer catcher;
     QObject::connect(&catcher, &QTimer::timeout, [&] {

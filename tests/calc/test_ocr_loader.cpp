@@ -41,10 +41,10 @@ private slots:
         QVERIFY(m_root->isValid());
         QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("a/b/app")));
         storage::override_app_dir(m_root->filePath(QStringLiteral("a/b/app")));
-        calc::_forget_ocr_module();
+        calc::detail::_forget_ocr_module();
     }
 
-    void cleanup() { calc::_forget_ocr_module(); }
+    void cleanup() { calc::detail::_forget_ocr_module(); }
 
     void first_candidate_folder_wins_data()
     {

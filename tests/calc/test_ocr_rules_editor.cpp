@@ -61,7 +61,7 @@ private slots:
     {
         m_app = std::make_unique<QTemporaryDir>();
         storage::override_app_dir(m_app->path());
-        _forget_ocr_module();
+        calc::detail::_forget_ocr_module();
         m_path = m_app->filePath(QStringLiteral("ocr_rules.json"));
     }
 
@@ -386,7 +386,7 @@ private slots:
         RulesEditor editor;
         editor.choose_category(category_of(editor, "保险公司品牌"));
         QCOMPARE(editor.words(), QStringList { "人保" });
-        _forget_ocr_module();
+        calc::detail::_forget_ocr_module();
     }
 
 private:

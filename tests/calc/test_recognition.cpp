@@ -113,7 +113,7 @@ private slots:
         QFile::remove(ocr_log_path());
     }
 
-    void cleanup() { _forget_ocr_module(); }
+    void cleanup() { calc::detail::_forget_ocr_module(); }
 
     void written_rates_and_rebates_data()
     {
@@ -255,7 +255,7 @@ private slots:
 
     void refused_module_is_named_in_the_box()
     {
-        _forget_ocr_module();
+        calc::detail::_forget_ocr_module();
         const QString module = m_app->filePath(QStringLiteral("_ocr_shared/ocr_extract.so"));
         QCOMPARE(::chmod(QFile::encodeName(module).constData(), 0757), 0);
         load_ocr_module();
@@ -387,7 +387,7 @@ private slots:
 
     void picture_data_without_module_leaves_no_file()
     {
-        _forget_ocr_module();
+        calc::detail::_forget_ocr_module();
         CalcDialog dialog;
         BoxCatcher boxes;
         auto data = std::make_unique<QMimeData>();

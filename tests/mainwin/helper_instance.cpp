@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     command_line.remove(1, 2);
 
     mainwin::SingleInstance guard;
-    const QString folder = mainwin::_quote_doc_from_argv(command_line);
+    const QString folder = mainwin::detail::_quote_doc_from_argv(command_line);
     switch (guard.acquire()) {
     case mainwin::SingleInstance::Acquired::First:
         break;

@@ -706,7 +706,7 @@ void TestCalcLink::refused_module_reaches_the_run_log()
     const QString log = QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(mainwin::RUN_LOG))));
     QVERIFY2(log.contains(calc::ocr_load_failure()), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("改写")));
-    calc::_forget_ocr_module();
+    calc::detail::_forget_ocr_module();
 }
 
 QTEST_MAIN(TestCalcLink)

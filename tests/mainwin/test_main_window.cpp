@@ -371,10 +371,10 @@ void TestMainWindow::quote_failure_boxes_never_stack()
     };
     const QString long_folder = QStringLiteral("/报价/") + QString(5000, QLatin1Char('x'));
     // Without a quote window every folder fails (and none is made); no failure waits for the box.
-    quote::_set_doc_window_factory({});
-    const auto restore = qScopeGuard([] { quote::_set_doc_window_factory(quote::default_doc_window_factory()); });
+    quote::detail::_set_doc_window_factory({});
+    const auto restore = qScopeGuard([] { quote::detail::_set_doc_window_factory(quote::default_doc_window_factory()); });
     for (int i = 0; i < 200; ++i)
-        QVERIFY(!mainwin::_open_quote_window(i == 199 ? long_folder : QStringLiteral("/报价/%1").arg(i)));
+        QVERIFY(!mainwin::detail::_open_quote_window(i == 199 ? long_folder : QStringLiteral("/报价/%1").arg(i)));
     QCOMPARE(boxes().size(), 1);
     QMessageBox* box = boxes().front();
     QCOMPARE(box->windowTitle(), QStringLiteral("打不开这张报价单"));
@@ -385,7 +385,7 @@ void TestMainWindow::quote_failure_boxes_never_stack()
     box->close();
     QCoreApplication::processEvents();
     QVERIFY(boxes().isEmpty());
-    QVERIFY(!mainwin::_open_quote_window(QStringLiteral("/报价/下一张")));
+    QVERIFY(!mainwin::detail::_open_quote_window(QStringLiteral("/报价/下一张")));
     QCOMPARE(boxes().size(), 1);
     QVERIFY(boxes().front()->text().startsWith(QStringLiteral("/报价/下一张\n")));
     boxes().front()->close();

@@ -87,7 +87,7 @@ private slots:
     {
         QFETCH(QStringList, argv);
         QFETCH(QString, folder);
-        QCOMPARE(_quote_doc_from_argv(argv), folder);
+        QCOMPARE(mainwin::detail::_quote_doc_from_argv(argv), folder);
     }
 
     void log_fail_appends_a_framed_entry_and_shows_its_last_line()
@@ -285,9 +285,9 @@ private slots:
 
     void quote_folders_are_queued_while_no_main_window_exists()
     {
-        QVERIFY(_open_quote_window(QStringLiteral("/报价/一")));
-        QVERIFY(!_open_quote_window(QString()));
-        QVERIFY(_open_quote_window(QStringLiteral("/报价/二")));
+        QVERIFY(mainwin::detail::_open_quote_window(QStringLiteral("/报价/一")));
+        QVERIFY(!mainwin::detail::_open_quote_window(QString()));
+        QVERIFY(mainwin::detail::_open_quote_window(QStringLiteral("/报价/二")));
         QCOMPARE(pending_quotes(), (QStringList { QStringLiteral("/报价/一"), QStringLiteral("/报价/二") }));
     }
 

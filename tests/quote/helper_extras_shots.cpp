@@ -10,6 +10,7 @@
 #include "quote/quote_window.h"
 #include "quote/report_window.h"
 #include "quote/row_images.h"
+#include "support_quote_window.h"
 #include "support_shots.h"
 
 #include "storage/paths.h"
@@ -108,9 +109,9 @@ int main(int argc, char** argv)
     const QString sheet = QDir(files.path()).filePath(u8("行驶证扫描件-正反面-2026.docx"));
     write(sheet, "doc");
     window->add_attachments({ numbered_png(files.path(), 3), contract, sheet });
-    add_text(window->doc_path(), window->doc(), u8("客户要全险，下周一再报一次价"));
+    add_text(window->doc_path(), inside(window).doc(), u8("客户要全险，下周一再报一次价"));
     window->refresh_attachments();
-    window->attach_list()->item(1)->setSelected(true);
+    inside(window).attach_list()->item(1)->setSelected(true);
     ok &= save(window, out, "extras_panel.png");
 
     {
@@ -121,11 +122,11 @@ int main(int argc, char** argv)
     }
 
     // The preview beside the second thumbnail of the first row.
-    QuoteView* view = window->view();
-    const QRect cell = view->visualRect(window->model()->index(0, VCOL("quote_sheet")));
+    QuoteView* view = inside(window).view();
+    const QRect cell = view->visualRect(inside(window).model()->index(0, VCOL("quote_sheet")));
     QCursor::setPos(view->viewport()->mapToGlobal(cell.topLeft() + QPoint(2 + 34 + 16, cell.height() / 2)));
-    window->row_images()->_show_sheet_preview(0, 1);
-    SheetPreview* preview = window->row_images()->preview();
+    inside(window).row_images()->_show_sheet_preview(0, 1);
+    SheetPreview* preview = inside(window).row_images()->preview();
     QTest::qWait(50);
     ok &= write_shot(window_with(window, preview), out, "extras_preview.png");
     {
@@ -137,16 +138,16 @@ int main(int argc, char** argv)
         preview->copy_picture();
         ok &= save(preview, out, "extras_preview_copied.png");
     }
-    window->row_images()->_hide_sheet_preview();
+    inside(window).row_images()->_hide_sheet_preview();
 
     window->manage_sheet(4);
-    SheetDialog* dialog = window->row_images()->dialog();
+    SheetDialog* dialog = inside(window).row_images()->dialog();
     ok &= QTest::qWaitForWindowExposed(dialog);
     ok &= save(dialog, out, "extras_image_dialog.png");
     dialog->close();
 
     // Alt held: 客户, 渠道, 已成单, 公司结算 hidden; 利润 unticked stays.
-    window->privacy_tick(QStringLiteral("profit"))->setChecked(false);
+    inside(window).privacy_tick(QStringLiteral("profit"))->setChecked(false);
     ok &= save(window, out, "extras_alt_up.png");
     set_modifier_source([] { return Qt::KeyboardModifiers(Qt::AltModifier); });
     QTest::qWait(4 * ALT_POLL_MS);

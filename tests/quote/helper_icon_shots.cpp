@@ -33,7 +33,7 @@ int main(int argc, char** argv)
             p.fillRect(0, y, width, row, dark ? QColor("#303030") : QColor("#f2f2f2"));
             int x = gap;
             for (const int side : quote::ICON_SIZES) {
-                p.drawImage(x, y + gap, quote::_draw_doc_icon(QString::fromUtf8(samples[i].text), side, samples[i].ev));
+                p.drawImage(x, y + gap, quote::detail::_draw_doc_icon(QString::fromUtf8(samples[i].text), side, samples[i].ev));
                 x += side + gap;
             }
         }

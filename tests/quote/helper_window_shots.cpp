@@ -13,6 +13,7 @@
 #include "quote/quote_window.h"
 
 #include "storage/paths.h"
+#include "support_quote_window.h"
 #include "support_shots.h"
 
 #include <QApplication>
@@ -57,13 +58,13 @@ int main(int argc, char** argv)
     window->resize(1180, 700);
     window->show();
     ok &= QTest::qWaitForWindowExposed(window);
-    window->view()->selectionModel()->select(window->model()->index(1, VCOL("discount")),
+    inside(window).view()->selectionModel()->select(inside(window).model()->index(1, VCOL("discount")),
                                              QItemSelectionModel::ClearAndSelect);
     window->save_now();
     ok &= save(window, out, "window_offers.png");
 
-    window->calc_bridge()->open_calc(1, QStringLiteral("company"));
-    calc::CalcDialog* calc = window->calc_bridge()->dialog();
+    inside(window).calc_bridge()->open_calc(1, QStringLiteral("company"));
+    calc::CalcDialog* calc = inside(window).calc_bridge()->dialog();
     ok &= QTest::qWaitForWindowExposed(calc);
     QTest::qWait(100);
     if (auto* box = calc->findChild<QLineEdit*>(QStringLiteral("amount_shangye"))) {

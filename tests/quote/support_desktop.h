@@ -28,7 +28,7 @@ struct DesktopFixture {
         qputenv(platform::DESKTOP_ENV, QFile::encodeName(desk.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
         quote::override_quote_root(root.path());
-        quote::_forget_seen_links();
+        quote::detail::_forget_seen_links();
     }
 
     QString docs() const { return quote::docs_dir(); }

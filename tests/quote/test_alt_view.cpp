@@ -1,6 +1,7 @@
 #include "quote/alt_view.h"
 #include "support_extras.h"
 #include "support_quote.h"
+#include "support_quote_window.h"
 #include "support_window.h"
 
 #include "quote/header_strip.h"
@@ -184,11 +185,11 @@ private slots:
     {
         WindowBench bench;
         QuoteWindow* w = bench.open(offers_doc(2));
-        QuoteView* view = w->view();
-        QWidget* customer = w->header()->blocks().value(QStringLiteral("customer")).block;
-        w->privacy_tick(QStringLiteral("profit"))->setChecked(false);
+        QuoteView* view = inside(w).view();
+        QWidget* customer = inside(w).header()->blocks().value(QStringLiteral("customer")).block;
+        inside(w).privacy_tick(QStringLiteral("profit"))->setChecked(false);
         const int remark = view->columnWidth(VCOL("remark"));
-        w->header()->edit(QStringLiteral("owner"))->setFocus();
+        inside(w).header()->edit(QStringLiteral("owner"))->setFocus();
 
         hold_alt(true);
         QTRY_VERIFY_WITH_TIMEOUT(w->alt_hidden(), 1000);
@@ -196,19 +197,19 @@ private slots:
             QVERIFY2(view->isColumnHidden(VCOL(key)), key);
         QVERIFY(!view->isColumnHidden(VCOL("profit"))); // unticked: stays
         QVERIFY(!customer->isVisible());
-        QVERIFY(w->header()->blocks().value(QStringLiteral("owner")).block->isVisible());
+        QVERIFY(inside(w).header()->blocks().value(QStringLiteral("owner")).block->isVisible());
         for (const char* key : { "customer", "channel", "done", "company_discount", "profit" })
-            QVERIFY2(!w->privacy_tick(QLatin1String(key))->isVisible(), key);
+            QVERIFY2(!inside(w).privacy_tick(QLatin1String(key))->isVisible(), key);
         QVERIFY(view->columnWidth(VCOL("remark")) > remark);
         QCOMPARE(QApplication::focusWidget(), w);
-        QTest::keyClicks(w->header()->edit(QStringLiteral("owner")), QStringLiteral("x"));
-        QCOMPARE_JSON(w->doc()["owner"], ordered_json(""));
+        QTest::keyClicks(inside(w).header()->edit(QStringLiteral("owner")), QStringLiteral("x"));
+        QCOMPARE_JSON(inside(w).doc()["owner"], ordered_json(""));
 
         hold_alt(false);
         QTRY_VERIFY_WITH_TIMEOUT(!w->alt_hidden(), 1000);
         QVERIFY(!view->isColumnHidden(VCOL("channel")));
         QVERIFY(customer->isVisible());
-        QVERIFY(w->privacy_tick(QStringLiteral("profit"))->isVisible());
+        QVERIFY(inside(w).privacy_tick(QStringLiteral("profit"))->isVisible());
         QCOMPARE(view->columnWidth(VCOL("remark")), remark);
     }
 
@@ -217,19 +218,19 @@ private slots:
         WindowBench bench;
         QuoteWindow* w = bench.open(offers_doc(1));
         const QString dir = w->doc_path();
-        w->privacy_tick(QStringLiteral("channel"))->setChecked(false);
+        inside(w).privacy_tick(QStringLiteral("channel"))->setChecked(false);
         QVERIFY(w->save_now());
         QCOMPARE_JSON(load_ui(dir)["privacy"]["channel"], ordered_json(false));
         QCOMPARE_JSON(load_ui(dir)["privacy"]["profit"], ordered_json(true));
         w->close();
 
         QuoteWindow* again = bench.open_dir(dir);
-        QVERIFY(!again->privacy_tick(QStringLiteral("channel"))->isChecked());
-        QVERIFY(again->privacy_tick(QStringLiteral("customer"))->isChecked());
+        QVERIFY(!inside(again).privacy_tick(QStringLiteral("channel"))->isChecked());
+        QVERIFY(inside(again).privacy_tick(QStringLiteral("customer"))->isChecked());
         hold_alt(true);
         QTRY_VERIFY_WITH_TIMEOUT(again->alt_hidden(), 1000);
-        QVERIFY(!again->view()->isColumnHidden(VCOL("channel")));
-        QVERIFY(again->view()->isColumnHidden(VCOL("done")));
+        QVERIFY(!inside(again).view()->isColumnHidden(VCOL("channel")));
+        QVERIFY(inside(again).view()->isColumnHidden(VCOL("done")));
     }
 };
 

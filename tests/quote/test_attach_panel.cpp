@@ -1,6 +1,7 @@
 #include "quote/attach_panel.h"
 #include "support_extras.h"
 #include "support_quote.h"
+#include "support_quote_window.h"
 #include "support_window.h"
 
 #include "quote/quote_model.h"
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(read_file(QDir(w->doc_path()).filePath(u8("报价_1.pdf"))), QByteArray("two"));
         QVERIFY(QFileInfo::exists(a) && QFileInfo::exists(b)); // copies, not moves
         QCOMPARE(files_of(saved(w->doc_path())), (QStringList { u8("报价.pdf|报价.pdf"), u8("报价_1.pdf|报价.pdf") }));
-        QCOMPARE(card_texts(w->attach_list()), (QStringList { u8("报价.pdf"), u8("报价.pdf") }));
+        QCOMPARE(card_texts(inside(w).attach_list()), (QStringList { u8("报价.pdf"), u8("报价.pdf") }));
     }
 
     void a_drop_of_folders_only_changes_nothing()
@@ -281,7 +282,7 @@ private slots:
         const QByteArray before = read_file(doc_data_file(w->doc_path()));
         QDir().mkpath(m_outside.filePath("folder"));
         drop_files(w, QPoint(20, 20), { m_outside.filePath("folder") });
-        QCOMPARE(w->attach_list()->count(), 0);
+        QCOMPARE(inside(w).attach_list()->count(), 0);
         QCOMPARE(read_file(doc_data_file(w->doc_path())), before);
     }
 
@@ -296,9 +297,9 @@ private slots:
             d->setTextValue(u8("报价"));
             d->accept();
         });
-        w->attachments()->_rename_attachment(0);
+        inside(w).attachments()->_rename_attachment(0);
         QCOMPARE(files_of(saved(w->doc_path())), QStringList { u8("报价.pdf|报价.pdf") });
-        QCOMPARE(card_texts(w->attach_list()), QStringList { u8("报价.pdf") });
+        QCOMPARE(card_texts(inside(w).attach_list()), QStringList { u8("报价.pdf") });
         QVERIFY(QFileInfo::exists(QDir(w->doc_path()).filePath(u8("报价.pdf"))));
     }
 
@@ -312,10 +313,10 @@ private slots:
             d->accept();
         });
         BoxAnswer box { QString() };
-        w->attachments()->_rename_attachment(0);
+        inside(w).attachments()->_rename_attachment(0);
         QTRY_COMPARE(box.count(), 1);
         QCOMPARE(box.text(), u8("这个文件不在了：\n") + QDir(w->doc_path()).filePath("a.pdf"));
-        QCOMPARE(files_of(w->doc()), QStringList { "a.pdf|a.pdf" });
+        QCOMPARE(files_of(inside(w).doc()), QStringList { "a.pdf|a.pdf" });
     }
 
     void delete_asks_then_recycles_and_saves()
@@ -324,15 +325,15 @@ private slots:
         w->add_attachments({ outside_file("a.pdf") });
         {
             BoxAnswer no(u8("取消"));
-            w->attachments()->_delete_attachment(0);
+            inside(w).attachments()->_delete_attachment(0);
             QCOMPARE(no.title(), u8("删除附件"));
             QCOMPARE(no.text(), u8("把「a.pdf」移进回收站？\n（能还原）"));
-            QCOMPARE(w->attach_list()->count(), 1);
+            QCOMPARE(inside(w).attach_list()->count(), 1);
         }
         BoxAnswer yes(u8("确定"));
-        w->attachments()->_delete_attachment(0);
+        inside(w).attachments()->_delete_attachment(0);
         QCOMPARE(yes.count(), 1);
-        QCOMPARE(w->attach_list()->count(), 0);
+        QCOMPARE(inside(w).attach_list()->count(), 0);
         QCOMPARE_JSON(saved(w->doc_path())["attachments"], ordered_json::array());
         QVERIFY(m_bench->in_trash("a.pdf"));
     }
@@ -347,7 +348,7 @@ private slots:
         });
         w->add_text_attachment();
         const QString name = u8("客户要全险 下周再报.txt");
-        QCOMPARE(card_texts(w->attach_list()), QStringList { name });
+        QCOMPARE(card_texts(inside(w).attach_list()), QStringList { name });
         QCOMPARE(read_file(QDir(w->doc_path()).filePath(name)), QByteArray("\xEF\xBB\xBF") + u8("客户要全险\r\n下周再报\r\n").toUtf8());
         QCOMPARE(files_of(saved(w->doc_path())), QStringList { name + u'|' + name });
 
@@ -356,7 +357,7 @@ private slots:
             d->accept();
         });
         w->add_text_attachment();
-        QCOMPARE(w->attach_list()->count(), 1);
+        QCOMPARE(inside(w).attach_list()->count(), 1);
     }
 
     void opening_a_card_whose_file_is_gone_says_where_it_was()
@@ -365,7 +366,7 @@ private slots:
         w->add_attachments({ outside_file("a.pdf") });
         QFile::remove(QDir(w->doc_path()).filePath("a.pdf"));
         BoxAnswer box { QString() };
-        w->attachments()->_open_attachment(w->attach_list()->item(0));
+        inside(w).attachments()->_open_attachment(inside(w).attach_list()->item(0));
         QCOMPARE(box.title(), u8("附件"));
         QCOMPARE(box.text(), u8("这个文件不在了：\n") + QDir(w->doc_path()).filePath("a.pdf"));
     }

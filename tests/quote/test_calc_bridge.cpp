@@ -1,6 +1,7 @@
 #include "quote/calc_bridge.h"
 #include "support_desktop.h"
 #include "support_quote.h"
+#include "support_quote_window.h"
 #include "support_window.h"
 
 #include "quote/header_strip.h"
@@ -230,7 +231,7 @@ private slots:
     void opening_again_raises_and_the_other_side_switches()
     {
         QuoteWindow* w = open(offers_doc(2));
-        CalcBridge* bridge = w->calc_bridge();
+        CalcBridge* bridge = inside(w).calc_bridge();
         bridge->open_calc(1, "customer");
         QPointer<calc::CalcDialog> dialog = bridge->dialog();
         QVERIFY(dialog && dialog->isVisible());
@@ -243,12 +244,12 @@ private slots:
         QCOMPARE(bridge->dialog(), dialog.data());
         QCOMPARE(dialog->mode(), QStringLiteral("customer"));
         // Nothing was saved by raising.
-        QVERIFY(!w->model()->row_at(1).contains("calc"));
+        QVERIFY(!inside(w).model()->row_at(1).contains("calc"));
 
         bridge->open_calc(1, "company");
         QCOMPARE(bridge->dialog(), dialog.data());
         QCOMPARE(dialog->mode(), QStringLiteral("company"));
-        QCOMPARE(text(w->model()->row_at(1)["calc"]["rows"]["qiang"]["amount"]), QStringLiteral("950"));
+        QCOMPARE(text(inside(w).model()->row_at(1)["calc"]["rows"]["qiang"]["amount"]), QStringLiteral("950"));
         // The company side shows the shared amount with its own (blank) rate.
         QCOMPARE(dialog->findChild<QLineEdit*>("amount_qiang")->text(), QStringLiteral("950"));
 
@@ -266,8 +267,8 @@ private slots:
         w->resize(WINDOW_MIN_W, WINDOW_MIN_H);
         w->move(10, 20);
         QApplication::processEvents();
-        w->calc_bridge()->open_calc(0, "customer");
-        calc::CalcDialog* dialog = w->calc_bridge()->dialog();
+        inside(w).calc_bridge()->open_calc(0, "customer");
+        calc::CalcDialog* dialog = inside(w).calc_bridge()->dialog();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QApplication::processEvents();
         const QRect win = w->frameGeometry();
@@ -304,17 +305,17 @@ private slots:
         QFETCH(int, to);
         QFETCH(int, expected);
         QuoteWindow* w = open(offers_doc(7));
-        w->calc_bridge()->open_calc(target, "company");
-        QVERIFY(w->model()->move_row_to(from, to));
-        QCOMPARE(w->calc_bridge()->target()->row, expected);
-        QCOMPARE(w->calc_bridge()->dialog()->target(), u8("填入第 %1 行").arg(expected + 1));
-        QCOMPARE(text(w->model()->row_at(expected)["channel"]), QStringLiteral("c%1").arg(target + 1));
+        inside(w).calc_bridge()->open_calc(target, "company");
+        QVERIFY(inside(w).model()->move_row_to(from, to));
+        QCOMPARE(inside(w).calc_bridge()->target()->row, expected);
+        QCOMPARE(inside(w).calc_bridge()->dialog()->target(), u8("填入第 %1 行").arg(expected + 1));
+        QCOMPARE(text(inside(w).model()->row_at(expected)["channel"]), QStringLiteral("c%1").arg(target + 1));
     }
 
     void deleting_rows_moves_or_drops_the_target()
     {
         QuoteWindow* w = open(offers_doc(3));
-        CalcBridge* bridge = w->calc_bridge();
+        CalcBridge* bridge = inside(w).calc_bridge();
         bridge->open_calc(2, "customer");
         {
             BoxAnswer yes(u8("确定"));
@@ -332,8 +333,8 @@ private slots:
         QVERIFY(!bridge->target());
         QTRY_VERIFY(dialog.isNull());
         // The calculator's close saved into no row.
-        QCOMPARE(w->model()->rowCount(), 1);
-        QVERIFY(!w->model()->row_at(0).contains("calc"));
+        QCOMPARE(inside(w).model()->rowCount(), 1);
+        QVERIFY(!inside(w).model()->row_at(0).contains("calc"));
     }
 
     void a_fill_in_writes_the_row_data()
@@ -359,18 +360,18 @@ private slots:
         QFETCH(QString, discount);
         QFETCH(QString, company_discount);
         QuoteWindow* w = open(offers_doc(2));
-        w->calc_bridge()->open_calc(1, side);
+        inside(w).calc_bridge()->open_calc(1, side);
         calc::FillPayload payload;
         payload.total_premium = premium;
         payload.total_commission = commission;
         payload.company = QStringLiteral(" 平安 ");
-        QVERIFY(w->calc_bridge()->apply_fill(side, payload));
+        QVERIFY(inside(w).calc_bridge()->apply_fill(side, payload));
         const ordered_json row = disk_row(w->doc_path(), 1);
         QCOMPARE(text(row["company"]), u8("平安"));
         QCOMPARE(text(row["quote"]), quote);
         QCOMPARE(text(row["discount"]), discount);
         QCOMPARE(text(row["company_discount"]), company_discount);
-        QCOMPARE(text(row["net"]), w->model()->text(1, "net"));
+        QCOMPARE(text(row["net"]), inside(w).model()->text(1, "net"));
         QCOMPARE(text(disk_row(w->doc_path(), 0)["company"]), QString());
     }
 
@@ -391,8 +392,8 @@ private slots:
         doc["folder"] = "2026-11-10-张";
         QuoteWindow* w = open(doc);
         const QString dir = w->doc_path();
-        w->calc_bridge()->open_calc(0, "customer");
-        calc::CalcDialog* dialog = w->calc_bridge()->dialog();
+        inside(w).calc_bridge()->open_calc(0, "customer");
+        calc::CalcDialog* dialog = inside(w).calc_bridge()->dialog();
         type_amount(dialog, "qiang", "1000");
         auto* note = dialog->findChild<QPlainTextEdit*>();
         QVERIFY(note);
@@ -402,8 +403,8 @@ private slots:
         QCOMPARE(box.title(), u8("车主 / 车牌号有变化"));
         QCOMPARE(box.text(), u8("车主由 张 变为 李四\n车牌号由 （空） 变为 粤B9\n\n点「确定」才填入，点「取消」不填入。"));
         QCOMPARE(dialog->is_flashing(), written);
-        QCOMPARE(w->header()->edit("owner")->text(), written ? u8("李四") : u8("张"));
-        QCOMPARE(text(w->model()->row_at(0)["quote"]), written ? QStringLiteral("1,000.00") : QString());
+        QCOMPARE(inside(w).header()->edit("owner")->text(), written ? u8("李四") : u8("张"));
+        QCOMPARE(text(inside(w).model()->row_at(0)["quote"]), written ? QStringLiteral("1,000.00") : QString());
         if (written) {
             QCOMPARE(text(disk_row(w->doc_path(), 0)["quote"]), QStringLiteral("1,000.00"));
             QCOMPARE(QFileInfo(w->doc_path()).fileName(), u8("2026-11-10-李四-粤B9"));
@@ -423,10 +424,10 @@ private slots:
         QVERIFY(m_window->read_only());
         QTRY_COMPARE(visible_named(QStringLiteral("quoteReadOnly")), 1);
         close_named(QStringLiteral("quoteReadOnly"));
-        if (m_window->model()->rowCount() == 0)
+        if (inside(m_window).model()->rowCount() == 0)
             QSKIP("a document that does not read shows no row to open the calculator on");
-        m_window->calc_bridge()->open_calc(0, "customer");
-        calc::CalcDialog* dialog = m_window->calc_bridge()->dialog();
+        inside(m_window).calc_bridge()->open_calc(0, "customer");
+        calc::CalcDialog* dialog = inside(m_window).calc_bridge()->dialog();
         QVERIFY(dialog);
         auto* status = dialog->findChild<QLabel*>(QStringLiteral("status"));
         QVERIFY2(status->text().contains(u8("只能看")), qPrintable(status->text()));
@@ -435,7 +436,7 @@ private slots:
         dialog->fill_in();
         QCOMPARE(box.title(), u8("填不进去"));
         QVERIFY(!dialog->is_flashing());
-        QCOMPARE(text(m_window->model()->row_at(0)["quote"]), QString());
+        QCOMPARE(text(inside(m_window).model()->row_at(0)["quote"]), QString());
         QCOMPARE(read_file(doc_data_file(dir)), QByteArray("{ not json"));
     }
 };

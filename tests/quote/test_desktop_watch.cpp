@@ -21,9 +21,9 @@ QString copy_link(const DesktopFixture& fx, const QString& from, const QString& 
 
 void settle_and_sweep()
 {
-    _sweep_copy_links();
+    quote::detail::_sweep_copy_links();
     QTest::qWait(COPY_SETTLE_MS + 100);
-    _sweep_copy_links();
+    quote::detail::_sweep_copy_links();
 }
 
 } // namespace
@@ -34,7 +34,7 @@ class TestDesktopWatch : public QObject {
 private slots:
     void init()
     {
-        _reset_watch_state();
+        quote::detail::_reset_watch_state();
     }
 
     void copy_becomes_a_new_document()
@@ -44,7 +44,7 @@ private slots:
         create_desktop_icon(doc, "2026-11-10");
         const QString copy = copy_link(fx, "11-10", "11-10 (copy)");
         QVERIFY(!copy.isEmpty());
-        _forget_seen_links(); // the copy is not one this process wrote
+        quote::detail::_forget_seen_links(); // the copy is not one this process wrote
 
         settle_and_sweep();
 
@@ -102,7 +102,7 @@ private slots:
         create_desktop_icon(doc, "2026-11-10");
         QTest::qWait(1100); // the copy is younger than the regular launcher
         const QString copy = copy_link(fx, "11-10", "11-10 - 副本");
-        _forget_seen_links();
+        quote::detail::_forget_seen_links();
         QCOMPARE(fresh_copy_link(doc), std::optional<QString>(copy));
         QCOMPARE(fresh_copy_link(fx.doc_path("2026-12-01")), std::nullopt);
 
@@ -125,7 +125,7 @@ private slots:
         QTest::qWait(DOC_YOUNG_SECS * 1000 + 200);
         QVERIFY(QFile::remove(fx.link("11-10")));
 
-        _set_doc_window_factory([](const QString& folder, QWidget*) { return new FakeDocWindow(folder); });
+        quote::detail::_set_doc_window_factory([](const QString& folder, QWidget*) { return new FakeDocWindow(folder); });
         auto* window = static_cast<FakeDocWindow*>(open_doc(doc, nullptr)); // starts the watch
         QVERIFY(wait_serial_idle(5000));
         QTest::qWait(100);
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(!window->discarded);
 
         fx.plant_link("unrelated", { "firefox" });
-        _copy_watch_tick();
+        quote::detail::_copy_watch_tick();
         QVERIFY(wait_serial_idle(5000));
         QTRY_VERIFY(!QFileInfo::exists(doc));
         QVERIFY(window->discarded);
@@ -141,7 +141,7 @@ private slots:
         QVERIFY(fx.in_trash("2026-11-10"));
         QVERIFY(QFileInfo::exists(other));
         delete window;
-        _set_doc_window_factory({});
+        quote::detail::_set_doc_window_factory({});
     }
 
     // One desktop holding every case, so the wait for the young-folder rule is

@@ -85,15 +85,15 @@ private slots:
     void small_sides_show_the_first_character_only()
     {
         for (const int side : { 16, 24, 32 })
-            QCOMPARE(_draw_doc_icon("张三丰", side, false), _draw_doc_icon("张", side, false));
-        QVERIFY(_draw_doc_icon("张三丰", 64, false) != _draw_doc_icon("张", 64, false));
-        QCOMPARE(_draw_doc_icon("  ", 64, false), _draw_doc_icon("单", 64, false));
+            QCOMPARE(quote::detail::_draw_doc_icon("张三丰", side, false), quote::detail::_draw_doc_icon("张", side, false));
+        QVERIFY(quote::detail::_draw_doc_icon("张三丰", 64, false) != quote::detail::_draw_doc_icon("张", 64, false));
+        QCOMPARE(quote::detail::_draw_doc_icon("  ", 64, false), quote::detail::_draw_doc_icon("单", 64, false));
     }
 
     void square_is_rounded_and_coloured()
     {
-        const QImage blue = _draw_doc_icon("10", 256, false);
-        const QImage green = _draw_doc_icon("10", 256, true);
+        const QImage blue = quote::detail::_draw_doc_icon("10", 256, false);
+        const QImage green = quote::detail::_draw_doc_icon("10", 256, true);
         QCOMPARE(blue.size(), QSize(256, 256));
         QCOMPARE(qAlpha(blue.pixel(0, 0)), 0); // outside the corner
         QCOMPARE(QColor(green.pixel(128, 8)), QColor(ICON_EV_BG));

@@ -209,12 +209,12 @@ private slots:
         QFETCH(std::optional<double>, amount);
         const auto value = storage::parse_json_bytes(dq(json));
         QVERIFY(value);
-        QCOMPARE(_money(*value), amount);
+        QCOMPARE(quote::detail::_money(*value), amount);
     }
 
     void money_of_zero_in_parentheses_is_not_negative()
     {
-        const auto zero = _money(ordered_json("(0.00)"));
+        const auto zero = quote::detail::_money(ordered_json("(0.00)"));
         QVERIFY(zero);
         QVERIFY(!std::signbit(*zero));
     }

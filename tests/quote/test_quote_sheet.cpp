@@ -16,9 +16,9 @@ class TestQuoteSheet : public QObject {
 private slots:
     void init()
     {
-        _reset_watch_state();
+        quote::detail::_reset_watch_state();
         m_made = 0;
-        _set_doc_window_factory([this](const QString& folder, QWidget*) {
+        quote::detail::_set_doc_window_factory([this](const QString& folder, QWidget*) {
             ++m_made;
             return new FakeDocWindow(folder);
         });
@@ -28,13 +28,13 @@ private slots:
     {
         for (DocWindow* w : open_windows())
             delete w;
-        _set_doc_window_factory({});
+        quote::detail::_set_doc_window_factory({});
     }
 
     void without_a_window_nothing_opens_and_nothing_is_written()
     {
         DesktopFixture fx;
-        _set_doc_window_factory({});
+        quote::detail::_set_doc_window_factory({});
         const QString folder = fx.doc_path("2026-11-10");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, open_doc(folder, nullptr));
         QVERIFY(!QFileInfo::exists(folder));

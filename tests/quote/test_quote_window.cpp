@@ -1,6 +1,7 @@
 #include "quote/quote_window.h"
 #include "support_desktop.h"
 #include "support_quote.h"
+#include "support_quote_window.h"
 #include "support_window.h"
 
 #include "calc/calc_dialog.h"
@@ -120,15 +121,15 @@ private slots:
         doc["car_plate"] = "粤B1";
         QuoteWindow* w = open(make(doc));
         QCOMPARE(w->windowTitle(), u8("报价单 · 11-10-张"));
-        QCOMPARE(w->header()->edit("customer")->text(), u8("张"));
-        QCOMPARE(w->header()->edit("car_plate")->text(), u8("粤B1"));
-        QCOMPARE(w->model()->rowCount(), 3);
+        QCOMPARE(inside(w).header()->edit("customer")->text(), u8("张"));
+        QCOMPARE(inside(w).header()->edit("car_plate")->text(), u8("粤B1"));
+        QCOMPARE(inside(w).model()->rowCount(), 3);
         QCOMPARE(w->size(), QSize(WINDOW_W, WINDOW_H));
         QCOMPARE(w->minimumSize(), QSize(WINDOW_MIN_W, WINDOW_MIN_H));
         QCOMPARE(w->objectName(), QStringLiteral("quoteRoot"));
         QVERIFY(w->parent() == nullptr);
         for (const char* key : { "customer", "channel", "done", "company_discount", "profit" })
-            QVERIFY(w->privacy_tick(QLatin1String(key))->isChecked());
+            QVERIFY(inside(w).privacy_tick(QLatin1String(key))->isChecked());
         // Opening writes nothing.
         QTest::qWait(AUTOSAVE_MS + 200);
         QVERIFY(!QFileInfo::exists(doc_backup_file(w->doc_path())));
@@ -142,7 +143,7 @@ private slots:
         const QString dir = make(offers_doc(1));
         const QByteArray original = read_file(doc_data_file(dir));
         QuoteWindow* w = open(dir);
-        QLineEdit* customer = w->header()->edit("customer");
+        QLineEdit* customer = inside(w).header()->edit("customer");
         customer->setFocus();
         for (const char* key : { "a", "b", "c" }) {
             QTest::keyClicks(customer, QLatin1String(key));
@@ -153,8 +154,8 @@ private slots:
         QCOMPARE(folder_of(w->doc_path()), QStringLiteral("2026-11-10-abc"));
         // One save: the backup holds what was there before it.
         QCOMPARE(read_file(doc_backup_file(w->doc_path())), original);
-        QVERIFY(w->saved_label()->text().startsWith(u8("已保存 ")));
-        QTRY_VERIFY_WITH_TIMEOUT(w->saved_label()->text().isEmpty(), SAVED_FLASH_MS + 1000);
+        QVERIFY(inside(w).saved_label()->text().startsWith(u8("已保存 ")));
+        QTRY_VERIFY_WITH_TIMEOUT(inside(w).saved_label()->text().isEmpty(), SAVED_FLASH_MS + 1000);
     }
 
     // ---- renames
@@ -184,11 +185,11 @@ private slots:
             QVERIFY(QDir().mkpath(m_fx->doc_path(taken)));
         const QString old = make(offers_doc(1));
         QuoteWindow* w = open(old);
-        w->header()->edit(key)->setText(text);
+        inside(w).header()->edit(key)->setText(text);
         QVERIFY(w->save_now());
         const QString now = m_fx->doc_path(folder);
         QCOMPARE(w->doc_path(), now);
-        QCOMPARE(w->model()->folder, now);
+        QCOMPARE(inside(w).model()->folder, now);
         QVERIFY(!QFileInfo::exists(old));
         QCOMPARE(disk_text(now, "folder"), folder);
         QCOMPARE(storage::from_json_string(load_index()["last"]), folder);
@@ -204,7 +205,7 @@ private slots:
         QCOMPARE(m_fx->desk_files(), QStringList { "11-10.desktop" });
         QuoteWindow* w = open(old);
         w->set_last_link_name(QStringLiteral("11-10"));
-        w->header()->edit("customer")->setText(QStringLiteral("abc"));
+        inside(w).header()->edit("customer")->setText(QStringLiteral("abc"));
         QVERIFY(w->save_now());
         QCOMPARE(w->last_link_name(), QStringLiteral("11-10-abc"));
         QVERIFY(wait_serial_idle(10000));
@@ -218,7 +219,7 @@ private slots:
         QuoteDocument doc = offers_doc(1);
         save_doc(elsewhere, doc);
         QuoteWindow* w = open(elsewhere);
-        w->header()->edit("customer")->setText(QStringLiteral("abc"));
+        inside(w).header()->edit("customer")->setText(QStringLiteral("abc"));
         QVERIFY(w->save_now());
         QCOMPARE(w->doc_path(), elsewhere);
         QCOMPARE(disk_text(elsewhere, "customer"), QStringLiteral("abc"));
@@ -234,18 +235,18 @@ private slots:
         // A folder where the temporary file must go makes every write fail.
         const QString blocker = doc_data_file(dir) + ".tmp";
         QVERIFY(QDir().mkpath(blocker));
-        w->model()->setData(w->model()->index(0, VCOL("remark")), QStringLiteral("x"));
+        inside(w).model()->setData(inside(w).model()->index(0, VCOL("remark")), QStringLiteral("x"));
         QVERIFY(!w->save_now());
         QVERIFY(!w->save_now());
         QCOMPARE(visible_named(QStringLiteral("quoteSaveFailed")), 1);
-        QVERIFY(w->saved_label()->text().isEmpty());
+        QVERIFY(inside(w).saved_label()->text().isEmpty());
         QVERIFY(read_file(error_log_file()).contains(u8("保存单据 ").toUtf8()));
         QCOMPARE(storage::from_json_string(disk_doc(dir)["rows"][0]["remark"]), QString());
 
         QVERIFY(QDir(blocker).removeRecursively());
         QVERIFY(w->save_now());
         QCOMPARE(storage::from_json_string(disk_doc(dir)["rows"][0]["remark"]), QStringLiteral("x"));
-        QVERIFY(!w->saved_label()->text().isEmpty());
+        QVERIFY(!inside(w).saved_label()->text().isEmpty());
     }
 
     void an_unreadable_document_opens_read_only()
@@ -256,7 +257,7 @@ private slots:
         QuoteWindow* w = open(dir);
         QVERIFY(w->read_only());
         QTRY_COMPARE(visible_named(QStringLiteral("quoteReadOnly")), 1);
-        w->header()->edit("customer")->setText(QStringLiteral("abc"));
+        inside(w).header()->edit("customer")->setText(QStringLiteral("abc"));
         w->add_line();
         QVERIFY(!w->save_now());
         w->close();
@@ -272,8 +273,8 @@ private slots:
         const QString dir = make(offers_doc(1));
         write_file(doc_ui_file(dir), dq("{'mine': 1, 'size': [1, 1]}"));
         QuoteWindow* w = open(dir);
-        w->view()->horizontalHeader()->resizeSection(VCOL("company"), 300);
-        w->privacy_tick("profit")->setChecked(false);
+        inside(w).view()->horizontalHeader()->resizeSection(VCOL("company"), 300);
+        inside(w).privacy_tick("profit")->setChecked(false);
         w->resize(900, 600);
         w->move(40, 50);
         QVERIFY(w->save_now());
@@ -288,9 +289,9 @@ private slots:
 
         QuoteWindow* again = open(dir);
         QCOMPARE(again->size(), QSize(900, 600));
-        QVERIFY(!again->privacy_tick("profit")->isChecked());
-        QVERIFY(again->privacy_tick("channel")->isChecked());
-        QCOMPARE(again->view()->base_widths()["company"].get<int>(), 300);
+        QVERIFY(!inside(again).privacy_tick("profit")->isChecked());
+        QVERIFY(inside(again).privacy_tick("channel")->isChecked());
+        QCOMPARE(inside(again).view()->base_widths()["company"].get<int>(), 300);
     }
 
     void a_maximised_window_keeps_its_last_place()
@@ -320,9 +321,9 @@ private slots:
         write_file(doc_ui_file(dir), ui);
         QuoteWindow* w = open(dir);
         QCOMPARE(w->size(), QSize(WINDOW_W, WINDOW_H));
-        QVERIFY(w->privacy_tick("profit")->isChecked());
-        QCOMPARE(w->view()->base_widths()["company"].get<int>(), 230);
-        QCOMPARE(w->view()->base_widths()["channel"].get<int>(), 130);
+        QVERIFY(inside(w).privacy_tick("profit")->isChecked());
+        QCOMPARE(inside(w).view()->base_widths()["company"].get<int>(), 230);
+        QCOMPARE(inside(w).view()->base_widths()["channel"].get<int>(), 130);
     }
 
     // ---- closing
@@ -331,8 +332,8 @@ private slots:
     {
         const QString dir = make(offers_doc(2));
         QuoteWindow* w = open(dir);
-        w->calc_bridge()->open_calc(1, QStringLiteral("customer"));
-        QPointer<calc::CalcDialog> dialog = w->calc_bridge()->dialog();
+        inside(w).calc_bridge()->open_calc(1, QStringLiteral("customer"));
+        QPointer<calc::CalcDialog> dialog = inside(w).calc_bridge()->dialog();
         QVERIFY(dialog && dialog->isVisible());
         auto* amount = dialog->findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
         amount->setFocus();
@@ -349,10 +350,10 @@ private slots:
     {
         const QString dir = make(offers_doc(1));
         QuoteWindow* w = open(dir);
-        const QModelIndex remark = w->model()->index(0, VCOL("remark"));
-        w->view()->setCurrentIndex(remark);
-        w->view()->edit(remark);
-        auto* editor = qobject_cast<QLineEdit*>(w->view()->indexWidget(remark));
+        const QModelIndex remark = inside(w).model()->index(0, VCOL("remark"));
+        inside(w).view()->setCurrentIndex(remark);
+        inside(w).view()->edit(remark);
+        auto* editor = qobject_cast<QLineEdit*>(inside(w).view()->indexWidget(remark));
         QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral("typed"));
         w->close();
@@ -364,9 +365,9 @@ private slots:
         const QString dir = make(offers_doc(2));
         const QByteArray before = read_file(doc_data_file(dir));
         QuoteWindow* w = open(dir);
-        w->header()->edit("customer")->setText(QStringLiteral("xyz"));
-        w->calc_bridge()->open_calc(0, QStringLiteral("company"));
-        auto* amount = w->calc_bridge()->dialog()->findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
+        inside(w).header()->edit("customer")->setText(QStringLiteral("xyz"));
+        inside(w).calc_bridge()->open_calc(0, QStringLiteral("company"));
+        auto* amount = inside(w).calc_bridge()->dialog()->findChild<QLineEdit*>(QStringLiteral("amount_qiang"));
         amount->setFocus();
         QTest::keyClicks(amount, QStringLiteral("950"));
         QSignalSpy closed(w, &DocWindow::closed);
@@ -389,7 +390,7 @@ private slots:
         QCOMPARE(info.count(), 1);
         QCOMPARE(info.title(), u8("删除"));
         QCOMPARE(info.text(), u8("最后一行留着填，不能删。"));
-        QCOMPARE(w->model()->rowCount(), 1);
+        QCOMPARE(inside(w).model()->rowCount(), 1);
     }
 
     void deleting_a_row_asks_then_saves_data()
@@ -411,7 +412,7 @@ private slots:
         w->delete_row(1);
         QCOMPARE(box.title(), u8("删除第 2 行"));
         QCOMPARE(box.text(), u8("确定删掉第 2 行？\n（这一行的报价表图片文件不删，还在单据夹里）"));
-        QCOMPARE(w->model()->rowCount(), rows);
+        QCOMPARE(inside(w).model()->rowCount(), rows);
         QCOMPARE(int(disk_doc(dir)["rows"].size()), rows);
         if (rows == 2)
             QCOMPARE(storage::from_json_string(disk_doc(dir)["rows"][1]["channel"]), QStringLiteral("c3"));
@@ -421,10 +422,10 @@ private slots:
     {
         QuoteWindow* w = open(make(offers_doc(1)));
         w->add_line();
-        QCOMPARE(w->model()->rowCount(), 2);
-        QCOMPARE(w->view()->currentIndex(), w->model()->index(1, VCOL("channel")));
-        QVERIFY(w->view()->isPersistentEditorOpen(w->view()->currentIndex())
-                || w->view()->viewport()->findChild<QLineEdit*>());
+        QCOMPARE(inside(w).model()->rowCount(), 2);
+        QCOMPARE(inside(w).view()->currentIndex(), inside(w).model()->index(1, VCOL("channel")));
+        QVERIFY(inside(w).view()->isPersistentEditorOpen(inside(w).view()->currentIndex())
+                || inside(w).view()->viewport()->findChild<QLineEdit*>());
     }
 
     // ---- the row menu
@@ -458,7 +459,7 @@ private slots:
         QFETCH(bool, image_entries);
         QuoteWindow* w = open(make(offers_doc(2)));
         for (int c : selected)
-            w->view()->selectionModel()->select(w->model()->index(0, c), QItemSelectionModel::Select);
+            inside(w).view()->selectionModel()->select(inside(w).model()->index(0, c), QItemSelectionModel::Select);
         const std::unique_ptr<QMenu> menu(w->build_row_menu(0, column, w));
         QStringList texts;
         for (QAction* a : menu->actions())
@@ -477,31 +478,31 @@ private slots:
         const QString dir = make(offers_doc(2));
         QuoteWindow* w = open(dir);
         const std::vector<QuoteModel::Cell> two { { 0, "quote" }, { 1, "quote" } };
-        w->model()->set_cells_color(two, QStringLiteral("#fde2e2"));
+        inside(w).model()->set_cells_color(two, QStringLiteral("#fde2e2"));
         for (const auto& [r, k] : two)
-            w->view()->selectionModel()->select(w->model()->index(r, VCOL(k.toStdString())), QItemSelectionModel::Select);
+            inside(w).view()->selectionModel()->select(inside(w).model()->index(r, VCOL(k.toStdString())), QItemSelectionModel::Select);
         std::unique_ptr<QMenu> menu(w->build_row_menu(1, VCOL("quote"), w));
         QMenu* colours = colour_menu(menu.get());
         QCOMPARE(action_named(colours, u8("浅红"))->isChecked(), true);
         action_named(colours, u8("浅绿"))->trigger();
-        QCOMPARE(w->model()->cell_bg(0, "quote"), QStringLiteral("#ddf3e0"));
-        QCOMPARE(w->model()->cell_bg(1, "quote"), QStringLiteral("#ddf3e0"));
+        QCOMPARE(inside(w).model()->cell_bg(0, "quote"), QStringLiteral("#ddf3e0"));
+        QCOMPARE(inside(w).model()->cell_bg(1, "quote"), QStringLiteral("#ddf3e0"));
 
         // Mixed colours check no entry; none at all checks 无颜色.
-        w->model()->set_cells_color({ { 0, "quote" } }, QString());
+        inside(w).model()->set_cells_color({ { 0, "quote" } }, QString());
         menu.reset(w->build_row_menu(1, VCOL("quote"), w));
         for (QAction* a : colour_menu(menu.get())->actions())
             QVERIFY2(!a->isChecked(), qPrintable(a->text()));
-        w->view()->clearSelection();
+        inside(w).view()->clearSelection();
         menu.reset(w->build_row_menu(0, VCOL("quote"), w));
         QVERIFY(action_named(colour_menu(menu.get()), u8("无颜色"))->isChecked());
 
         action_named(menu.get(), u8("已成单"))->trigger();
-        QVERIFY(w->model()->row_at(0)["done"].get<bool>());
+        QVERIFY(inside(w).model()->row_at(0)["done"].get<bool>());
         menu.reset(w->build_row_menu(0, VCOL("quote"), w));
         QVERIFY(action_named(menu.get(), u8("取消已成单")));
         action_named(menu.get(), u8("下移一行"))->trigger();
-        QCOMPARE(storage::from_json_string(w->model()->row_at(1)["channel"]), QStringLiteral("c1"));
+        QCOMPARE(storage::from_json_string(inside(w).model()->row_at(1)["channel"]), QStringLiteral("c1"));
         // Menu changes reach the disk through the autosave.
         QTRY_COMPARE_WITH_TIMEOUT(storage::from_json_string(disk_doc(dir)["rows"][1]["channel"]), QStringLiteral("c1"), 3000);
     }
@@ -524,9 +525,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         QuoteWindow* w = open(make(offers_doc(1)));
-        w->header()->edit("date")->setText(typed);
-        QCOMPARE(storage::from_json_string(w->doc()["date"]), stored);
-        QCOMPARE(w->header()->edit("date")->text(), typed);
+        inside(w).header()->edit("date")->setText(typed);
+        QCOMPARE(storage::from_json_string(inside(w).doc()["date"]), stored);
+        QCOMPARE(inside(w).header()->edit("date")->text(), typed);
     }
 
     void the_today_question_holds_the_autosave_data()
@@ -545,7 +546,7 @@ private slots:
         QuoteDocument doc = offers_doc(1, "2026-01-05");
         const QString dir = make(doc);
         QuoteWindow* w = open(dir);
-        DateEdit* date = w->header()->date_edit();
+        DateEdit* date = inside(w).header()->date_edit();
         bool folder_kept_while_asking = false;
         BoxAnswer box(answer, AUTOSAVE_MS + 400, [&] {
             folder_kept_while_asking = QFileInfo::exists(doc_data_file(dir)) && w->doc_path() == dir;
@@ -584,7 +585,7 @@ private slots:
         doc["date"] = shown.toStdString();
         doc["folder"] = shown.toStdString();
         QuoteWindow* w = open(make(doc));
-        DateEdit* date = w->header()->date_edit();
+        DateEdit* date = inside(w).header()->date_edit();
         date->setFocus();
         if (select_first)
             date->selectAll();
@@ -598,7 +599,7 @@ private slots:
     void a_double_click_opens_the_calendar_only()
     {
         QuoteWindow* w = open(make(offers_doc(1, "2026-01-05")));
-        DateEdit* date = w->header()->date_edit();
+        DateEdit* date = inside(w).header()->date_edit();
         date->setFocus();
         QDate shown;
         QTimer::singleShot(DATE_CLICK_MS + 200, [&] {
@@ -615,7 +616,7 @@ private slots:
         QTest::qWait(DATE_CLICK_MS + 500);
         QCOMPARE(shown, QDate(2026, 1, 5));
         QCOMPARE(date->text(), QStringLiteral("2026-03-07"));
-        QCOMPARE(storage::from_json_string(w->doc()["date"]), QStringLiteral("2026-03-07"));
+        QCOMPARE(storage::from_json_string(inside(w).doc()["date"]), QStringLiteral("2026-03-07"));
     }
 
     void dragging_a_grip_sets_and_remembers_the_width_data()
@@ -636,7 +637,7 @@ private slots:
         QFETCH(int, width);
         const QString dir = make(offers_doc(1));
         QuoteWindow* w = open(dir);
-        HeaderStrip* strip = w->header();
+        HeaderStrip* strip = inside(w).header();
         HeadGrip* grip = strip->blocks().value(key).grip;
         const int limit = strip->drag_limit(key);
         QVERIFY(limit <= HEAD_MAX_W && limit >= HEAD_MIN_W);
@@ -658,8 +659,8 @@ private slots:
         // Windows made afterwards take it; this one keeps its own.
         const QString other = make(offers_doc(1, "2026-11-11"));
         QuoteWindow* w2 = open(other);
-        QCOMPARE(w2->header()->head_widths().value(key), expected);
-        QCOMPARE(w2->header()->edit(key)->maximumWidth(), expected);
+        QCOMPARE(inside(w2).header()->head_widths().value(key), expected);
+        QCOMPARE(inside(w2).header()->edit(key)->maximumWidth(), expected);
     }
 
     void narrow_windows_shrink_the_inputs_to_fit()
@@ -669,18 +670,18 @@ private slots:
         w->resize(760, 500);
         QTest::qWait(50);
         int sum = 0;
-        for (const auto& b : w->header()->blocks()) {
+        for (const auto& b : inside(w).header()->blocks()) {
             QVERIFY(b.edit->minimumWidth() >= HEAD_MIN_W);
             QVERIFY(b.edit->width() <= b.edit->maximumWidth());
             sum += b.edit->minimumWidth() + HEADER_LABEL_W + HEAD_GRIP_W;
         }
-        QVERIFY(sum <= w->header()->frame()->width());
-        QVERIFY(w->header()->frame()->geometry().right() < w->header()->width());
+        QVERIFY(sum <= inside(w).header()->frame()->width());
+        QVERIFY(inside(w).header()->frame()->geometry().right() < inside(w).header()->width());
 
         w->resize(1600, 700);
         QTest::qWait(50);
-        QCOMPARE(w->header()->edit("customer")->width(), 400);
-        QCOMPARE(w->header()->edit("date")->width(), 150);
+        QCOMPARE(inside(w).header()->edit("customer")->width(), 400);
+        QCOMPARE(inside(w).header()->edit("date")->width(), 150);
     }
 
     // ---- look, dialogs and the question box
@@ -707,11 +708,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&picker));
         const QImage shot = picker.grab().toImage();
         QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() - 4), QColor(C_BG));
-        QCOMPARE(picker.list()->count(), 2);
-        QCOMPARE(picker.list()->item(0)->text(), QStringLiteral("11-10"));
-        QCOMPARE(picker.list()->item(0)->toolTip(), QStringLiteral("2026-11-10"));
+        auto* list = picker.findChild<QListWidget*>(QStringLiteral("docPickerList"));
+        QVERIFY(list);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("11-10"));
+        QCOMPARE(list->item(0)->toolTip(), QStringLiteral("2026-11-10"));
         QCOMPARE(picker.picked(), QStringLiteral("2026-11-10"));
-        picker.list()->clearSelection();
+        list->clearSelection();
         QCOMPARE(picker.picked(), QString());
     }
 
@@ -738,14 +741,14 @@ private slots:
 
     void open_doc_makes_one_window_per_folder_and_close_all_saves()
     {
-        _set_doc_window_factory(default_doc_window_factory());
+        quote::detail::_set_doc_window_factory(default_doc_window_factory());
         const QString dir = make(offers_doc(1));
         auto* w = qobject_cast<QuoteWindow*>(open_doc(dir, nullptr));
         QVERIFY(w);
         m_windows << w;
         QCOMPARE(open_doc(dir + "/", nullptr), w);
         QCOMPARE(window_for(dir), w);
-        w->model()->setData(w->model()->index(0, VCOL("remark")), QStringLiteral("x"));
+        inside(w).model()->setData(inside(w).model()->index(0, VCOL("remark")), QStringLiteral("x"));
         close_all();
         QCOMPARE(storage::from_json_string(disk_doc(dir)["rows"][0]["remark"]), QStringLiteral("x"));
         QCOMPARE(window_for(dir), nullptr);
@@ -753,7 +756,7 @@ private slots:
 
     void new_blank_quote_opens_a_window_that_knows_its_launcher()
     {
-        _set_doc_window_factory(default_doc_window_factory());
+        quote::detail::_set_doc_window_factory(default_doc_window_factory());
         auto* w = qobject_cast<QuoteWindow*>(new_blank_quote(nullptr));
         QVERIFY(w);
         m_windows << w;

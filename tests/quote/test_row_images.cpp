@@ -1,6 +1,7 @@
 #include "quote/row_images.h"
 #include "support_extras.h"
 #include "support_quote.h"
+#include "support_quote_window.h"
 #include "support_window.h"
 
 #include "quote/quote_model.h"
@@ -69,7 +70,7 @@ class TestRowImages : public QObject {
     QuoteWindow* window_with_images()
     {
         QuoteWindow* w = m_bench->open(offers_doc(3));
-        if (w->row_images()->_images_to_row(1, { pic("a.png", Qt::red), pic("b.png", Qt::green) }) != 2)
+        if (inside(w).row_images()->_images_to_row(1, { pic("a.png", Qt::red), pic("b.png", Qt::green) }) != 2)
             qWarning("images not added");
         return w;
     }
@@ -161,7 +162,7 @@ private slots:
     void hover_shows_the_picture_and_sweeping_switches_it()
     {
         QuoteWindow* w = window_with_images();
-        RowImages* images = w->row_images();
+        RowImages* images = inside(w).row_images();
         images->_show_sheet_preview(1, 0);
         SheetPreview* preview = images->preview();
         QVERIFY(preview && preview->isVisible());
@@ -188,19 +189,19 @@ private slots:
         QuoteWindow* w = window_with_images();
         const QString broken = m_pics.filePath("broken.png");
         write_file(broken, "not a picture");
-        QCOMPARE(w->row_images()->_images_to_row(2, { broken }), 1);
-        w->row_images()->_show_sheet_preview(2, 0);
-        QVERIFY(!w->row_images()->preview() || !w->row_images()->preview()->isVisible());
+        QCOMPARE(inside(w).row_images()->_images_to_row(2, { broken }), 1);
+        inside(w).row_images()->_show_sheet_preview(2, 0);
+        QVERIFY(!inside(w).row_images()->preview() || !inside(w).row_images()->preview()->isVisible());
 
         QDir(doc_image_dir(w->doc_path())).removeRecursively();
-        w->row_images()->_show_sheet_preview(1, 0);
-        QVERIFY(!w->row_images()->preview() || !w->row_images()->preview()->isVisible());
+        inside(w).row_images()->_show_sheet_preview(1, 0);
+        QVERIFY(!inside(w).row_images()->preview() || !inside(w).row_images()->preview()->isVisible());
     }
 
     void watchdog_keeps_it_near_the_pointer_and_hides_it_otherwise()
     {
         QuoteWindow* w = window_with_images();
-        RowImages* images = w->row_images();
+        RowImages* images = inside(w).row_images();
         QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
         images->_show_sheet_preview(1, 0);
         SheetPreview* preview = images->preview();
@@ -213,7 +214,7 @@ private slots:
         QCursor::setPos(preview->frameGeometry().bottomRight() + QPoint(60, 60));
         QTRY_VERIFY_WITH_TIMEOUT(!preview->isVisible(), 1000);
         QVERIFY(!images->preview_key());
-        QVERIFY(!w->view()->hover_key());
+        QVERIFY(!inside(w).view()->hover_key());
 
         images->_show_sheet_preview(1, 1);
         QCursor::setPos(preview->frameGeometry().center());
@@ -224,11 +225,11 @@ private slots:
     void a_left_press_on_the_preview_hides_it()
     {
         QuoteWindow* w = window_with_images();
-        w->row_images()->_show_sheet_preview(1, 0);
-        SheetPreview* preview = w->row_images()->preview();
+        inside(w).row_images()->_show_sheet_preview(1, 0);
+        SheetPreview* preview = inside(w).row_images()->preview();
         press(preview, QPoint(5, 5), Qt::LeftButton);
         QVERIFY(!preview->isVisible());
-        QVERIFY(!w->row_images()->watching());
+        QVERIFY(!inside(w).row_images()->watching());
     }
 
     // ---- adding
@@ -236,14 +237,14 @@ private slots:
     void dropped_pictures_are_copied_into_the_row_and_saved()
     {
         QuoteWindow* w = m_bench->open(offers_doc(2));
-        const QString id = QString::fromStdString(w->doc()["rows"][1]["id"].get<std::string>());
-        QCOMPARE(w->row_images()->_images_to_row(1, { pic("a.png"), pic("a.png"), m_pics.filePath("none.png") }), 2);
+        const QString id = QString::fromStdString(inside(w).doc()["rows"][1]["id"].get<std::string>());
+        QCOMPARE(inside(w).row_images()->_images_to_row(1, { pic("a.png"), pic("a.png"), m_pics.filePath("none.png") }), 2);
         const QStringList files { id + "/a.png", id + "/a_1.png" };
         QCOMPARE(image_files(saved(w->doc_path())["rows"][1]), files);
         for (const QString& f : files)
             QVERIFY(QFileInfo(QDir(doc_image_dir(w->doc_path())).filePath(f)).isFile());
         QVERIFY(QFileInfo::exists(m_pics.filePath("a.png")));
-        const QModelIndexList rows = w->view()->selectionModel()->selectedRows();
+        const QModelIndexList rows = inside(w).view()->selectionModel()->selectedRows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().row(), 1);
     }
@@ -253,7 +254,7 @@ private slots:
         QuoteWindow* w = m_bench->open(offers_doc(1));
         write_file(doc_image_dir(w->doc_path()), "in the way");
         const QByteArray before = read_file(doc_data_file(w->doc_path()));
-        QCOMPARE(w->row_images()->_images_to_row(0, { pic("a.png") }), 0);
+        QCOMPARE(inside(w).row_images()->_images_to_row(0, { pic("a.png") }), 0);
         QCOMPARE(read_file(doc_data_file(w->doc_path())), before);
         QCOMPARE(read_file(doc_image_dir(w->doc_path())), QByteArray("in the way"));
         QVERIFY(read_file(error_log_file()).contains(u8("报价表图片").toUtf8()));
@@ -265,7 +266,7 @@ private slots:
     {
         QuoteWindow* w = window_with_images();
         w->manage_sheet(1);
-        QPointer<SheetDialog> dialog = w->row_images()->dialog();
+        QPointer<SheetDialog> dialog = inside(w).row_images()->dialog();
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), u8("第 2 行的报价表"));
         QCOMPARE(dialog->title_label()->text(), u8("第 2 行 · 2 张"));
@@ -273,18 +274,18 @@ private slots:
         QCOMPARE(dialog->list()->item(0)->text(), QStringLiteral("a.png"));
         QCOMPARE(dialog->list()->item(0)->toolTip(), QStringLiteral("a.png\n") + human_size(QFileInfo(pic("a.png", Qt::red)).size()));
 
-        QVERIFY(w->model()->move_row_to(1, 2));
+        QVERIFY(inside(w).model()->move_row_to(1, 2));
         QCOMPARE(dialog->row(), 2);
         QCOMPARE(dialog->windowTitle(), u8("第 3 行的报价表"));
-        QVERIFY(w->model()->delete_row(0));
+        QVERIFY(inside(w).model()->delete_row(0));
         QCOMPARE(dialog->windowTitle(), u8("第 2 行的报价表"));
         QCOMPARE(dialog->list()->count(), 2);
 
-        QVERIFY(w->model()->delete_row(1));
+        QVERIFY(inside(w).model()->delete_row(1));
         QVERIFY(!dialog->isVisible());
 
         w->manage_sheet(0);
-        QCOMPARE(w->row_images()->dialog(), dialog.data()); // one dialog per window
+        QCOMPARE(inside(w).row_images()->dialog(), dialog.data()); // one dialog per window
         QCOMPARE(dialog->title_label()->text(), u8("第 1 行 · 0 张"));
     }
 
@@ -292,8 +293,8 @@ private slots:
     {
         QuoteWindow* w = window_with_images();
         w->manage_sheet(1);
-        SheetDialog* dialog = w->row_images()->dialog();
-        const QString id = QString::fromStdString(w->doc()["rows"][1]["id"].get<std::string>());
+        SheetDialog* dialog = inside(w).row_images()->dialog();
+        const QString id = QString::fromStdString(inside(w).doc()["rows"][1]["id"].get<std::string>());
         {
             BoxAnswer no(u8("取消"));
             dialog->_remove(dialog->list()->item(0));
@@ -314,14 +315,14 @@ private slots:
         QuoteWindow* w = window_with_images();
         QTemporaryDir outside;
         const QString victim = save_png(QDir(outside.path()).filePath("victim.png"), Qt::red);
-        QuoteRow& row = w->model()->row_at(1);
+        QuoteRow& row = inside(w).model()->row_at(1);
         QFile::remove(QDir(doc_image_dir(w->doc_path())).filePath(image_files(row)[0]));
         QuoteAttachment bad = ordered_json::object();
         bad["name"] = "victim.png";
         bad["file"] = QDir(doc_image_dir(w->doc_path())).relativeFilePath(victim).toStdString();
         row["quote_images"].push_back(bad);
 
-        RowImages* images = w->row_images();
+        RowImages* images = inside(w).row_images();
         QVERIFY(images->remove_image(1, image_files(row)[0]));
         QVERIFY(images->remove_image(1, QString::fromStdString(bad["file"].get<std::string>())));
         QCOMPARE(image_files(saved(w->doc_path())["rows"][1]).size(), 1);

@@ -75,7 +75,7 @@ private slots:
         QVERIFY(!icon_ok_is_ours(a, { fx.root.path() }));
         const auto launcher = platform::read_launcher(fx.link("11-10"));
         QCOMPARE(launcher->name, QStringLiteral("11-10"));
-        QVERIFY(_icon_points_at(launcher->icon, doc_icon_file(a)));
+        QVERIFY(quote::detail::_icon_points_at(launcher->icon, doc_icon_file(a)));
     }
 
     void no_desktop_folder_means_no_launcher()
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(rename_doc_folder(old_doc, new_doc), platform::RenameResult::Done);
         fx.plant_quote_link("留着的名字", new_doc);     // the user's own name for the current folder
 
-        _sync_icon_job(new_doc, "11-10-张", doc_icon_file(new_doc), old_doc);
+        quote::detail::_sync_icon_job(new_doc, "11-10-张", doc_icon_file(new_doc), old_doc);
 
         QCOMPARE(fx.desk_files(), (QStringList { "11-10-张.desktop", "留着的名字.desktop" }));
         QCOMPARE(fx.named_by("11-10-张"), new_doc);
@@ -120,7 +120,7 @@ private slots:
         // The user's launcher keeps its name and now shows the drawn icon.
         const auto kept = platform::read_launcher(fx.link("留着的名字"));
         QCOMPARE(kept->name, QStringLiteral("留着的名字"));
-        QVERIFY(_icon_points_at(kept->icon, doc_icon_file(new_doc)));
+        QVERIFY(quote::detail::_icon_points_at(kept->icon, doc_icon_file(new_doc)));
         QVERIFY(pending_chain(new_doc).olds.isEmpty());
     }
 
@@ -128,7 +128,7 @@ private slots:
     {
         DesktopFixture fx;
         const QString doc = fx.make_doc("2026-11-10");
-        _sync_icon_job(doc, "11-10", doc_icon_file(doc), QString());
+        quote::detail::_sync_icon_job(doc, "11-10", doc_icon_file(doc), QString());
         QVERIFY(fx.desk_files().isEmpty());
     }
 
@@ -194,7 +194,7 @@ private slots:
         drop_pending_rename(id);
         QCOMPARE(find_orphan_docs().size(), 1);
 
-        _sync_icon_job(a, "11-10", QString(), c);
+        quote::detail::_sync_icon_job(a, "11-10", QString(), c);
         QCOMPARE(fx.desk_files(), QStringList { "11-10.desktop" });
         QVERIFY(find_orphan_docs().isEmpty());
     }
