@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     WindowContext context { calls, storage::Session(QStringLiteral("测速")), &model, nullptr, &host, {}, {} };
     AttachmentWindows windows(model);
     context.attachments = &windows;
-    if (model.add_files(0, drops) != PICTURES) {
+    if (add_files(model, 0, drops) != PICTURES) {
         std::fprintf(stderr, "the photos did not all land\n");
         return 1;
     }

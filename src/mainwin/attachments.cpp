@@ -206,51 +206,63 @@ int attachment_count(const AttachmentList& entries)
     return int(entries.size());
 }
 
-bool RecordModel::save_entries(qint64 record_id, const AttachmentList& entries)
+namespace {
+
+// Stores the list as the record's attachment value and shows it; false when
+// the record is gone or the store failed (reported).
+bool store_entries(RecordModel& model, qint64 record_id, const AttachmentList& entries,
+                   RecordModel::AttachmentSource source)
 {
-    if (!is_record(row_of_id(record_id)))
+    if (!model.is_record(model.row_of_id(record_id)))
         return false;
     const storage::Value value = storage::dump_attachments(entries);
     const QString key = QString::fromLatin1(COLUMNS[COL_ATTACHMENT].key);
-    if (!_store([&](storage::DataStore& s) { s.update_row(record_id, key, value); }))
+    if (!model.store_calls()([&](storage::DataStore& s) { s.update_row(record_id, key, value); }))
         return false;
     // The store call may have let the table change meanwhile.
-    const int row = row_of_id(record_id);
-    if (!is_record(row))
+    const int row = model.row_of_id(record_id);
+    if (!model.is_record(row))
         return false;
-    set_field(row, COL_ATTACHMENT, value);
-    announce_cell(row, COL_ATTACHMENT);
+    model.set_attachment_cell(row, value, source);
     return true;
 }
 
-int RecordModel::add_files(int row, const QStringList& paths)
+} // namespace
+
+bool save_entries(RecordModel& model, qint64 record_id, const AttachmentList& entries)
 {
-    if (!is_record(row))
+    return store_entries(model, record_id, entries, RecordModel::AttachmentSource::own_window);
+}
+
+int add_files(RecordModel& model, int row, const QStringList& paths)
+{
+    if (!model.is_record(row))
         return 0;
-    const qint64 rid = record_id(row);
-    const std::optional<QString> folder = local_dir(rid);
+    const qint64 rid = model.record_id(row);
+    RecordFolders& folders = model.folders();
+    const std::optional<QString> folder = folders.local_dir(rid);
     const QStringList files = outside_folder(paths, folder);
     if (files.isEmpty())
         return 0;
     const QString target = folder.value_or(QString());
-    const auto got = _store([&](storage::DataStore& s) { return s.upload_files(rid, files, target); });
+    const StoreCalls& store = model.store_calls();
+    const auto got = store([&](storage::DataStore& s) { return s.upload_files(rid, files, target); });
     if (!got || got->empty())
         return 0;
-    if (store()->is_remote()) {
+    if (store.is_remote()) {
         const QString& first = got->front().second;
         const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
         if (slash > 0)
-            _dir_names[rid] = first.left(slash);
+            folders.set(rid, first.left(slash));
     }
-    const int now = row_of_id(rid);
-    if (!is_record(now))
+    const int now = model.row_of_id(rid);
+    if (!model.is_record(now))
         return 0;
-    AttachmentList entries = entries_at(now);
+    AttachmentList entries = model.entries_at(now);
     for (const auto& [kind, value] : *got)
         entries.push_back({ kind, value });
-    if (!save_entries(rid, entries))
+    if (!store_entries(model, rid, entries, RecordModel::AttachmentSource::elsewhere))
         return 0;
-    emit entries_changed(rid, entries);
     return int(got->size());
 }
 
@@ -309,14 +321,14 @@ void open_attachment_dialog(const WindowContext& context, int row)
     QPointer<RecordModel> guard(model);
     auto on_change = [guard](qint64 id, const AttachmentList& list) {
         if (guard)
-            guard->save_entries(id, list);
+            save_entries(*guard, id, list);
     };
     auto* dialog = new AttachmentDialog(rid, entries, context.parent, on_change, context.store.store());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->own_dir = [guard, rid]() -> std::optional<QString> {
         if (!guard)
             return std::nullopt;
-        return guard->local_dir(rid);
+        return guard->folders().local_dir(rid);
     };
     if (context.attachments)
         context.attachments->register_view(rid, dialog, dialog);

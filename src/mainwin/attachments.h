@@ -85,6 +85,15 @@ private:
 // Opens or raises the attachment window of the row's record, a child of the
 // context's parent; nothing for a row outside the records.
 void open_attachment_dialog(const WindowContext& context, int row);
+// Copies files into a record's folder and appends them to its list, as a drop
+// on its row does; files inside the record's own folder are left out and an
+// open window of the record is told through the model's entries_changed.
+// The number of entries added.
+int add_files(RecordModel& model, int row, const QStringList& paths);
+// Stores the list as the record's attachment value; false when the record is
+// gone or the store failed (reported). Its open window made the change and is
+// not told.
+bool save_entries(RecordModel& model, qint64 record_id, const storage::AttachmentList& entries);
 // The number of entries of a record's attachment list.
 int attachment_count(const storage::AttachmentList& entries);
 

@@ -84,7 +84,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         }
     }
     if (tally.records > 0)
-        m_model->sync_sheet_info();
+        m_model->folders().sync_sheet_snapshots(m_model->sheet_id());
     if (!seeds.empty())
         _seed_calc(seeds);
     _refresh_sheet_count();

@@ -9,7 +9,6 @@
 #include "mainwin/records_model.h"
 #include "quote/quote_import.h"
 #include "storage/files.h"
-#include "storage/info_sync.h"
 
 #include <algorithm>
 #include <map>
@@ -88,7 +87,7 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
             others.push_back(model.record_id(r));
     }
 
-    const storage::DirNames& dir_names = model.dir_names();
+    const storage::DirNames& dir_names = model.folders().names();
     std::optional<storage::Value> adopted_value;
     std::optional<QString> adopted_dir;
     if (same_text(model.row_at(head)[storage::field_pos(COL_ATTACHMENT)]).isEmpty()) {
@@ -106,7 +105,8 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
     }
 
     const StoreCalls& store = model.store_calls();
-    storage::DirNames* dirs = model.dir_names_for_store();
+    RecordFolders& folders = model.folders();
+    storage::DirNames* dirs = folders.for_store();
     const auto got = store([&](storage::DataStore& s) { return s.set_lines(head_id, merged, dirs); });
     if (!got || !*got)
         return { 0, QStringLiteral("没存进去：这条记录可能已经不在了，刷新一下看看。") };
@@ -116,7 +116,7 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
         const storage::Value value = *adopted_value;
         if (store([&](storage::DataStore& s) { s.update_row(head_id, QStringLiteral("attachment"), value, dirs); })) {
             if (adopted_dir && store([&](storage::DataStore& s) { s.set_attach_dir(head_id, *adopted_dir); }))
-                (*dirs)[head_id] = *adopted_dir;
+                folders.set(head_id, *adopted_dir);
             model.set_attachment_cell(model.row_of_id(head_id), value);
         }
     }
@@ -129,8 +129,7 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
         // restore would bring the merged record back and count its money twice.
         // Taken out first: a kill before the row goes leaves a record whose
         // snapshot the next start writes again.
-        if (!store.is_remote())
-            storage::remove_info_file(rid, *dirs);
+        folders.remove_snapshot(rid);
         if (!store([&](storage::DataStore& s) { s.delete_row_keep_dirs(rid); }))
             break;
         if (m_windows)
@@ -138,7 +137,7 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
         model.records_removed({ rid });
         ++deleted;
     }
-    model.sync_sheet_info();
+    folders.sync_sheet_snapshots(model.sheet_id());
     return { deleted + 1, QString() };
 }
 
@@ -165,7 +164,7 @@ std::vector<QuoteRecord> MergeCommands::add_quote_rows(const std::vector<quote::
         made.push_back(std::move(*record));
     }
     if (!made.empty() && snapshots == Snapshots::now)
-        m_model.sync_sheet_info();
+        m_model.folders().sync_sheet_snapshots(m_model.sheet_id());
     return made;
 }
 
@@ -178,7 +177,7 @@ std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& gro
     for (int i = 0; i < storage::FIELD_COUNT; ++i)
         values[size_t(i)] = head.field(COLUMNS[size_t(i)].key);
     const StoreCalls& store = m_model.store_calls();
-    storage::DirNames* dirs = m_model.dir_names_for_store();
+    storage::DirNames* dirs = m_model.folders().for_store();
     const std::optional<qint64> sheet = m_model.sheet_id();
     const auto got = store([&](storage::DataStore& s) { return s.insert_row(values, sheet, dirs); });
     if (!got)
@@ -206,7 +205,7 @@ std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& gro
         copies << item->quote_images;
     copies.removeDuplicates();
     if (!copies.isEmpty())
-        m_model.add_files(m_model.row_of_id(rid), copies);
+        add_files(m_model, m_model.row_of_id(rid), copies);
 
     QuoteRecord record { rid, {} };
     for (const auto& [pos, item] : group)

@@ -3,8 +3,6 @@
 #include "mainwin/columns.h"
 #include "storage/info_sync.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -107,17 +105,6 @@ QString typed_text(int col, const QString& text)
     return storage::field_text(text.trimmed(), col == COL_REMARK);
 }
 
-// One cell of a tab-separated copy: a spreadsheet reads a quoted text as one
-// cell, its own tabs and line breaks included, and "" inside as one quote.
-QString copy_cell(QString text)
-{
-    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))
-        && !text.contains(QLatin1Char('"')))
-        return text;
-    text.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
 } // namespace
 
 QString money_text(const Value& value)
@@ -155,6 +142,7 @@ RecordModel::RecordModel(std::optional<qint64> sheet_id, StoreCalls store, QObje
     : QAbstractTableModel(parent)
     , m_sheet_id(sheet_id)
     , _store(std::move(store))
+    , m_folders(_store)
     , m_num_head(QStringLiteral("全选"))
 {
     if (!_store.is_remote()) {
@@ -181,9 +169,9 @@ RecordModel::~RecordModel()
 
 bool RecordModel::_fetch()
 {
-    if (!m_sheet_id && store()->is_remote()) {
+    if (!m_sheet_id && _store.is_remote()) {
         m_rows.clear();
-        _dir_names.clear();
+        m_folders.replace({});
         _cell_colors.clear();
         _lines.clear();
         m_entries.clear();
@@ -194,7 +182,7 @@ bool RecordModel::_fetch()
     if (!got)
         return false;
     m_rows = std::move(got->rows);
-    _dir_names = std::move(got->dirs);
+    m_folders.replace(std::move(got->dirs));
     _cell_colors.clear();
     for (auto& [rid, map] : got->cell_colors)
         if (!map.empty())
@@ -428,7 +416,7 @@ bool RecordModel::insert_from_blank(int col, const QString& text)
         return false;
     std::vector<Value> values(storage::FIELD_COUNT);
     values[size_t(col)] = *v;
-    const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, m_folders.for_store()); });
     if (!got)
         return false;
     if (!got->attachment.is_null())
@@ -456,7 +444,7 @@ bool RecordModel::edit_record_field(int row, int col, const QString& text)
             return false;
         nv = text;
     }
-    const auto got = _store([&](storage::DataStore& s) { return s.update_row(rid, key, nv, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.update_row(rid, key, nv, m_folders.for_store()); });
     if (!got)
         return false;
     set_field(row, col, nv);
@@ -518,7 +506,7 @@ void RecordModel::refresh_profit(qint64 record_id)
     const Value cs = numeric_or_null(r[storage::field_pos(COL_CUSTOMER_SETTLE)]);
     const Value ch = numeric_or_null(r[storage::field_pos(COL_CHANNEL_SETTLE)]);
     const Value fee = numeric_or_null(r[storage::field_pos(COL_OTHER_FEE)]);
-    const auto got = _store([&](storage::DataStore& s) { return s.update_profit(record_id, cs, ch, fee, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.update_profit(record_id, cs, ch, fee, m_folders.for_store()); });
     if (!got)
         return;
     const int now = row_of_id(record_id);
@@ -530,21 +518,26 @@ void RecordModel::refresh_profit(qint64 record_id)
 
 void RecordModel::_rename_record_dir(qint64 record_id)
 {
-    const auto got = _store([&](storage::DataStore& s) { return s.rename_record_dir(record_id, &_dir_names); });
-    if (!got || !got->moved)
+    const auto value = m_folders.follow_fields(record_id);
+    if (!value)
         return;
     const int row = row_of_id(record_id);
     if (row < 0)
         return;
-    set_field(row, COL_ATTACHMENT, got->attachment);
+    set_field(row, COL_ATTACHMENT, *value);
     announce_cell(row, COL_ATTACHMENT);
     emit entries_changed(record_id, entries_at(row));
 }
 
-void RecordModel::set_attachment_cell(int row, const Value& value)
+void RecordModel::set_attachment_cell(int row, const Value& value, AttachmentSource source)
 {
     if (!is_record(row))
         return;
+    if (source == AttachmentSource::own_window) {
+        set_field(row, COL_ATTACHMENT, value);
+        announce_cell(row, COL_ATTACHMENT);
+        return;
+    }
     if (m_rows[size_t(row)][storage::field_pos(COL_ATTACHMENT)] == value)
         return;
     set_field(row, COL_ATTACHMENT, value);
@@ -552,26 +545,10 @@ void RecordModel::set_attachment_cell(int row, const Value& value)
     emit entries_changed(record_id(row), entries_at(row));
 }
 
-QString RecordModel::rows_text(const std::vector<int>& rows) const
-{
-    QStringList lines;
-    QStringList cells;
-    for (const ViewColumn& c : COLUMNS)
-        cells << QString::fromUtf8(c.title);
-    lines << cells.join(QLatin1Char('\t'));
-    for (int row : rows) {
-        cells.clear();
-        for (int c = 0; c < int(COLUMNS.size()); ++c)
-            cells << copy_cell(data(index(row, view_col(c)), Qt::DisplayRole).toString());
-        lines << cells.join(QLatin1Char('\t'));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 int RecordModel::add_blank()
 {
     std::vector<Value> values(storage::FIELD_COUNT);
-    const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.insert_row(values, m_sheet_id, m_folders.for_store()); });
     if (!got)
         return -1;
     if (!got->attachment.is_null())
@@ -587,11 +564,10 @@ bool RecordModel::delete_at(int row)
     const qint64 rid = record_id(row);
     // The snapshot goes before the row: a kill before the folder goes then
     // leaves nothing that a restore would bring back.
-    if (!store()->is_remote())
-        storage::remove_info_file(rid, _dir_names);
+    m_folders.remove_snapshot(rid);
     if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
         return false;
-    _remove_record_dir(rid);
+    m_folders.remove_dir(rid);
     records_removed({ rid });
     return true;
 }
@@ -599,7 +575,7 @@ bool RecordModel::delete_at(int row)
 void RecordModel::records_removed(const std::vector<qint64>& record_ids)
 {
     for (const qint64 rid : record_ids) {
-        _dir_names.erase(rid);
+        m_folders.forget(rid);
         _cell_colors.erase(rid);
         _lines.erase(rid);
         m_entries.erase(rid);
@@ -720,7 +696,7 @@ void RecordModel::set_row_colors(const std::vector<int>& rows, const std::option
     std::vector<qint64> ids;
     for (int r : keep)
         ids.push_back(record_id(r));
-    if (!_store([&](storage::DataStore& s) { s.set_row_colors(ids, color, &_dir_names); }))
+    if (!_store([&](storage::DataStore& s) { s.set_row_colors(ids, color, m_folders.for_store()); }))
         return;
     for (int r : keep)
         m_rows[size_t(r)][storage::ROW_COLOR_IDX] = color ? Value(*color) : Value();
@@ -767,46 +743,6 @@ void RecordModel::_take_colors(const std::map<qint64, storage::CellColorMap>& go
         else
             _cell_colors[rid] = map;
     }
-}
-
-void RecordModel::sync_sheet_info()
-{
-    if (!m_sheet_id)
-        return;
-    const qint64 sid = *m_sheet_id;
-    _store([&](storage::DataStore& s) { s.sync_sheet_info(sid); });
-}
-
-std::optional<QString> RecordModel::dir_path(qint64 record_id) const
-{
-    const auto it = _dir_names.find(record_id);
-    if (it == _dir_names.end())
-        return std::nullopt;
-    return store()->local_path(it->second);
-}
-
-void RecordModel::_remove_record_dir(qint64 record_id)
-{
-    if (store()->is_remote())
-        return; // the master removes its own folders
-    storage::remove_record_dir(record_id, _dir_names);
-}
-
-std::optional<QString> RecordModel::local_dir(qint64 record_id)
-{
-    if (store()->is_remote()) {
-        const auto it = _dir_names.find(record_id);
-        if (it == _dir_names.end())
-            return std::nullopt;
-        return QDir(store()->root()).filePath(it->second);
-    }
-    const QString rel = storage::record_dir(record_id, _dir_names);
-    if (rel.isEmpty())
-        return std::nullopt;
-    const QString path = storage::locate(rel);
-    if (path.isEmpty())
-        return std::nullopt;
-    return path;
 }
 
 // ---------------------------------------------------------------------------
@@ -890,7 +826,7 @@ bool RecordModel::set_line_value(int row, int line_no, int col, const QString& v
         return false;
     lines[size_t(line_no)][fi] = nv;
     const qint64 rid = record_id(row);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store()); });
     if (!got || !*got)
         return false;
     lines_stored(rid, storage::normalize_lines(lines), **got);
@@ -1024,7 +960,7 @@ std::optional<std::pair<int, int>> RecordModel::add_line(int row, std::optional<
     std::vector<storage::OrderLine> lines = lines_of(row);
     lines.insert(lines.begin() + a, storage::OrderLine {});
     const qint64 rid = record_id(row);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store()); });
     if (!got || !*got)
         return std::nullopt;
     if (a < before) {
@@ -1047,7 +983,7 @@ std::optional<std::pair<int, int>> RecordModel::delete_line(int row, int line_no
     std::vector<storage::OrderLine> lines = lines_of(row);
     lines.erase(lines.begin() + line_no);
     const qint64 rid = record_id(row);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, &_dir_names); });
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store()); });
     if (!got || !*got)
         return std::nullopt;
     std::map<int, int> moves;

@@ -6,6 +6,7 @@
 // model opens no message box: refused input leaves setData through
 // input_refused, store failures through the store calls' handler.
 
+#include "mainwin/record_folders.h"
 #include "mainwin/store_calls.h"
 #include "storage/attach.h"
 #include "storage/files.h"
@@ -67,7 +68,6 @@ public:
     bool set_sheet(std::optional<qint64> sheet_id);
 
     std::optional<qint64> sheet_id() const { return m_sheet_id; }
-    const std::shared_ptr<storage::DataStore>& store() const { return _store.store(); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -95,11 +95,6 @@ public:
     // Takes the number column's header text, announcing the header when it changed.
     void set_num_head(const QString& text);
 
-    // The column titles and then each of these rows' display texts, joined by
-    // tabs, lines joined by "\n"; a text holding a tab, a line break or a
-    // quote is quoted as spreadsheets quote it, so it reads back as one cell.
-    QString rows_text(const std::vector<int>& rows) const;
-
     int add_blank();
     bool delete_at(int row);
     bool move_rows(const std::vector<int>& rows, int target);
@@ -110,13 +105,11 @@ public:
     std::optional<QString> cell_color(int row, int col) const;
     void set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color);
 
-    void sync_sheet_info();
-
     // What commands that call the store themselves hand it and tell the model.
     const StoreCalls& store_calls() const { return _store; }
-    // The records' folders by id; store calls on them keep it current.
-    const storage::DirNames& dir_names() const { return _dir_names; }
-    storage::DirNames* dir_names_for_store() { return &_dir_names; }
+    // The records' folders; store calls on them keep it current.
+    const RecordFolders& folders() const { return m_folders; }
+    RecordFolders& folders() { return m_folders; }
     // A record the store has just made, shown before the blank row.
     void record_added(qint64 record_id, const std::vector<storage::Value>& values);
     // The record's order lines as stored, with the columns they derive.
@@ -127,21 +120,13 @@ public:
     // Records the store no longer has: their rows and everything kept of them go.
     void records_removed(const std::vector<qint64>& record_ids);
 
-    // Shows a record's new attachment value (already stored) in its cell.
-    void set_attachment_cell(int row, const storage::Value& value);
-    std::optional<QString> dir_path(qint64 record_id) const;
-    // Where the record's files are on this computer, made when missing; none
-    // while it has no folder.
-    std::optional<QString> local_dir(qint64 record_id);
-
-    // Copies files into a record's folder and appends them to its list, as a
-    // drop on its row does; files inside the record's own folder are left out
-    // and an open window of the record is told through entries_changed.
-    // The number of entries added.
-    int add_files(int row, const QStringList& paths);
-    // Stores the list as the record's attachment value; false when the record
-    // is gone or the store failed (reported). An open window is not told.
-    bool save_entries(qint64 record_id, const storage::AttachmentList& entries);
+    // Who changed a record's attachment list: its own window needs no telling.
+    enum class AttachmentSource { elsewhere, own_window };
+    // Shows a record's new attachment value (already stored) in its cell; an
+    // open window of the record is told through entries_changed unless it
+    // made the change.
+    void set_attachment_cell(int row, const storage::Value& value,
+                             AttachmentSource source = AttachmentSource::elsewhere);
 
     // Order lines
     std::vector<storage::OrderLine> lines_of(int row) const;
@@ -170,8 +155,6 @@ signals:
 private:
     bool _fetch();
     void _rename_record_dir(qint64 record_id);
-    // Master only: removes a deleted record's folders.
-    void _remove_record_dir(qint64 record_id);
     std::optional<QColor> _row_bg(int row) const;
     std::optional<QColor> _cell_bg(int row, int col) const;
     void _take_colors(const std::map<qint64, storage::CellColorMap>& got);
@@ -192,7 +175,7 @@ private:
     StoreCalls _store;
     std::vector<storage::RecordRow> m_rows;
     QHash<qint64, int> m_row_of_id;
-    storage::DirNames _dir_names;
+    RecordFolders m_folders;
     std::map<qint64, storage::CellColorMap> _cell_colors;
     std::map<qint64, std::vector<storage::OrderLine>> _lines;
     QString m_num_head;

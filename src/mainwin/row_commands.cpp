@@ -112,6 +112,36 @@ QString plain_amount(const storage::Value& v)
     return v.to_text().trimmed();
 }
 
+// One cell of a tab-separated copy: a spreadsheet reads a quoted text as one
+// cell, its own tabs and line breaks included, and "" inside as one quote.
+QString copy_cell(QString text)
+{
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))
+        && !text.contains(QLatin1Char('"')))
+        return text;
+    text.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The column titles and then each of these rows' display texts, joined by
+// tabs, lines joined by "\n"; a text holding a tab, a line break or a quote
+// is quoted as spreadsheets quote it, so it reads back as one cell.
+QString rows_text(const RecordModel& model, const std::vector<int>& rows)
+{
+    QStringList lines;
+    QStringList cells;
+    for (const ViewColumn& c : COLUMNS)
+        cells << QString::fromUtf8(c.title);
+    lines << cells.join(QLatin1Char('\t'));
+    for (int row : rows) {
+        cells.clear();
+        for (int c = 0; c < int(COLUMNS.size()); ++c)
+            cells << copy_cell(model.data(model.index(row, view_col(c)), Qt::DisplayRole).toString());
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 std::vector<CellRef> menu_cells(AttachTableView& table, int row, int view_column)
@@ -194,7 +224,7 @@ bool RowCommands::copy_rows()
     const std::vector<int> rows = _rows_to_act_on();
     if (rows.empty())
         return false;
-    QApplication::clipboard()->setText(m_model.rows_text(rows));
+    QApplication::clipboard()->setText(rows_text(m_model, rows));
     return true;
 }
 
@@ -366,7 +396,7 @@ void RowCommands::on_delete()
         entries += attachment_count(m_model.entries_at(r));
         ids.push_back(m_model.record_id(r));
         if (!m_context.store.is_remote())
-            if (const auto path = m_model.dir_path(ids.back()))
+            if (const auto path = m_model.folders().path(ids.back()))
                 folders.push_back(*path);
     }
     QString text;
@@ -395,14 +425,15 @@ void RowCommands::on_delete()
     }
     emit records_deleted(deleted);
     emit records_changed();
-    m_model.sync_sheet_info();
+    m_model.folders().sync_sheet_snapshots(m_model.sheet_id());
 
     if (m_context.store.is_remote())
         return;
     // A folder that another record still stores is kept on purpose, not left behind.
     std::set<QString> kept;
-    for (const auto& [rid, rel] : m_model.dir_names())
-        if (const auto path = m_model.dir_path(rid))
+    const RecordFolders& record_folders = m_model.folders();
+    for (const auto& [rid, rel] : record_folders.names())
+        if (const auto path = record_folders.path(rid))
             kept.insert(QDir::cleanPath(*path));
     int left = 0;
     for (const QString& f : folders)
@@ -530,7 +561,7 @@ void RowCommands::_move_rows_to_sheet(const std::vector<int>& rows, qint64 sheet
 
 void RowCommands::on_files_dropped(int row, const QStringList& files)
 {
-    if (m_model.add_files(row, files) > 0)
+    if (add_files(m_model, row, files) > 0)
         return;
     // Allowed files that added nothing came from the record's own folder: no message.
     const bool any_allowed = std::any_of(files.begin(), files.end(),

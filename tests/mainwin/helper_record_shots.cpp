@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     context.attachments = new AttachmentWindows(*model, &host);
 
     const QString dir = outside.path();
-    model->add_files(0,
+    add_files(*model, 0,
               { picture(dir, QStringLiteral("行驶证.jpg"), QColor(70, 130, 180), QSize(4000, 3000)),
                 picture(dir, QStringLiteral("车头照片.png"), QColor(200, 120, 60), QSize(800, 1200)),
                 file(dir, QStringLiteral("坏图.jpg"), "not a picture"),
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     entries.push_back({ "txt", "保单号 PDAA202631000000123\n付款：月底前转账\n开票：公司抬头" });
     entries.push_back({ "txt", "<b>客户说周五来取</b>" });
     entries.push_back({ "file", "2026-01月/不在了/丢了的合同.docx" });
-    model->save_entries(model->record_id(0), entries);
+    save_entries(*model, model->record_id(0), entries);
 
     open_attachment_dialog(context, 0);
     auto* attach = dynamic_cast<AttachmentDialog*>(context.attachments->view_of(model->record_id(0)));

@@ -215,7 +215,7 @@ void TestAttachments::entries_dragged_back_are_left_out()
     Books b;
     const qint64 first = b.add(QStringLiteral("张三"));
     const qint64 second = b.add(QStringLiteral("李四"));
-    QCOMPARE(b.model->add_files(b.model->row_of_id(first), { b.outside(QStringLiteral("照片.png")) }), 1);
+    QCOMPARE(mainwin::add_files(*b.model, b.model->row_of_id(first), { b.outside(QStringLiteral("照片.png")) }), 1);
     const QString own = b.path_of(b.stored(first).front().value);
     QVERIFY(QFileInfo::exists(own));
 
@@ -223,14 +223,14 @@ void TestAttachments::entries_dragged_back_are_left_out()
     AttachmentDialog* w = b.open(first);
     drop(w, { own });
     QCOMPARE(w->entries().size(), size_t(1));
-    QCOMPARE(b.model->add_files(b.model->row_of_id(first), { own }), 0);
+    QCOMPARE(mainwin::add_files(*b.model, b.model->row_of_id(first), { own }), 0);
     QCOMPARE(b.stored(first).size(), size_t(1));
 
     // Onto another record's window and row: a copy each time.
     AttachmentDialog* other = b.open(second);
     drop(other, { own });
     QCOMPARE(other->entries().size(), size_t(1));
-    QCOMPARE(b.model->add_files(b.model->row_of_id(second), { own }), 1);
+    QCOMPARE(mainwin::add_files(*b.model, b.model->row_of_id(second), { own }), 1);
     const AttachmentList got = b.stored(second);
     QCOMPARE(got.size(), size_t(2));
     QVERIFY(got[0].value != got[1].value);
@@ -245,7 +245,7 @@ void TestAttachments::drop_on_row_reaches_open_window()
     const qint64 id = b.add(QStringLiteral("张三"));
     AttachmentDialog* w = b.open(id);
     QSignalSpy changed(b.model, &QAbstractItemModel::dataChanged);
-    QCOMPARE(b.model->add_files(b.model->row_of_id(id),
+    QCOMPARE(mainwin::add_files(*b.model, b.model->row_of_id(id),
                                 { b.outside(QStringLiteral("a.pdf")), b.outside(QStringLiteral("b.zip")),
                                   b.outside(QStringLiteral("c.jpg")) }),
              2);
@@ -257,7 +257,7 @@ void TestAttachments::drop_on_row_reaches_open_window()
     // A later change in the window keeps what the row drop added.
     drop(w, { b.outside(QStringLiteral("d.docx")) });
     QCOMPARE(b.stored(id).size(), size_t(3));
-    QCOMPARE(b.model->add_files(b.model->record_count(), { b.outside(QStringLiteral("e.pdf")) }), 0);
+    QCOMPARE(mainwin::add_files(*b.model, b.model->record_count(), { b.outside(QStringLiteral("e.pdf")) }), 0);
 }
 
 void TestAttachments::one_window_per_record()
@@ -340,7 +340,7 @@ void TestAttachments::rename_keeps_extension_and_moves_file()
     Folder folder;
     Books b;
     const qint64 id = b.add(QStringLiteral("张三"));
-    QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("保单.pdf"), "pdf") }), 1);
+    QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("保单.pdf"), "pdf") }), 1);
     AttachmentDialog* w = b.open(id);
     const QString old = w->entries().front().value;
 
@@ -376,7 +376,7 @@ void TestAttachments::rename_refusals()
     Folder folder;
     Books b;
     const qint64 id = b.add(QStringLiteral("张三"));
-    QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("保单.pdf")), b.outside(QStringLiteral("合同.pdf")) }), 2);
+    QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("保单.pdf")), b.outside(QStringLiteral("合同.pdf")) }), 2);
     AttachmentDialog* w = b.open(id);
     const AttachmentList before = w->entries();
     BoxCatcher boxes;
@@ -395,7 +395,7 @@ void TestAttachments::slash_in_new_name_stays_in_folder()
     Folder folder;
     Books b;
     const qint64 id = b.add(QStringLiteral("张三"));
-    QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("保单.pdf")) }), 1);
+    QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("保单.pdf")) }), 1);
     AttachmentDialog* w = b.open(id);
     const QString old = w->entries().front().value;
     const QString dir = old.section(QLatin1Char('/'), 0, -2);
@@ -440,7 +440,7 @@ void TestAttachments::removal_keeps_files_that_stay_on_disk()
     auto store = std::make_shared<HeldFile>();
     Books b(store);
     const qint64 id = b.add(QStringLiteral("张三"));
-    QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("一.pdf")), b.outside(QStringLiteral("二.pdf")) }), 2);
+    QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("一.pdf")), b.outside(QStringLiteral("二.pdf")) }), 2);
     AttachmentList with_note = b.stored(id);
     with_note.push_back({ "txt", "便条" });
     storage::update_row(id, "attachment", storage::dump_attachments(with_note));
@@ -468,7 +468,7 @@ void TestAttachments::removal_is_asked_first()
     Folder folder;
     Books b;
     const qint64 id = b.add(QStringLiteral("张三"), storage::dump_attachments({ { "txt", "便条" } }));
-    QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("一.pdf")) }), 1);
+    QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("一.pdf")) }), 1);
     AttachmentDialog* w = b.open(id);
     const AttachmentList before = w->entries();
     w->list()->item(0)->setSelected(true);
@@ -552,7 +552,7 @@ void TestAttachments::pictures_fill_in_after_the_window_shows()
         files << b.elsewhere.filePath(name);
         QVERIFY(picture.save(files.back(), "JPG"));
     }
-    QCOMPARE(b.model->add_files(0, files), 2);
+    QCOMPARE(mainwin::add_files(*b.model, 0, files), 2);
 
     // Closed before any picture arrived: nothing is left to land on it.
     AttachmentDialog* w = b.open(id);
@@ -612,7 +612,7 @@ void TestAttachments::upload_failure_changes_nothing()
     QVERIFY(b.stored(id).empty());
 
     // From the row the failure goes to the store calls' handler.
-    QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("b.pdf")) }), 0);
+    QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("b.pdf")) }), 0);
     QCOMPARE(b.errors, QStringList { QStringLiteral("测试让 upload_files 失败") });
 }
 
@@ -645,7 +645,7 @@ void TestAttachments::file_layer_failure_reaches_user()
     std::unique_ptr<test_support::WriteProtected> lock;
     QString record_dir;
     if (blocker == QLatin1String("own folder") || blocker == QLatin1String("unreadable")) {
-        QCOMPARE(b.model->add_files(0, { b.outside(QStringLiteral("旧.pdf")) }), 1);
+        QCOMPARE(mainwin::add_files(*b.model, 0, { b.outside(QStringLiteral("旧.pdf")) }), 1);
         before = b.stored(id);
         record_dir = QFileInfo(b.path_of(before.front().value)).path();
     }
@@ -673,7 +673,7 @@ void TestAttachments::file_layer_failure_reaches_user()
         shown = boxes.boxes.front().text;
         QVERIFY(b.errors.isEmpty());
     } else {
-        QCOMPARE(b.model->add_files(0, files), 0);
+        QCOMPARE(mainwin::add_files(*b.model, 0, files), 0);
         QCOMPARE(b.errors.size(), 1);
         shown = b.errors.front();
     }

@@ -119,6 +119,7 @@ private slots:
     void move_rows();
     void move_keeps_persistent_indexes_on_their_record();
     void plate_edit_moves_folder_and_rewrites_attachment_cell();
+    void own_window_save_is_shown_but_not_sent_back();
     void failed_update_leaves_cell_and_reports_once();
     void failure_without_handler_reaches_the_caller();
     void write_on_a_full_or_read_only_disk_says_why_data();
@@ -383,7 +384,7 @@ void TestRecordsModel::unchanged_editor_stores_nothing()
     QVERIFY(QFileInfo::exists(snapshot));
     const QByteArray bytes = read_bytes(snapshot);
     const ino_t inode = inode_of(snapshot);
-    const auto dirs = t.model->dir_names();
+    const auto dirs = t.model->folders().names();
     const auto calls = t.store->calls.size();
     BoxCatcher boxes;
     // The editor starts with the edit text, so Enter hands back that text.
@@ -394,7 +395,7 @@ void TestRecordsModel::unchanged_editor_stores_nothing()
     QCOMPARE(t.stored(id, col), stored);
     QCOMPARE(inode_of(snapshot), inode);
     QCOMPARE(read_bytes(snapshot), bytes);
-    QCOMPARE(t.model->dir_names(), dirs);
+    QCOMPARE(t.model->folders().names(), dirs);
     QVERIFY(boxes.boxes.empty());
     QVERIFY(t.refused.isEmpty());
 }
@@ -485,8 +486,8 @@ void TestRecordsModel::plate_edit_moves_folder_and_rewrites_attachment_cell()
     QVERIFY(t.type(0, COL_CUSTOMER, "张三"));
     QVERIFY(t.type(0, COL_PLATE, "粤A11111"));
     const qint64 id = t.model->record_id(0);
-    const QString old_rel = t.model->dir_names().at(id);
-    const QString old_path = *t.model->dir_path(id);
+    const QString old_rel = t.model->folders().names().at(id);
+    const QString old_path = *t.model->folders().path(id);
     QVERIFY(old_rel.contains(QStringLiteral("粤A11111")));
     QVERIFY(QFileInfo(old_path).isDir());
     FakeAttachmentWindow window;
@@ -494,10 +495,10 @@ void TestRecordsModel::plate_edit_moves_folder_and_rewrites_attachment_cell()
     windows.register_view(id, &window, &window);
 
     QVERIFY(t.type(0, COL_PLATE, "粤B22222"));
-    const QString new_rel = t.model->dir_names().at(id);
+    const QString new_rel = t.model->folders().names().at(id);
     QVERIFY(new_rel.contains(QStringLiteral("粤B22222")));
     QVERIFY(!QFileInfo::exists(old_path));
-    QVERIFY(QFileInfo(*t.model->dir_path(id)).isDir());
+    QVERIFY(QFileInfo(*t.model->folders().path(id)).isDir());
     const auto& entries = t.model->entries_at(0);
     QVERIFY(!entries.empty());
     for (const auto& e : entries)
@@ -509,7 +510,34 @@ void TestRecordsModel::plate_edit_moves_folder_and_rewrites_attachment_cell()
     const int renames = t.store->calls_of("rename_record_dir");
     QVERIFY(t.type(0, COL_REMARK, "只是备注"));
     QCOMPARE(t.store->calls_of("rename_record_dir"), renames);
-    QCOMPARE(t.model->dir_names().at(id), new_rel);
+    QCOMPARE(t.model->folders().names().at(id), new_rel);
+}
+
+void TestRecordsModel::own_window_save_is_shown_but_not_sent_back()
+{
+    Table t;
+    QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
+    const qint64 id = t.model->record_id(0);
+    FakeAttachmentWindow window;
+    AttachmentWindows windows(*t.model);
+    windows.register_view(id, &window, &window);
+    QSignalSpy changed(t.model.get(), &QAbstractItemModel::dataChanged);
+
+    const storage::AttachmentList mine { { QStringLiteral("txt"), QStringLiteral("窗口里写的") } };
+    QVERIFY(mainwin::save_entries(*t.model, id, mine));
+    QCOMPARE(t.model->entries_at(0), mine);
+    QCOMPARE(storage::parse_attachments(t.stored(id, COL_ATTACHMENT)), mine);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(window.reloads.empty());
+
+    // The same list shown from elsewhere is no change; another one reaches the window.
+    t.model->set_attachment_cell(0, storage::dump_attachments(mine));
+    QVERIFY(window.reloads.empty());
+    const storage::AttachmentList other { { QStringLiteral("txt"), QStringLiteral("别处来的") } };
+    t.model->set_attachment_cell(0, storage::dump_attachments(other));
+    QCOMPARE(window.reloads, std::vector<storage::AttachmentList> { other });
+
+    QVERIFY(!mainwin::save_entries(*t.model, id + 1000, mine));
 }
 
 void TestRecordsModel::failed_update_leaves_cell_and_reports_once()
@@ -518,13 +546,13 @@ void TestRecordsModel::failed_update_leaves_cell_and_reports_once()
     QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
     QVERIFY(t.type(0, COL_PLATE, "粤A11111"));
     const qint64 id = t.model->record_id(0);
-    const QString rel = t.model->dir_names().at(id);
+    const QString rel = t.model->folders().names().at(id);
     QSignalSpy changed(t.model.get(), &QAbstractItemModel::dataChanged);
     t.store->fail = { "update_row" };
     QVERIFY(!t.type(0, COL_PLATE, "粤B22222"));
     QCOMPARE(t.errors, QStringList { QStringLiteral("测试让 update_row 失败") });
     QCOMPARE(t.shown(0, COL_PLATE), QStringLiteral("粤A11111"));
-    QCOMPARE(t.model->dir_names().at(id), rel);
+    QCOMPARE(t.model->folders().names().at(id), rel);
     QCOMPARE(changed.count(), 0);
     QVERIFY(!t.type(0, COL_CHANNEL_SETTLE, "100"));
     QCOMPARE(t.shown(0, COL_CHANNEL_SETTLE), QString());
@@ -611,7 +639,7 @@ void TestRecordsModel::snapshot_that_cannot_be_written_is_told_and_the_edit_stay
     Table t;
     QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
     const qint64 id = t.model->record_id(0);
-    const QString snapshot = *t.model->dir_path(id) + QStringLiteral("/记录信息.txt");
+    const QString snapshot = *t.model->folders().path(id) + QStringLiteral("/记录信息.txt");
     const QByteArray before = read_bytes(snapshot);
     SmallDisk disk(512, t.ledger.own());
     if (!disk.ok())
@@ -650,9 +678,9 @@ void TestRecordsModel::delete_removes_folder_unless_another_record_stores_it()
     QVERIFY(t.type(1, COL_CUSTOMER, "乙"));
     const qint64 a = t.model->record_id(0);
     const qint64 b = t.model->record_id(1);
-    const QString a_path = *t.model->dir_path(a);
-    const QString b_rel = t.model->dir_names().at(b);
-    const QString b_path = *t.model->dir_path(b);
+    const QString a_path = *t.model->folders().path(a);
+    const QString b_rel = t.model->folders().names().at(b);
+    const QString b_path = *t.model->folders().path(b);
     // Record a is told that b's folder is its own too.
     storage::set_attach_dir(a, b_rel);
     t.model->reload();
@@ -661,7 +689,7 @@ void TestRecordsModel::delete_removes_folder_unless_another_record_stores_it()
     QVERIFY(QFileInfo(a_path).isDir()); // a no longer names it: not a candidate
     QCOMPARE(t.model->row_of_id(a), -1);
     QCOMPARE(t.model->row_of_id(b), 0);
-    QVERIFY(!t.model->dir_names().count(a));
+    QVERIFY(!t.model->folders().names().count(a));
     QVERIFY(t.model->delete_at(0));
     QVERIFY(!QFileInfo::exists(b_path));
     QCOMPARE(t.model->record_count(), 0);
@@ -677,7 +705,7 @@ void TestRecordsModel::delete_takes_the_snapshot_out_before_the_row_goes()
     QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
     QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
     const qint64 id = t.model->record_id(0);
-    const QString snapshot = *t.model->dir_path(id) + QStringLiteral("/记录信息.txt");
+    const QString snapshot = *t.model->folders().path(id) + QStringLiteral("/记录信息.txt");
     QVERIFY(QFileInfo::exists(snapshot));
     std::optional<bool> there_at_delete;
     t.store->on_delete_row = [&](qint64) { there_at_delete = QFileInfo::exists(snapshot); };
@@ -701,12 +729,12 @@ void TestRecordsModel::sheet_switch_brings_that_sheets_folders()
     QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
     QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
     const qint64 here = t.model->record_id(0);
-    QCOMPARE(t.model->dir_names(), (storage::DirNames { { here, there_rel + QStringLiteral("-2") } }));
+    QCOMPARE(t.model->folders().names(), (storage::DirNames { { here, there_rel + QStringLiteral("-2") } }));
 
     t.model->set_sheet(other);
-    QCOMPARE(t.model->dir_names(), (storage::DirNames { { there, there_rel } }));
+    QCOMPARE(t.model->folders().names(), (storage::DirNames { { there, there_rel } }));
     t.model->set_sheet(t.sheet);
-    QCOMPARE(t.model->dir_names(), (storage::DirNames { { here, there_rel + QStringLiteral("-2") } }));
+    QCOMPARE(t.model->folders().names(), (storage::DirNames { { here, there_rel + QStringLiteral("-2") } }));
 
     // The deleted record's fields name the other sheet's folder too.
     QVERIFY(t.model->delete_at(0));
@@ -933,8 +961,8 @@ void TestRecordsModel::single_line_edit_equals_cell_edit()
     QCOMPARE(t.stored(b, COL_CHANNEL_SETTLE), Value(1234.567)); // own cells are not rounded
     QCOMPARE(t.model->line_count(1), 1);
     QVERIFY(storage::fetch_lines_of(b).size() <= 1);
-    QCOMPARE(t.model->dir_names().at(a).contains(QStringLiteral("旧")), false);
-    QCOMPARE(t.model->dir_names().at(b).contains(QStringLiteral("旧")), false);
+    QCOMPARE(t.model->folders().names().at(a).contains(QStringLiteral("旧")), false);
+    QCOMPARE(t.model->folders().names().at(b).contains(QStringLiteral("旧")), false);
     QCOMPARE(t.stored(b, COL_ATTACHMENT).is_null(), t.stored(a, COL_ATTACHMENT).is_null());
     QCOMPARE(t.model->entries_at(1).size(), t.model->entries_at(0).size());
 }

@@ -303,7 +303,7 @@ void TestRowCommands::delete_question()
     std::vector<qint64> picked_ids;
     for (auto it = picked.rbegin(); it != picked.rend(); ++it)
         picked_ids.push_back(r.model->record_id(*it));
-    const auto dirs_before = r.model->dir_names();
+    const auto dirs_before = r.model->folders().names();
     {
         BoxCatcher cancel;
         r.rows->delete_rows(picked);

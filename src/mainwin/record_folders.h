@@ -1,0 +1,51 @@
+#pragma once
+// The folders of the records shown, by record id: where each one is and what
+// becomes of it when its record's name fields change or the record goes. The
+// store calls that make, rename or move a folder take the map and keep it
+// current.
+
+#include "mainwin/store_calls.h"
+#include "storage/files.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace mainwin {
+
+class RecordFolders {
+public:
+    explicit RecordFolders(StoreCalls store);
+
+    const storage::DirNames& names() const { return m_names; }
+    // For the store calls that keep the map current.
+    storage::DirNames* for_store() { return &m_names; }
+    void replace(storage::DirNames names) { m_names = std::move(names); }
+    // The record's folder as the store now keeps it.
+    void set(qint64 record_id, const QString& rel) { m_names[record_id] = rel; }
+    void forget(qint64 record_id) { m_names.erase(record_id); }
+
+    // The folder as the store reaches it; none while the record has no folder.
+    std::optional<QString> path(qint64 record_id) const;
+    // Where the record's files are on this computer, made when missing; none
+    // while it has no folder.
+    std::optional<QString> local_dir(qint64 record_id);
+
+    // Moves the folder to the name its record's fields now give: the record's
+    // new attachment value when it moved.
+    std::optional<storage::Value> follow_fields(qint64 record_id);
+    // This computer's ledger only: the snapshot goes before the record's row,
+    // so a kill before the folder goes leaves nothing a restore brings back.
+    void remove_snapshot(qint64 record_id) const;
+    // This computer's ledger only (the master removes its own folders).
+    void remove_dir(qint64 record_id);
+    // Rewrites the snapshots of the sheet's records; nothing without a sheet.
+    void sync_sheet_snapshots(std::optional<qint64> sheet_id) const;
+
+private:
+    StoreCalls m_store;
+    storage::DirNames m_names;
+};
+
+} // namespace mainwin
