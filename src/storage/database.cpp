@@ -217,6 +217,16 @@ void RowReader::bind(int index, const std::string& text)
         fail(rc);
 }
 
+const char* RowReader::text(int i, int& size) const
+{
+    if (sqlite3_column_type(m_statement, i) == SQLITE_NULL)
+        return nullptr;
+    // The text first, then its length: asking for the text may convert a BLOB.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+    size = sqlite3_column_bytes(m_statement, i);
+    return text;
+}
+
 bool RowReader::step()
 {
     const int rc = sqlite3_step(m_statement);

@@ -47,6 +47,8 @@ public:
     // Moves to the next row; false after the last.
     bool step();
     Value value(int i) const { return column_value(m_statement, i); }
+    // Column i as SQLite's UTF-8 text and its size in bytes; null for NULL.
+    const char* text(int i, int& size) const;
     sqlite3_stmt* statement() const { return m_statement; }
     // The row's values; a short text met before in the same column shares
     // that one's string, so repeated dates, channels and companies cost no

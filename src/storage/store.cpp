@@ -212,17 +212,6 @@ private:
     std::unordered_map<std::string, T, Hash, std::equal_to<>> m_seen;
 };
 
-// Column i of the reader's row as SQLite's text; null for NULL.
-const char* column_text(const RowReader& st, int i, int& size)
-{
-    if (sqlite3_column_type(st.statement(), i) == SQLITE_NULL)
-        return nullptr;
-    // The text first, then its length: asking for the text may convert a BLOB.
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.statement(), i));
-    size = sqlite3_column_bytes(st.statement(), i);
-    return text;
-}
-
 } // namespace
 
 RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
@@ -240,15 +229,15 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
         out.rows = fetch_all(db, sheet_id, "attach_dir, cell_colors, lines", [&](const RecordRow& row, const RowReader& st) {
             const qint64 rid = row[ROW_ID_IDX].as_int();
             int size = 0;
-            if (const char* dir = column_text(st, DIR, size); dir && size > 0) {
+            if (const char* dir = st.text(DIR, size); dir && size > 0) {
                 // The rows come by id unless the sheet was reordered: the end is the place.
                 out.dirs.emplace_hint(out.dirs.end(), rid, QString::fromUtf8(dir, size));
             }
-            if (const char* colors = column_text(st, DIR + 1, size)) {
+            if (const char* colors = st.text(DIR + 1, size)) {
                 if (const CellColorMap& map = colors_of(colors, size); !map.empty())
                     out.cell_colors.emplace_hint(out.cell_colors.end(), rid, map);
             }
-            if (const char* lines = column_text(st, DIR + 2, size)) {
+            if (const char* lines = st.text(DIR + 2, size)) {
                 if (const std::vector<OrderLine>& parsed = lines_of(lines, size); !parsed.empty())
                     out.lines.emplace_hint(out.lines.end(), rid, parsed);
             }
