@@ -1,7 +1,9 @@
 // Calculator figures on generated ledgers: one calculator save (settings sync
 // and the bound record's snapshot rewrite), as the calculator makes it while
 // the user types, on ledgers of 1,000 and 100,000 records (target: at most
-// 1.5 times), and the first save after an edit in the table; and the start-up
+// 1.5 times), and the first save after an edit in the table. Each ledger is
+// open in a process of its own, as the program has one ledger open: the
+// parent asks the two in turn for one save each. And the start-up
 // snapshot refresh with states on 10,000 records against the same refresh
 // without states (target: at most 1.3 times). Runs alternate between the two
 // sides of each ratio; medians are printed.
@@ -24,10 +26,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -58,7 +64,8 @@ struct Folder {
         const QString own = root();
         for (qint64 id = 1; id <= records; ++id) {
             const QString rel = QStringLiteral("2026-05月/2026-05-01-客户%1-鲁B%1").arg(id);
-            QDir().mkpath(own + QLatin1Char('/') + rel);
+            QDir().mkpath(own + QLatin1Char('/') + rel.section(QLatin1Char('/'), 0, 0));
+            ::mkdir(QFile::encodeName(own + QLatin1Char('/') + rel).constData(), 0755);
             row.bind(1, int64_t(id));
             row.bind(2, QStringLiteral("客户%1").arg(id).toStdString());
             row.bind(3, QStringLiteral("鲁B%1").arg(id).toStdString());
@@ -115,19 +122,64 @@ struct Bound {
     }
 };
 
+// One side of the save figures: builds its ledger, says "ready", then answers
+// each line on stdin ("save" or "edit") with the seconds that one save took.
+int save_side(int records)
+{
+    Bound bound(records);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[32];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const double t = line[0] == 'e' ? bound.save_after_edit() : bound.save();
+        std::printf("%.9f\n", t);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+struct Side {
+    QProcess process;
+
+    explicit Side(int records)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), { QStringLiteral("save-side"), QString::number(records) });
+        if (read_line() != "ready")
+            std::fprintf(stderr, "a save side did not start\n");
+    }
+    ~Side()
+    {
+        process.closeWriteChannel();
+        process.waitForFinished(-1);
+    }
+    QByteArray read_line()
+    {
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(-1))
+                return {};
+        return process.readLine().trimmed();
+    }
+    double ask(const char* what)
+    {
+        process.write(what);
+        process.write("\n");
+        process.waitForBytesWritten(-1);
+        return read_line().toDouble();
+    }
+};
+
 void save_figures()
 {
     std::printf("generating ledgers of 1,000 and 100,000 records ...\n");
     std::fflush(stdout);
-    Bound small(1000);
-    Bound large(100000);
+    Side small(1000);
+    Side large(100000);
     std::vector<double> small_runs;
     std::vector<double> large_runs;
     for (int i = 0; i < 15; ++i) {
-        small.folder.enter();
-        small_runs.push_back(small.save());
-        large.folder.enter();
-        large_runs.push_back(large.save());
+        small_runs.push_back(small.ask("save"));
+        large_runs.push_back(large.ask("save"));
     }
     const double a = median(small_runs);
     const double b = median(large_runs);
@@ -138,10 +190,8 @@ void save_figures()
     std::vector<double> small_edited;
     std::vector<double> large_edited;
     for (int i = 0; i < 9; ++i) {
-        small.folder.enter();
-        small_edited.push_back(small.save_after_edit());
-        large.folder.enter();
-        large_edited.push_back(large.save_after_edit());
+        small_edited.push_back(small.ask("edit"));
+        large_edited.push_back(large.ask("edit"));
     }
     const double c = median(small_edited);
     const double d = median(large_edited);
@@ -198,6 +248,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // An argument "save" or "refresh" runs only that part.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only == QLatin1String("save-side") && argc > 2)
+        return save_side(std::atoi(argv[2]));
     if (only.isEmpty() || only == QLatin1String("save"))
         save_figures();
     if (only.isEmpty() || only == QLatin1String("refresh"))

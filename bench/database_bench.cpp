@@ -43,8 +43,11 @@ struct Pair {
 };
 
 // Both sides of a ratio, run in turn so that a load on the machine falls on
-// both alike; the medians of wall time and of processor time.
-Pair alternate(const std::function<void()>& ours, const std::function<void()>& raw)
+// both alike; the medians of wall time and of processor time. `release`, run
+// untimed after each of ours, frees what ours returned: the raw side builds
+// nothing to free, and the caller of a read keeps what it read.
+Pair alternate(const std::function<void()>& ours, const std::function<void()>& raw,
+               const std::function<void()>& release = {})
 {
     std::vector<double> a;
     std::vector<double> b;
@@ -57,6 +60,8 @@ Pair alternate(const std::function<void()>& ours, const std::function<void()>& r
     };
     for (int i = 0; i < RUNS; ++i) {
         timed(ours, a, a_cpu);
+        if (release)
+            release();
         timed(raw, b, b_cpu);
     }
     return { bench::median(a), bench::median(b), bench::median(a_cpu), bench::median(b_cpu) };
@@ -209,26 +214,49 @@ void fetch_figures(LocalStore& store, const std::vector<qint64>& sheets)
     size_t raw_rows = 0;
     const std::string switch_sql = "SELECT id, " + fields()
         + "row_color, attach_dir, cell_colors, lines FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id";
-    const Pair switched = alternate([&] { rows = store.fetch_records(big).rows.size(); },
-                                    [&] { raw_rows = raw_query(switch_sql, {}, { big }); });
+    RecordsFetch fetched;
+    std::vector<RecordRow> read;
+    const auto release = [&] {
+        fetched = {};
+        read = {};
+    };
+    const Pair switched = alternate(
+        [&] {
+            fetched = store.fetch_records(big);
+            rows = fetched.rows.size();
+        },
+        [&] { raw_rows = raw_query(switch_sql, {}, { big }); }, release);
     compare("fetch_records of one sheet", switched, rows);
     if (rows != raw_rows)
         std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
 
     const std::string fetch_sql
         = "SELECT id, " + fields() + "row_color FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id";
-    const Pair fetch = alternate([&] { rows = fetch_all(big).size(); },
-                                 [&] { raw_rows = raw_query(fetch_sql, {}, { big }); });
+    const Pair fetch = alternate(
+        [&] {
+            read = fetch_all(big);
+            rows = read.size();
+        },
+        [&] { raw_rows = raw_query(fetch_sql, {}, { big }); }, release);
     compare("fetch_all of one sheet", fetch, rows);
     if (rows != raw_rows)
         std::printf("  row counts differ: %zu vs %zu\n", rows, raw_rows);
 
-    const Pair small = alternate([&] { rows = fetch_all(sheets[5]).size(); },
-                                 [&] { raw_rows = raw_query(fetch_sql, {}, { sheets[5] }); });
+    const Pair small = alternate(
+        [&] {
+            read = fetch_all(sheets[5]);
+            rows = read.size();
+        },
+        [&] { raw_rows = raw_query(fetch_sql, {}, { sheets[5] }); }, release);
     compare("fetch_all of a smaller sheet", small, rows);
 
     const std::string all_sql = "SELECT id, " + fields() + "row_color FROM records ORDER BY COALESCE(sort_no, id), id";
-    const Pair whole = alternate([&] { rows = fetch_all().size(); }, [&] { raw_rows = raw_query(all_sql, {}, {}); });
+    const Pair whole = alternate(
+        [&] {
+            read = fetch_all();
+            rows = read.size();
+        },
+        [&] { raw_rows = raw_query(all_sql, {}, {}); }, release);
     compare("fetch_all of the whole ledger", whole, rows);
 
     std::vector<double> sheet_runs;

@@ -217,6 +217,16 @@ void RowReader::bind(int index, const std::string& text)
         fail(rc);
 }
 
+const char* RowReader::text(int i, int& size) const
+{
+    if (sqlite3_column_type(m_statement, i) == SQLITE_NULL)
+        return nullptr;
+    // The text first, then its length: asking for the text may convert a BLOB.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+    size = sqlite3_column_bytes(m_statement, i);
+    return text;
+}
+
 bool RowReader::step()
 {
     const int rc = sqlite3_step(m_statement);
@@ -255,35 +265,41 @@ const QString* RowReader::SeenTexts::find(std::string_view text, std::size_t has
     if (table.empty())
         return nullptr;
     const std::size_t mask = table.size() - 1;
+    const auto short_hash = std::uint32_t(hash);
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
         const Slot& slot = table[k];
-        if (!slot.used)
+        if (!slot.text)
             return nullptr;
-        if (slot.hash == hash && slot.size == text.size() && std::memcmp(bytes.data() + slot.at, text.data(), text.size()) == 0)
-            return &slot.text;
+        if (slot.hash == short_hash && slot.size == text.size()
+            && std::memcmp(bytes.data() + slot.at, text.data(), text.size()) == 0)
+            return &texts[slot.text - 1];
     }
 }
 
 void RowReader::SeenTexts::add(std::string_view text, std::size_t hash, const QString& value)
 {
+    // A slot's hash keeps the low half, which picks the slot in any table
+    // smaller than 2^32.
     if ((count + 1) * 2 > table.size()) {
         std::vector<Slot> old(std::max<std::size_t>(256, table.size() * 2));
         old.swap(table);
         const std::size_t mask = table.size() - 1;
-        for (Slot& slot : old) {
-            if (!slot.used)
+        for (const Slot& slot : old) {
+            if (!slot.text)
                 continue;
             std::size_t k = slot.hash & mask;
-            while (table[k].used)
+            while (table[k].text)
                 k = (k + 1) & mask;
-            table[k] = std::move(slot);
+            table[k] = slot;
         }
     }
     const std::size_t mask = table.size() - 1;
     std::size_t k = hash & mask;
-    while (table[k].used)
+    while (table[k].text)
         k = (k + 1) & mask;
-    table[k] = { hash, std::uint32_t(bytes.size()), std::uint32_t(text.size()), value, true };
+    texts.push_back(value);
+    table[k] = { std::uint32_t(hash), std::uint32_t(bytes.size()), std::uint32_t(text.size()),
+                 std::uint32_t(texts.size()) };
     bytes.append(text);
     ++count;
 }
@@ -396,6 +412,7 @@ Value RowReader::shared_text(int i, const char* data, int size)
     if (seen.looked >= TRIAL && seen.found * 8 < seen.looked) {
         seen.off = true;
         seen.table = {};
+        seen.texts = {};
         seen.bytes = {};
     }
     QString fresh = QString::fromUtf8(data, size);
@@ -978,6 +995,25 @@ RowPlace fetch_row_place_kept(qint64 row_id)
     });
 }
 
+int exec_in_place(SQLite::Database& db, SQLite::Statement& st)
+{
+    SQLite::Transaction tx(db);
+    const int changed = st.exec();
+    // Read under the write lock: no other commit can come between this and ours.
+    const std::optional<std::uint32_t> before = change_counter(db);
+    tx.commit();
+    const std::optional<std::uint32_t> after = change_counter(db);
+    // One step on means ours alone; anything else leaves the kept numbers to
+    // be counted again.
+    if (!before || !after || *after != *before + 1)
+        return changed;
+    KeptOrder& kept = kept_order();
+    std::lock_guard lock(kept.mutex);
+    if (kept.valid && kept.counter == *before && kept.file == db_file())
+        kept.counter = *after;
+    return changed;
+}
+
 qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id)
 {
     if (values.size() > size_t(FIELD_COUNT))
@@ -1028,7 +1064,7 @@ void update_row(qint64 row_id, std::string_view col, const Value& value)
         SQLite::Statement st(db, std::string("UPDATE records SET ") + column + " = ? WHERE id = ?");
         bind_value(st, 1, stored);
         st.bind(2, int64_t(row_id));
-        st.exec();
+        exec_in_place(db, st);
     });
 }
 
@@ -1060,7 +1096,7 @@ void set_attach_dir(qint64 row_id, const QString& name)
         SQLite::Statement st(db, "UPDATE records SET attach_dir = ? WHERE id = ?");
         bind_value(st, 1, name.isEmpty() ? Value() : Value(name));
         st.bind(2, int64_t(row_id));
-        st.exec();
+        exec_in_place(db, st);
     });
 }
 
@@ -1074,7 +1110,7 @@ void set_attach_dir(qint64 row_id, const QString& name, const Value& attachment)
         bind_value(st, 1, name.isEmpty() ? Value() : Value(name));
         bind_value(st, 2, attachment);
         st.bind(3, int64_t(row_id));
-        st.exec();
+        exec_in_place(db, st);
     });
 }
 
@@ -1173,7 +1209,7 @@ Value update_profit(qint64 row_id, const Value& customer_settle, const Value& ch
         SQLite::Statement st(db, "UPDATE records SET profit = ? WHERE id = ?");
         bind_value(st, 1, profit);
         st.bind(2, int64_t(row_id));
-        st.exec();
+        exec_in_place(db, st);
     });
     return profit;
 }

@@ -47,6 +47,8 @@ public:
     // Moves to the next row; false after the last.
     bool step();
     Value value(int i) const { return column_value(m_statement, i); }
+    // Column i as SQLite's UTF-8 text and its size in bytes; null for NULL.
+    const char* text(int i, int& size) const;
     sqlite3_stmt* statement() const { return m_statement; }
     // The row's values; a short text met before in the same column shares
     // that one's string, so repeated dates, channels and companies cost no
@@ -70,16 +72,17 @@ public:
 
 private:
     // The short texts met in one column: open addressing over a power of two,
-    // each text's UTF-8 bytes kept in `bytes`.
+    // each text's UTF-8 bytes kept in `bytes`. A slot is small so that the
+    // table stays in cache; its string lies apart, in `texts`.
     struct SeenTexts {
         struct Slot {
-            std::size_t hash = 0;
+            std::uint32_t hash = 0;
             std::uint32_t at = 0;
             std::uint32_t size = 0;
-            QString text;
-            bool used = false;
+            std::uint32_t text = 0; // 1 + its index in `texts`; 0 for a free slot
         };
         std::vector<Slot> table;
+        std::vector<QString> texts;
         std::string bytes;
         std::size_t count = 0;
         int looked = 0;
@@ -106,6 +109,12 @@ void bind_value(SQLite::Statement& statement, int index, const Value& value);
 // Ids as one JSON array for "IN (SELECT value FROM json_each(?))": one query
 // and one parameter whatever the number of ids.
 std::string id_array(const std::vector<qint64>& ids);
+
+// Runs one write that cannot move a record within its sheet or out of it (a
+// field, the profit, the folder, the lines) in a transaction of its own,
+// keeping the row numbers that fetch_row_place_kept holds valid across it.
+// Returns the number of rows changed.
+int exec_in_place(SQLite::Database& db, SQLite::Statement& st);
 
 // Runs f, turning SQLite's exceptions into DbError with SQLite's text.
 template <class F>

@@ -386,7 +386,7 @@ std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLi
         for (int i = 0; i < int(DERIVED_KEYS.size()); ++i)
             bind_value(st, i + 2, derived[i]);
         st.bind(int(DERIVED_KEYS.size()) + 2, int64_t(row_id));
-        return st.exec() > 0;
+        return exec_in_place(db, st) > 0;
     });
     if (!found)
         return std::nullopt;

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace storage {
 
@@ -182,6 +184,36 @@ QString failure_text(const std::exception& e)
 
 // ---- steps shared by both roads
 
+namespace {
+
+// Parses each distinct text of a JSON column once per read: the rows of a
+// sheet mostly repeat a few colourings and line sets.
+template <class T>
+class ParsedOnce {
+public:
+    explicit ParsedOnce(T (*parse)(const Value&))
+        : m_parse(parse)
+    {
+    }
+    const T& operator()(const char* data, int size)
+    {
+        const std::string_view text(data, std::size_t(size));
+        if (const auto it = m_seen.find(text); it != m_seen.end())
+            return it->second;
+        return m_seen.emplace(std::string(text), m_parse(Value(QString::fromUtf8(data, size)))).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    T (*m_parse)(const Value&);
+    std::unordered_map<std::string, T, Hash, std::equal_to<>> m_seen;
+};
+
+} // namespace
+
 RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
 {
     // One read transaction: a writer on another thread cannot slip in between
@@ -191,21 +223,23 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
         RecordsFetch out;
+        ParsedOnce<CellColorMap> colors_of(parse_cell_colors);
+        ParsedOnce<std::vector<OrderLine>> lines_of(parse_lines);
         constexpr int DIR = int(std::tuple_size_v<RecordRow>);
         out.rows = fetch_all(db, sheet_id, "attach_dir, cell_colors, lines", [&](const RecordRow& row, const RowReader& st) {
             const qint64 rid = row[ROW_ID_IDX].as_int();
-            if (const Value dir = st.value(DIR); !dir.is_null()) {
+            int size = 0;
+            if (const char* dir = st.text(DIR, size); dir && size > 0) {
                 // The rows come by id unless the sheet was reordered: the end is the place.
-                if (QString rel = dir.to_text(); !rel.isEmpty())
-                    out.dirs.emplace_hint(out.dirs.end(), rid, std::move(rel));
+                out.dirs.emplace_hint(out.dirs.end(), rid, QString::fromUtf8(dir, size));
             }
-            if (const Value colors = st.value(DIR + 1); !colors.is_null()) {
-                if (CellColorMap map = parse_cell_colors(colors); !map.empty())
-                    out.cell_colors.emplace(rid, std::move(map));
+            if (const char* colors = st.text(DIR + 1, size)) {
+                if (const CellColorMap& map = colors_of(colors, size); !map.empty())
+                    out.cell_colors.emplace_hint(out.cell_colors.end(), rid, map);
             }
-            if (const Value lines = st.value(DIR + 2); !lines.is_null()) {
-                if (std::vector<OrderLine> parsed = parse_lines(lines); !parsed.empty())
-                    out.lines.emplace(rid, std::move(parsed));
+            if (const char* lines = st.text(DIR + 2, size)) {
+                if (const std::vector<OrderLine>& parsed = lines_of(lines, size); !parsed.empty())
+                    out.lines.emplace_hint(out.lines.end(), rid, parsed);
             }
         });
         if (folders == FolderScope::Ledger && sheet_id)

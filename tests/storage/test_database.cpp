@@ -4,6 +4,7 @@
 #include "storage/database.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
+#include "storage/lines.h"
 #include "storage/paths.h"
 
 #include <QDir>
@@ -543,6 +544,71 @@ private slots:
         place = fetch_row_place(31337);
         QCOMPARE(place.sheet, std::nullopt);
         QCOMPARE(place.row_no, std::nullopt);
+    }
+
+    // The numbers kept for a calculator being typed in must come out as a
+    // fresh count after any write, by this program or another connection.
+    void kept_row_numbers_follow_every_write_data()
+    {
+        QTest::addColumn<QString>("write");
+        for (const char* write : { "field", "profit", "lines", "folder", "reorder", "delete", "insert", "move in",
+                                   "move out", "other connection", "other connection then field", "sheet renamed" })
+            QTest::newRow(write) << QString::fromUtf8(write);
+    }
+    void kept_row_numbers_follow_every_write()
+    {
+        QFETCH(QString, write);
+        init_db();
+        const qint64 sheet = fetch_sheets()[0].id;
+        const qint64 other = create_sheet("别的");
+        std::vector<qint64> ids;
+        for (const char* name : { "a", "b", "c", "d", "e" })
+            ids.push_back(insert_row(record(QString::fromUtf8(name)), sheet));
+        const qint64 elsewhere = insert_row(record("o"), other);
+        const qint64 a = ids[0];
+        const qint64 b = ids[1];
+        reorder({ ids[2], a, b, ids[3], ids[4] });
+        QCOMPARE(fetch_row_place_kept(b).row_no, std::optional<qint64>(3));
+
+        const auto reverse_elsewhere = [] { exec_sql("UPDATE records SET sort_no = 100 - id"); };
+        OrderLine first;
+        first[0] = "甲";
+        first[2] = 100.0;
+        OrderLine second = first;
+        second[0] = "乙";
+        if (write == "field")
+            update_row(b, "remark", Value("备注"));
+        else if (write == "profit")
+            update_profit(b, Value(200.0), Value(300.0), Value());
+        else if (write == "lines")
+            set_lines(b, { first, second });
+        else if (write == "folder")
+            set_attach_dir(b, QStringLiteral("2026-01月/2026-01-05-b"));
+        else if (write == "reorder")
+            reorder({ ids[4], ids[3], b, a, ids[2] });
+        else if (write == "delete")
+            delete_row(ids[2]);
+        else if (write == "insert")
+            ids.push_back(insert_row(record("f"), sheet));
+        else if (write == "move in")
+            move_to_sheet({ elsewhere }, sheet);
+        else if (write == "move out")
+            move_to_sheet({ a }, other);
+        else if (write == "other connection")
+            reverse_elsewhere();
+        else if (write == "other connection then field") {
+            reverse_elsewhere();
+            update_row(b, "remark", Value("备注"));
+        } else if (write == "sheet renamed")
+            rename_sheet(sheet, "改名");
+
+        ids.push_back(elsewhere);
+        for (const qint64 id : ids) {
+            const RowPlace kept = fetch_row_place_kept(id);
+            const RowPlace fresh = fetch_row_place(id);
+            QCOMPARE(kept.sheet, fresh.sheet);
+            QCOMPARE(kept.row_no, fresh.row_no);
+        }
     }
 
     void search_matches_literally_data()

@@ -264,6 +264,18 @@ void TestStore::fetch_records_gives_four_parts()
     QCOMPARE(got.cell_colors.at(a1).at("customer"), QString("#ffcdd2"));
     QCOMPARE(int(got.lines.size()), 1);
     QVERIFY(got.lines.count(s.ids.at("a2")));
+
+    // Colourings and line sets met twice in one read, and ones met once.
+    const qint64 a3 = s.ids.at("a3");
+    set_cell_colors({ { a3, "customer" } }, QStringLiteral("#ffcdd2"));
+    set_cell_colors({ { s.ids.at("a2"), "remark" } }, QStringLiteral("#bbdefb"));
+    set_lines(a3, { line("甲", 3.0, 1.0), line("乙", 2.0, 1.0) });
+    set_lines(a1, { line("丙", 5.0, 1.0), line("乙", 2.0, 1.0) });
+    const RecordsFetch again = store.fetch_records(s.a);
+    QCOMPARE(again.cell_colors, fetch_cell_colors(s.a));
+    QCOMPARE(int(again.cell_colors.size()), 3);
+    QCOMPARE(again.lines, fetch_lines(s.a));
+    QCOMPARE(int(again.lines.size()), 3);
 }
 
 void TestStore::rename_record_dir_reports_the_move()
