@@ -17,6 +17,8 @@
 #include <new>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace storage {
 
 namespace {
