@@ -26,6 +26,8 @@
 #include <functional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using bench::median;

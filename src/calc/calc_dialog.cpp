@@ -20,6 +20,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace calc {
 
 namespace {

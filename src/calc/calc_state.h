@@ -14,6 +14,8 @@
 #include <map>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 namespace calc {
 
 // A JSON object: "tax", then "rows" (row key -> {amount, rate, comm, manual};

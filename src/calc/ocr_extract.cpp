@@ -18,6 +18,8 @@
 #include <iostream>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 namespace calc {
 
 namespace {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 namespace calc {
 
 bool is_image_path(const QString& path)

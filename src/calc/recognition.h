@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 class QImage;
 class QMimeData;
 class QWidget;

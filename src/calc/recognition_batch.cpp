@@ -17,6 +17,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace calc {
 
 namespace {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace lan {
 
 // Answers the peer with this status and {"error": text, "perm": perm}.

@@ -2,6 +2,7 @@
 // The reply of GET "/api/records" read straight into a RecordsFetch.
 
 #include "lan/remote_json.h"
+#include "storage/json_sax.h"
 #include "storage/lines_json.h"
 
 #include <string>

@@ -4,6 +4,7 @@
 #include "lan/remote_login.h"
 #include "lan/remote_records.h"
 #include "storage/attach.h"
+#include "storage/json_sax.h"
 #include "storage/lines_json.h"
 
 namespace lan {

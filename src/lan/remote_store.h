@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace lan {
 
 inline constexpr double TIMEOUT = 8.0; // seconds for the login and every JSON request

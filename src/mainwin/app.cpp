@@ -12,6 +12,7 @@
 #include "storage/files.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
+#include "storage/store.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // From the login to the end of the event loop.
 
 #include "storage/auth.h"
-#include "storage/store.h"
+#include "storage/store_error.h"
 
 #include <QString>
 

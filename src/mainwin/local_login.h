@@ -7,7 +7,7 @@
 
 #include "storage/auth.h"
 #include "storage/registry.h"
-#include "storage/store.h"
+#include "storage/store_error.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "mainwin/settings.h"
 #include "storage/auth.h"
 #include "storage/registry.h"
-#include "storage/store.h"
+#include "storage/store_error.h"
 
 #include <memory>
 #include <optional>

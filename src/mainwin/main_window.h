@@ -10,7 +10,7 @@
 #include "mainwin/window_context.h"
 #include "storage/auth.h"
 #include "storage/database.h"
-#include "storage/store.h"
+#include "storage/store_error.h"
 
 #include <QAbstractItemView>
 #include <QMainWindow>

@@ -1,6 +1,7 @@
 #include "mainwin/record_folders.h"
 
 #include "storage/info_sync.h"
+#include "storage/store.h"
 
 #include <QDir>
 

@@ -27,6 +27,8 @@
 #include <set>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace mainwin {
 
 std::unique_ptr<QMimeData> make_rows_mime(const std::vector<int>& rows)

@@ -5,7 +5,7 @@
 
 #include "mainwin/settings.h"
 #include "storage/database.h"
-#include "storage/store.h"
+#include "storage/store_error.h"
 
 #include <QAbstractTableModel>
 #include <QtGlobal>

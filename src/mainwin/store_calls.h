@@ -4,7 +4,7 @@
 // its own data as it was. The records model, the main window and every window
 // opened from it share this one road.
 
-#include "storage/store.h"
+#include "storage/store_error.h"
 
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ public:
     StoreCalls(std::shared_ptr<storage::DataStore> store, ErrorHandler on_error);
 
     const std::shared_ptr<storage::DataStore>& store() const { return m_store; }
-    bool is_remote() const { return m_store->is_remote(); }
+    bool is_remote() const;
     // Where a window that calls the store itself hands its failures.
     const ErrorHandler& on_error() const { return m_on_error; }
 

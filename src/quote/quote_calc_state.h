@@ -3,6 +3,8 @@
 
 #include "quote/quote_format.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quote {
 
 struct CalcSplit {

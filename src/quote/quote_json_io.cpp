@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 namespace quote::json_io {
 
 // The bytes of a file; nothing when it is missing or cannot be read.

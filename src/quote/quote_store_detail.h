@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <nlohmann/json.hpp>
+
 namespace quote::detail {
 
 inline QString now_text(const char* format)

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace quote {
 
 qint64 entry_size(const ordered_json& entry)

@@ -15,6 +15,8 @@
 
 #include <climits>
 
+#include <nlohmann/json.hpp>
+
 namespace storage {
 
 namespace {

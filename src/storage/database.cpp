@@ -27,6 +27,8 @@
 #include <thread>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 namespace storage {
 
 namespace {

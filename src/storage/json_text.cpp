@@ -1,4 +1,5 @@
 #include "storage/json_text.h"
+#include "storage/json_sax.h"
 
 #include <QByteArray>
 
@@ -295,6 +296,16 @@ QString compact_json_text(const ordered_json& value, bool escape_non_ascii)
 std::string indented_json(const ordered_json& value)
 {
     return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ordered_json to_json(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString from_json_string(const ordered_json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
 std::optional<ordered_json> parse_json(const QString& text)

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 namespace storage {
 
 namespace {

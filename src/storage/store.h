@@ -7,47 +7,17 @@
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/lines.h"
+#include "storage/store_error.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace storage {
-
-// A failure of a store call, carrying the text to show.
-class StoreError : public std::runtime_error {
-public:
-    explicit StoreError(const QString& text)
-        : std::runtime_error(text.toStdString())
-    {
-    }
-    QString text() const { return QString::fromUtf8(what()); }
-};
-
-// The master cannot be reached.
-class StoreOffline : public StoreError {
-public:
-    using StoreError::StoreError;
-};
-
-// Refused for a missing permission; perm names it ("" when the reply named none).
-class NoPermission : public StoreError {
-public:
-    explicit NoPermission(const QString& perm, const QString& text = QStringLiteral("没有这个权限"))
-        : StoreError(text)
-        , m_perm(perm)
-    {
-    }
-    const QString& perm() const { return m_perm; }
-
-private:
-    QString m_perm;
-};
 
 struct RecordsFetch {
     std::vector<RecordRow> rows;
@@ -72,11 +42,6 @@ struct RenameDirResult {
 };
 
 using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attachment path)
-
-// The text to show for any failure of a store step: what went wrong in Chinese,
-// SQLite's or the system's own words only as the detail behind it. The master's
-// LAN service words its failures with it too.
-QString failure_text(const std::exception& e);
 
 // The store's steps that change more than one thing: a ledger write with the
 // snapshot files it affects, and file work checked against the attachment

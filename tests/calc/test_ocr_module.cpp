@@ -11,6 +11,8 @@
 
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 using storage::ordered_json;
 
 namespace {

@@ -26,6 +26,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace test_support {
 
 using storage::ordered_json;

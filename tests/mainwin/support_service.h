@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace test_support {
 
 struct ServiceClient {

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace storage;
 
 class TestJsonText : public QObject {

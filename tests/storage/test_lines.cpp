@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 using namespace storage;
 using test_support::query_value;
 

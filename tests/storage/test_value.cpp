@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 using namespace storage;
 
 class TestValue : public QObject {
