@@ -94,10 +94,12 @@ public:
     // Logs out; never raises.
     void close() override;
 
+private:
+    // Tests read the errors that prefetch only lists.
+    friend class RemoteStoreTesting;
+
     // One file into the cache at dst (its local_path), raising what prefetch only lists.
     void _download(const QString& rel, const QString& dst);
-
-private:
     // One JSON request: POST with the payload, GET without; the reply's value (null for an empty body).
     storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
     // The same request's reply body as it came.

@@ -65,16 +65,16 @@ public:
     bool hidden() const { return m_alt_hidden; }
     bool running() const { return m_timer.isActive(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     void _set_alt(bool held);
     void _watch_alt();
     void _take_focus_back();
     // The widget's window is the quote window or has it among its parents.
     bool _belongs(const QWidget* widget) const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     QPointer<QWidget> m_window;
     Apply m_apply;
     QTimer m_timer;

@@ -126,18 +126,18 @@ public:
     int add_attachments(const QStringList& paths);
     void pick_attachments();
     void add_text_attachment();
-    void _open_attachment(QListWidgetItem* item);
-    void _attach_menu(const QPoint& pos);
-    void _rename_attachment(int index);
-    void _delete_attachment(int index);
 
     // Drops on the window: URLs from anywhere but the own card list, always
     // taken as a copy. True when the event was handled here.
-    bool _drop_is_self(const QDropEvent* event) const;
     bool accept_drag(QDropEvent* event);
     bool take_drop(QDropEvent* event);
 
 private:
+    void _open_attachment(QListWidgetItem* item);
+    void _attach_menu(const QPoint& pos);
+    void _rename_attachment(int index);
+    void _delete_attachment(int index);
+    bool _drop_is_self(const QDropEvent* event) const;
     QWidget* dialog_parent() const;
     bool writable() const;
     int index_of(const QListWidgetItem* item) const;

@@ -88,14 +88,15 @@ public:
     // The row was deleted from the table.
     void row_removed(int row);
 
-    StoredCalcState _row_calc_state(int row, const QString& side) const;
-    void _calc_state_changed(const QString& side, const calc::CalcState& state);
-    void _on_filled(const QString& side, const calc::FillPayload& payload);
     // Writes a fill-in; false when it was refused and nothing was written.
     bool apply_fill(const QString& side, const calc::FillPayload& payload);
+    // The window's rows moved: the target follows its row.
     void _on_rows_moved(int start, int end, int dest);
 
 private:
+    StoredCalcState _row_calc_state(int row, const QString& side) const;
+    void _calc_state_changed(const QString& side, const calc::CalcState& state);
+    void _on_filled(const QString& side, const calc::FillPayload& payload);
     bool valid_row(int row) const;
     void retitle();
     void place();

@@ -156,7 +156,6 @@ public:
     // The widest a grip may drag that field's input.
     int drag_limit(const QString& key) const;
 
-    void _date_to_today();
     void pick_date();
 
 signals:
@@ -171,6 +170,7 @@ protected:
 private:
     void build();
     void place_frame();
+    void _date_to_today();
     void _header_changed(const QString& key, const QString& text);
     void grip_press(const QString& key);
     void grip_drag(const QString& key, int distance);

@@ -70,9 +70,7 @@ public:
     int drop_row() const { return m_drop_row; } // -1 while no images are dragged over a row
 
     // Thumbnail hover in the 报价表 column.
-    void _track_sheet_hover(const QPoint& pos);
     void _clear_sheet_hover();
-    void _drop_sheet_hover();
     std::optional<QRect> sheet_cell_rect() const; // screen rectangle of the hovered cell
     std::optional<std::pair<int, int>> hover_key() const { return m_hover; }
 
@@ -109,6 +107,8 @@ private:
     void set_drop_row(int row);
     static QStringList local_paths(const QMimeData* mime);
     static bool all_images(const QStringList& paths);
+    void _track_sheet_hover(const QPoint& pos);
+    void _drop_sheet_hover();
 
     QMap<QString, int> m_base;
     bool m_fitting = false;

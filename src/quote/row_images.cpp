@@ -529,12 +529,6 @@ void SheetDialog::open_item(QListWidgetItem* item)
         open_image(item->data(PATH_ROLE).toString());
 }
 
-void SheetDialog::_remove(QListWidgetItem* item)
-{
-    if (item)
-        remove_entry(item->data(FILE_ROLE).toString(), item->text());
-}
-
 void SheetDialog::remove_entry(const QString& file, const QString& name)
 {
     if (!m_images || !m_images->writable())

@@ -113,8 +113,6 @@ public:
 
     void _show_sheet_preview(int row, int pos);
     void _hide_sheet_preview();
-    void _place_sheet_preview(SheetPreview* preview);
-    void _poll_sheet_preview();
     void close_dialog();
 
     SheetPreview* preview() const { return m_preview; }
@@ -133,6 +131,8 @@ public:
 
 private:
     void select_row(int row);
+    void _place_sheet_preview(SheetPreview* preview);
+    void _poll_sheet_preview();
 
     SheetHost m_host;
     QPointer<SheetPreview> m_preview;
@@ -159,7 +159,6 @@ public:
     QPushButton* add_button() const { return m_add; }
 
     void open_item(QListWidgetItem* item);
-    void _remove(QListWidgetItem* item);
     void add_images(); // asks for files
 
 private:

@@ -1,4 +1,5 @@
 #include "support_books.h"
+#include "support_remote_store.h"
 
 #include "lan/remote_store.h"
 
@@ -784,7 +785,7 @@ void TestRemoteStore::downloads_that_fail_leave_nothing()
     QTemporaryDir cache;
     lan::RemoteStore store(stub.address(), QStringLiteral("t"), cache.path());
     const QString rel = QStringLiteral("2026-01月/张三/大.mp4");
-    const Outcome got = outcome([&] { store._download(rel, store.local_path(rel)); });
+    const Outcome got = outcome([&] { lan::RemoteStoreTesting::download(store, rel, store.local_path(rel)); });
     QCOMPARE(got.type, type);
     QCOMPARE(got.text, QString(text).replace(QStringLiteral("$addr"), stub.address()));
     if (kind == 0)

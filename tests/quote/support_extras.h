@@ -7,8 +7,11 @@
 #include "support_desktop.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
@@ -96,4 +99,28 @@ inline Qt::DropAction drop_files(QWidget* target, const QPoint& pos, const QStri
     drop.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+// Right-clicks the item and picks `action` from the menu it opens; false when
+// no menu came or it held no such action enabled.
+inline bool choose_from_item_menu(QListWidget* list, const QListWidgetItem* item, const QString& action)
+{
+    bool chosen = false;
+    QTimer::singleShot(0, list, [&chosen, action] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (a->text() == action && a->isEnabled()) {
+                chosen = true;
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    const QPoint pos = list->visualItemRect(item).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(list->viewport(), &event);
+    return chosen;
 }

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -127,7 +128,8 @@ private slots:
     {
         Watched w;
         w.edit->setText(QStringLiteral("ab"));
-        w.watch._set_alt(true);
+        hold_alt(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w.watch.hidden(), 1000);
         w.edit->setFocus();
         QTest::keyClicks(w.edit, QStringLiteral("x 1;"));
         QTest::keyClicks(w.note, QStringLiteral("yz"));
@@ -137,7 +139,8 @@ private slots:
         QTest::keyClick(w.edit, Qt::Key_Left);
         QCOMPARE(w.edit->cursorPosition(), 1);
 
-        w.watch._set_alt(false);
+        hold_alt(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.watch.hidden(), 1000);
         QTest::keyClicks(w.edit, QStringLiteral("c"));
         QCOMPARE(w.edit->text(), QStringLiteral("acb"));
     }
@@ -158,10 +161,14 @@ private slots:
         auto* own = new QLineEdit(&dialog);
         QWidget other; // another window does not
         auto* foreign = new QLineEdit(&other);
-        QVERIFY(w.watch._belongs(own));
-        QVERIFY(!w.watch._belongs(foreign));
+        // An Alt press is kept from the window's own widgets only.
+        QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+        QObject& filter = w.watch;
+        QVERIFY(filter.eventFilter(own, &alt));
+        QVERIFY(!filter.eventFilter(foreign, &alt));
 
-        w.watch._set_alt(true);
+        hold_alt(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w.watch.hidden(), 1000);
         QTest::keyClicks(own, QStringLiteral("a"));
         QTest::keyClicks(foreign, QStringLiteral("a"));
         QCOMPARE(own->text(), QString());

@@ -297,7 +297,7 @@ private slots:
             d->setTextValue(u8("报价"));
             d->accept();
         });
-        inside(w).attachments()->_rename_attachment(0);
+        QVERIFY(choose_from_item_menu(inside(w).attach_list(), inside(w).attach_list()->item(0), u8("改名…")));
         QCOMPARE(files_of(saved(w->doc_path())), QStringList { u8("报价.pdf|报价.pdf") });
         QCOMPARE(card_texts(inside(w).attach_list()), QStringList { u8("报价.pdf") });
         QVERIFY(QFileInfo::exists(QDir(w->doc_path()).filePath(u8("报价.pdf"))));
@@ -313,7 +313,7 @@ private slots:
             d->accept();
         });
         BoxAnswer box { QString() };
-        inside(w).attachments()->_rename_attachment(0);
+        QVERIFY(choose_from_item_menu(inside(w).attach_list(), inside(w).attach_list()->item(0), u8("改名…")));
         QTRY_COMPARE(box.count(), 1);
         QCOMPARE(box.text(), u8("这个文件不在了：\n") + QDir(w->doc_path()).filePath("a.pdf"));
         QCOMPARE(files_of(inside(w).doc()), QStringList { "a.pdf|a.pdf" });
@@ -325,13 +325,13 @@ private slots:
         w->add_attachments({ outside_file("a.pdf") });
         {
             BoxAnswer no(u8("取消"));
-            inside(w).attachments()->_delete_attachment(0);
+            QVERIFY(choose_from_item_menu(inside(w).attach_list(), inside(w).attach_list()->item(0), u8("移入回收站")));
             QCOMPARE(no.title(), u8("删除附件"));
             QCOMPARE(no.text(), u8("把「a.pdf」移进回收站？\n（能还原）"));
             QCOMPARE(inside(w).attach_list()->count(), 1);
         }
         BoxAnswer yes(u8("确定"));
-        inside(w).attachments()->_delete_attachment(0);
+        QVERIFY(choose_from_item_menu(inside(w).attach_list(), inside(w).attach_list()->item(0), u8("移入回收站")));
         QCOMPARE(yes.count(), 1);
         QCOMPARE(inside(w).attach_list()->count(), 0);
         QCOMPARE_JSON(saved(w->doc_path())["attachments"], ordered_json::array());
@@ -366,7 +366,10 @@ private slots:
         w->add_attachments({ outside_file("a.pdf") });
         QFile::remove(QDir(w->doc_path()).filePath("a.pdf"));
         BoxAnswer box { QString() };
-        inside(w).attachments()->_open_attachment(inside(w).attach_list()->item(0));
+        AttachList* list = inside(w).attach_list();
+        const QPoint at = list->visualItemRect(list->item(0)).center();
+        // Through the window system, which sends the clicks a double click is made of.
+        QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, list->viewport()->mapTo(w, at));
         QCOMPARE(box.title(), u8("附件"));
         QCOMPARE(box.text(), u8("这个文件不在了：\n") + QDir(w->doc_path()).filePath("a.pdf"));
     }

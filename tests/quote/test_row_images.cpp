@@ -297,13 +297,13 @@ private slots:
         const QString id = QString::fromStdString(inside(w).doc()["rows"][1]["id"].get<std::string>());
         {
             BoxAnswer no(u8("取消"));
-            dialog->_remove(dialog->list()->item(0));
+            QVERIFY(choose_from_item_menu(dialog->list(), dialog->list()->item(0), u8("移入回收站")));
             QCOMPARE(no.title(), u8("删除报价表图片"));
             QCOMPARE(no.text(), u8("把「a.png」移进回收站？\n（能还原）"));
         }
         QCOMPARE(dialog->list()->count(), 2);
         BoxAnswer yes(u8("确定"));
-        dialog->_remove(dialog->list()->item(0));
+        QVERIFY(choose_from_item_menu(dialog->list(), dialog->list()->item(0), u8("移入回收站")));
         QCOMPARE(yes.count(), 1);
         QCOMPARE(image_files(saved(w->doc_path())["rows"][1]), QStringList { id + "/b.png" });
         QCOMPARE(dialog->title_label()->text(), u8("第 2 行 · 1 张"));
