@@ -403,7 +403,8 @@ void sync_all_info()
     const RootsPass roots(true);
     const LedgerPlaces places = read_places();
     const LedgerNames names(places);
-    const auto hooks = current_calc_hooks();
+    // The check and the writes render through the one hook made for the pass.
+    const auto hooks = pass_calc_hooks(current_calc_hooks());
     // Most snapshots are in place and only read; the pass that writes, with
     // the folder map that writing needs, is made when the first other comes.
     std::optional<DirNames> dirs;
