@@ -53,13 +53,24 @@ QString line_piece_number(const QString& text)
     return t;
 }
 
+// Member `key` of an object when that is an object too, read in place: a
+// pass over the ledger renders every stored state.
+const CalcState& object_in(const CalcState& value, const char* key)
+{
+    static const CalcState empty = CalcState::object();
+    if (value.is_object()) {
+        const auto it = value.find(key);
+        if (it != value.end() && it->is_object())
+            return *it;
+    }
+    return empty;
+}
+
 // The rebate the dialog would show for a row of a stored state.
-QString shown_rebate(const RowInfo& info, const CalcState& row, bool deduct)
+QString shown_rebate(const RowInfo& info, const CalcState& row, const QString& amount, const QString& rate, bool deduct)
 {
     if (member_flag(row, "manual"))
         return member_text(row, "comm");
-    const QString amount = member_text(row, "amount");
-    const QString rate = member_text(row, "rate");
     if (amount.trimmed().isEmpty() && rate.trimmed().isEmpty())
         return QString();
     double base = line_number(amount).value_or(0.0);
@@ -72,34 +83,39 @@ QString shown_rebate(const RowInfo& info, const CalcState& row, bool deduct)
 
 std::optional<QString> info_line(const SideInfo& side, const CalcState& state)
 {
-    const QString tax = read_tax(state.contains("tax") ? state["tax"] : CalcState());
-    QStringList pieces { utf8(side.caption), utf8(TAX_DEDUCT) + QLatin1Char('=') + tax };
-    const CalcState rows = object_member(state, "rows");
+    const auto tax_it = state.find("tax");
+    const QString tax = read_tax(tax_it != state.end() ? *tax_it : CalcState());
+    const bool deduct = tax == utf8(TAX_DEDUCT);
+    const QChar eq = QLatin1Char('=');
+    QString out = utf8(side.caption) + utf8(INFO_SEP) + utf8(TAX_DEDUCT) + eq + tax;
+    const QString sep = utf8(INFO_SEP);
+    const CalcState& rows = object_in(state, "rows");
     bool any = false;
     for (const RowInfo& info : ALL_ROWS) {
-        const CalcState row = object_member(rows, info.key);
+        const CalcState& row = object_in(rows, info.key);
+        if (row.empty())
+            continue;
         const QString amount = member_text(row, "amount");
         const QString rate = member_text(row, "rate");
         const QString comm = member_text(row, "comm");
         if (amount.trimmed().isEmpty() && rate.trimmed().isEmpty() && comm.trimmed().isEmpty())
             continue;
         const QString name = utf8(info.info_name);
-        pieces << name + QLatin1Char('=') + line_piece_number(amount);
-        pieces << name + utf8(RATE_SUFFIX) + QLatin1Char('=') + line_piece_number(rate);
-        pieces << name + utf8(COMM_SUFFIX) + QLatin1Char('=')
-                + line_piece_number(shown_rebate(info, row, tax == utf8(TAX_DEDUCT)));
+        out += sep + name + eq + line_piece_number(amount);
+        out += sep + name + utf8(RATE_SUFFIX) + eq + line_piece_number(rate);
+        out += sep + name + utf8(COMM_SUFFIX) + eq + line_piece_number(shown_rebate(info, row, amount, rate, deduct));
         if (member_flag(row, "manual"))
-            pieces << name + utf8(MANUAL_SUFFIX) + QLatin1Char('=') + utf8(MANUAL_YES);
+            out += sep + name + utf8(MANUAL_SUFFIX) + eq + utf8(MANUAL_YES);
         any = true;
     }
-    const QString red = member_text(object_member(rows, RED_KEY), "amount");
+    const QString red = member_text(object_in(rows, RED_KEY), "amount");
     if (!red.trimmed().isEmpty()) {
-        pieces << utf8(RED_INFO_NAME) + QLatin1Char('=') + line_piece_number(red);
+        out += sep + utf8(RED_INFO_NAME) + eq + line_piece_number(red);
         any = true;
     }
     if (!any)
         return std::nullopt;
-    return pieces.join(utf8(INFO_SEP));
+    return out;
 }
 
 // What one settlement line says of one row, in the dialog's member order.

@@ -13,11 +13,14 @@
 #include "storage/json_text.h"
 #include "storage/store.h"
 
+#include <QHash>
 #include <QSettings>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -150,12 +153,82 @@ QStringList calc_info_render(qint64 record_id, int line)
     return render_with(*open_settings(), record_id, line);
 }
 
+namespace {
+
+// The ledger's stored states as the settings file held them when a pass
+// began, read in one go: the pass asks for every line of every record, and
+// most have no state. Read-only once made, so any thread may render from it.
+class PassStates {
+public:
+    PassStates()
+    {
+        const std::unique_ptr<QSettings> reader = open_settings();
+        QString group = calc_prefix();
+        group.chop(1);
+        reader->beginGroup(group);
+        const QStringList keys = reader->allKeys();
+        m_raw.reserve(keys.size());
+        for (const QString& key : keys)
+            m_raw.insert(key, stored_text(*reader, key));
+    }
+
+    QStringList render(qint64 record_id, int line) const
+    {
+        if (m_raw.isEmpty())
+            return {};
+        QString key = QString::number(record_id) + QLatin1Char('/');
+        if (line > 0)
+            key += QString::number(line) + QLatin1Char('/');
+        const qsizetype stem = key.size();
+        QStringList out; // customer first, as info_state_lines puts them
+        for (size_t side = 0; side < SIDES.size(); ++side) {
+            key.truncate(stem);
+            key += QLatin1String(SIDES[side]);
+            const auto it = m_raw.constFind(key);
+            if (it == m_raw.cend())
+                continue;
+            if (const std::optional<QString> text = side_line(side, *it))
+                out << *text;
+        }
+        return out;
+    }
+
+private:
+    // Records often carry the very same state: each text is rendered once.
+    std::optional<QString> side_line(size_t side, const QString& raw) const
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto it = m_lines[side].constFind(raw);
+            if (it != m_lines[side].cend())
+                return *it;
+        }
+        std::optional<QString> text;
+        if (calc::CalcState state = calc::load_state_text(raw); !state.empty()) {
+            calc::SideStates one;
+            one.emplace(QString::fromLatin1(SIDES[side]), std::move(state));
+            const QStringList lines = calc::info_state_lines(one);
+            if (!lines.isEmpty())
+                text = lines.front();
+        }
+        const std::lock_guard lock(m_mutex);
+        m_lines[side].insert(raw, text);
+        return text;
+    }
+
+    QHash<QString, QString> m_raw; // key below the ledger's group -> stored text
+    mutable std::mutex m_mutex;
+    mutable std::array<QHash<QString, std::optional<QString>>, SIDES.size()> m_lines;
+};
+
+} // namespace
+
 storage::RenderHook calc_pass_render()
 {
-    // A pass reads the file as it was when it began; a save during it is
-    // caught up by the record's next snapshot write.
-    std::shared_ptr<const QSettings> reader = open_settings();
-    return [reader](qint64 record_id, int line) { return render_with(*reader, record_id, line); };
+    // A pass renders the states as they were when it began; a save during it
+    // is caught up by the record's next snapshot write.
+    auto states = std::make_shared<const PassStates>();
+    return [states](qint64 record_id, int line) { return states->render(record_id, line); };
 }
 
 int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)

@@ -12,14 +12,15 @@
 namespace storage {
 
 // All three run under the caller's thread (the render hook also on the LAN
-// service's threads) while the storage lock is held, so they must not wait
-// for another thread that writes the ledger. A hook that throws counts as
+// service's threads and on the start-up refresh's helper threads) while the
+// storage lock is held, so they must not wait for another thread that writes
+// the ledger. A hook that throws counts as
 // giving nothing.
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
 using RestoreHook = std::function<int(qint64 rid, const std::map<int, QStringList>& lines)>;
 using ForgetHook = std::function<void(const std::vector<qint64>& rids)>;
-// Makes a render hook for one pass over many records on one thread, which may
-// read what it needs once for the whole pass.
+// Makes a render hook for one pass over many records, which may read what it
+// needs once for the whole pass; the hook may run on several threads at once.
 using PassRenderHook = std::function<RenderHook()>;
 void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render = {});
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -342,6 +343,48 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
     return lists_entry(row[field_pos(COL_ATTACHMENT)], record.dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
 }
 
+// The read-only check of a slice, shared out among a few threads: it is
+// mostly reading files and building texts, and the writes that follow stay
+// on the caller's thread, in id order. Each thread opens folders of its own.
+class SliceCheck {
+public:
+    SliceCheck(const LedgerNames& names, const CalcHooks& hooks)
+        : m_names(names)
+        , m_hooks(hooks)
+        , m_folders(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
+    {
+    }
+
+    // Per record of the slice: whether the pass leaves it as it is.
+    std::vector<char> run(const std::vector<PassRecord>& slice)
+    {
+        std::vector<char> same(slice.size(), 0);
+        const size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
+        const auto part = [&](size_t k) {
+            for (size_t i = k; i < slice.size(); i += workers) {
+                const PassRecord& record = slice[i];
+                try {
+                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, m_folders[k]);
+                } catch (...) {
+                    // Not vouched for: the whole road, on the caller's thread, tells.
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (size_t k = 1; k < workers; ++k)
+            threads.emplace_back(part, k);
+        part(0);
+        for (std::thread& t : threads)
+            t.join();
+        return same;
+    }
+
+private:
+    const LedgerNames& m_names;
+    const CalcHooks& m_hooks;
+    std::vector<PassFolders> m_folders;
+};
+
 } // namespace
 
 void set_snapshot_failure_hook(std::function<void(const QString&)> hook)
@@ -403,19 +446,23 @@ void sync_all_info()
     const RootsPass roots(true);
     const LedgerPlaces places = read_places();
     const LedgerNames names(places);
-    const auto hooks = current_calc_hooks();
+    // The check and the writes render through the one hook made for the pass.
+    const auto hooks = pass_calc_hooks(current_calc_hooks());
     // Most snapshots are in place and only read; the pass that writes, with
     // the folder map that writing needs, is made when the first other comes.
     std::optional<DirNames> dirs;
     std::optional<SnapshotPass> pass;
-    PassFolders folders;
+    SliceCheck check(names, *hooks);
     const qint64 last = last_record_id();
     for (qint64 first = 0; first <= last; first += SLICE) {
-        for (PassRecord& record : read_slice(first, first + SLICE - 1)) {
+        std::vector<PassRecord> slice = read_slice(first, first + SLICE - 1);
+        const std::vector<char> same = check.run(slice);
+        for (size_t i = 0; i < slice.size(); ++i) {
+            if (same[i])
+                continue;
+            PassRecord& record = slice[i];
             const qint64 rid = record.row[ROW_ID_IDX].as_int();
             const Placed placed = names.place(rid);
-            if (left_as_is(record, placed, *hooks, folders))
-                continue;
             if (!pass)
                 pass.emplace(dirs.emplace(fetch_attach_dirs()), hooks);
             InfoOptions options;

@@ -146,6 +146,7 @@ private slots:
     void restore_brings_the_states_back();
     void render_hook_reads_only_good_states_data();
     void render_hook_reads_only_good_states();
+    void pass_render_gives_what_the_plain_render_gives();
     void sub_account_save_writes_settings_only();
     void seeded_states_reach_the_snapshot_not_the_open_screen();
     void another_records_reading_is_not_offered();
@@ -568,6 +569,45 @@ void TestCalcLink::render_hook_reads_only_good_states()
     if (lines)
         QVERIFY2(got[0].startsWith(QStringLiteral("与客户结算｜扣税")), qPrintable(got[0]));
     QVERIFY(mainwin::calc_info_render(7, 5).isEmpty());
+}
+
+// The pass reads every state once up front; what it renders must be what a
+// reader asking key by key renders, for this ledger only, as of its start.
+void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
+{
+    Folder folder;
+    const QString good = QStringLiteral(
+        "{\"tax\": \"扣税\", \"rows\": {\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"}, "
+        "\"shangye\": {\"amount\": 3000, \"rate\": \"20\", \"comm\": \"55\", \"manual\": true}}}");
+    const QString red = QStringLiteral("{\"rows\": {\"red\": {\"amount\": \"100\"}}}");
+    put_state(1, 0, CUSTOMER, good);
+    put_state(1, 0, COMPANY, red);
+    put_state(2, 0, COMPANY, good); // the same text on another record and side
+    put_state(2, 1, CUSTOMER, red);
+    put_state(3, 0, CUSTOMER, QStringLiteral("{\"tax\": "));
+    put_state(4, 0, CUSTOMER, QStringLiteral("{}"));
+    put_state(12, 0, CUSTOMER, good); // "1" and "12" must not mix
+    const storage::RenderHook before = mainwin::calc_pass_render();
+    put_state(5, 0, CUSTOMER, good); // saved once the first pass had begun
+    const storage::RenderHook pass = mainwin::calc_pass_render();
+    for (const qint64 id : { 1, 2, 3, 4, 5, 6, 12 })
+        for (int line = 0; line < 3; ++line)
+            QCOMPARE(pass(id, line), mainwin::calc_info_render(id, line));
+    QCOMPARE(pass(1, 0).size(), 2);
+    QVERIFY(pass(1, 0)[0].startsWith(QStringLiteral("与客户结算｜扣税=扣税｜强险=950.00")));
+    QVERIFY(pass(1, 0)[1].startsWith(QStringLiteral("与公司结算")));
+    QCOMPARE(pass(2, 1).size(), 1);
+    QVERIFY(before(5, 0).isEmpty());
+    QCOMPARE(pass(5, 0).size(), 1);
+
+    // Another ledger of the same program folder has states of its own.
+    storage::set_ledger(QStringLiteral("Tovalen-乙.db"));
+    put_state(7, 0, CUSTOMER, good);
+    const storage::RenderHook other = mainwin::calc_pass_render();
+    QVERIFY(other(1, 0).isEmpty());
+    QCOMPARE(other(7, 0), mainwin::calc_info_render(7, 0));
+    QCOMPARE(other(7, 0).size(), 1);
+    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
 }
 
 void TestCalcLink::sub_account_save_writes_settings_only()

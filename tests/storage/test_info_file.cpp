@@ -11,9 +11,11 @@
 #include <QtTest>
 
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -81,6 +83,7 @@ class TestInfoFile : public QObject {
     Q_OBJECT
 
 private slots:
+    void refresh_rewrites_only_the_records_that_changed();
     void remark_only_record_gets_folder_and_snapshot();
     void blank_record_without_folder_gets_nothing();
     void info_text_writes_money_lines_and_settlements();
@@ -1152,4 +1155,38 @@ void TestInfoFile::folder_left_behind_loses_only_its_snapshot()
 }
 
 QTEST_GUILESS_MAIN(TestInfoFile)
+// Enough records for the unchanged-check to be shared out among threads:
+// the few changed behind the program's back are found, written in place,
+// and no other snapshot is touched.
+void TestInfoFile::refresh_rewrites_only_the_records_that_changed()
+{
+    Ledger ledger;
+    std::vector<qint64> ids;
+    for (int i = 0; i < 700; ++i)
+        ids.push_back(insert_row(fields({ { "customer", QStringLiteral("客户%1").arg(i) } }), ledger.first_sheet()));
+    sync_all_info();
+    const auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_ino) : qint64(-1);
+    };
+    std::vector<QString> paths;
+    std::vector<qint64> before;
+    for (const qint64 id : ids) {
+        paths.push_back(snapshot_of(id));
+        before.push_back(inode(paths.back()));
+    }
+    const std::set<size_t> changed { 5, 333, 699 };
+    write_bytes(paths[5], "客户-别人\r\n");
+    QFile::remove(paths[333]);
+    update_row(ids[699], "customer", Value(QStringLiteral("改过的客户")));
+
+    sync_all_info();
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (!changed.count(i))
+            QCOMPARE(inode(paths[i]), before[i]);
+    QVERIFY(read_bytes(paths[5]).contains("客户-客户5\r\n"));
+    QVERIFY(read_bytes(paths[333]).contains("客户-客户333\r\n"));
+    QVERIFY(read_bytes(paths[699]).contains("客户-改过的客户\r\n"));
+}
+
 #include "test_info_file.moc"
