@@ -15,6 +15,7 @@
 #include "storage/store.h"
 
 #include <QApplication>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -57,14 +58,19 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
             // One listing of the folder tree serves the steps that follow.
             const storage::FolderWalk walk(storage::root());
             // Snapshots of folders no record stores: the listing shows the
-            // record folders; only a killed run can leave one deeper.
-            QStringList strays = walk.record_folders().values();
-            if (storage::mark_root_in_use())
-                storage::remove_left_temps(&strays);
+            // record folders; only a killed run can leave one deeper. The
+            // pass reads every record's folder and takes the stored ones out.
+            QSet<QString> strays = walk.record_folders();
+            if (storage::mark_root_in_use()) {
+                QStringList deeper;
+                storage::remove_left_temps(&deeper);
+                for (const QString& rel : std::as_const(deeper))
+                    strays.insert(rel);
+            }
             storage::migrate_attach_dirs(&walk);
             install_calc_hooks();
-            storage::sync_all_info();
-            storage::set_aside_stray_snapshots(strays);
+            storage::sync_all_info(&strays);
+            storage::set_aside_stray_snapshots(strays.values());
         }
         auto_start_lan();
     }

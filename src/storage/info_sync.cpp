@@ -440,7 +440,7 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
     pass.finish();
 }
 
-void sync_all_info()
+void sync_all_info(QSet<QString>* unstored)
 {
     StorageLock lock(storage_mutex());
     const RootsPass roots(true);
@@ -452,15 +452,19 @@ void sync_all_info()
     // the folder map that writing needs, is made when the first other comes.
     std::optional<DirNames> dirs;
     std::optional<SnapshotPass> pass;
+    std::vector<qint64> worked;
     SliceCheck check(names, *hooks);
     const qint64 last = last_record_id();
     for (qint64 first = 0; first <= last; first += SLICE) {
         std::vector<PassRecord> slice = read_slice(first, first + SLICE - 1);
         const std::vector<char> same = check.run(slice);
         for (size_t i = 0; i < slice.size(); ++i) {
-            if (same[i])
-                continue;
             PassRecord& record = slice[i];
+            if (same[i]) {
+                if (unstored && !record.dir.isEmpty())
+                    unstored->remove(record.dir);
+                continue;
+            }
             const qint64 rid = record.row[ROW_ID_IDX].as_int();
             const Placed placed = names.place(rid);
             if (!pass)
@@ -471,10 +475,16 @@ void sync_all_info()
             options.page = placed.page;
             options.row_no = placed.row_no;
             pass->sync(rid, options);
+            if (unstored)
+                worked.push_back(rid);
         }
     }
     if (pass)
         pass->finish();
+    // The pass may have given these records their folders: the map it keeps says which.
+    for (const qint64 rid : worked)
+        if (const auto it = dirs->find(rid); it != dirs->end() && !it->second.isEmpty())
+            unstored->remove(it->second);
 }
 
 bool snapshot_names(const QString& dir, const RecordRow& row)

@@ -7,6 +7,7 @@
 #include "storage/info_io.h"
 #include "storage/info_text.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,7 +34,9 @@ void sync_sheet_info(std::optional<qint64> sheet_id);
 // whichever thread wrote, under a lock that set_snapshot_failure_hook takes
 // too, so the hook must only hand the text on.
 void set_snapshot_failure_hook(std::function<void(const QString&)> hook);
-void sync_all_info();
+// With unstored given, every folder a record stores once the pass is done
+// (as stored, word for word) is taken out of it.
+void sync_all_info(QSet<QString>* unstored = nullptr);
 
 // The snapshots of many records in one pass, under the storage lock: folders
 // opened once, ledger writes committed in batches, the calculator hooks as

@@ -3,6 +3,7 @@
 // SIGKILL while SQLite's locks hold it between its disk and its ledger writes.
 
 #include "storage/database.h"
+#include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/store.h"
 
@@ -226,6 +227,34 @@ private slots:
         for (const qint64 id : { a, b, c })
             QVERIFY(QFileInfo::exists(own + u'/' + fetch_attach_dirs().at(id) + info));
         QCOMPARE(restore_from_info().records, 3);
+    }
+
+    // The start-up's pass hands on only the listed folders no record stores
+    // once it is done: one whose snapshot is in place, one it rewrites and one
+    // it gives back to a record that had lost it all drop out.
+    void pass_leaves_only_the_folders_no_record_stores()
+    {
+        LocalStore store;
+        DirNames dirs;
+        const qint64 sheet = m_ledger->first_sheet();
+        const qint64 kept = store.insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", "甲" } }), sheet, &dirs).id;
+        const qint64 stale = store.insert_row(fields({ { "record_date", "2026-3-2" }, { "customer", "乙" } }), sheet, &dirs).id;
+        const qint64 lost = store.insert_row(fields({ { "record_date", "2026-3-3" }, { "customer", "丙" } }), sheet, &dirs).id;
+        sync_all_info();
+        const QString own = m_ledger->own();
+        const QString info = QStringLiteral("/记录信息.txt");
+        QVERIFY(QFile::remove(own + u'/' + dirs.at(stale) + info));
+        storage::set_attach_dir(lost, QString());
+        const QString stray = QStringLiteral("2026-02月/2026-02-01-已删除的");
+        write_bytes(own + u'/' + stray + info, "客户-已删除的\r\n");
+
+        QSet<QString> unstored = FolderWalk(own).record_folders();
+        QVERIFY(unstored.contains(dirs.at(lost)));
+        sync_all_info(&unstored);
+        const DirNames after = fetch_attach_dirs();
+        for (const qint64 id : { kept, stale, lost })
+            QVERIFY2(!unstored.contains(after.at(id)), qPrintable(after.at(id)));
+        QCOMPARE(unstored, QSet<QString>({ stray }));
     }
 
     // A ledger made anew (after a loss) says nothing about which snapshots
