@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace storage;
@@ -175,26 +176,22 @@ void save_figures()
     std::fflush(stdout);
     Side small(1000);
     Side large(100000);
-    std::vector<double> small_runs;
-    std::vector<double> large_runs;
-    for (int i = 0; i < 15; ++i) {
-        small_runs.push_back(small.ask("save"));
-        large_runs.push_back(large.ask("save"));
-    }
-    const double a = median(small_runs);
-    const double b = median(large_runs);
+    // The two sides asked in turn; the medians of each.
+    const auto asked = [&](const char* what, int rounds) {
+        std::vector<double> small_runs;
+        std::vector<double> large_runs;
+        for (int i = 0; i < rounds; ++i) {
+            small_runs.push_back(small.ask(what));
+            large_runs.push_back(large.ask(what));
+        }
+        return std::pair(median(small_runs), median(large_runs));
+    };
+    const auto [a, b] = asked("save", 15);
     std::printf("one calculator save, 1,000 records:   %.3f ms\n", a * 1e3);
     std::printf("one calculator save, 100,000 records: %.3f ms\n", b * 1e3);
     std::printf("ratio: %.2fx (target at most 1.5x)\n", b / a);
 
-    std::vector<double> small_edited;
-    std::vector<double> large_edited;
-    for (int i = 0; i < 9; ++i) {
-        small_edited.push_back(small.ask("edit"));
-        large_edited.push_back(large.ask("edit"));
-    }
-    const double c = median(small_edited);
-    const double d = median(large_edited);
+    const auto [c, d] = asked("edit", 9);
     std::printf("the first save after an edit in the table, 1,000 records:   %.3f ms\n", c * 1e3);
     std::printf("the first save after an edit in the table, 100,000 records: %.3f ms (%.2fx)\n", d * 1e3, d / c);
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
