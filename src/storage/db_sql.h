@@ -59,11 +59,7 @@ public:
         read(row.data(), 0, int(N));
     }
     // Columns first … first + count - 1 into out[0 … count - 1], shared the same way.
-    void read(Value* out, int first, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            out[i] = shared_value(first + i);
-    }
+    void read(Value* out, int first, int count);
     // The same columns as SQLite gives them, appended to `kept`, for rows that
     // are built later; kept_value reads one back (moving `at` past it), with
     // short texts shared as by read().
@@ -71,27 +67,37 @@ public:
     Value kept_value(const std::string& kept, std::size_t& at, int i);
 
 private:
-    // The short texts met in one column: open addressing over a power of two,
-    // each text's UTF-8 bytes kept in `bytes`. A slot is small so that the
-    // table stays in cache; its string lies apart, in `texts`.
+    // The short texts met in one column: open addressing over a power of two.
+    // A slot is small so that the table stays in cache; it leads to an entry
+    // holding the string and, for a short text, its UTF-8 bytes, so that a
+    // hit reads one cache line besides the slot.
     struct SeenTexts {
+        static constexpr std::size_t INLINE = 32;
+        struct alignas(64) Entry {
+            QString value;
+            std::uint32_t size = 0;
+            std::uint32_t at = 0; // in `bytes`, for a text longer than INLINE
+            char bytes[INLINE] = {};
+        };
         struct Slot {
             std::uint32_t hash = 0;
-            std::uint32_t at = 0;
-            std::uint32_t size = 0;
-            std::uint32_t text = 0; // 1 + its index in `texts`; 0 for a free slot
+            std::uint32_t entry = 0; // 1 + its index in `entries`; 0 for a free slot
         };
         std::vector<Slot> table;
-        std::vector<QString> texts;
+        std::vector<Entry> entries;
         std::string bytes;
-        std::size_t count = 0;
         int looked = 0;
         int found = 0;
         bool off = false;
         const QString* find(std::string_view text, std::size_t hash) const;
         void add(std::string_view text, std::size_t hash, const QString& value);
     };
-    Value shared_value(int i);
+    // The string met before in column i with these bytes (of the given
+    // hash), or none.
+    const QString* look_up(int i, std::string_view text, std::size_t hash);
+    // A new string of these bytes, kept for the next rows of column i where
+    // the column is shared.
+    QString fresh_text(int i, std::string_view text, std::size_t hash);
     Value shared_text(int i, const char* data, int size);
     [[noreturn]] void fail(int code) const;
     sqlite3* m_db;

@@ -708,6 +708,45 @@ private slots:
         QCOMPARE(hits.back()[SEARCH_FIELD0_IDX + COL_PLATE], Value("P2999"));
     }
 
+    void sheet_reads_tell_near_texts_apart_data()
+    {
+        QTest::addColumn<int>("length");
+        for (const int length : { 1, 3, 4, 5, 7, 8, 9, 12, 16, 31, 32, 33, 40, 63, 64 })
+            QTest::addRow("%d bytes", length) << length;
+    }
+
+    void sheet_reads_tell_near_texts_apart()
+    {
+        // Repeated texts of one length that differ in one byte only, at the
+        // start, in the middle or at the end: each row keeps its own.
+        QFETCH(int, length);
+        init_db();
+        const qint64 s1 = fetch_sheets()[0].id;
+        const std::string base(size_t(length), 'a');
+        std::vector<std::string> texts { base };
+        for (const int at : { 0, length / 2, length - 1 }) {
+            for (const char c : { 'b', 'c' }) {
+                std::string near = base;
+                near[size_t(at)] = c;
+                texts.push_back(near);
+            }
+        }
+        std::vector<QString> expected;
+        std::string insert = "INSERT INTO records (channel, remark, sheet_id) VALUES ";
+        for (int i = 0; i < 200; ++i) {
+            const std::string& text = texts[size_t(i * 5 % int(texts.size()))];
+            expected.push_back(QString::fromStdString(text));
+            insert += (i ? ", ('" : "('") + text + "', '" + text + "', " + std::to_string(s1) + ")";
+        }
+        exec_sql(insert);
+        const auto rows = fetch_all(s1);
+        QCOMPARE(rows.size(), expected.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            QCOMPARE(rows[k][field_pos(COL_CHANNEL)], Value(expected[k]));
+            QCOMPARE(rows[k][field_pos(COL_REMARK)], Value(expected[k]));
+        }
+    }
+
     void search_row_numbers_match_row_places()
     {
         init_db();
