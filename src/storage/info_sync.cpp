@@ -4,6 +4,7 @@
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
+#include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -343,6 +345,10 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
     return lists_entry(row[field_pos(COL_ATTACHMENT)], record.dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
 }
 
+// Records of a slice that one thread of the check takes at a time: small, so
+// that a thread the machine holds back keeps the others waiting only briefly.
+constexpr std::size_t CHECK_PIECE = 32;
+
 // The read-only check of a slice, shared out among a few threads: it is
 // mostly reading files and building texts, and the writes that follow stay
 // on the caller's thread, in id order. Each thread opens folders of its own.
@@ -351,7 +357,7 @@ public:
     SliceCheck(const LedgerNames& names, const CalcHooks& hooks)
         : m_names(names)
         , m_hooks(hooks)
-        , m_folders(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
+        , m_folders(pass_threads())
     {
     }
 
@@ -359,23 +365,20 @@ public:
     std::vector<char> run(const std::vector<PassRecord>& slice)
     {
         std::vector<char> same(slice.size(), 0);
-        const size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
-        const auto part = [&](size_t k) {
-            for (size_t i = k; i < slice.size(); i += workers) {
+        const std::size_t pieces = (slice.size() + CHECK_PIECE - 1) / CHECK_PIECE;
+        const std::size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
+        share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
+            const std::size_t end = std::min(slice.size(), (piece + 1) * CHECK_PIECE);
+            for (std::size_t i = piece * CHECK_PIECE; i < end; ++i) {
                 const PassRecord& record = slice[i];
                 try {
-                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, m_folders[k]);
+                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks,
+                                         m_folders[worker]);
                 } catch (...) {
                     // Not vouched for: the whole road, on the caller's thread, tells.
                 }
             }
-        };
-        std::vector<std::thread> threads;
-        for (size_t k = 1; k < workers; ++k)
-            threads.emplace_back(part, k);
-        part(0);
-        for (std::thread& t : threads)
-            t.join();
+        });
         return same;
     }
 
@@ -383,6 +386,50 @@ private:
     const LedgerNames& m_names;
     const CalcHooks& m_hooks;
     std::vector<PassFolders> m_folders;
+};
+
+// The next slice, read on a thread of its own while the current one is
+// checked. Joined before the current slice's writes: the pass's writes touch
+// only the records they are for, and never meet a read in flight.
+class SliceAhead {
+public:
+    SliceAhead(qint64 first, qint64 last)
+    {
+        if (first > last)
+            return;
+        m_reader = std::thread([this, first] {
+            try {
+                m_slice = read_slice(first, first + SLICE - 1);
+            } catch (...) {
+                m_failed = std::current_exception();
+            }
+        });
+    }
+    ~SliceAhead()
+    {
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    SliceAhead(const SliceAhead&) = delete;
+    SliceAhead& operator=(const SliceAhead&) = delete;
+
+    void wait()
+    {
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    std::vector<PassRecord> take()
+    {
+        wait();
+        if (m_failed)
+            std::rethrow_exception(m_failed);
+        return std::move(m_slice);
+    }
+
+private:
+    std::thread m_reader;
+    std::vector<PassRecord> m_slice;
+    std::exception_ptr m_failed;
 };
 
 } // namespace
@@ -455,9 +502,11 @@ void sync_all_info(QSet<QString>* unstored)
     std::vector<qint64> worked;
     SliceCheck check(names, *hooks);
     const qint64 last = last_record_id();
+    std::vector<PassRecord> slice = read_slice(0, SLICE - 1);
     for (qint64 first = 0; first <= last; first += SLICE) {
-        std::vector<PassRecord> slice = read_slice(first, first + SLICE - 1);
+        SliceAhead ahead(first + SLICE, last);
         const std::vector<char> same = check.run(slice);
+        ahead.wait();
         for (size_t i = 0; i < slice.size(); ++i) {
             PassRecord& record = slice[i];
             if (same[i]) {
@@ -478,6 +527,7 @@ void sync_all_info(QSet<QString>* unstored)
             if (unstored)
                 worked.push_back(rid);
         }
+        slice = ahead.take();
     }
     if (pass)
         pass->finish();
