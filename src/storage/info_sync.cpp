@@ -275,6 +275,7 @@ std::vector<PassRecord> read_slice(qint64 first, qint64 last)
         rows.bind(1, first);
         rows.bind(2, last);
         std::vector<PassRecord> out;
+        out.reserve(std::size_t(std::clamp<qint64>(last - first + 1, 0, SLICE)));
         while (rows.step()) {
             PassRecord& record = out.emplace_back();
             rows.read(record.row);
@@ -388,18 +389,40 @@ private:
     std::vector<PassFolders> m_folders;
 };
 
+// A slice the pass is through with: its records, and which ones the check vouched for.
+struct CheckedSlice {
+    std::vector<PassRecord> records;
+    std::vector<char> same;
+};
+
+// Takes the stored folders of the records the check vouched for out of the
+// stray candidates; the pass leaves those folders as they are.
+void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
+{
+    if (!unstored)
+        return;
+    for (size_t i = 0; i < done.records.size(); ++i)
+        if (done.same[i] && !done.records[i].dir.isEmpty())
+            unstored->remove(done.records[i].dir);
+}
+
 // The next slice, read on a thread of its own while the current one is
-// checked. Joined before the current slice's writes: the pass's writes touch
-// only the records they are for, and never meet a read in flight.
+// checked; the same thread then clears away the slice before. Joined before
+// the current slice's writes: the pass's writes touch only the records they
+// are for, and never meet a read in flight. The stray candidates are touched
+// by one thread at a time.
 class SliceAhead {
 public:
-    SliceAhead(qint64 first, qint64 last)
+    SliceAhead(qint64 first, qint64 last, CheckedSlice&& done, QSet<QString>* unstored)
     {
-        if (first > last)
+        if (first > last && done.records.empty())
             return;
-        m_reader = std::thread([this, first] {
+        m_reader = std::thread([this, first, last, done = std::move(done), unstored]() mutable {
             try {
-                m_slice = read_slice(first, first + SLICE - 1);
+                if (first <= last)
+                    m_slice = read_slice(first, first + SLICE - 1);
+                drop_vouched(done, unstored);
+                done = {};
             } catch (...) {
                 m_failed = std::current_exception();
             }
@@ -418,6 +441,8 @@ public:
         if (m_reader.joinable())
             m_reader.join();
     }
+    // A failed read fails the pass after the current slice's writes, as it
+    // would had the read come then.
     std::vector<PassRecord> take()
     {
         wait();
@@ -503,17 +528,15 @@ void sync_all_info(QSet<QString>* unstored)
     SliceCheck check(names, *hooks);
     const qint64 last = last_record_id();
     std::vector<PassRecord> slice = read_slice(0, SLICE - 1);
+    CheckedSlice done;
     for (qint64 first = 0; first <= last; first += SLICE) {
-        SliceAhead ahead(first + SLICE, last);
-        const std::vector<char> same = check.run(slice);
+        SliceAhead ahead(first + SLICE, last, std::move(done), unstored);
+        std::vector<char> same = check.run(slice);
         ahead.wait();
         for (size_t i = 0; i < slice.size(); ++i) {
-            PassRecord& record = slice[i];
-            if (same[i]) {
-                if (unstored && !record.dir.isEmpty())
-                    unstored->remove(record.dir);
+            if (same[i])
                 continue;
-            }
+            PassRecord& record = slice[i];
             const qint64 rid = record.row[ROW_ID_IDX].as_int();
             const Placed placed = names.place(rid);
             if (!pass)
@@ -527,8 +550,10 @@ void sync_all_info(QSet<QString>* unstored)
             if (unstored)
                 worked.push_back(rid);
         }
+        done = { std::move(slice), std::move(same) };
         slice = ahead.take();
     }
+    drop_vouched(done, unstored);
     if (pass)
         pass->finish();
     // The pass may have given these records their folders: the map it keeps says which.
