@@ -6,6 +6,7 @@
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
+#include "storage/work_share.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <optional>
 
 namespace storage {
 
@@ -751,60 +753,84 @@ bool already_migrated(const Value& stored)
            });
 }
 
-// The records the migration has to look at closely, in display order, found
-// from one narrow read and the folder listing without touching the disk: a
-// record is passed over only when the migration would pass it over anyway
-// (its entries are attachment paths, and its folder is missing where nothing
-// could be moved, or there in the own root under the name its fields give).
+// Whether the migration has to look at the record closely, from the narrow
+// read's row (id, display key, attachment, attach_dir, folder columns) and the
+// folder listing, without touching the disk: a record is passed over only when
+// the migration would pass it over anyway (its entries are attachment paths,
+// and its folder is missing where nothing could be moved, or there in the own
+// root under the name its fields give).
+bool wants_migration(const RowReader& rows, const FolderWalk& walk, const std::vector<int>& folder_fields,
+                     std::vector<Value>& values)
+{
+    if (!already_migrated(rows.value(2)))
+        return true;
+    const qint64 rid = rows.value(0).as_int();
+    const Value dir = rows.value(3);
+    const QString stored = dir.is_null() ? QString() : dir.to_text();
+    if (stored.isEmpty())
+        return walk.top_names().contains(id_text(rid)); // an oldest-layout folder
+    if (!record_rel_shape(stored))
+        return stored == id_text(rid); // else it names no record folder: a fresh one is made when needed
+    if (!walk.has_record_folder(stored))
+        return true; // gone, or somewhere the listing does not reach
+    for (std::size_t i = 0; i < folder_fields.size(); ++i)
+        values[std::size_t(folder_fields[i])] = rows.value(int(4 + i));
+    const DirRel want = dir_rel_from(values);
+    return !rel_ok(stored, want.month, want.name);
+}
+
+// Records per piece of the narrow read that one thread takes at a time.
+constexpr quint64 MIGRATION_PIECE = 4096;
+
+// The records the migration has to look at closely, in display order. The
+// narrow read of every record is shared out by id ranges among a few
+// threads, each with a connection of its own; what each finds is merged.
 std::vector<qint64> records_to_migrate(const FolderWalk& walk)
 {
     std::string sql = "SELECT id, COALESCE(sort_no, id), attachment, attach_dir";
     for (const char* key : FOLDER_COLS)
         sql += std::string(", ") + key;
-    sql += " FROM records";
+    sql += " FROM records WHERE id BETWEEN ? AND ?";
     std::vector<int> folder_fields;
     for (const char* key : FOLDER_COLS)
         folder_fields.push_back(column_index(std::string_view(key)));
 
-    std::vector<std::pair<qint64, qint64>> found; // (display key, id)
-    db_call([&] {
+    const auto [low, high] = db_call([] {
         SQLite::Database db = get_conn();
-        RowReader rows(db, sql);
-        std::vector<Value> values(FIELD_COUNT);
-        while (rows.step()) {
-            const qint64 rid = rows.value(0).as_int();
-            const auto take = [&] { found.emplace_back(rows.value(1).as_int(), rid); };
-            if (!already_migrated(rows.value(2))) {
-                take();
-                continue;
-            }
-            const Value dir = rows.value(3);
-            const QString stored = dir.is_null() ? QString() : dir.to_text();
-            if (stored.isEmpty()) {
-                if (walk.top_names().contains(id_text(rid)))
-                    take(); // an oldest-layout folder
-                continue;
-            }
-            if (!record_rel_shape(stored)) {
-                if (stored == id_text(rid))
-                    take();
-                continue; // names no record folder: a fresh one is made when needed
-            }
-            if (!walk.has_record_folder(stored)) {
-                take(); // gone, or somewhere the listing does not reach
-                continue;
-            }
-            for (std::size_t i = 0; i < folder_fields.size(); ++i)
-                values[std::size_t(folder_fields[i])] = rows.value(int(4 + i));
-            const DirRel want = dir_rel_from(values);
-            if (!rel_ok(stored, want.month, want.name))
-                take();
-        }
+        SQLite::Statement range(db, "SELECT MIN(id), MAX(id) FROM records");
+        range.executeStep();
+        return std::make_pair(range.getColumn(0).getInt64(), range.getColumn(1).getInt64());
     });
-    std::sort(found.begin(), found.end());
+    // Counted unsigned: ids far apart must not overflow.
+    const quint64 span = quint64(high) - quint64(low);
+    const quint64 pieces = span / MIGRATION_PIECE + 1;
+
+    using Found = std::vector<std::pair<qint64, qint64>>; // (display key, id)
+    const std::size_t workers = pass_threads();
+    std::vector<Found> found(workers);
+    std::vector<std::optional<SQLite::Database>> conns(workers);
+    share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
+        db_call([&] {
+            if (!conns[worker])
+                conns[worker].emplace(get_conn());
+            RowReader rows(*conns[worker], sql);
+            const quint64 first = quint64(low) + piece * MIGRATION_PIECE;
+            rows.bind(1, qint64(first));
+            rows.bind(2, piece + 1 == pieces ? high : qint64(first + MIGRATION_PIECE - 1));
+            std::vector<Value> values(FIELD_COUNT);
+            while (rows.step())
+                if (wants_migration(rows, walk, folder_fields, values))
+                    found[worker].emplace_back(rows.value(1).as_int(), rows.value(0).as_int());
+        });
+    });
+
+    Found all;
+    for (Found& f : found)
+        all.insert(all.end(), f.begin(), f.end());
+    std::sort(all.begin(), all.end());
     std::vector<qint64> out;
-    out.reserve(found.size());
-    for (const auto& [key, rid] : found)
+    out.reserve(all.size());
+    for (const auto& [key, rid] : all)
         out.push_back(rid);
     return out;
 }

@@ -4,6 +4,7 @@
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
+#include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -273,6 +275,7 @@ std::vector<PassRecord> read_slice(qint64 first, qint64 last)
         rows.bind(1, first);
         rows.bind(2, last);
         std::vector<PassRecord> out;
+        out.reserve(std::size_t(std::clamp<qint64>(last - first + 1, 0, SLICE)));
         while (rows.step()) {
             PassRecord& record = out.emplace_back();
             rows.read(record.row);
@@ -343,6 +346,10 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
     return lists_entry(row[field_pos(COL_ATTACHMENT)], record.dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
 }
 
+// Records of a slice that one thread of the check takes at a time: small, so
+// that a thread the machine holds back keeps the others waiting only briefly.
+constexpr std::size_t CHECK_PIECE = 32;
+
 // The read-only check of a slice, shared out among a few threads: it is
 // mostly reading files and building texts, and the writes that follow stay
 // on the caller's thread, in id order. Each thread opens folders of its own.
@@ -351,7 +358,7 @@ public:
     SliceCheck(const LedgerNames& names, const CalcHooks& hooks)
         : m_names(names)
         , m_hooks(hooks)
-        , m_folders(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))
+        , m_folders(pass_threads())
     {
     }
 
@@ -359,23 +366,20 @@ public:
     std::vector<char> run(const std::vector<PassRecord>& slice)
     {
         std::vector<char> same(slice.size(), 0);
-        const size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
-        const auto part = [&](size_t k) {
-            for (size_t i = k; i < slice.size(); i += workers) {
+        const std::size_t pieces = (slice.size() + CHECK_PIECE - 1) / CHECK_PIECE;
+        const std::size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
+        share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
+            const std::size_t end = std::min(slice.size(), (piece + 1) * CHECK_PIECE);
+            for (std::size_t i = piece * CHECK_PIECE; i < end; ++i) {
                 const PassRecord& record = slice[i];
                 try {
-                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, m_folders[k]);
+                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks,
+                                         m_folders[worker]);
                 } catch (...) {
                     // Not vouched for: the whole road, on the caller's thread, tells.
                 }
             }
-        };
-        std::vector<std::thread> threads;
-        for (size_t k = 1; k < workers; ++k)
-            threads.emplace_back(part, k);
-        part(0);
-        for (std::thread& t : threads)
-            t.join();
+        });
         return same;
     }
 
@@ -383,6 +387,74 @@ private:
     const LedgerNames& m_names;
     const CalcHooks& m_hooks;
     std::vector<PassFolders> m_folders;
+};
+
+// A slice the pass is through with: its records, and which ones the check vouched for.
+struct CheckedSlice {
+    std::vector<PassRecord> records;
+    std::vector<char> same;
+};
+
+// Takes the stored folders of the records the check vouched for out of the
+// stray candidates; the pass leaves those folders as they are.
+void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
+{
+    if (!unstored)
+        return;
+    for (size_t i = 0; i < done.records.size(); ++i)
+        if (done.same[i] && !done.records[i].dir.isEmpty())
+            unstored->remove(done.records[i].dir);
+}
+
+// The next slice, read on a thread of its own while the current one is
+// checked; the same thread then clears away the slice before. Joined before
+// the current slice's writes: the pass's writes touch only the records they
+// are for, and never meet a read in flight. The stray candidates are touched
+// by one thread at a time.
+class SliceAhead {
+public:
+    SliceAhead(qint64 first, qint64 last, CheckedSlice&& done, QSet<QString>* unstored)
+    {
+        if (first > last && done.records.empty())
+            return;
+        m_reader = std::thread([this, first, last, done = std::move(done), unstored]() mutable {
+            try {
+                if (first <= last)
+                    m_slice = read_slice(first, first + SLICE - 1);
+                drop_vouched(done, unstored);
+                done = {};
+            } catch (...) {
+                m_failed = std::current_exception();
+            }
+        });
+    }
+    ~SliceAhead()
+    {
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    SliceAhead(const SliceAhead&) = delete;
+    SliceAhead& operator=(const SliceAhead&) = delete;
+
+    void wait()
+    {
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    // A failed read fails the pass after the current slice's writes, as it
+    // would had the read come then.
+    std::vector<PassRecord> take()
+    {
+        wait();
+        if (m_failed)
+            std::rethrow_exception(m_failed);
+        return std::move(m_slice);
+    }
+
+private:
+    std::thread m_reader;
+    std::vector<PassRecord> m_slice;
+    std::exception_ptr m_failed;
 };
 
 } // namespace
@@ -455,16 +527,16 @@ void sync_all_info(QSet<QString>* unstored)
     std::vector<qint64> worked;
     SliceCheck check(names, *hooks);
     const qint64 last = last_record_id();
+    std::vector<PassRecord> slice = read_slice(0, SLICE - 1);
+    CheckedSlice done;
     for (qint64 first = 0; first <= last; first += SLICE) {
-        std::vector<PassRecord> slice = read_slice(first, first + SLICE - 1);
-        const std::vector<char> same = check.run(slice);
+        SliceAhead ahead(first + SLICE, last, std::move(done), unstored);
+        std::vector<char> same = check.run(slice);
+        ahead.wait();
         for (size_t i = 0; i < slice.size(); ++i) {
-            PassRecord& record = slice[i];
-            if (same[i]) {
-                if (unstored && !record.dir.isEmpty())
-                    unstored->remove(record.dir);
+            if (same[i])
                 continue;
-            }
+            PassRecord& record = slice[i];
             const qint64 rid = record.row[ROW_ID_IDX].as_int();
             const Placed placed = names.place(rid);
             if (!pass)
@@ -478,7 +550,10 @@ void sync_all_info(QSet<QString>* unstored)
             if (unstored)
                 worked.push_back(rid);
         }
+        done = { std::move(slice), std::move(same) };
+        slice = ahead.take();
     }
+    drop_vouched(done, unstored);
     if (pass)
         pass->finish();
     // The pass may have given these records their folders: the map it keeps says which.

@@ -467,6 +467,41 @@ private slots:
                                                      { QStringLiteral("2026-03月/2026-03-08-客户17/a.jpg"), "a" } }));
     }
 
+    // Ids far apart are read in several pieces, on several threads: every
+    // record is still looked at, and the moves go in display order, so the
+    // record shown first keeps the plain name.
+    void the_start_up_migration_works_a_wide_ledger_in_display_order()
+    {
+        const qint64 shown_second = add_record(fields("2026-12-5", "赵"), QStringLiteral("2026-10月/旧一"));
+        const qint64 shown_first = add_record(fields("2026-12-5", "赵"), QStringLiteral("2026-10月/旧二"));
+        const qint64 edge_low = add_record(fields("2026-3-8", "边一"));
+        const qint64 edge_high = add_record(fields("2026-3-8", "边二"));
+        {
+            SQLite::Database db = get_conn();
+            db.exec("UPDATE records SET sort_no = 2 WHERE id = " + std::to_string(shown_second));
+            db.exec("UPDATE records SET id = 9000, sort_no = 1 WHERE id = " + std::to_string(shown_first));
+            db.exec("UPDATE records SET id = 4096 WHERE id = " + std::to_string(edge_low));
+            db.exec("UPDATE records SET id = 4097 WHERE id = " + std::to_string(edge_high));
+        }
+        write_file(m_own + QStringLiteral("/2026-10月/旧一/a.pdf"), "a");
+        write_file(m_own + QStringLiteral("/2026-10月/旧二/b.pdf"), "b");
+        write_file(m_own + QStringLiteral("/4096/c.jpg"), "c");
+        write_file(m_own + QStringLiteral("/4097/d.jpg"), "d");
+
+        migrate_attach_dirs();
+
+        const DirNames expected { { shown_second, QStringLiteral("2026-12月/2026-12-05-赵-2") },
+                                  { 4096, QStringLiteral("2026-03月/2026-03-08-边一") },
+                                  { 4097, QStringLiteral("2026-03月/2026-03-08-边二") },
+                                  { 9000, QStringLiteral("2026-12月/2026-12-05-赵") } };
+        QCOMPARE(dirs_of_ledger(), expected);
+        const auto moved = tree(m_own);
+        QCOMPARE(moved.value(QStringLiteral("2026-12月/2026-12-05-赵/b.pdf")), QByteArray("b"));
+        QCOMPARE(moved.value(QStringLiteral("2026-12月/2026-12-05-赵-2/a.pdf")), QByteArray("a"));
+        QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-08-边一/c.jpg")), QByteArray("c"));
+        QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-08-边二/d.jpg")), QByteArray("d"));
+    }
+
     // A crafted or damaged ledger: one record's folder value names a whole month.
     void a_month_folder_given_as_a_records_folder_is_never_moved_or_deleted()
     {

@@ -1,0 +1,58 @@
+#pragma once
+// Read-only passes over a large ledger shared out among a few threads.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace storage {
+
+// How many threads a pass over the whole ledger uses, the caller's included.
+inline std::size_t pass_threads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Runs task(worker, i) for every i in [0, count) on the caller's thread
+// (worker 0) and on workers - 1 others. Each thread takes the next i as it
+// comes free, so a thread the machine holds back delays only the piece it
+// holds. The first failure is rethrown once every thread has stopped; the
+// pieces not yet taken are then left undone.
+template <typename Task>
+void share_out(std::size_t count, std::size_t workers, Task&& task)
+{
+    workers = std::max<std::size_t>(1, std::min(workers, count));
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> stop { false };
+    std::vector<std::exception_ptr> failed(workers);
+    const auto run = [&](std::size_t worker) {
+        try {
+            for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;)
+                task(worker, i);
+        } catch (...) {
+            failed[worker] = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t k = 1; k < workers; ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            break; // fewer threads, the same work
+        }
+    }
+    run(0);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e)
+            std::rethrow_exception(e);
+}
+
+} // namespace storage
