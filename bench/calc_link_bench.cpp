@@ -17,6 +17,7 @@
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/json_text.h"
 #include "storage/paths.h"
 #include "storage/store.h"
 
@@ -33,6 +34,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
@@ -197,7 +199,34 @@ void save_figures()
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 
-void refresh_figures()
+// A state as the calculator saves it, its own on every record: amounts,
+// rates, a hand-edited rebate now and then, the tax mode and the note vary,
+// so no two records render alike.
+QString varied_state(qint64 id, bool company)
+{
+    const auto text = [](double v) { return QString::number(v, 'f', v == std::floor(v) ? 0 : 2); };
+    const double qiang = 900 + double(id % 400);
+    const double shangye = 2000 + double(id) * 1.5;
+    const double rate = company ? 25 + double(id % 7) : 18 + double(id % 5);
+    const bool manual = id % 9 == 0;
+    calc::CalcState rows = calc::CalcState::object();
+    rows["qiang"] = { { "amount", text(qiang).toStdString() }, { "rate", "4" }, { "comm", "" }, { "manual", false } };
+    rows["cheshui"] = { { "amount", text(double(300 + id % 60)).toStdString() } };
+    rows["shangye"] = { { "amount", text(shangye).toStdString() },
+                        { "rate", text(rate).toStdString() },
+                        { "comm", manual ? text(double(100 + id % 50)).toStdString() : "" },
+                        { "manual", manual } };
+    if (id % 3 == 0)
+        rows["feiche"] = { { "amount", text(double(100 + id % 200)).toStdString() }, { "rate", "30" }, { "comm", "" }, { "manual", false } };
+    rows["red"] = { { "amount", id % 4 == 0 ? text(double(50 + id % 100)).toStdString() : "" } };
+    calc::CalcState state = calc::CalcState::object();
+    state["tax"] = id % 5 == 0 ? calc::TAX_DEDUCT : calc::TAX_NONE;
+    state["rows"] = rows;
+    state["note"] = QStringLiteral("车主：客户%1，鲁B%1").arg(id).toStdString();
+    return storage::compact_json_text(state);
+}
+
+void refresh_figures(int rounds)
 {
     const int records = 10000;
     std::printf("generating two ledgers of %d records, one with calculator states ...\n", records);
@@ -206,13 +235,9 @@ void refresh_figures()
     Folder with(records);
     {
         QSettings& settings = mainwin::get_settings();
-        const QString state = QStringLiteral(
-            "{\"tax\": \"不扣税\", \"rows\": {\"qiang\": {\"amount\": \"950\", \"rate\": \"4\", \"comm\": \"38\", "
-            "\"manual\": false}, \"shangye\": {\"amount\": \"3000\", \"rate\": \"20\", \"comm\": \"600\", "
-            "\"manual\": false}, \"red\": {\"amount\": \"100\"}}, \"note\": \"车主：客户\"}");
         for (qint64 id = 1; id <= records; ++id) {
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), state);
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), state);
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), varied_state(id, false));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), varied_state(id, true));
         }
         mainwin::flush_settings();
     }
@@ -220,9 +245,11 @@ void refresh_figures()
     Folder without(records);
     sync_all_info();
 
+    std::printf("timing %d alternating rounds ...\n", rounds);
+    std::fflush(stdout);
     std::vector<double> with_runs;
     std::vector<double> without_runs;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         with.enter();
         with_runs.push_back(seconds([] { sync_all_info(); }));
         without.enter();
@@ -243,13 +270,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // An argument "save" or "refresh" runs only that part.
+    // An argument "save" or "refresh" runs only that part; "refresh N" times N rounds (a profile needs more).
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only == QLatin1String("save-side") && argc > 2)
         return save_side(std::atoi(argv[2]));
     if (only.isEmpty() || only == QLatin1String("save"))
         save_figures();
     if (only.isEmpty() || only == QLatin1String("refresh"))
-        refresh_figures();
+        refresh_figures(argc > 2 && only == QLatin1String("refresh") ? std::max(7, std::atoi(argv[2])) : 7);
     return 0;
 }

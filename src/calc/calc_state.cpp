@@ -3,6 +3,8 @@
 #include "storage/value.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,9 +47,10 @@ std::optional<double> line_number(const QString& text)
 
 QString line_piece_number(const QString& text)
 {
+    static const QString blank = utf8(BLANK_PIECE);
     const QString t = text.trimmed();
     if (t.isEmpty())
-        return utf8(BLANK_PIECE);
+        return blank;
     if (const auto v = line_number(t))
         return storage::money_2dp(*v);
     return t;
@@ -66,57 +69,244 @@ const CalcState& object_in(const CalcState& value, const char* key)
     return empty;
 }
 
-// The rebate the dialog would show for a row of a stored state.
-QString shown_rebate(const RowInfo& info, const CalcState& row, const QString& amount, const QString& rate, bool deduct)
+// What a settlement line reads of a state: the tax mode, and per row (the
+// red packet last) whether it is an object with members, its texts and flag.
+struct LineState {
+    struct Row {
+        bool present = false;
+        QString amount, rate, comm;
+        bool manual = false;
+    };
+    QString tax = utf8(TAX_NONE);
+    std::array<Row, ALL_ROWS.size() + 1> rows;
+};
+
+LineState line_state(const CalcState& state)
 {
-    if (member_flag(row, "manual"))
-        return member_text(row, "comm");
-    if (amount.trimmed().isEmpty() && rate.trimmed().isEmpty())
+    LineState out;
+    const auto tax_it = state.find("tax");
+    out.tax = read_tax(tax_it != state.end() ? *tax_it : CalcState());
+    const CalcState& rows = object_in(state, "rows");
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+        const CalcState& row = object_in(rows, i < ALL_ROWS.size() ? ALL_ROWS[i].key : RED_KEY);
+        LineState::Row& r = out.rows[i];
+        r.present = !row.empty();
+        r.amount = member_text(row, "amount");
+        r.rate = member_text(row, "rate");
+        r.comm = member_text(row, "comm");
+        r.manual = member_flag(row, "manual");
+    }
+    return out;
+}
+
+// The rebate the dialog would show for a row of a stored state.
+QString shown_rebate(const RowInfo& info, const LineState::Row& row, bool deduct)
+{
+    if (row.manual)
+        return row.comm;
+    if (row.amount.trimmed().isEmpty() && row.rate.trimmed().isEmpty())
         return QString();
-    double base = line_number(amount).value_or(0.0);
+    double base = line_number(row.amount).value_or(0.0);
     if (deduct && info.taxed)
         base /= TAX_DIVISOR;
     // A rebate beyond what a double holds is written as none, never as "inf".
-    const double rebate = base * line_number(rate).value_or(0.0) / 100.0;
+    const double rebate = base * line_number(row.rate).value_or(0.0) / 100.0;
     return std::isfinite(rebate) ? storage::money_2dp(rebate) : QString();
 }
 
-std::optional<QString> info_line(const SideInfo& side, const CalcState& state)
+std::optional<QString> info_line(const SideInfo& side, const LineState& state)
 {
-    const auto tax_it = state.find("tax");
-    const QString tax = read_tax(tax_it != state.end() ? *tax_it : CalcState());
-    const bool deduct = tax == utf8(TAX_DEDUCT);
-    const QChar eq = QLatin1Char('=');
-    QString out = utf8(side.caption) + utf8(INFO_SEP) + utf8(TAX_DEDUCT) + eq + tax;
-    const QString sep = utf8(INFO_SEP);
-    const CalcState& rows = object_in(state, "rows");
+    // Made once: a pass over the ledger writes a line for every stored state.
+    static const QString sep = utf8(INFO_SEP);
+    static const QString deduct_name = utf8(TAX_DEDUCT);
+    static const QString red_name = sep + utf8(RED_INFO_NAME) + QLatin1Char('=');
+    static const QString manual_yes = utf8(MANUAL_SUFFIX) + QLatin1Char('=') + utf8(MANUAL_YES);
+    static const std::array<std::array<QString, 3>, ALL_ROWS.size()> names = [] {
+        std::array<std::array<QString, 3>, ALL_ROWS.size()> out;
+        for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
+            const QString name = utf8(ALL_ROWS[i].info_name);
+            out[i] = { sep + name + QLatin1Char('='), sep + name + utf8(RATE_SUFFIX) + QLatin1Char('='),
+                       sep + name + utf8(COMM_SUFFIX) + QLatin1Char('=') };
+        }
+        return out;
+    }();
+    const bool deduct = state.tax == deduct_name;
+    QString out;
+    out.reserve(256);
+    out += utf8(side.caption) + sep + deduct_name + QLatin1Char('=') + state.tax;
     bool any = false;
-    for (const RowInfo& info : ALL_ROWS) {
-        const CalcState& row = object_in(rows, info.key);
-        if (row.empty())
+    for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
+        const RowInfo& info = ALL_ROWS[i];
+        const LineState::Row& row = state.rows[i];
+        if (!row.present)
             continue;
-        const QString amount = member_text(row, "amount");
-        const QString rate = member_text(row, "rate");
-        const QString comm = member_text(row, "comm");
-        if (amount.trimmed().isEmpty() && rate.trimmed().isEmpty() && comm.trimmed().isEmpty())
+        if (row.amount.trimmed().isEmpty() && row.rate.trimmed().isEmpty() && row.comm.trimmed().isEmpty())
             continue;
-        const QString name = utf8(info.info_name);
-        out += sep + name + eq + line_piece_number(amount);
-        out += sep + name + utf8(RATE_SUFFIX) + eq + line_piece_number(rate);
-        out += sep + name + utf8(COMM_SUFFIX) + eq + line_piece_number(shown_rebate(info, row, amount, rate, deduct));
-        if (member_flag(row, "manual"))
-            out += sep + name + utf8(MANUAL_SUFFIX) + eq + utf8(MANUAL_YES);
+        out += names[i][0] + line_piece_number(row.amount);
+        out += names[i][1] + line_piece_number(row.rate);
+        out += names[i][2] + line_piece_number(shown_rebate(info, row, deduct));
+        if (row.manual)
+            out += sep + utf8(info.info_name) + manual_yes;
         any = true;
     }
-    const QString red = member_text(object_in(rows, RED_KEY), "amount");
+    const QString& red = state.rows.back().amount;
     if (!red.trimmed().isEmpty()) {
-        out += sep + utf8(RED_INFO_NAME) + eq + line_piece_number(red);
+        out += red_name + line_piece_number(red);
         any = true;
     }
     if (!any)
         return std::nullopt;
     return out;
 }
+
+// Reads the line's parts of a stored state straight off the parser, with no
+// state built: as in the parsed state, a later duplicate key replaces the
+// earlier value, and only objects hold members.
+class LineStateReader {
+public:
+    using json = CalcState;
+    using string_t = json::string_t;
+
+    LineState state;
+    bool top_object = false;
+
+    bool null() { return scalar(Scalar {}); }
+    bool boolean(bool v) { return scalar(Scalar { Scalar::Bool, v, {} }); }
+    bool number_integer(json::number_integer_t v) { return scalar(Scalar { Scalar::Text, v != 0, QString::number(v) }); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(Scalar { Scalar::Text, v != 0, QString::number(v) }); }
+    bool number_float(json::number_float_t v, const string_t&)
+    {
+        return scalar(Scalar { Scalar::Text, v != 0.0, storage::float_text(v) });
+    }
+    bool string(string_t& v) { return scalar(Scalar { Scalar::String, false, QString::fromStdString(v) }); }
+    bool binary(json::binary_t&) { return scalar(Scalar {}); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& key)
+    {
+        m_member = Member::None;
+        if (m_skip > 0 || !m_objects.back())
+            return true;
+        const size_t depth = m_objects.size();
+        if (depth == 1) {
+            if (key == "tax") {
+                m_member = Member::Tax;
+                state.tax = utf8(TAX_NONE);
+            } else if (key == "rows") {
+                m_member = Member::Rows;
+                m_in_rows = false;
+                state.rows = {};
+            }
+        } else if (depth == 2 && m_in_rows) {
+            for (size_t i = 0; i < state.rows.size(); ++i) {
+                if (key == (i < ALL_ROWS.size() ? ALL_ROWS[i].key : RED_KEY)) {
+                    m_member = Member::Row;
+                    m_row = i;
+                    m_row_open = false;
+                    state.rows[i] = {};
+                }
+            }
+        } else if (depth == 3 && m_row_open) {
+            LineState::Row& row = state.rows[m_row];
+            row.present = true;
+            if (key == "amount") {
+                m_member = Member::Amount;
+                row.amount.clear();
+            } else if (key == "rate") {
+                m_member = Member::Rate;
+                row.rate.clear();
+            } else if (key == "comm") {
+                m_member = Member::Comm;
+                row.comm.clear();
+            } else if (key == "manual") {
+                m_member = Member::Manual;
+                row.manual = false;
+            }
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Scalar {
+        enum Kind { Other, Bool, Text, String } kind = Other;
+        bool flag = false; // true, or a number other than 0
+        QString text;
+    };
+    enum class Member { None, Tax, Rows, Row, Amount, Rate, Comm, Manual };
+
+    bool scalar(const Scalar& v)
+    {
+        if (m_skip > 0)
+            return true;
+        const Member member = std::exchange(m_member, Member::None);
+        if (member == Member::Tax) {
+            if (v.kind == Scalar::Bool)
+                state.tax = utf8(v.flag ? TAX_DEDUCT : TAX_NONE);
+            else if (v.kind == Scalar::String && v.text.trimmed() == utf8(TAX_DEDUCT))
+                state.tax = utf8(TAX_DEDUCT);
+            return true;
+        }
+        if (member < Member::Amount)
+            return true;
+        LineState::Row& row = state.rows[m_row];
+        // Null and false read as blank, true as "true", numbers in decimal.
+        const QString text = v.kind == Scalar::String || v.kind == Scalar::Text ? v.text
+            : v.kind == Scalar::Bool && v.flag                                  ? QStringLiteral("true")
+                                                                                : QString();
+        if (member == Member::Amount)
+            row.amount = text;
+        else if (member == Member::Rate)
+            row.rate = text;
+        else if (member == Member::Comm)
+            row.comm = text;
+        else
+            row.manual = (v.kind == Scalar::Bool || v.kind == Scalar::Text) && v.flag;
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_skip > 0) {
+            ++m_skip;
+            return true;
+        }
+        const Member member = std::exchange(m_member, Member::None);
+        if (m_objects.empty()) {
+            top_object = object;
+        } else if (object && member == Member::Rows) {
+            m_in_rows = true;
+        } else if (object && member == Member::Row) {
+            m_row_open = true;
+        } else {
+            ++m_skip; // what it holds is never read
+            return true;
+        }
+        m_objects.push_back(object);
+        return true;
+    }
+    bool close()
+    {
+        if (m_skip > 0) {
+            --m_skip;
+            return true;
+        }
+        m_objects.pop_back();
+        if (m_objects.size() == 1)
+            m_in_rows = false;
+        else if (m_objects.size() == 2)
+            m_row_open = false;
+        return true;
+    }
+
+    std::vector<bool> m_objects; // the open containers read, outermost first
+    int m_skip = 0; // depth inside a container that is never read
+    Member m_member = Member::None;
+    bool m_in_rows = false;
+    bool m_row_open = false;
+    size_t m_row = 0;
+};
 
 // What one settlement line says of one row, in the dialog's member order.
 struct ParsedRow {
@@ -297,8 +487,18 @@ CalcState load_state_text(const QString& raw)
 {
     if (raw.isEmpty())
         return CalcState::object();
-    const auto parsed = storage::parse_json(raw);
-    return parsed && parsed->is_object() ? *parsed : CalcState::object();
+    auto parsed = storage::parse_json(raw);
+    if (parsed && parsed->is_object())
+        return std::move(*parsed);
+    return CalcState::object();
+}
+
+std::optional<QString> info_state_line(const QString& side, std::string_view stored)
+{
+    LineStateReader reader;
+    if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
+        return std::nullopt;
+    return info_line(side_info(side), reader.state);
 }
 
 QStringList info_state_lines(const SideStates& states)
@@ -308,7 +508,7 @@ QStringList info_state_lines(const SideStates& states)
         const auto it = states.find(utf8(side.key));
         if (it == states.end() || !it->second.is_object())
             continue;
-        if (const auto line = info_line(side, it->second))
+        if (const auto line = info_line(side, line_state(it->second)))
             lines << *line;
     }
     return lines;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +116,10 @@ CalcState load_state_text(const QString& raw);
 
 // At most two lines, customer first ("与客户结算｜扣税=…｜强险=950.00｜…").
 QStringList info_state_lines(const SideStates& states);
+// The line of one side from its stored JSON text (UTF-8), as
+// info_state_lines gives it for load_state_text of that text; none when the
+// state adds nothing. Reads the text without building the state.
+std::optional<QString> info_state_line(const QString& side, std::string_view stored);
 // The sides found in settlement lines (without their snapshot prefix).
 SideStates parse_info_state(const QStringList& texts);
 

@@ -8,6 +8,7 @@
 #include "mainwin/records_view.h"
 #include "mainwin/row_commands.h"
 #include "mainwin/settings.h"
+#include "mainwin/settings_ini.h"
 #include "storage/database.h"
 #include "storage/info_file.h"
 #include "storage/json_text.h"
@@ -158,10 +159,15 @@ namespace {
 // The ledger's stored states as the settings file held them when a pass
 // began, read in one go: the pass asks for every line of every record, and
 // most have no state. Read-only once made, so any thread may render from it.
+// The file is read straight where it is in the form QSettings writes, else
+// through QSettings.
 class PassStates {
 public:
     PassStates()
+        : m_file(IniStates::read(settings_path(), calc_prefix(), SIDES))
     {
+        if (m_file)
+            return;
         const std::unique_ptr<QSettings> reader = open_settings();
         QString group = calc_prefix();
         group.chop(1);
@@ -173,6 +179,32 @@ public:
     }
 
     QStringList render(qint64 record_id, int line) const
+    {
+        return m_file ? _render_file(record_id, line) : _render_table(record_id, line);
+    }
+
+private:
+    QStringList _render_file(qint64 record_id, int line) const
+    {
+        if (m_file->empty())
+            return {};
+        QStringList out; // customer first, as info_state_lines puts them
+        QByteArray raw;
+        for (size_t side = 0; side < SIDES.size(); ++side) {
+            switch (m_file->text(record_id, line, side, raw)) {
+            case IniStates::Found::Missing:
+                continue;
+            case IniStates::Found::Unsure:
+                return calc_info_render(record_id, line);
+            case IniStates::Found::Text:
+                if (const std::optional<QString> text = side_line(side, raw))
+                    out << *text;
+            }
+        }
+        return out;
+    }
+
+    QStringList _render_table(qint64 record_id, int line) const
     {
         if (m_raw.isEmpty())
             return {};
@@ -187,15 +219,14 @@ public:
             const auto it = m_raw.constFind(key);
             if (it == m_raw.cend())
                 continue;
-            if (const std::optional<QString> text = side_line(side, *it))
+            if (const std::optional<QString> text = side_line(side, it->toUtf8()))
                 out << *text;
         }
         return out;
     }
 
-private:
     // Records often carry the very same state: each text is rendered once.
-    std::optional<QString> side_line(size_t side, const QString& raw) const
+    std::optional<QString> side_line(size_t side, const QByteArray& raw) const
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -203,22 +234,17 @@ private:
             if (it != m_lines[side].cend())
                 return *it;
         }
-        std::optional<QString> text;
-        if (calc::CalcState state = calc::load_state_text(raw); !state.empty()) {
-            calc::SideStates one;
-            one.emplace(QString::fromLatin1(SIDES[side]), std::move(state));
-            const QStringList lines = calc::info_state_lines(one);
-            if (!lines.isEmpty())
-                text = lines.front();
-        }
+        std::optional<QString> text
+            = calc::info_state_line(QString::fromLatin1(SIDES[side]), std::string_view(raw.constData(), size_t(raw.size())));
         const std::lock_guard lock(m_mutex);
         m_lines[side].insert(raw, text);
         return text;
     }
 
+    std::optional<IniStates> m_file;
     QHash<QString, QString> m_raw; // key below the ledger's group -> stored text
     mutable std::mutex m_mutex;
-    mutable std::array<QHash<QString, std::optional<QString>>, SIDES.size()> m_lines;
+    mutable std::array<QHash<QByteArray, std::optional<QString>>, SIDES.size()> m_lines;
 };
 
 } // namespace

@@ -38,9 +38,14 @@ QSettings& get_settings()
     return *g_settings;
 }
 
+QString settings_path()
+{
+    return storage::app_file(QString::fromUtf8(SETTINGS_FILE));
+}
+
 std::unique_ptr<QSettings> open_settings()
 {
-    return std::make_unique<QSettings>(storage::app_file(QString::fromUtf8(SETTINGS_FILE)), QSettings::IniFormat);
+    return std::make_unique<QSettings>(settings_path(), QSettings::IniFormat);
 }
 
 void reset_settings()

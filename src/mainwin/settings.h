@@ -29,6 +29,7 @@ inline constexpr const char* SWITCH_OFF = "否";
 QSettings& get_settings();
 // A fresh reader of the same file, for code that runs on other threads.
 std::unique_ptr<QSettings> open_settings();
+QString settings_path();
 // Drops the shared object (tests point the program folder elsewhere).
 void reset_settings();
 

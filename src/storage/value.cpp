@@ -1,7 +1,6 @@
 #include "storage/value.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <charconv>
@@ -125,12 +124,46 @@ QString float_text(double v)
     return QString::fromStdString(out);
 }
 
+namespace {
+
+// [+-]? ( [0-9]+ .? [0-9]* | . [0-9]+ ) ( [eE] [+-]? [0-9]+ )? and nothing else;
+// matched by hand, since every money cell of a pass over the ledger comes here.
+bool decimal_shape(QStringView t)
+{
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && t[i] >= u'0' && t[i] <= u'9')
+            ++i;
+        return i - from;
+    };
+    if (i < n && (t[i] == u'+' || t[i] == u'-'))
+        ++i;
+    const qsizetype whole = digits();
+    qsizetype fraction = 0;
+    if (i < n && t[i] == u'.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole == 0 && fraction == 0)
+        return false;
+    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        if (i < n && (t[i] == u'+' || t[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
+}
+
+} // namespace
+
 std::optional<double> read_decimal(const QString& text)
 {
-    static const QRegularExpression shape(
-        QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
     const QString t = text.trimmed();
-    if (t.isEmpty() || !shape.match(t).hasMatch())
+    if (t.isEmpty() || !decimal_shape(t))
         return std::nullopt;
     const QByteArray bytes = t.toLatin1();
     char* end = nullptr;

@@ -52,6 +52,8 @@ private slots:
     void info_lines();
     void rebate_beyond_a_double_is_written_as_none();
     void info_lines_put_customer_first();
+    void line_read_off_the_text_is_the_parsed_line_data();
+    void line_read_off_the_text_is_the_parsed_line();
     void parse_info_state_data();
     void parse_info_state();
     void example_line_round_trip();
@@ -189,6 +191,56 @@ void TestCalcState::info_lines_put_customer_first()
     const QStringList lines = info_state_lines(sides(R"({"company": {"rows": {"red": {"amount": "1"}}},
                                                           "customer": {"rows": {"red": {"amount": "2"}}}})"));
     QCOMPARE(lines, (QStringList { "与客户结算｜扣税=不扣税｜红包=2.00", "与公司结算｜扣税=不扣税｜红包=1.00" }));
+}
+
+// The pass over the ledger reads a stored text straight to its line; any
+// text must give what parsing it into a state and rendering that gives.
+void TestCalcState::line_read_off_the_text_is_the_parsed_line_data()
+{
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, const char* text) { QTest::newRow(name) << QString::fromUtf8(text); };
+    row("the example", EXAMPLE_STATE);
+    row("empty text", "");
+    row("empty object", "{}");
+    row("not JSON", "{\"tax\": ");
+    row("trailing text", R"({"rows": {"red": {"amount": "5"}}} x)");
+    row("an array", R"([{"rows": {"red": {"amount": "5"}}}])");
+    row("a string", R"("{}")");
+    row("later tax wins", R"({"tax": "扣税", "rows": {"shangye": {"amount": "1000", "rate": "30"}}, "tax": "不扣税"})");
+    row("tax as true, false, number, object",
+        R"({"tax": true, "tax": false, "rows": {"qiang": {"amount": "100", "rate": "10"}}, "tax": 1, "tax": {"a": "扣税"}})");
+    row("tax escaped and padded", R"({"tax": " \u6263\u7a0e ", "rows": {"shangye": {"amount": "1000", "rate": "30"}}})");
+    row("later rows replace all rows", R"({"rows": {"qiang": {"amount": "1"}}, "rows": {"red": {"amount": "2"}}})");
+    row("rows that are not an object", R"({"rows": {"qiang": {"amount": "1"}}, "rows": [{"qiang": {"amount": "1"}}]})");
+    row("later row replaces the row", R"({"rows": {"qiang": {"amount": "1", "rate": "3"}, "qiang": {"amount": "2"}}})");
+    row("a row that is not an object", R"({"rows": {"qiang": {"amount": "1"}, "qiang": "1", "red": ["5"]}})");
+    row("a row with unknown members only", R"({"rows": {"qiang": {"x": "1"}, "cheshui": {}}})");
+    row("later member wins", R"({"rows": {"qiang": {"amount": "1", "amount": {"v": "2"}, "rate": "5", "rate": "6"}}})");
+    row("numbers as members",
+        R"({"rows": {"qiang": {"amount": 950, "rate": 4.5, "comm": -3}, "shangye": {"amount": 18446744073709551615, "rate": 1e2},
+            "feiche": {"amount": 123456789012345678901234567890, "rate": 0.1}}})");
+    row("manual as numbers and texts",
+        R"({"rows": {"qiang": {"amount": "1", "comm": "7", "manual": 2}, "shangye": {"amount": "1", "comm": "8", "manual": 0},
+            "feiche": {"amount": "1", "comm": "9", "manual": "true"}, "feiche2": {"amount": "1", "comm": "9", "manual": 0.5}}})");
+    row("true and null as texts", R"({"rows": {"qiang": {"amount": true, "rate": null, "comm": false}, "red": {"amount": true}}})");
+    row("deep notes and rows skipped",
+        R"({"note": {"rows": {"red": {"amount": "9"}}}, "rows": {"x": {"qiang": {"amount": "1"}}, "red": {"amount": "3", "more": [[{"amount": "4"}]]}}})");
+    row("rows inside a row", R"({"rows": {"qiang": {"rows": {"red": {"amount": "1"}}, "amount": "5"}}})");
+    row("a red packet alone", R"({"rows": {"red": {"amount": " 12 "}}})");
+}
+
+void TestCalcState::line_read_off_the_text_is_the_parsed_line()
+{
+    QFETCH(QString, text);
+    const QByteArray bytes = text.toUtf8();
+    for (const char* side : { CUSTOMER, COMPANY }) {
+        const QStringList parsed = info_state_lines({ { QString::fromLatin1(side), calc::load_state_text(text) } });
+        const std::optional<QString> read
+            = info_state_line(QString::fromLatin1(side), std::string_view(bytes.constData(), size_t(bytes.size())));
+        QCOMPARE(read.has_value(), !parsed.isEmpty());
+        if (read)
+            QCOMPARE(*read, parsed.front());
+    }
 }
 
 void TestCalcState::parse_info_state_data()

@@ -1,5 +1,6 @@
 #include "../storage/support_ledger.h"
 #include "mainwin/settings.h"
+#include "mainwin/settings_ini.h"
 #include "storage/paths.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -38,6 +40,47 @@ QPushButton* button(QWidget* parent, const QString& text)
         if (b->text() == text)
             return b;
     return nullptr;
+}
+
+constexpr std::array<const char*, 2> STATE_SIDES = { "customer", "company" };
+
+// What QSettings reads for a key, a list joined back as the calculator joins it.
+QString qsettings_text(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+// Every state key the quick reader vouches for reads as QSettings reads it,
+// and one it calls missing is not in the file for QSettings either.
+void compare_with_qsettings(const QString& path, const QString& group, const IniStates& states)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    for (const qint64 id : { 1, 2, 12, 123 }) {
+        for (int line = 0; line < 3; ++line) {
+            for (size_t side = 0; side < STATE_SIDES.size(); ++side) {
+                QString key = group + QString::number(id) + QLatin1Char('/');
+                if (line > 0)
+                    key += QString::number(line) + QLatin1Char('/');
+                key += QLatin1String(STATE_SIDES[side]);
+                QByteArray text;
+                const IniStates::Found found = states.text(id, line, side, text);
+                if (found == IniStates::Found::Missing)
+                    QVERIFY2(!settings.contains(key), qPrintable(key));
+                else if (found == IniStates::Found::Text)
+                    QCOMPARE(QString::fromUtf8(text), qsettings_text(settings, key));
+            }
+        }
+    }
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -67,6 +110,88 @@ private slots:
         QSettings reader(path, QSettings::IniFormat);
         QCOMPARE(reader.value(QStringLiteral("偏好/当前页面")).toString(), QStringLiteral("3"));
         QCOMPARE(open_settings()->value(QStringLiteral("偏好/当前页面")).toString(), QStringLiteral("3"));
+    }
+
+    // The program's own file is read quickly, whatever the states hold.
+    void quick_states_read_what_qsettings_writes()
+    {
+        const QString path = m_dir->filePath(QStringLiteral("states.ini"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("偏好/列表"), QStringList { QStringLiteral("a"), QStringLiteral("b\tc") });
+            settings.setValue(QStringLiteral("偏好/路径"), QStringLiteral("C:\\x;y=\"z\"\n"));
+            settings.setValue(QStringLiteral("plain"), QStringLiteral("是"));
+            settings.setValue(QStringLiteral("计算器/customer"), QStringLiteral("{\"old\": 1}"));
+            settings.setValue(QStringLiteral("计算器/行/1/customer"),
+                              QStringLiteral("{\"tax\": \"扣税\", \"note\": \"引号\\\"和\\\\反斜杠，逗号, 分号; 等号= 😀\"}"));
+            settings.setValue(QStringLiteral("计算器/行/1/company"), QStringLiteral("{}"));
+            settings.setValue(QStringLiteral("计算器/行/2/customer"), QStringLiteral(" 前后空格 "));
+            settings.setValue(QStringLiteral("计算器/行/2/1/company"), QString());
+            settings.setValue(QStringLiteral("计算器/行/12/2/customer"), QStringLiteral("@符号开头"));
+            settings.setValue(QStringLiteral("计算器/Tovalen-乙 2.db/行/1/customer"), QStringLiteral("{\"别的\": 1}"));
+            settings.setValue(QStringLiteral("计算器/行/123/customer"), QStringLiteral("a,b"));
+        }
+        for (const QString& group : { QStringLiteral("计算器/行/"), QStringLiteral("计算器/Tovalen-乙 2.db/行/") }) {
+            const std::optional<IniStates> states = IniStates::read(path, group, STATE_SIDES);
+            QVERIFY(states);
+            QVERIFY(!states->empty());
+            compare_with_qsettings(path, group, *states);
+        }
+        const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
+        QByteArray text;
+        QCOMPARE(states->text(1, 0, 0, text), IniStates::Found::Text);
+        QCOMPARE(states->text(12, 2, 0, text), IniStates::Found::Unsure); // an "@" form is QSettings' to read
+        QCOMPARE(states->text(5, 0, 0, text), IniStates::Found::Missing);
+        QVERIFY(IniStates::read(m_dir->filePath(QStringLiteral("none.ini")), QStringLiteral("计算器/行/"), STATE_SIDES)->empty());
+    }
+
+    // Written by hand: what the quick reader reads is what QSettings reads,
+    // and a file it is not sure of is left to QSettings.
+    void quick_states_agree_with_qsettings_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("quick");
+        const QByteArray head = "[%U8BA1%U7B97%U5668]\n";
+        QTest::newRow("comments and blank lines")
+            << QByteArray("; note\n\n[General]\nx=1\n\n" + head + "; more\n%U884C\\1\\customer=\"{\\\"a\\\": \\\"\\\\\\\"\\\"}\"\n\n")
+            << true;
+        QTest::newRow("a later key wins") << QByteArray(head + "%U884C\\1\\customer=first\n%U884C\\1\\customer=second\n") << true;
+        QTest::newRow("keys never asked for")
+            << QByteArray(head + "%U884C\\01\\customer=a\n%U884C\\1\\0\\customer=b\n%U884C\\1\\Customer=c\n%U884C\\x\\company=d\n")
+            << true;
+        QTest::newRow("sections with quoted commas")
+            << QByteArray("[a]\nk=\"x, y; z\"\nl=\"\\\"\"\n" + head + "%U884C\\2\\company=v\n[b]\nm=1\n") << true;
+        QTest::newRow("broken UTF-8 value") << QByteArray(head + "%U884C\\1\\customer=\"\xE6\x88\"\n") << true;
+        QTest::newRow("leading spaces") << QByteArray("  " + head + "  %U884C\\1\\customer=x\n") << true;
+        QTest::newRow("section twice") << QByteArray(head + "%U884C\\1\\customer=a\n[x]\ny=1\n" + head + "%U884C\\1\\customer=b\n")
+                                       << false;
+        QTest::newRow("CRLF line ends") << QByteArray(head + "%U884C\\1\\customer=a\r\n") << false;
+        QTest::newRow("section name in raw UTF-8") << QByteArray("[计算器]\n%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("lowercase escapes") << QByteArray("[%u8ba1%u7b97%u5668]\n%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("state outside its section")
+            << QByteArray("[General]\n%U8BA1%U7B97%U5668\\%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("subsection of the group") << QByteArray("[%U8BA1%U7B97%U5668\\%U884C]\n1\\customer=a\n") << false;
+        QTest::newRow("spaces round the equals") << QByteArray(head + "%U884C\\1\\customer = a\n") << false;
+        QTest::newRow("a list") << QByteArray(head + "%U884C\\1\\customer=a, b\n") << false;
+        QTest::newRow("other escapes") << QByteArray(head + "%U884C\\1\\customer=\"a\\tb\"\n") << false;
+        QTest::newRow("text after the quotes") << QByteArray(head + "%U884C\\1\\customer=\"a\" b\n") << false;
+        QTest::newRow("quotes over two lines") << QByteArray("[x]\ny=\"a\nb\"\n" + head + "%U884C\\1\\customer=c\n") << false;
+        QTest::newRow("continued line") << QByteArray("[x]\ny=a\\\n" + head + "%U884C\\1\\customer=c\n") << false;
+        QTest::newRow("comment after a value") << QByteArray("[x]\ny=a;b\n" + head + "%U884C\\1\\customer=c\n") << false;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + head + "%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("doubled slash") << QByteArray(head + "%U884C\\\\1\\customer=a\n") << false;
+    }
+
+    void quick_states_agree_with_qsettings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, quick);
+        const QString path = m_dir->filePath(QStringLiteral("states.ini"));
+        write_file(path, file);
+        const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
+        QCOMPARE(states.has_value(), quick);
+        if (states)
+            compare_with_qsettings(path, QStringLiteral("计算器/行/"), *states);
     }
 
     void switches_are_on_only_for_yes_data()

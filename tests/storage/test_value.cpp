@@ -28,6 +28,9 @@ private slots:
         QTest::newRow("trailing point") << "7." << 7.0;
         QTest::newRow("spaces") << "  12.25 " << 12.25;
         QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("signed exponent") << "1e+5" << 100000.0;
+        QTest::newRow("negative leading point") << "-.5" << -0.5;
+        QTest::newRow("point before exponent") << "5.e2" << 500.0;
     }
     void read_decimal_accepts_finite_notation()
     {
@@ -58,6 +61,11 @@ private slots:
         QTest::newRow("currency") << "¥12";
         QTest::newRow("inner space") << "1 000";
         QTest::newRow("full-width digits") << "１２";
+        QTest::newRow("two signs") << "+-1";
+        QTest::newRow("signed dangling exponent") << "1e+";
+        QTest::newRow("point then exponent") << ".e1";
+        QTest::newRow("fractional exponent") << "1.5e2.0";
+        QTest::newRow("text after") << "12元";
     }
     void read_decimal_refuses_everything_else()
     {
