@@ -795,15 +795,18 @@ std::vector<qint64> records_to_migrate(const FolderWalk& walk)
     for (const char* key : FOLDER_COLS)
         folder_fields.push_back(column_index(std::string_view(key)));
 
-    const auto [low, high] = db_call([] {
+    const auto [low, high, count] = db_call([] {
         SQLite::Database db = get_conn();
-        SQLite::Statement range(db, "SELECT MIN(id), MAX(id) FROM records");
+        SQLite::Statement range(db, "SELECT MIN(id), MAX(id), COUNT(*) FROM records");
         range.executeStep();
-        return std::make_pair(range.getColumn(0).getInt64(), range.getColumn(1).getInt64());
+        return std::make_tuple(range.getColumn(0).getInt64(), range.getColumn(1).getInt64(),
+                               quint64(range.getColumn(2).getInt64()));
     });
-    // Counted unsigned: ids far apart must not overflow.
+    // Counted unsigned: ids far apart must not overflow. No more pieces than
+    // the records fill, however far apart their ids lie.
     const quint64 span = quint64(high) - quint64(low);
-    const quint64 pieces = span / MIGRATION_PIECE + 1;
+    const quint64 pieces = std::min(span / MIGRATION_PIECE, count / MIGRATION_PIECE) + 1;
+    const quint64 width = span / pieces + 1;
 
     using Found = std::vector<std::pair<qint64, qint64>>; // (display key, id)
     const std::size_t workers = pass_threads();
@@ -814,9 +817,9 @@ std::vector<qint64> records_to_migrate(const FolderWalk& walk)
             if (!conns[worker])
                 conns[worker].emplace(get_conn());
             RowReader rows(*conns[worker], sql);
-            const quint64 first = quint64(low) + piece * MIGRATION_PIECE;
+            const quint64 first = quint64(low) + piece * width;
             rows.bind(1, qint64(first));
-            rows.bind(2, piece + 1 == pieces ? high : qint64(first + MIGRATION_PIECE - 1));
+            rows.bind(2, piece + 1 == pieces ? high : qint64(first + width - 1));
             std::vector<Value> values(FIELD_COUNT);
             while (rows.step())
                 if (wants_migration(rows, walk, folder_fields, values))

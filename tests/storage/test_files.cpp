@@ -502,6 +502,29 @@ private slots:
         QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-08-边二/d.jpg")), QByteArray("d"));
     }
 
+    // Ids far apart (a ledger edited elsewhere): the read is shared out by
+    // the records there are, not by every id between them.
+    void the_start_up_migration_reads_ids_far_apart_at_once()
+    {
+        const qint64 low = add_record(fields("2026-3-8", "远一"));
+        const qint64 far = add_record(fields("2026-3-9", "远二"));
+        {
+            SQLite::Database db = get_conn();
+            db.exec("UPDATE records SET id = 4611686018427387904 WHERE id = " + std::to_string(far));
+        }
+        write_file(m_own + QString::number(low).prepend(u'/') + QStringLiteral("/c.jpg"), "c");
+        write_file(m_own + QStringLiteral("/4611686018427387904/d.jpg"), "d");
+
+        migrate_attach_dirs();
+
+        const DirNames expected { { low, QStringLiteral("2026-03月/2026-03-08-远一") },
+                                  { 4611686018427387904, QStringLiteral("2026-03月/2026-03-09-远二") } };
+        QCOMPARE(dirs_of_ledger(), expected);
+        const auto moved = tree(m_own);
+        QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-08-远一/c.jpg")), QByteArray("c"));
+        QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-09-远二/d.jpg")), QByteArray("d"));
+    }
+
     // A crafted or damaged ledger: one record's folder value names a whole month.
     void a_month_folder_given_as_a_records_folder_is_never_moved_or_deleted()
     {
