@@ -262,20 +262,24 @@ struct PassRecord {
 
 constexpr qint64 SLICE = 2048;
 
-// The records with ids in [first, last], in id order.
-std::vector<PassRecord> read_slice(qint64 first, qint64 last)
+// The next SLICE records by id after `after` (from the lowest without it).
+// Slices go by the records there are, so ids far apart cost nothing extra.
+std::vector<PassRecord> read_slice(std::optional<qint64> after)
 {
-    return db_call([first, last] {
+    return db_call([after] {
         std::string sql = "SELECT id";
         for (const Column& c : COLUMNS)
             sql += std::string(", ") + c.key;
-        sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records WHERE id BETWEEN ? AND ? ORDER BY id";
+        sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records";
+        if (after)
+            sql += " WHERE id > ?";
+        sql += " ORDER BY id LIMIT " + std::to_string(SLICE);
         SQLite::Database db = get_conn();
         RowReader rows(db, sql);
-        rows.bind(1, first);
-        rows.bind(2, last);
+        if (after)
+            rows.bind(1, *after);
         std::vector<PassRecord> out;
-        out.reserve(std::size_t(std::clamp<qint64>(last - first + 1, 0, SLICE)));
+        out.reserve(std::size_t(SLICE));
         while (rows.step()) {
             PassRecord& record = out.emplace_back();
             rows.read(record.row);
@@ -289,13 +293,13 @@ std::vector<PassRecord> read_slice(qint64 first, qint64 last)
     });
 }
 
-qint64 last_record_id()
+// Where the next slice starts: after the last id of this one; none once a
+// short slice has shown there are no more.
+std::optional<qint64> next_after(const std::vector<PassRecord>& slice)
 {
-    return db_call([] {
-        SQLite::Database db = get_conn();
-        const Value last = column_value(db.execAndGet("SELECT MAX(id) FROM records"));
-        return last.is_int() ? last.as_int() : qint64(0);
-    });
+    if (slice.size() < std::size_t(SLICE))
+        return std::nullopt;
+    return slice.back().row[ROW_ID_IDX].as_int();
 }
 
 // Where the refresh of the whole ledger puts a record: its sheet's name and
@@ -413,14 +417,14 @@ void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
 // by one thread at a time.
 class SliceAhead {
 public:
-    SliceAhead(qint64 first, qint64 last, CheckedSlice&& done, QSet<QString>* unstored)
+    SliceAhead(std::optional<qint64> after, CheckedSlice&& done, QSet<QString>* unstored)
     {
-        if (first > last && done.records.empty())
+        if (!after && done.records.empty())
             return;
-        m_reader = std::thread([this, first, last, done = std::move(done), unstored]() mutable {
+        m_reader = std::thread([this, after, done = std::move(done), unstored]() mutable {
             try {
-                if (first <= last)
-                    m_slice = read_slice(first, first + SLICE - 1);
+                if (after)
+                    m_slice = read_slice(after);
                 drop_vouched(done, unstored);
                 done = {};
             } catch (...) {
@@ -526,11 +530,10 @@ void sync_all_info(QSet<QString>* unstored)
     std::optional<SnapshotPass> pass;
     std::vector<qint64> worked;
     SliceCheck check(names, *hooks);
-    const qint64 last = last_record_id();
-    std::vector<PassRecord> slice = read_slice(0, SLICE - 1);
+    std::vector<PassRecord> slice = read_slice(std::nullopt);
     CheckedSlice done;
-    for (qint64 first = 0; first <= last; first += SLICE) {
-        SliceAhead ahead(first + SLICE, last, std::move(done), unstored);
+    while (!slice.empty()) {
+        SliceAhead ahead(next_after(slice), std::move(done), unstored);
         std::vector<char> same = check.run(slice);
         ahead.wait();
         for (size_t i = 0; i < slice.size(); ++i) {

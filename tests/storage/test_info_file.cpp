@@ -1,3 +1,4 @@
+#include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/run_log.h"
 #include "storage/store.h"
@@ -15,6 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -72,6 +76,25 @@ void set_old_mtime(const QString& path, const QDateTime& when)
     QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
+// Runs the whole-ledger pass, failing the run outright should it never end:
+// a pass that hangs cannot be cut short from outside.
+void sync_all_or_abort(QSet<QString>* unstored)
+{
+    auto run = std::async(std::launch::async, [unstored] { sync_all_info(unstored); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        qFatal("the snapshot pass over the ledger did not finish within 60 s");
+    run.get();
+}
+
+void set_record_id(qint64 from, qint64 to)
+{
+    SQLite::Database db = get_conn();
+    SQLite::Statement st(db, "UPDATE records SET id = ? WHERE id = ?");
+    st.bind(1, int64_t(to));
+    st.bind(2, int64_t(from));
+    QCOMPARE(st.exec(), 1);
+}
+
 QStringList folder_files(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -104,6 +127,10 @@ private slots:
     void sync_all_repairs_missing_and_cut_files();
     void folder_a_killed_run_left_is_taken_only_when_it_is_the_records_data();
     void folder_a_killed_run_left_is_taken_only_when_it_is_the_records();
+    void sync_all_handles_ids_far_apart_as_dense_ones_data();
+    void sync_all_handles_ids_far_apart_as_dense_ones();
+    void sync_all_takes_every_record_across_slices_data();
+    void sync_all_takes_every_record_across_slices();
 
     void parse_single_lines_data();
     void parse_single_lines();
@@ -597,6 +624,108 @@ void TestInfoFile::folder_a_killed_run_left_is_taken_only_when_it_is_the_records
         QCOMPARE(after, before);
     }
     QVERIFY(QDir(outside.path()).isEmpty());
+}
+
+// A ledger edited elsewhere may hold ids far apart, at either end of the
+// range: the pass treats its records exactly as it would with ids 1 … 4.
+void TestInfoFile::sync_all_handles_ids_far_apart_as_dense_ones_data()
+{
+    QTest::addColumn<QList<qint64>>("ids"); // kept, stale, missing, lost; in the order of the dense ids
+    constexpr qint64 top = std::numeric_limits<qint64>::max();
+    constexpr qint64 bottom = std::numeric_limits<qint64>::min();
+    QTest::newRow("dense") << QList<qint64> { 1, 2, 3, 4 };
+    QTest::newRow("far apart") << QList<qint64> { 1, qint64(1) << 62, 9000000000000000000, top };
+    QTest::newRow("at the top") << QList<qint64> { top - 3, top - 2, top - 1, top };
+    QTest::newRow("negative") << QList<qint64> { bottom, -1, 0, 5 };
+}
+
+void TestInfoFile::sync_all_handles_ids_far_apart_as_dense_ones()
+{
+    QFETCH(QList<qint64>, ids);
+    Ledger ledger;
+    std::vector<qint64> dense;
+    for (const char* who : { "甲", "乙", "丙", "丁" })
+        dense.push_back(insert_row(fields({ { "record_date", "2026-3-1" }, { "customer", who } }), ledger.first_sheet()));
+    sync_all_info();
+    std::vector<QByteArray> good;
+    for (const qint64 rid : dense)
+        good.push_back(read_bytes(snapshot_of(rid)));
+    for (int i = 0; i < 4; ++i)
+        set_record_id(dense[size_t(i)], ids[i]);
+    const qint64 kept = ids[0], stale = ids[1], missing = ids[2], lost = ids[3];
+
+    const QString kept_snapshot = snapshot_of(kept);
+    const ino_t kept_inode = inode_of(kept_snapshot);
+    write_bytes(snapshot_of(stale), "客户-别人\r\n");
+    QVERIFY(QFile::remove(snapshot_of(missing)));
+    const QString lost_dir = fetch_attach_dirs().at(lost);
+    storage::set_attach_dir(lost, QString());
+    const QString stray = QStringLiteral("2026-02月/2026-02-01-已删除的");
+    write_bytes(ledger.own() + u'/' + stray + QStringLiteral("/记录信息.txt"), "客户-已删除的\r\n");
+
+    QSet<QString> unstored = FolderWalk(ledger.own()).record_folders();
+    sync_all_or_abort(&unstored);
+
+    QCOMPARE(unstored, QSet<QString>({ stray }));
+    QCOMPARE(inode_of(kept_snapshot), kept_inode); // left as it was
+    QCOMPARE(fetch_attach_dirs().at(lost), lost_dir);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(read_bytes(snapshot_of(ids[i])), good[size_t(i)]);
+    QCOMPARE(set_aside_stray_snapshots(unstored.values()), 1);
+    QVERIFY(QFileInfo::exists(ledger.own() + u'/' + stray + QStringLiteral("/记录信息.已删除.txt")));
+}
+
+// Slices of the pass end wherever the records fall: the records on either
+// side of each end, one full slice and one more record, are all taken once.
+void TestInfoFile::sync_all_takes_every_record_across_slices_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("one full slice") << 2048;
+    QTest::newRow("one record past two slices") << 4097;
+}
+
+void TestInfoFile::sync_all_takes_every_record_across_slices()
+{
+    QFETCH(int, records);
+    Ledger ledger;
+    std::vector<qint64> ids;
+    {
+        // Gaps, so that no slice ends on a round id.
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "INSERT INTO records (id, record_date, customer, sheet_id) VALUES (?, ?, ?, ?)");
+        for (int i = 0; i < records; ++i) {
+            ids.push_back(qint64(i) + i / 3 + 1);
+            st.bind(1, int64_t(ids.back()));
+            st.bind(2, QStringLiteral("2026-%1-1").arg(i % 12 + 1).toStdString());
+            st.bind(3, QStringLiteral("客户%1").arg(i).toStdString());
+            st.bind(4, int64_t(ledger.first_sheet()));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    }
+    sync_all_info();
+    QCOMPARE(int(fetch_attach_dirs().size()), records);
+    // Those at and around the slices' ends take the road that writes.
+    std::vector<QByteArray> good;
+    std::vector<qint64> rewritten;
+    for (const int at : { 0, 2046, 2047, 2048, 4095, 4096 }) {
+        if (at >= records)
+            continue;
+        rewritten.push_back(ids[size_t(at)]);
+        good.push_back(read_bytes(snapshot_of(rewritten.back())));
+        QVERIFY(QFile::remove(snapshot_of(rewritten.back())));
+    }
+    const QString stray = QStringLiteral("2026-02月/2026-02-01-已删除的");
+    write_bytes(ledger.own() + u'/' + stray + QStringLiteral("/记录信息.txt"), "客户-已删除的\r\n");
+
+    QSet<QString> unstored = FolderWalk(ledger.own()).record_folders();
+    sync_all_or_abort(&unstored);
+
+    QCOMPARE(unstored, QSet<QString>({ stray }));
+    for (size_t i = 0; i < rewritten.size(); ++i)
+        QCOMPARE(read_bytes(snapshot_of(rewritten[i])), good[i]);
 }
 
 void TestInfoFile::parse_single_lines_data()
