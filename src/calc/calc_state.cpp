@@ -2,7 +2,11 @@
 
 #include "storage/value.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,77 @@ QString line_piece_number(const QString& text)
     return t;
 }
 
+// The stored texts of a line are UTF-8. Plain ASCII text, the common case, is
+// read here; any other goes the QString road, which trims as Qt does.
+bool ascii_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool all_ascii(std::string_view t)
+{
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string_view ascii_trimmed(std::string_view t)
+{
+    while (!t.empty() && ascii_space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && ascii_space(t.back()))
+        t.remove_suffix(1);
+    return t;
+}
+
+bool blank_text(std::string_view text)
+{
+    const std::string_view t = ascii_trimmed(text);
+    return t.empty() || (!all_ascii(t) && QString::fromUtf8(t.data(), qsizetype(t.size())).trimmed().isEmpty());
+}
+
+// ASCII text with its commas dropped, when it fits the buffer.
+std::optional<std::string_view> without_commas(std::string_view t, std::array<char, 64>& buf)
+{
+    size_t n = 0;
+    for (const char c : t) {
+        if (c == ',')
+            continue;
+        if (n == buf.size())
+            return std::nullopt;
+        buf[n++] = c;
+    }
+    return std::string_view(buf.data(), n);
+}
+
+std::optional<double> line_number(std::string_view text)
+{
+    const std::string_view t = ascii_trimmed(text);
+    std::array<char, 64> buf;
+    double v = 0;
+    if (all_ascii(t))
+        if (const auto plain = without_commas(t, buf); plain && storage::read_plain_decimal(*plain, v))
+            return v;
+    return line_number(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+void append_piece(std::string_view text, QString& out)
+{
+    static const QString blank = utf8(BLANK_PIECE);
+    const std::string_view t = ascii_trimmed(text);
+    if (all_ascii(t)) {
+        if (t.empty()) {
+            out += blank;
+            return;
+        }
+        std::array<char, 64> buf;
+        std::string money;
+        if (const auto plain = without_commas(t, buf); plain && storage::append_plain_money(*plain, money)) {
+            out += QLatin1StringView(money.data(), qsizetype(money.size()));
+            return;
+        }
+    }
+    out += line_piece_number(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
 // Member `key` of an object when that is an object too, read in place: a
 // pass over the ledger renders every stored state.
 const CalcState& object_in(const CalcState& value, const char* key)
@@ -70,94 +145,423 @@ const CalcState& object_in(const CalcState& value, const char* key)
 }
 
 // What a settlement line reads of a state: the tax mode, and per row (the
-// red packet last) whether it is an object with members, its texts and flag.
+// red packet last) whether it is an object with members, its texts (UTF-8)
+// and flag.
 struct LineState {
     struct Row {
         bool present = false;
-        QString amount, rate, comm;
+        std::string amount, rate, comm;
         bool manual = false;
     };
-    QString tax = utf8(TAX_NONE);
+    bool deduct = false;
     std::array<Row, ALL_ROWS.size() + 1> rows;
 };
+
+bool is_deduct(std::string_view tax)
+{
+    return tax == TAX_DEDUCT
+        || (tax != TAX_NONE && QString::fromUtf8(tax.data(), qsizetype(tax.size())).trimmed() == utf8(TAX_DEDUCT));
+}
 
 LineState line_state(const CalcState& state)
 {
     LineState out;
     const auto tax_it = state.find("tax");
-    out.tax = read_tax(tax_it != state.end() ? *tax_it : CalcState());
+    out.deduct = read_tax(tax_it != state.end() ? *tax_it : CalcState()) == utf8(TAX_DEDUCT);
     const CalcState& rows = object_in(state, "rows");
     for (size_t i = 0; i < out.rows.size(); ++i) {
         const CalcState& row = object_in(rows, i < ALL_ROWS.size() ? ALL_ROWS[i].key : RED_KEY);
         LineState::Row& r = out.rows[i];
         r.present = !row.empty();
-        r.amount = member_text(row, "amount");
-        r.rate = member_text(row, "rate");
-        r.comm = member_text(row, "comm");
+        r.amount = member_text(row, "amount").toStdString();
+        r.rate = member_text(row, "rate").toStdString();
+        r.comm = member_text(row, "comm").toStdString();
         r.manual = member_flag(row, "manual");
     }
     return out;
 }
 
 // The rebate the dialog would show for a row of a stored state.
-QString shown_rebate(const RowInfo& info, const LineState::Row& row, bool deduct)
+std::string shown_rebate(const RowInfo& info, const LineState::Row& row, bool deduct)
 {
     if (row.manual)
         return row.comm;
-    if (row.amount.trimmed().isEmpty() && row.rate.trimmed().isEmpty())
-        return QString();
-    double base = line_number(row.amount).value_or(0.0);
+    if (blank_text(row.amount) && blank_text(row.rate))
+        return {};
+    double base = line_number(std::string_view(row.amount)).value_or(0.0);
     if (deduct && info.taxed)
         base /= TAX_DIVISOR;
     // A rebate beyond what a double holds is written as none, never as "inf".
-    const double rebate = base * line_number(row.rate).value_or(0.0) / 100.0;
-    return std::isfinite(rebate) ? storage::money_2dp(rebate) : QString();
+    const double rebate = base * line_number(std::string_view(row.rate)).value_or(0.0) / 100.0;
+    std::string out;
+    if (std::isfinite(rebate) && !storage::append_money_2dp(rebate, out))
+        out = storage::money_2dp(rebate).toStdString();
+    return out;
 }
+
+// The fixed pieces of a line, made once: a pass over the ledger writes a
+// line for every stored state.
+struct LinePieces {
+    QString sep = utf8(INFO_SEP);
+    QString deduct_is = sep + utf8(TAX_DEDUCT) + QLatin1Char('=');
+    QString deduct = utf8(TAX_DEDUCT);
+    QString none = utf8(TAX_NONE);
+    QString red_is = sep + utf8(RED_INFO_NAME) + QLatin1Char('=');
+    std::array<std::array<QString, 4>, ALL_ROWS.size()> rows; // amount, rate, rebate, hand-edited
+    std::array<QString, MODES.size()> captions;
+
+    LinePieces()
+    {
+        for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
+            const QString name = sep + utf8(ALL_ROWS[i].info_name);
+            rows[i] = { name + QLatin1Char('='), name + utf8(RATE_SUFFIX) + QLatin1Char('='),
+                        name + utf8(COMM_SUFFIX) + QLatin1Char('='),
+                        name + utf8(MANUAL_SUFFIX) + QLatin1Char('=') + utf8(MANUAL_YES) };
+        }
+        for (size_t i = 0; i < MODES.size(); ++i)
+            captions[i] = utf8(MODES[i].caption);
+    }
+};
 
 std::optional<QString> info_line(const SideInfo& side, const LineState& state)
 {
-    // Made once: a pass over the ledger writes a line for every stored state.
-    static const QString sep = utf8(INFO_SEP);
-    static const QString deduct_name = utf8(TAX_DEDUCT);
-    static const QString red_name = sep + utf8(RED_INFO_NAME) + QLatin1Char('=');
-    static const QString manual_yes = utf8(MANUAL_SUFFIX) + QLatin1Char('=') + utf8(MANUAL_YES);
-    static const std::array<std::array<QString, 3>, ALL_ROWS.size()> names = [] {
-        std::array<std::array<QString, 3>, ALL_ROWS.size()> out;
-        for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
-            const QString name = utf8(ALL_ROWS[i].info_name);
-            out[i] = { sep + name + QLatin1Char('='), sep + name + utf8(RATE_SUFFIX) + QLatin1Char('='),
-                       sep + name + utf8(COMM_SUFFIX) + QLatin1Char('=') };
-        }
-        return out;
-    }();
-    const bool deduct = state.tax == deduct_name;
+    static const LinePieces pieces;
+    const size_t mode = size_t(&side - MODES.data()); // every side is one of MODES
+    Q_ASSERT(mode < MODES.size());
     QString out;
-    out.reserve(256);
-    out += utf8(side.caption) + sep + deduct_name + QLatin1Char('=') + state.tax;
+    out.reserve(200);
+    out += pieces.captions[mode];
+    out += pieces.deduct_is;
+    out += state.deduct ? pieces.deduct : pieces.none;
     bool any = false;
     for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
-        const RowInfo& info = ALL_ROWS[i];
         const LineState::Row& row = state.rows[i];
         if (!row.present)
             continue;
-        if (row.amount.trimmed().isEmpty() && row.rate.trimmed().isEmpty() && row.comm.trimmed().isEmpty())
+        if (blank_text(row.amount) && blank_text(row.rate) && blank_text(row.comm))
             continue;
-        out += names[i][0] + line_piece_number(row.amount);
-        out += names[i][1] + line_piece_number(row.rate);
-        out += names[i][2] + line_piece_number(shown_rebate(info, row, deduct));
+        const std::array<QString, 4>& names = pieces.rows[i];
+        out += names[0];
+        append_piece(row.amount, out);
+        out += names[1];
+        append_piece(row.rate, out);
+        out += names[2];
+        append_piece(shown_rebate(ALL_ROWS[i], row, state.deduct), out);
         if (row.manual)
-            out += sep + utf8(info.info_name) + manual_yes;
+            out += names[3];
         any = true;
     }
-    const QString& red = state.rows.back().amount;
-    if (!red.trimmed().isEmpty()) {
-        out += red_name + line_piece_number(red);
+    const std::string& red = state.rows.back().amount;
+    if (!blank_text(red)) {
+        out += pieces.red_is;
+        append_piece(red, out);
         any = true;
     }
     if (!any)
         return std::nullopt;
     return out;
 }
+
+// Reads the line's parts straight off a stored text in the form the calculator
+// writes: texts without escapes where they are read, no numbers. Whatever else
+// the text holds, or any fault in it, gives none, and the full parser reads it.
+// As there, a later duplicate key replaces the earlier value and only objects
+// hold members.
+class QuickLineReader {
+    // The rows' keys in the order of LineState's rows.
+    static constexpr std::array<std::string_view, ALL_ROWS.size() + 1> ROW_KEYS = [] {
+        std::array<std::string_view, ALL_ROWS.size() + 1> out;
+        for (size_t i = 0; i < ALL_ROWS.size(); ++i)
+            out[i] = ALL_ROWS[i].key;
+        out.back() = RED_KEY;
+        return out;
+    }();
+    // ASCII bytes that stand for themselves inside a string.
+    static constexpr std::array<bool, 256> PLAIN = [] {
+        std::array<bool, 256> out {};
+        for (int c = 0x20; c < 0x80; ++c)
+            out[size_t(c)] = c != '"' && c != '\\';
+        return out;
+    }();
+
+public:
+    explicit QuickLineReader(std::string_view text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    std::optional<LineState> read()
+    {
+        LineState state;
+        space();
+        if (!object([&](std::string_view key) { return top_member(key, state); }))
+            return std::nullopt;
+        space();
+        if (m_at != m_end)
+            return std::nullopt;
+        return state;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 64;
+
+    bool top_member(std::string_view key, LineState& state)
+    {
+        if (key == "tax") {
+            state.deduct = false;
+            std::string_view tax;
+            if (peek('"')) {
+                if (!string(&tax))
+                    return false;
+                state.deduct = is_deduct(tax);
+                return true;
+            }
+            if (literal("true")) {
+                state.deduct = true;
+                return true;
+            }
+            return value(1);
+        }
+        if (key == "rows") {
+            state.rows = {};
+            if (!peek('{'))
+                return value(1);
+            return object([&](std::string_view name) { return row_member(name, state); });
+        }
+        return value(1);
+    }
+
+    bool row_member(std::string_view name, LineState& state)
+    {
+        for (size_t i = 0; i < state.rows.size(); ++i) {
+            if (name != ROW_KEYS[i])
+                continue;
+            LineState::Row& row = state.rows[i];
+            row = {};
+            if (!peek('{'))
+                return value(2);
+            return object([&](std::string_view key) { return row_field(key, row); });
+        }
+        return value(2);
+    }
+
+    bool row_field(std::string_view key, LineState::Row& row)
+    {
+        row.present = true;
+        if (key == "manual") {
+            row.manual = false;
+            if (literal("true")) {
+                row.manual = true;
+                return true;
+            }
+            return !number_ahead() && value(3); // any other value is no
+        }
+        std::string* text = key == "amount" ? &row.amount : key == "rate" ? &row.rate : key == "comm" ? &row.comm : nullptr;
+        if (!text)
+            return value(3);
+        text->clear();
+        if (peek('"')) {
+            std::string_view v;
+            if (!string(&v))
+                return false;
+            text->assign(v);
+            return true;
+        }
+        if (literal("true")) {
+            text->assign("true");
+            return true;
+        }
+        return !number_ahead() && value(3); // false, null or a container: no text
+    }
+
+    bool number_ahead() const { return m_at < m_end && (*m_at == '-' || (*m_at >= '0' && *m_at <= '9')); }
+
+    void space()
+    {
+        if (m_at < m_end && static_cast<unsigned char>(*m_at) > ' ')
+            return; // the compact form has none
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+
+    bool peek(char c) const { return m_at < m_end && *m_at == c; }
+
+    bool take(char c)
+    {
+        if (!peek(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // "{" members "}", each member's value read by `member` from after its
+    // colon; the caller's space before the brace is skipped already.
+    template <class Member>
+    bool object(Member&& member)
+    {
+        if (!take('{'))
+            return false;
+        space();
+        if (take('}'))
+            return true;
+        for (;;) {
+            std::string_view key;
+            if (!string(&key))
+                return false;
+            space();
+            if (!take(':'))
+                return false;
+            space();
+            if (!member(key))
+                return false;
+            space();
+            if (take('}'))
+                return true;
+            if (!take(','))
+                return false;
+            space();
+        }
+    }
+
+    // Any value, read for its shape only; numbers are left to the full parser.
+    bool value(int depth)
+    {
+        if (depth > MAX_DEPTH || m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '"':
+            return string(nullptr);
+        case '{':
+            return object([&](std::string_view) { return value(depth + 1); });
+        case '[': {
+            ++m_at;
+            space();
+            if (take(']'))
+                return true;
+            for (;;) {
+                if (!value(depth + 1))
+                    return false;
+                space();
+                if (take(']'))
+                    return true;
+                if (!take(','))
+                    return false;
+                space();
+            }
+        }
+        default:
+            return literal("true") || literal("false") || literal("null");
+        }
+    }
+
+    // A string of valid UTF-8. Where its text is read (`text` given) it must
+    // hold no escapes; elsewhere escapes are checked but not decoded.
+    bool string(std::string_view* text)
+    {
+        if (!take('"'))
+            return false;
+        const char* from = m_at;
+        while (m_at < m_end) {
+            while (m_at < m_end && PLAIN[static_cast<unsigned char>(*m_at)])
+                ++m_at;
+            if (m_at == m_end)
+                break;
+            const unsigned char c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                if (text)
+                    *text = std::string_view(from, size_t(m_at - from));
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (text || !escape())
+                    return false;
+            } else if (c < 0x80) {
+                ++m_at;
+            } else if (!utf8_sequence()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool escape()
+    {
+        ++m_at;
+        if (m_at == m_end)
+            return false;
+        const char c = *m_at++;
+        if (c != 'u')
+            return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+        const auto unit = [&](unsigned& out) {
+            if (m_end - m_at < 4)
+                return false;
+            out = 0;
+            for (int i = 0; i < 4; ++i) {
+                const char h = *m_at++;
+                const int d = h >= '0' && h <= '9' ? h - '0'
+                    : h >= 'a' && h <= 'f'         ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F'         ? h - 'A' + 10
+                                                   : -1;
+                if (d < 0)
+                    return false;
+                out = out * 16 + unsigned(d);
+            }
+            return true;
+        };
+        unsigned u = 0;
+        if (!unit(u) || (u >= 0xDC00 && u <= 0xDFFF))
+            return false;
+        if (u < 0xD800 || u > 0xDBFF)
+            return true;
+        // A high surrogate must have its low half next.
+        unsigned low = 0;
+        return literal("\\u") && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes.
+    bool utf8_sequence()
+    {
+        const auto byte = [&](size_t i) { return static_cast<unsigned char>(m_at[i]); };
+        const unsigned char c = byte(0);
+        size_t n = 0;
+        unsigned char low = 0x80, high = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (size_t(m_end - m_at) < n || byte(1) < low || byte(1) > high)
+            return false;
+        for (size_t i = 2; i < n; ++i)
+            if (byte(i) < 0x80 || byte(i) > 0xBF)
+                return false;
+        m_at += n;
+        return true;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
 
 // Reads the line's parts of a stored state straight off the parser, with no
 // state built: as in the parsed state, a later duplicate key replaces the
@@ -172,13 +576,13 @@ public:
 
     bool null() { return scalar(Scalar {}); }
     bool boolean(bool v) { return scalar(Scalar { Scalar::Bool, v, {} }); }
-    bool number_integer(json::number_integer_t v) { return scalar(Scalar { Scalar::Text, v != 0, QString::number(v) }); }
-    bool number_unsigned(json::number_unsigned_t v) { return scalar(Scalar { Scalar::Text, v != 0, QString::number(v) }); }
+    bool number_integer(json::number_integer_t v) { return scalar(Scalar { Scalar::Text, v != 0, std::to_string(v) }); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(Scalar { Scalar::Text, v != 0, std::to_string(v) }); }
     bool number_float(json::number_float_t v, const string_t&)
     {
-        return scalar(Scalar { Scalar::Text, v != 0.0, storage::float_text(v) });
+        return scalar(Scalar { Scalar::Text, v != 0.0, storage::float_text(v).toStdString() });
     }
-    bool string(string_t& v) { return scalar(Scalar { Scalar::String, false, QString::fromStdString(v) }); }
+    bool string(string_t& v) { return scalar(Scalar { Scalar::String, false, std::move(v) }); }
     bool binary(json::binary_t&) { return scalar(Scalar {}); }
     bool start_object(std::size_t) { return open(true); }
     bool start_array(std::size_t) { return open(false); }
@@ -193,7 +597,7 @@ public:
         if (depth == 1) {
             if (key == "tax") {
                 m_member = Member::Tax;
-                state.tax = utf8(TAX_NONE);
+                state.deduct = false;
             } else if (key == "rows") {
                 m_member = Member::Rows;
                 m_in_rows = false;
@@ -233,7 +637,7 @@ private:
     struct Scalar {
         enum Kind { Other, Bool, Text, String } kind = Other;
         bool flag = false; // true, or a number other than 0
-        QString text;
+        std::string text;
     };
     enum class Member { None, Tax, Rows, Row, Amount, Rate, Comm, Manual };
 
@@ -244,18 +648,18 @@ private:
         const Member member = std::exchange(m_member, Member::None);
         if (member == Member::Tax) {
             if (v.kind == Scalar::Bool)
-                state.tax = utf8(v.flag ? TAX_DEDUCT : TAX_NONE);
-            else if (v.kind == Scalar::String && v.text.trimmed() == utf8(TAX_DEDUCT))
-                state.tax = utf8(TAX_DEDUCT);
+                state.deduct = v.flag;
+            else if (v.kind == Scalar::String)
+                state.deduct = is_deduct(v.text);
             return true;
         }
         if (member < Member::Amount)
             return true;
         LineState::Row& row = state.rows[m_row];
         // Null and false read as blank, true as "true", numbers in decimal.
-        const QString text = v.kind == Scalar::String || v.kind == Scalar::Text ? v.text
-            : v.kind == Scalar::Bool && v.flag                                  ? QStringLiteral("true")
-                                                                                : QString();
+        const std::string text = v.kind == Scalar::String || v.kind == Scalar::Text ? v.text
+            : v.kind == Scalar::Bool && v.flag                                      ? std::string("true")
+                                                                                    : std::string();
         if (member == Member::Amount)
             row.amount = text;
         else if (member == Member::Rate)
@@ -495,6 +899,8 @@ CalcState load_state_text(const QString& raw)
 
 std::optional<QString> info_state_line(const QString& side, std::string_view stored)
 {
+    if (auto quick = QuickLineReader(stored).read())
+        return info_line(side_info(side), *quick);
     LineStateReader reader;
     if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
         return std::nullopt;

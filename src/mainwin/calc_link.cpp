@@ -20,9 +20,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 namespace mainwin {
@@ -189,7 +192,7 @@ private:
         if (m_file->empty())
             return {};
         QStringList out; // customer first, as info_state_lines puts them
-        QByteArray raw;
+        std::string_view raw;
         for (size_t side = 0; side < SIDES.size(); ++side) {
             switch (m_file->text(record_id, line, side, raw)) {
             case IniStates::Found::Missing:
@@ -197,8 +200,8 @@ private:
             case IniStates::Found::Unsure:
                 return calc_info_render(record_id, line);
             case IniStates::Found::Text:
-                if (const std::optional<QString> text = side_line(side, raw))
-                    out << *text;
+                if (std::optional<QString> text = calc::info_state_line(side_name(side), raw))
+                    out << std::move(*text);
             }
         }
         return out;
@@ -219,32 +222,58 @@ private:
             const auto it = m_raw.constFind(key);
             if (it == m_raw.cend())
                 continue;
-            if (const std::optional<QString> text = side_line(side, it->toUtf8()))
-                out << *text;
+            const QByteArray raw = it->toUtf8();
+            if (std::optional<QString> text
+                = calc::info_state_line(side_name(side), std::string_view(raw.constData(), size_t(raw.size()))))
+                out << std::move(*text);
         }
         return out;
     }
 
-    // Records often carry the very same state: each text is rendered once.
-    std::optional<QString> side_line(size_t side, const QByteArray& raw) const
+    static const QString& side_name(size_t side)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            const auto it = m_lines[side].constFind(raw);
-            if (it != m_lines[side].cend())
-                return *it;
-        }
-        std::optional<QString> text
-            = calc::info_state_line(QString::fromLatin1(SIDES[side]), std::string_view(raw.constData(), size_t(raw.size())));
-        const std::lock_guard lock(m_mutex);
-        m_lines[side].insert(raw, text);
-        return text;
+        static const std::array<QString, SIDES.size()> names = { QString::fromLatin1(SIDES[0]), QString::fromLatin1(SIDES[1]) };
+        return names[side];
     }
 
     std::optional<IniStates> m_file;
     QHash<QString, QString> m_raw; // key below the ledger's group -> stored text
-    mutable std::mutex m_mutex;
-    mutable std::array<QHash<QByteArray, std::optional<QString>>, SIDES.size()> m_lines;
+};
+
+} // namespace
+
+namespace {
+
+// The states read on a thread of their own while the pass reads the ledger;
+// the first line rendered waits for them. Should they not be read, every
+// line is rendered as a single record's would be.
+class StatesAhead {
+public:
+    StatesAhead()
+    {
+        try {
+            m_reading = std::async(std::launch::async, [] { return std::make_shared<const PassStates>(); });
+        } catch (const std::system_error&) {
+            m_reading = std::async(std::launch::deferred, [] { return std::make_shared<const PassStates>(); });
+        }
+    }
+
+    QStringList render(qint64 record_id, int line) const
+    {
+        std::call_once(m_once, [this] {
+            try {
+                m_states = m_reading.get();
+            } catch (...) {
+                m_states = nullptr;
+            }
+        });
+        return m_states ? m_states->render(record_id, line) : calc_info_render(record_id, line);
+    }
+
+private:
+    mutable std::future<std::shared_ptr<const PassStates>> m_reading;
+    mutable std::once_flag m_once;
+    mutable std::shared_ptr<const PassStates> m_states;
 };
 
 } // namespace
@@ -253,7 +282,7 @@ storage::RenderHook calc_pass_render()
 {
     // A pass renders the states as they were when it began; a save during it
     // is caught up by the record's next snapshot write.
-    auto states = std::make_shared<const PassStates>();
+    auto states = std::make_shared<const StatesAhead>();
     return [states](qint64 record_id, int line) { return states->render(record_id, line); };
 }
 

@@ -6,14 +6,14 @@
 // is refused whole, and a value it cannot vouch for is refused alone, so the
 // caller reads those through QSettings.
 
-#include <QByteArray>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
-#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace mainwin {
 
@@ -28,9 +28,10 @@ public:
                                          const std::array<const char*, 2>& sides);
 
     enum class Found { Missing, Text, Unsure };
-    // The stored text of one key, in UTF-8; Unsure when only QSettings can tell.
-    Found text(qint64 record_id, int line, size_t side, QByteArray& out) const;
-    bool empty() const { return m_values.empty(); }
+    // The stored text of one key, in UTF-8; Unsure when only QSettings can
+    // tell. The text lives as long as this reader.
+    Found text(qint64 record_id, int line, size_t side, std::string_view& out) const;
+    bool empty() const { return m_count == 0; }
 
 private:
     struct Key {
@@ -39,18 +40,24 @@ private:
         int side;
         friend bool operator==(const Key&, const Key&) = default;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const noexcept
-        {
-            return std::hash<qint64>()(k.record_id * 64 + k.line * 2 + k.side) ^ (size_t(k.line) << 40);
-        }
+    // One state: where its text is, as QSettings would give it.
+    struct Stored {
+        Key key {};
+        const char* text = nullptr;
+        uint32_t size = 0;
+        bool unsure = false;
     };
-    bool _take(QStringView key, qsizetype value_at, qsizetype value_end, const QString& stem,
-               const std::array<const char*, 2>& sides);
+    class LineReader;
 
-    QByteArray m_data;
-    // Key -> the stored value's bytes as written (quoted or not).
-    std::unordered_map<Key, std::pair<qsizetype, qsizetype>, KeyHash> m_values;
+    const Stored* _find(const Key& key) const; // the key's slot, or the free one where it would go
+    Stored* _slot(const Key& key);
+
+    // Per piece of the file read, the texts of its states, unescaped.
+    std::vector<std::string> m_texts;
+    // Open addressing by key (a pass looks up every record), a power of two
+    // in size; a slot without text is free.
+    std::vector<Stored> m_slots;
+    size_t m_count = 0;
 };
 
 } // namespace mainwin

@@ -422,7 +422,14 @@ CalcLines calc_of(const InfoLayout& layout)
 
 QString calc_line_text(int line_no, const QString& text)
 {
-    return QString::fromUtf8(CALC_LABEL) + QString::number(line_no) + DASH + text;
+    static const QString label = QString::fromUtf8(CALC_LABEL);
+    QString out;
+    out.reserve(label.size() + 12 + text.size());
+    out += label;
+    out += QString::number(line_no);
+    out += DASH;
+    out += text;
+    return out;
 }
 
 QString info_text(const std::vector<Value>& values, const Value& page, const Value& row_no,

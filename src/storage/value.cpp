@@ -222,28 +222,114 @@ double round_money(double v)
     return out == 0.0 ? 0.0 : out; // no negative zero
 }
 
+namespace {
+
+// Below 1e12 the double nearest to cents / 100 prints back as those very
+// cents, so the text is laid out straight from the rounded integer.
+bool money_chars(double v, char* end, char*& begin)
+{
+    if (!std::isfinite(v) || std::fabs(v) >= 1e12)
+        return false;
+    // rintl rounds as nearbyintl does (nearest, ties to even) without saving the
+    // floating-point state, which costs more than the rest of the text.
+    const long double cents = std::rintl(static_cast<long double>(v) * 100.0L);
+    unsigned long long n = static_cast<unsigned long long>(std::fabs(cents));
+    char* p = end;
+    for (int digit = 0; digit < 3 || n > 0; ++digit) {
+        if (digit == 2)
+            *--p = '.';
+        *--p = char('0' + n % 10);
+        n /= 10;
+    }
+    if (cents < 0)
+        *--p = '-';
+    begin = p;
+    return true;
+}
+
+// The parts of "-"? digits ("." digits)?, or false for any other text.
+struct PlainDecimal {
+    bool negative = false;
+    std::string_view whole, fraction;
+};
+
+bool plain_decimal(std::string_view t, PlainDecimal& out)
+{
+    size_t i = 0;
+    out.negative = !t.empty() && t[0] == '-';
+    i += out.negative;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return t.substr(from, i - from);
+    };
+    out.whole = digits();
+    out.fraction = {};
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        out.fraction = digits();
+        if (out.fraction.empty())
+            return false;
+    }
+    return !out.whole.empty() && i == t.size();
+}
+
+} // namespace
+
 QString money_2dp(double v)
 {
-    // Below 1e12 the double nearest to cents / 100 prints back as those very
-    // cents, so the text is laid out straight from the rounded integer (the
-    // snapshot refresh writes millions of these).
-    if (std::isfinite(v) && std::fabs(v) < 1e12) {
-        const long double cents = std::nearbyintl(static_cast<long double>(v) * 100.0L); // ties to even
-        unsigned long long n = static_cast<unsigned long long>(std::fabs(cents));
-        char buf[32];
-        char* p = buf + sizeof buf;
-        for (int digit = 0; digit < 3 || n > 0; ++digit) {
-            if (digit == 2)
-                *--p = '.';
-            *--p = char('0' + n % 10);
-            n /= 10;
-        }
-        if (cents < 0)
-            *--p = '-';
-        return QString::fromLatin1(p, buf + sizeof buf - p);
-    }
+    char buf[32];
+    char* begin = nullptr;
+    if (money_chars(v, buf + sizeof buf, begin))
+        return QString::fromLatin1(begin, buf + sizeof buf - begin);
     const double r = round_money(v);
     return QString::number(r == 0.0 ? 0.0 : r, 'f', 2);
+}
+
+bool append_money_2dp(double v, std::string& out)
+{
+    char buf[32];
+    char* begin = nullptr;
+    if (!money_chars(v, buf + sizeof buf, begin))
+        return false;
+    out.append(begin, buf + sizeof buf);
+    return true;
+}
+
+bool read_plain_decimal(std::string_view text, double& out)
+{
+    PlainDecimal d;
+    char buf[64];
+    if (text.size() >= sizeof buf || !plain_decimal(text, d))
+        return false;
+    text.copy(buf, text.size());
+    buf[text.size()] = '\0';
+    out = std::strtod(buf, nullptr);
+    return true;
+}
+
+bool append_plain_money(std::string_view text, std::string& out)
+{
+    PlainDecimal d;
+    if (!plain_decimal(text, d) || d.fraction.size() > 2)
+        return false;
+    const size_t lead = std::min(d.whole.find_first_not_of('0'), d.whole.size());
+    const std::string_view whole = d.whole.substr(lead);
+    if (whole.size() > 12)
+        return false;
+    // The text is the cents exactly, so they need no double: a zero has no sign.
+    const bool zero = whole.empty() && d.fraction.find_first_not_of('0') == std::string_view::npos;
+    if (d.negative && !zero)
+        out += '-';
+    if (whole.empty())
+        out += '0';
+    else
+        out += whole;
+    out += '.';
+    out += d.fraction;
+    out.append(2 - d.fraction.size(), '0');
+    return true;
 }
 
 int code_points(const QString& text)

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace storage {
@@ -76,6 +78,16 @@ double round_money(double v);
 
 // The value with exactly two decimals (300 -> "300.00"); no thousands separator.
 QString money_2dp(double v);
+
+// money_2dp's text appended to `out` for a finite value below 1e12; false, with
+// nothing appended, for any other value. A pass over the ledger writes millions.
+bool append_money_2dp(double v, std::string& out);
+
+// For text in the plain form "-"? digits ("." digits)?: read_decimal(text), and
+// money_2dp of that appended to `out` (which needs at most 12 whole digits and
+// 2 after the point). False, with nothing read or appended, for other text.
+bool read_plain_decimal(std::string_view text, double& out);
+bool append_plain_money(std::string_view text, std::string& out);
 
 // Length in code points, so an astral character counts once.
 int code_points(const QString& text);

@@ -54,6 +54,8 @@ private slots:
     void info_lines_put_customer_first();
     void line_read_off_the_text_is_the_parsed_line_data();
     void line_read_off_the_text_is_the_parsed_line();
+    void line_of_broken_utf8_is_none_data();
+    void line_of_broken_utf8_is_none();
     void parse_info_state_data();
     void parse_info_state();
     void example_line_round_trip();
@@ -173,6 +175,17 @@ void TestCalcState::info_lines_data()
         << R"({"customer": {"rows": {"feiche3": {"amount": "88"}, "feiche2": {"amount": "199"}}}})"
         << QStringList { "与客户结算｜扣税=不扣税｜非车险2=199.00｜非车险2费率=空｜非车险2返佣=0.00｜"
                          "非车险3=88.00｜非车险3费率=空｜非车险3返佣=0.00" };
+    QTest::newRow("plain amounts as money")
+        << R"({"customer": {"rows": {"qiang": {"amount": "007.5", "rate": "-0"}, "red": {"amount": "-0.5"}}}})"
+        << QStringList { "与客户结算｜扣税=不扣税｜强险=7.50｜强险费率=0.00｜强险返佣=0.00｜红包=-0.50" };
+    QTest::newRow("other number forms")
+        << R"({"customer": {"rows": {"qiang": {"amount": "1e3", "rate": "12.345"}, "shangye": {"amount": "+5", "rate": ".5"},
+              "feiche": {"amount": "9999999999999", "rate": "1"}, "red": {"amount": " 1,234 "}}}})"
+        << QStringList { "与客户结算｜扣税=不扣税｜强险=1000.00｜强险费率=12.35｜强险返佣=123.45｜商业险=5.00｜商业险费率=0.50｜"
+                         "商业险返佣=0.03｜非车险=9999999999999.00｜非车险费率=1.00｜非车险返佣=99999999999.99｜红包=1234.00" };
+    QTest::newRow("wide spaces trimmed")
+        << QString::fromUtf8(R"({"company": {"rows": {"qiang": {"amount": "　950　", "rate": "　"}, "red": {"amount": "　"}}}})")
+        << QStringList { "与公司结算｜扣税=不扣税｜强险=950.00｜强险费率=空｜强险返佣=0.00" };
     QTest::newRow("members that are not texts")
         << R"({"customer": {"rows": {"qiang": {"amount": 950, "rate": null, "comm": false}, "red": "x"}}})"
         << QStringList { "与客户结算｜扣税=不扣税｜强险=950.00｜强险费率=空｜强险返佣=0.00" };
@@ -227,6 +240,43 @@ void TestCalcState::line_read_off_the_text_is_the_parsed_line_data()
         R"({"note": {"rows": {"red": {"amount": "9"}}}, "rows": {"x": {"qiang": {"amount": "1"}}, "red": {"amount": "3", "more": [[{"amount": "4"}]]}}})");
     row("rows inside a row", R"({"rows": {"qiang": {"rows": {"red": {"amount": "1"}}, "amount": "5"}}})");
     row("a red packet alone", R"({"rows": {"red": {"amount": " 12 "}}})");
+    row("escapes where nothing is read",
+        R"({"note": "a\"b\\c\/d\n\u4e2d\ud83d\ude00", "rows": {"red": {"amount": "5", "x": ["\t"]}}})");
+    row("escapes where texts are read", R"({"rows": {"red": {"amount": "\u0035"}, "qiang": {"amount": "1\n", "rate": "\"3\""}}})");
+    row("an escaped key", R"({"t\u0061x": "扣税", "rows": {"shangye": {"amount": "1000", "rate": "30"}}})");
+    row("a bad escape", R"({"note": "\x", "rows": {"red": {"amount": "5"}}})");
+    row("a low surrogate alone", R"({"note": "\udc00", "rows": {"red": {"amount": "5"}}})");
+    row("a high surrogate alone", R"({"note": "\ud83d x", "rows": {"red": {"amount": "5"}}})");
+    row("a raw tab in a text", "{\"note\": \"a\tb\", \"rows\": {\"red\": {\"amount\": \"5\"}}}");
+    row("spaces everywhere", " {\t\"rows\" :\n{ \"red\"\r: {\"amount\" : \"5\" , \"manual\":true } } }\n ");
+    row("a word cut short", R"({"rows": {"red": {"amount": "5", "manual": tru}}})");
+    row("a trailing comma", R"({"rows": {"red": {"amount": "5"},}})");
+    row("numbers where nothing is read", R"({"x": [1, -2.5e3, 0], "rows": {"red": {"amount": "5", "n": 7}}})");
+    row("tax padded and unknown", R"({"tax": " 扣税 ", "rows": {"shangye": {"amount": "1000", "rate": "30"}}, "x": {"tax": "含税"}})");
+    row("a text where a flag is read", R"({"rows": {"qiang": {"amount": "1", "comm": "7", "manual": "yes"}}})");
+    row("emoji and wide spaces", R"({"note": "😀", "rows": {"qiang": {"amount": "　950　", "rate": " 4 "}}})");
+}
+
+// Bytes that are no UTF-8 make the text no JSON, wherever they stand.
+void TestCalcState::line_of_broken_utf8_is_none_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const char* bad : { "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x88", "\x80", "\xFF" }) {
+        QTest::addRow("in a note: %s", QByteArray(bad).toHex().constData())
+            << QByteArray(R"({"note": ")") + bad + R"(", "rows": {"red": {"amount": "5"}}})";
+        QTest::addRow("in an amount: %s", QByteArray(bad).toHex().constData())
+            << QByteArray(R"({"rows": {"red": {"amount": "5)") + bad + R"("}}})";
+    }
+}
+
+void TestCalcState::line_of_broken_utf8_is_none()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(info_state_line(QString::fromLatin1(CUSTOMER), std::string_view(bytes.constData(), size_t(bytes.size()))),
+             std::nullopt);
+    // The same text with the bytes made whole is read.
+    const QByteArray whole = QString::fromUtf8(bytes).toUtf8();
+    QVERIFY(info_state_line(QString::fromLatin1(CUSTOMER), std::string_view(whole.constData(), size_t(whole.size()))));
 }
 
 void TestCalcState::line_read_off_the_text_is_the_parsed_line()

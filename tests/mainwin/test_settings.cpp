@@ -65,12 +65,12 @@ void compare_with_qsettings(const QString& path, const QString& group, const Ini
                 if (line > 0)
                     key += QString::number(line) + QLatin1Char('/');
                 key += QLatin1String(STATE_SIDES[side]);
-                QByteArray text;
+                std::string_view text;
                 const IniStates::Found found = states.text(id, line, side, text);
                 if (found == IniStates::Found::Missing)
                     QVERIFY2(!settings.contains(key), qPrintable(key));
                 else if (found == IniStates::Found::Text)
-                    QCOMPARE(QString::fromUtf8(text), qsettings_text(settings, key));
+                    QCOMPARE(QString::fromUtf8(text.data(), qsizetype(text.size())), qsettings_text(settings, key));
             }
         }
     }
@@ -138,7 +138,7 @@ private slots:
             compare_with_qsettings(path, group, *states);
         }
         const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
-        QByteArray text;
+        std::string_view text;
         QCOMPARE(states->text(1, 0, 0, text), IniStates::Found::Text);
         QCOMPARE(states->text(12, 2, 0, text), IniStates::Found::Unsure); // an "@" form is QSettings' to read
         QCOMPARE(states->text(5, 0, 0, text), IniStates::Found::Missing);
@@ -180,6 +180,16 @@ private slots:
         QTest::newRow("comment after a value") << QByteArray("[x]\ny=a;b\n" + head + "%U884C\\1\\customer=c\n") << false;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + head + "%U884C\\1\\customer=a\n") << false;
         QTest::newRow("doubled slash") << QByteArray(head + "%U884C\\\\1\\customer=a\n") << false;
+        QTest::newRow("line numbers") << QByteArray(head + "%U884C\\1\\2\\company=x\n%U884C\\12\\1\\customer=y\n") << true;
+        QTest::newRow("a needless escape in a key") << QByteArray(head + "%U884C\\%31\\customer=a\n") << false;
+        QTest::newRow("a key ending in a slash") << QByteArray(head + "%U884C\\1\\customer\\=a\n") << false;
+        QTest::newRow("the group alone") << QByteArray(head + "%U884C\\=a\n") << false;
+        // Long files are read in pieces: a later line still wins, and a line refused anywhere refuses the file.
+        QByteArray many = head + "%U884C\\1\\customer=first\n";
+        for (int i = 0; i < 3000; ++i)
+            many += "%U884C\\" + QByteArray::number(1000 + i) + "\\customer=\"{\\\"n\\\": \\\"" + QByteArray::number(i) + "\\\"}\"\n";
+        QTest::newRow("a later key wins far down") << QByteArray(many + "%U884C\\1\\customer=last\n%U884C\\2\\company=z\n") << true;
+        QTest::newRow("a line refused far down") << QByteArray(many + "%U884C\\2\\company=a, b\n") << false;
     }
 
     void quick_states_agree_with_qsettings()

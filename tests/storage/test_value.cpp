@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +142,88 @@ private slots:
         QFETCH(double, value);
         QFETCH(QString, text);
         QCOMPARE(storage::money_2dp(value), text);
+    }
+
+    // The text written straight for a value below 1e12 is money_2dp's; at
+    // 1e12 and beyond, and for what is not finite, it is money_2dp's alone.
+    void money_appended_is_money_2dp()
+    {
+        std::vector<double> values { 0.0, -0.0, 0.125, 0.375, 2.675, -0.004, -0.005, -0.006, 999999999999.99,
+                                     999999999999.995, 1e12, -1e12, 1e15, 1e300 };
+        for (int cents = -100000; cents <= 100000; cents += 13)
+            values.push_back(cents / 100.0 + cents * 1e-7);
+        for (const double v : values) {
+            std::string out;
+            const bool appended = storage::append_money_2dp(v, out);
+            QCOMPARE(appended, std::fabs(v) < 1e12);
+            if (appended)
+                QCOMPARE(QString::fromStdString(out), storage::money_2dp(v));
+        }
+        std::string out = "x";
+        for (const double v : { std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+            QVERIFY(!storage::append_money_2dp(v, out));
+        QCOMPARE(out, std::string("x"));
+    }
+
+    // Plain decimals are read and written as money without a QString; the
+    // results must be those of read_decimal and money_2dp, and other text is
+    // left to them.
+    void plain_money_is_read_decimal_and_money_2dp_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("plain"); // in the plain form
+        QTest::addColumn<bool>("money"); // and written straight as money
+        const auto row = [](const char* text, bool plain, bool money) { QTest::newRow(text) << QByteArray(text) << plain << money; };
+        for (const char* t : { "0", "-0", "00", "7", "007.5", "-0.5", "-0.00", "0.01", "-0.01", "12.3", "12.34",
+                               "999999999999.99", "000000999999999999.99", "-999999999999.99" })
+            row(t, true, true);
+        for (const char* t : { "1.005", "2.675", "0.125", "1000000000000", "-1000000000000.5", "123456789012345678901234567890" })
+            row(t, true, false);
+        for (const char* t : { "", "-", ".5", "5.", "1e3", "+5", "1,234", " 5", "5 ", "--5", "0x10", "1.2.3", "\xd9\xa3" })
+            row(t, false, false);
+    }
+    void plain_money_is_read_decimal_and_money_2dp()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, plain);
+        QFETCH(bool, money);
+        const std::string_view view(text.constData(), size_t(text.size()));
+        double v = 0.5;
+        QCOMPARE(storage::read_plain_decimal(view, v), plain);
+        if (plain)
+            QCOMPARE(v, *storage::read_decimal(QString::fromLatin1(text)));
+        std::string out;
+        QCOMPARE(storage::append_plain_money(view, out), money);
+        QCOMPARE(QString::fromStdString(out), money ? storage::money_2dp(v) : QString());
+    }
+
+    // Many plain texts, as an agent types amounts: the same results as the QString road.
+    void plain_money_agrees_over_many_texts()
+    {
+        std::mt19937 random(20261216);
+        const auto digits = [&](int count) {
+            std::string out;
+            for (int i = 0; i < count; ++i)
+                out += char('0' + random() % 10);
+            return out;
+        };
+        for (int i = 0; i < 20000; ++i) {
+            std::string text = random() % 4 == 0 ? "-" : "";
+            text += digits(1 + int(random() % 14));
+            const int fraction = int(random() % 4);
+            if (fraction > 0)
+                text += '.' + digits(fraction);
+            double v = 0;
+            QVERIFY(storage::read_plain_decimal(text, v));
+            const std::optional<double> read = storage::read_decimal(QString::fromStdString(text));
+            QVERIFY(read);
+            QVERIFY2(v == *read && std::signbit(v) == std::signbit(*read), text.c_str());
+            std::string out;
+            if (storage::append_plain_money(text, out))
+                QVERIFY2(QString::fromStdString(out) == storage::money_2dp(*read), text.c_str());
+            else
+                QVERIFY2(fraction > 2 || std::fabs(*read) >= 1e12, text.c_str());
+        }
     }
 
     void float_text_is_shortest_round_trip_data()
