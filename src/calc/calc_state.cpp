@@ -2,6 +2,8 @@
 
 #include "storage/value.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -101,34 +103,47 @@ std::optional<std::string_view> without_commas(std::string_view t, std::array<ch
     return std::string_view(buf.data(), n);
 }
 
-std::optional<double> line_number(std::string_view text)
-{
-    const std::string_view t = ascii_trimmed(text);
-    std::array<char, 64> buf;
-    double v = 0;
-    if (all_ascii(t))
-        if (const auto plain = without_commas(t, buf); plain && storage::read_plain_decimal(*plain, v))
-            return v;
-    return line_number(QString::fromUtf8(text.data(), qsizetype(text.size())));
-}
+// A line's text built in place: most lines fit on the stack.
+class LineText {
+public:
+    void add(QStringView text) { m_units.append(text.utf16(), text.size()); }
+    void add_ascii(std::string_view text)
+    {
+        const qsizetype at = m_units.size();
+        m_units.resize(at + qsizetype(text.size()));
+        std::copy(text.begin(), text.end(), m_units.data() + at);
+    }
+    QString text() const { return QString(reinterpret_cast<const QChar*>(m_units.constData()), m_units.size()); }
 
-void append_piece(std::string_view text, QString& out)
+private:
+    QVarLengthArray<char16_t, 512> m_units;
+};
+
+// Adds the piece line_piece_number gives for `text` and returns what
+// line_number reads of it: a line reads each amount and rate once.
+std::optional<double> add_piece(std::string_view text, LineText& out)
 {
     static const QString blank = utf8(BLANK_PIECE);
     const std::string_view t = ascii_trimmed(text);
     if (all_ascii(t)) {
         if (t.empty()) {
-            out += blank;
-            return;
+            out.add(blank);
+            return std::nullopt;
         }
         std::array<char, 64> buf;
-        std::string money;
-        if (const auto plain = without_commas(t, buf); plain && storage::append_plain_money(*plain, money)) {
-            out += QLatin1StringView(money.data(), qsizetype(money.size()));
-            return;
+        double v = 0;
+        if (const auto plain = without_commas(t, buf); plain && storage::read_plain_decimal(*plain, v)) {
+            std::string money;
+            if (storage::append_plain_money(*plain, money))
+                out.add_ascii(money);
+            else
+                out.add(storage::money_2dp(v));
+            return v;
         }
     }
-    out += line_piece_number(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    out.add(line_piece_number(q));
+    return line_number(q);
 }
 
 // Member `key` of an object when that is an object too, read in place: a
@@ -181,22 +196,26 @@ LineState line_state(const CalcState& state)
     return out;
 }
 
-// The rebate the dialog would show for a row of a stored state.
-std::string shown_rebate(const RowInfo& info, const LineState::Row& row, bool deduct)
+// Adds the rebate the dialog would show for a row of a stored state, its
+// amount and rate read as they were.
+void add_rebate(const RowInfo& info, const LineState::Row& row, bool deduct, std::optional<double> amount,
+                std::optional<double> rate, LineText& out)
 {
-    if (row.manual)
-        return row.comm;
-    if (blank_text(row.amount) && blank_text(row.rate))
-        return {};
-    double base = line_number(std::string_view(row.amount)).value_or(0.0);
-    if (deduct && info.taxed)
-        base /= TAX_DIVISOR;
-    // A rebate beyond what a double holds is written as none, never as "inf".
-    const double rebate = base * line_number(std::string_view(row.rate)).value_or(0.0) / 100.0;
-    std::string out;
-    if (std::isfinite(rebate) && !storage::append_money_2dp(rebate, out))
-        out = storage::money_2dp(rebate).toStdString();
-    return out;
+    if (row.manual) {
+        add_piece(row.comm, out);
+        return;
+    }
+    std::string text;
+    if (!blank_text(row.amount) || !blank_text(row.rate)) {
+        double base = amount.value_or(0.0);
+        if (deduct && info.taxed)
+            base /= TAX_DIVISOR;
+        // A rebate beyond what a double holds is written as none, never as "inf".
+        const double rebate = base * rate.value_or(0.0) / 100.0;
+        if (std::isfinite(rebate) && !storage::append_money_2dp(rebate, text))
+            text = storage::money_2dp(rebate).toStdString();
+    }
+    add_piece(text, out);
 }
 
 // The fixed pieces of a line, made once: a pass over the ledger writes a
@@ -228,11 +247,10 @@ std::optional<QString> info_line(const SideInfo& side, const LineState& state)
     static const LinePieces pieces;
     const size_t mode = size_t(&side - MODES.data()); // every side is one of MODES
     Q_ASSERT(mode < MODES.size());
-    QString out;
-    out.reserve(200);
-    out += pieces.captions[mode];
-    out += pieces.deduct_is;
-    out += state.deduct ? pieces.deduct : pieces.none;
+    LineText out;
+    out.add(pieces.captions[mode]);
+    out.add(pieces.deduct_is);
+    out.add(state.deduct ? pieces.deduct : pieces.none);
     bool any = false;
     for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
         const LineState::Row& row = state.rows[i];
@@ -241,25 +259,25 @@ std::optional<QString> info_line(const SideInfo& side, const LineState& state)
         if (blank_text(row.amount) && blank_text(row.rate) && blank_text(row.comm))
             continue;
         const std::array<QString, 4>& names = pieces.rows[i];
-        out += names[0];
-        append_piece(row.amount, out);
-        out += names[1];
-        append_piece(row.rate, out);
-        out += names[2];
-        append_piece(shown_rebate(ALL_ROWS[i], row, state.deduct), out);
+        out.add(names[0]);
+        const std::optional<double> amount = add_piece(row.amount, out);
+        out.add(names[1]);
+        const std::optional<double> rate = add_piece(row.rate, out);
+        out.add(names[2]);
+        add_rebate(ALL_ROWS[i], row, state.deduct, amount, rate, out);
         if (row.manual)
-            out += names[3];
+            out.add(names[3]);
         any = true;
     }
     const std::string& red = state.rows.back().amount;
     if (!blank_text(red)) {
-        out += pieces.red_is;
-        append_piece(red, out);
+        out.add(pieces.red_is);
+        add_piece(red, out);
         any = true;
     }
     if (!any)
         return std::nullopt;
-    return out;
+    return out.text();
 }
 
 // Reads the line's parts straight off a stored text in the form the calculator
@@ -379,8 +397,12 @@ private:
 
     void space()
     {
-        if (m_at < m_end && static_cast<unsigned char>(*m_at) > ' ')
-            return; // the compact form has none
+        if (m_at < m_end && static_cast<unsigned char>(*m_at) <= ' ')
+            skip_space(); // the compact form has none
+    }
+
+    void skip_space()
+    {
         while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
             ++m_at;
     }

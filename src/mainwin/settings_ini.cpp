@@ -1,5 +1,6 @@
 #include "mainwin/settings_ini.h"
 
+#include "platform/fd.h"
 #include "storage/work_share.h"
 
 #include <QFile>
@@ -108,15 +109,6 @@ std::optional<QByteArray> escaped_key(const QString& key)
     return out;
 }
 
-bool space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n';
-}
-
-} // namespace
-
-namespace {
-
 struct Line {
     const char* at;
     const char* eol;
@@ -135,8 +127,9 @@ constexpr std::array<unsigned char, 256> VALUE_STOPS = [] {
 
 } // namespace
 
-// Reads the lines of our section: each is refused, holds a key the pass
-// never asks for, or gives a state's key and where its value lies.
+// Reads the file's lines, a piece at a time: a section's name, or a line
+// that in our section would be refused, hold a key the pass never asks for,
+// or give a state's key and where its value lies.
 class IniStates::LineReader {
 public:
     LineReader(const QString& stem, const std::array<const char*, 2>& sides)
@@ -148,49 +141,75 @@ public:
             m_escaped_stem = escaped_key(stem);
     }
 
-    bool read(const std::vector<Line>& lines, IniStates& out) const
+    // What one line of the file gives: a section's name, or a text line and
+    // what it would give in our section (`key` none for a key never asked for).
+    struct Entry {
+        bool header = false;
+        Line line {};
+        bool refused = false;
+        std::optional<Key> key;
+        Line text {}; // the value as written, quotes and escapes still in
+    };
+
+    // The lines that begin in [from, to) of the file's bytes, read only.
+    std::vector<Entry> entries(const char* data, const char* end, const char* from, const char* to) const
     {
-        constexpr size_t PIECE = 1024;
-        const size_t pieces = (lines.size() + PIECE - 1) / PIECE;
-        std::vector<std::vector<Taken>> taken(pieces);
-        out.m_texts.assign(pieces, std::string());
-        std::atomic<bool> refused { false };
-        storage::share_out(pieces, storage::pass_threads(), [&](size_t, size_t piece) {
-            const size_t last = std::min(lines.size(), (piece + 1) * PIECE);
-            for (size_t i = piece * PIECE; i < last && !refused.load(std::memory_order_relaxed); ++i)
-                if (!line(lines[i], taken[piece], out.m_texts[piece]))
-                    refused = true;
-        });
-        if (refused)
-            return false;
-        size_t count = 0;
-        for (const auto& piece : taken)
-            count += piece.size();
-        out.m_slots.assign(std::bit_ceil(std::max<size_t>(16, count * 2)), Stored {});
-        for (size_t piece = 0; piece < pieces; ++piece) {
-            for (const Taken& t : taken[piece]) {
-                Stored* slot = out._slot(t.key);
-                out.m_count += slot->text == nullptr;
-                // A later line of the same key wins, as in QSettings.
-                *slot = { t.key, out.m_texts[piece].data() + t.offset, t.size, t.unsure };
-            }
+        std::vector<Entry> out;
+        out.reserve(size_t(to - from) / 64 + 16); // untouched room costs nothing
+        const char* at = from;
+        if (from > data) {
+            // A line that began before belongs to the piece before.
+            at = static_cast<const char*>(std::memchr(from - 1, '\n', size_t(end - from + 1)));
+            at = at ? at + 1 : end;
         }
-        return true;
+        while (at < to) {
+            const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!eol)
+                eol = end;
+            const char* first = at;
+            while (first < eol && (*first == ' ' || *first == '\t'))
+                ++first;
+            if (first < eol && *first != ';') { // a comment runs to the end of its line
+                Entry& e = out.emplace_back();
+                e.line = { first, eol };
+                e.header = *first == '[';
+                if (!e.header)
+                    e.refused = !parse(e);
+            }
+            at = eol + 1;
+        }
+        return out;
+    }
+
+    // Unescapes a state's text where it lies (the slot holds the value as
+    // written): never longer than the value, and no two states share a line.
+    static void unescape(Stored& slot)
+    {
+        const char* const value = slot.text;
+        const char* const eol = value + slot.size;
+        const bool quoted = value < eol && *value == '"';
+        const char* at = quoted ? value + 1 : value;
+        const char* const end = quoted ? eol - 1 : eol;
+        char* const begin = const_cast<char*>(value);
+        char* put = begin;
+        for (; at < end; ++at) {
+            if (*at == '\\')
+                ++at; // checked when read: an escaped quote or backslash
+            *put++ = *at;
+        }
+        const std::string_view text(begin, size_t(put - begin));
+        slot.size = uint32_t(text.size());
+        // Broken UTF-8, a byte-order mark and the "@" forms of variants are QSettings' to read.
+        slot.unsure = text.starts_with('@') || text.starts_with("\xEF\xBB\xBF")
+            || !QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8();
     }
 
 private:
-    struct Taken {
-        Key key;
-        size_t offset;
-        uint32_t size;
-        bool unsure;
-    };
-
     // key=value or key="value" with \" and \\ inside, nothing else on the line.
-    bool line(const Line& l, std::vector<Taken>& taken, std::string& texts) const
+    bool parse(Entry& e) const
     {
-        const char* const eol = l.eol;
-        const char* const eq = static_cast<const char*>(std::memchr(l.at, '=', size_t(eol - l.at)));
+        const char* const eol = e.line.eol;
+        const char* const eq = static_cast<const char*>(std::memchr(e.line.at, '=', size_t(eol - e.line.at)));
         if (!eq)
             return false;
         // As QSettings writes a text: in quotes when it holds ",", ";" or "="
@@ -210,30 +229,10 @@ private:
         }
         if (quoted ? p + 1 != eol : p != eol || (value < eol && (*value == ' ' || eol[-1] == ' ')))
             return false;
-        std::optional<Key> key;
-        if (!state_key(l.at, eq, key))
+        if (eol - value > std::numeric_limits<uint32_t>::max())
             return false;
-        if (!key)
-            return true;
-        const char* at = quoted ? value + 1 : value;
-        const char* const end = quoted ? eol - 1 : eol;
-        if (end - at > std::numeric_limits<uint32_t>::max())
-            return false;
-        const size_t offset = texts.size();
-        texts.resize(offset + size_t(end - at));
-        char* put = texts.data() + offset;
-        for (; at < end; ++at) {
-            if (*at == '\\')
-                ++at; // checked above: an escaped quote or backslash
-            *put++ = *at;
-        }
-        texts.resize(size_t(put - texts.data()));
-        const std::string_view text = std::string_view(texts).substr(offset);
-        // Broken UTF-8, a byte-order mark and the "@" forms of variants are QSettings' to read.
-        const bool unsure = text.starts_with('@') || text.starts_with("\xEF\xBB\xBF")
-            || !QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8();
-        taken.push_back({ *key, offset, uint32_t(text.size()), unsure });
-        return true;
+        e.text = { value, eol };
+        return state_key(e.line.at, eq, e.key);
     }
 
     // False when QSettings could read the key otherwise; `key` is left none
@@ -296,6 +295,33 @@ private:
     std::optional<QByteArray> m_escaped_stem;
 };
 
+namespace {
+
+// Another section's line: only where it ends matters (a quote or a line
+// carried over would take the next lines with it). Gives the end of its key.
+const char* other_line_key_end(const char* at, const char* eol, const char* file_end)
+{
+    bool quoted = false;
+    const char* eq = nullptr;
+    for (const char* p = at; p < eol; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\') {
+            if ((p + 1 == eol && eol != file_end) || (p + 1 < eol && p[1] == '\r'))
+                return nullptr;
+            ++p;
+        } else if (c == '\r' || (c == ';' && !quoted)) {
+            return nullptr;
+        } else if (c == '=' && !quoted && !eq) {
+            eq = p;
+        }
+    }
+    return quoted ? nullptr : eq;
+}
+
+} // namespace
+
 std::optional<IniStates> IniStates::read(const QString& path, const QString& group,
                                          const std::array<const char*, 2>& sides)
 {
@@ -305,100 +331,114 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
         return out;
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    // A large file is read, cut into lines and checked in pieces on a few
+    // threads: memory the process has not used yet is slow to fill and to
+    // read back, the more so under a virtual machine.
+    const qint64 size = file.size();
+    constexpr qint64 PIECE = qint64(1) << 20;
+    const size_t pieces = size_t(std::max<qint64>(1, (size + PIECE - 1) / PIECE));
+    const size_t workers = storage::pass_threads();
+    out.m_data = QByteArray(size, Qt::Uninitialized);
+    char* const data = out.m_data.data();
+    const char* const end = data + size;
+    std::atomic<bool> short_read { false };
+    storage::share_out(pieces, workers, [&](size_t, size_t piece) {
+        const qint64 from = qint64(piece) * PIECE;
+        const qint64 length = std::min(PIECE, size - from);
+        if (length > 0 && platform::read_full_at(file.handle(), data + from, size_t(length), from) != size_t(length))
+            short_read = true;
+    });
+    if (short_read)
+        return std::nullopt; // changed while read: QSettings reads it
+    if (end - data >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF')
+        return std::nullopt;
+
     const QString section = group.section(QLatin1Char('/'), 0, 0);
     const QString stem = group.mid(section.size() + 1);
     const QString below = section + QLatin1Char('/');
+    const LineReader reader(stem, sides);
+    std::vector<std::vector<LineReader::Entry>> found(pieces);
+    storage::share_out(pieces, workers, [&](size_t, size_t piece) {
+        const char* from = data + std::min(size, qint64(piece) * PIECE);
+        const char* to = data + std::min(size, qint64(piece + 1) * PIECE);
+        found[piece] = reader.entries(data, end, from, to);
+    });
 
-    const char* const data = bytes.constData();
-    const char* const end = data + bytes.size();
-    if (end - data >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF')
+    // A table room enough for every line; cleared on a few threads, since
+    // fresh memory is slow to take in, and filled in file order, a later line
+    // of a key winning as in QSettings.
+    size_t lines = 0;
+    for (const auto& piece : found)
+        lines += piece.size();
+    if (lines > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
-    // Every line ends at its newline (a text that would carry over is refused),
-    // so the lines of ours are gathered first and read on a few threads.
-    std::vector<Line> ours;
+    const size_t slot_count = std::bit_ceil(std::max<size_t>(16, lines * 2));
+    out.m_slots = std::make_unique_for_overwrite<Stored[]>(slot_count);
+    out.m_mask = slot_count - 1;
+    constexpr size_t GROUP = 4096;
+    const size_t groups = (slot_count + GROUP - 1) / GROUP;
+    storage::share_out(groups, workers, [&](size_t, size_t group) {
+        std::fill(out.m_slots.get() + group * GROUP, out.m_slots.get() + std::min(slot_count, (group + 1) * GROUP), Stored {});
+    });
+
     enum class In { General, Ours, Other };
     In in = In::General;
     bool seen_ours = false;
-    const char* at = data;
-    while (at < end) {
-        while (at < end && space(*at))
-            ++at;
-        if (at == end)
-            break;
-        const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-        if (!eol)
-            eol = end;
-        if (*at == ';') { // a comment runs to the end of its line
-            at = eol;
-            continue;
-        }
-        if (*at == '[') {
-            if (eol - at < 2 || eol[-1] != ']')
-                return std::nullopt;
-            const QByteArray raw(at + 1, eol - at - 2);
-            at = eol;
-            if (raw.compare("general", Qt::CaseInsensitive) == 0) {
-                in = In::General;
+    for (const auto& piece : found) {
+        for (const LineReader::Entry& e : piece) {
+            const char* const at = e.line.at;
+            const char* const eol = e.line.eol;
+            if (e.header) {
+                if (eol - at < 2 || eol[-1] != ']')
+                    return std::nullopt;
+                const QByteArray raw(at + 1, eol - at - 2);
+                if (raw.compare("general", Qt::CaseInsensitive) == 0) {
+                    in = In::General;
+                    continue;
+                }
+                const std::optional<QString> name = unescaped_key(raw.constData(), raw.constData() + raw.size());
+                if (!name)
+                    return std::nullopt;
+                if (*name == section) {
+                    if (seen_ours)
+                        return std::nullopt;
+                    seen_ours = true;
+                    in = In::Ours;
+                } else if (name->startsWith(below)) {
+                    return std::nullopt;
+                } else {
+                    in = In::Other;
+                }
                 continue;
             }
-            const std::optional<QString> name = unescaped_key(raw.constData(), raw.constData() + raw.size());
-            if (!name)
-                return std::nullopt;
-            if (*name == section) {
-                if (seen_ours)
+            if (in == In::Ours) {
+                if (e.refused)
                     return std::nullopt;
-                seen_ours = true;
-                in = In::Ours;
-            } else if (name->startsWith(below)) {
-                return std::nullopt;
-            } else {
-                in = In::Other;
+                if (!e.key)
+                    continue;
+                Stored* slot = out._slot(*e.key);
+                out.m_count += slot->text == nullptr;
+                // The value as written, unescaped below.
+                *slot = { *e.key, e.text.at, uint32_t(e.text.eol - e.text.at), true };
+                continue;
             }
-            continue;
-        }
-
-        if (in == In::Ours) {
-            ours.push_back({ at, eol });
-            at = eol;
-            continue;
-        }
-
-        // Another section's line: only where it ends matters, and that a key
-        // outside any section does not name one of ours.
-        bool quoted = false;
-        const char* eq = nullptr;
-        const char* p = at;
-        for (; p < end; ++p) {
-            const char c = *p;
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == '\\') {
-                if (p + 1 < end && (p[1] == '\n' || p[1] == '\r'))
-                    return std::nullopt;
-                ++p;
-            } else if (c == '\n') {
-                if (quoted)
-                    return std::nullopt;
-                break;
-            } else if (c == '\r' || (c == ';' && !quoted)) {
+            // A key outside any section may not name one of ours.
+            const char* const eq = other_line_key_end(at, eol, end);
+            if (!eq)
                 return std::nullopt;
-            } else if (c == '=' && !quoted && !eq) {
-                eq = p;
+            if (in == In::General) {
+                const std::optional<QString> key = unescaped_key(at, eq);
+                if (!key || key->startsWith(below))
+                    return std::nullopt;
             }
         }
-        if (!eq || quoted)
-            return std::nullopt;
-        if (in == In::General) {
-            const std::optional<QString> key = unescaped_key(at, eq);
-            if (!key || key->startsWith(below))
-                return std::nullopt;
-        }
-        at = p;
     }
-    const LineReader reader(stem, sides);
-    if (!reader.read(ours, out))
-        return std::nullopt;
+    found = {};
+    storage::share_out(groups, workers, [&](size_t, size_t group) {
+        for (size_t i = group * GROUP; i < std::min(slot_count, (group + 1) * GROUP); ++i)
+            if (Stored& slot = out.m_slots[i]; slot.text)
+                LineReader::unescape(slot);
+    });
     return out;
 }
 
@@ -412,8 +452,7 @@ const IniStates::Stored* IniStates::_find(const Key& key) const
     // Ids are near one another: mixed, so neighbours spread over the table.
     uint64_t h = uint64_t(key.record_id) * 0x9E3779B97F4A7C15ull ^ (uint64_t(key.line) << 1 | uint64_t(key.side));
     h ^= h >> 29;
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+    for (size_t i = size_t(h) & m_mask;; i = (i + 1) & m_mask) {
         const Stored& slot = m_slots[i];
         if (!slot.text || slot.key == key)
             return &slot;
@@ -422,7 +461,7 @@ const IniStates::Stored* IniStates::_find(const Key& key) const
 
 IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string_view& out) const
 {
-    if (m_slots.empty())
+    if (!m_slots)
         return Found::Missing;
     const Stored* slot = _find(Key { record_id, line, int(side) });
     if (!slot->text)

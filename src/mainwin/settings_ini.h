@@ -6,9 +6,11 @@
 // is refused whole, and a value it cannot vouch for is refused alone, so the
 // caller reads those through QSettings.
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,21 +44,22 @@ private:
     };
     // One state: where its text is, as QSettings would give it.
     struct Stored {
-        Key key {};
-        const char* text = nullptr;
-        uint32_t size = 0;
-        bool unsure = false;
+        Key key;
+        const char* text; // none in a free slot
+        uint32_t size;
+        bool unsure;
     };
     class LineReader;
 
     const Stored* _find(const Key& key) const; // the key's slot, or the free one where it would go
     Stored* _slot(const Key& key);
 
-    // Per piece of the file read, the texts of its states, unescaped.
-    std::vector<std::string> m_texts;
+    // The file, each state's text unescaped where its value was.
+    QByteArray m_data;
     // Open addressing by key (a pass looks up every record), a power of two
     // in size; a slot without text is free.
-    std::vector<Stored> m_slots;
+    std::unique_ptr<Stored[]> m_slots;
+    size_t m_mask = 0;
     size_t m_count = 0;
 };
 

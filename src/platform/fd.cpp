@@ -35,6 +35,23 @@ std::optional<std::size_t> read_full(int fd, void* data, std::size_t size)
     return got;
 }
 
+std::optional<std::size_t> read_full_at(int fd, void* data, std::size_t size, qint64 offset)
+{
+    auto* at = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, at + got, size - got, off_t(offset) + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return got;
+}
+
 std::optional<QByteArray> read_file(int fd)
 {
     struct stat st {};

@@ -3,8 +3,10 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -303,6 +305,33 @@ bool read_plain_decimal(std::string_view text, double& out)
     char buf[64];
     if (text.size() >= sizeof buf || !plain_decimal(text, d))
         return false;
+    // At most 15 digits make an integer a double holds exactly, and powers of
+    // ten up to 1e22 are exact too: their quotient is then the correctly
+    // rounded value, which strtod gives as well.
+    static constexpr std::array<double, 23> POWERS = [] {
+        std::array<double, 23> out {};
+        double p = 1;
+        for (double& v : out) {
+            v = p;
+            p *= 10;
+        }
+        return out;
+    }();
+    uint64_t mantissa = 0;
+    int digits = 0;
+    for (const std::string_view part : { d.whole, d.fraction }) {
+        for (const char c : part) {
+            if (digits == 0 && c == '0')
+                continue;
+            mantissa = mantissa * 10 + uint64_t(c - '0');
+            ++digits;
+        }
+    }
+    if (digits <= 15 && d.fraction.size() < POWERS.size()) {
+        const double v = double(mantissa) / POWERS[d.fraction.size()];
+        out = d.negative ? -v : v;
+        return true;
+    }
     text.copy(buf, text.size());
     buf[text.size()] = '\0';
     out = std::strtod(buf, nullptr);

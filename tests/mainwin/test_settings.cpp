@@ -58,6 +58,25 @@ QString qsettings_text(const QSettings& settings, const QString& key)
 void compare_with_qsettings(const QString& path, const QString& group, const IniStates& states)
 {
     QSettings settings(path, QSettings::IniFormat);
+    // Every state QSettings sees is there, with its text.
+    settings.beginGroup(group.chopped(1));
+    for (const QString& key : settings.allKeys()) {
+        const QStringList parts = key.split(QLatin1Char('/'));
+        const int side = STATE_SIDES[0] == parts.last() ? 0 : STATE_SIDES[1] == parts.last() ? 1 : -1;
+        bool id_ok = false;
+        bool line_ok = parts.size() == 2;
+        const qint64 id = parts.first().toLongLong(&id_ok);
+        const int line = parts.size() == 3 ? parts[1].toInt(&line_ok) : 0;
+        if (side < 0 || parts.size() > 3 || !id_ok || !line_ok || QString::number(id) != parts.first()
+            || (parts.size() == 3 && (line <= 0 || QString::number(line) != parts[1])))
+            continue;
+        std::string_view text;
+        const IniStates::Found found = states.text(id, line, size_t(side), text);
+        QVERIFY2(found != IniStates::Found::Missing, qPrintable(key));
+        if (found == IniStates::Found::Text)
+            QCOMPARE(QString::fromUtf8(text.data(), qsizetype(text.size())), qsettings_text(settings, key));
+    }
+    settings.endGroup();
     for (const qint64 id : { 1, 2, 12, 123 }) {
         for (int line = 0; line < 3; ++line) {
             for (size_t side = 0; side < STATE_SIDES.size(); ++side) {
@@ -184,12 +203,19 @@ private slots:
         QTest::newRow("a needless escape in a key") << QByteArray(head + "%U884C\\%31\\customer=a\n") << false;
         QTest::newRow("a key ending in a slash") << QByteArray(head + "%U884C\\1\\customer\\=a\n") << false;
         QTest::newRow("the group alone") << QByteArray(head + "%U884C\\=a\n") << false;
-        // Long files are read in pieces: a later line still wins, and a line refused anywhere refuses the file.
+        // Long files are read in pieces of a megabyte, lines running across
+        // them: a later line still wins, sections still follow one another,
+        // and a line refused anywhere refuses the file.
         QByteArray many = head + "%U884C\\1\\customer=first\n";
-        for (int i = 0; i < 3000; ++i)
-            many += "%U884C\\" + QByteArray::number(1000 + i) + "\\customer=\"{\\\"n\\\": \\\"" + QByteArray::number(i) + "\\\"}\"\n";
+        const QByteArray note(400, 'x');
+        for (int i = 0; i < 6000; ++i)
+            many += "%U884C\\" + QByteArray::number(1000 + i) + "\\customer=\"{\\\"n\\\": \\\"" + note + QByteArray::number(i) + "\\\"}\"\n";
         QTest::newRow("a later key wins far down") << QByteArray(many + "%U884C\\1\\customer=last\n%U884C\\2\\company=z\n") << true;
         QTest::newRow("a line refused far down") << QByteArray(many + "%U884C\\2\\company=a, b\n") << false;
+        QTest::newRow("sections far down") << QByteArray(many + "[x]\ny=\"a;b\"\n[General]\nz=1\n") << true;
+        QTest::newRow("our section again far down") << QByteArray(many + "[x]\ny=1\n" + head + "%U884C\\2\\company=z\n") << false;
+        QTest::newRow("a state outside its section far down")
+            << QByteArray(many + "[General]\n%U8BA1%U7B97%U5668\\%U884C\\1\\customer=a\n") << false;
     }
 
     void quick_states_agree_with_qsettings()
