@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>

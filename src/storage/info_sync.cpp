@@ -520,10 +520,11 @@ void sync_all_info(QSet<QString>* unstored)
 {
     StorageLock lock(storage_mutex());
     const RootsPass roots(true);
+    // The check and the writes render through the one hook made for the pass,
+    // made first: it may read what it renders from while the ledger is read.
+    const auto hooks = pass_calc_hooks(current_calc_hooks());
     const LedgerPlaces places = read_places();
     const LedgerNames names(places);
-    // The check and the writes render through the one hook made for the pass.
-    const auto hooks = pass_calc_hooks(current_calc_hooks());
     // Most snapshots are in place and only read; the pass that writes, with
     // the folder map that writing needs, is made when the first other comes.
     std::optional<DirNames> dirs;
