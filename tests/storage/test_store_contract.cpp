@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -76,7 +77,9 @@ void TestStoreContract::fetch_records_reads_one_moment()
                 db.exec("UPDATE records SET attach_dir = NULL, cell_colors = NULL");
             }
             tx.commit();
-            std::this_thread::yield(); // leave readers a turn
+            // A short pause leaves readers a turn: with a bare yield a busy machine
+            // could keep one waiting past the busy timeout.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
     const auto writer = qScopeGuard([&] {
