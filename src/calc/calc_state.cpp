@@ -430,12 +430,7 @@ private:
     template <class Member>
     bool object(Member&& member)
     {
-        if (!take('{'))
-            return false;
-        space();
-        if (take('}'))
-            return true;
-        for (;;) {
+        return take('{') && items('}', [&] {
             std::string_view key;
             if (!string(&key))
                 return false;
@@ -443,10 +438,23 @@ private:
             if (!take(':'))
                 return false;
             space();
-            if (!member(key))
+            return member(key);
+        });
+    }
+
+    // Items read by `item`, split by commas, up to `close`; the opening
+    // bracket is taken already.
+    template <class Item>
+    bool items(char close, Item&& item)
+    {
+        space();
+        if (take(close))
+            return true;
+        for (;;) {
+            if (!item())
                 return false;
             space();
-            if (take('}'))
+            if (take(close))
                 return true;
             if (!take(','))
                 return false;
@@ -464,22 +472,9 @@ private:
             return string(nullptr);
         case '{':
             return object([&](std::string_view) { return value(depth + 1); });
-        case '[': {
+        case '[':
             ++m_at;
-            space();
-            if (take(']'))
-                return true;
-            for (;;) {
-                if (!value(depth + 1))
-                    return false;
-                space();
-                if (take(']'))
-                    return true;
-                if (!take(','))
-                    return false;
-                space();
-            }
-        }
+            return items(']', [&] { return value(depth + 1); });
         default:
             return literal("true") || literal("false") || literal("null");
         }

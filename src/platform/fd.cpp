@@ -18,12 +18,16 @@ bool Fd::close()
     return ::close(std::exchange(m_fd, -1)) == 0;
 }
 
-std::optional<std::size_t> read_full(int fd, void* data, std::size_t size)
+namespace {
+
+// Calls read(at, left, done) until size bytes came or the file ended.
+template <typename Read>
+std::optional<std::size_t> read_until_full(void* data, std::size_t size, Read&& read)
 {
     auto* at = static_cast<char*>(data);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, at + got, size - got);
+        const ssize_t n = read(at + got, size - got, got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -35,21 +39,18 @@ std::optional<std::size_t> read_full(int fd, void* data, std::size_t size)
     return got;
 }
 
+} // namespace
+
+std::optional<std::size_t> read_full(int fd, void* data, std::size_t size)
+{
+    return read_until_full(data, size, [fd](char* at, std::size_t left, std::size_t) { return ::read(fd, at, left); });
+}
+
 std::optional<std::size_t> read_full_at(int fd, void* data, std::size_t size, qint64 offset)
 {
-    auto* at = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, at + got, size - got, off_t(offset) + off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    return got;
+    return read_until_full(data, size, [fd, offset](char* at, std::size_t left, std::size_t done) {
+        return ::pread(fd, at, left, off_t(offset) + off_t(done));
+    });
 }
 
 std::optional<QByteArray> read_file(int fd)
