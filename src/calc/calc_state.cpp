@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,11 +162,12 @@ const CalcState& object_in(const CalcState& value, const char* key)
 
 // What a settlement line reads of a state: the tax mode, and per row (the
 // red packet last) whether it is an object with members, its texts (UTF-8)
-// and flag.
+// and flag. The texts are views: of the stored text, or of texts its
+// reader keeps.
 struct LineState {
     struct Row {
         bool present = false;
-        std::string amount, rate, comm;
+        std::string_view amount, rate, comm;
         bool manual = false;
     };
     bool deduct = false;
@@ -178,8 +180,9 @@ bool is_deduct(std::string_view tax)
         || (tax != TAX_NONE && QString::fromUtf8(tax.data(), qsizetype(tax.size())).trimmed() == utf8(TAX_DEDUCT));
 }
 
-LineState line_state(const CalcState& state)
+LineState line_state(const CalcState& state, std::deque<std::string>& kept)
 {
+    const auto keep = [&](const QString& text) { return std::string_view(kept.emplace_back(text.toStdString())); };
     LineState out;
     const auto tax_it = state.find("tax");
     out.deduct = read_tax(tax_it != state.end() ? *tax_it : CalcState()) == utf8(TAX_DEDUCT);
@@ -188,9 +191,9 @@ LineState line_state(const CalcState& state)
         const CalcState& row = object_in(rows, i < ALL_ROWS.size() ? ALL_ROWS[i].key : RED_KEY);
         LineState::Row& r = out.rows[i];
         r.present = !row.empty();
-        r.amount = member_text(row, "amount").toStdString();
-        r.rate = member_text(row, "rate").toStdString();
-        r.comm = member_text(row, "comm").toStdString();
+        r.amount = keep(member_text(row, "amount"));
+        r.rate = keep(member_text(row, "rate"));
+        r.comm = keep(member_text(row, "comm"));
         r.manual = member_flag(row, "manual");
     }
     return out;
@@ -212,7 +215,12 @@ void add_rebate(const RowInfo& info, const LineState::Row& row, bool deduct, std
             base /= TAX_DIVISOR;
         // A rebate beyond what a double holds is written as none, never as "inf".
         const double rebate = base * rate.value_or(0.0) / 100.0;
-        if (std::isfinite(rebate) && !storage::append_money_2dp(rebate, text))
+        // money_2dp's text is its own piece.
+        if (std::isfinite(rebate) && storage::append_money_2dp(rebate, text)) {
+            out.add_ascii(text);
+            return;
+        }
+        if (std::isfinite(rebate))
             text = storage::money_2dp(rebate).toStdString();
     }
     add_piece(text, out);
@@ -269,7 +277,7 @@ std::optional<QString> info_line(const SideInfo& side, const LineState& state)
             out.add(names[3]);
         any = true;
     }
-    const std::string& red = state.rows.back().amount;
+    const std::string_view red = state.rows.back().amount;
     if (!blank_text(red)) {
         out.add(pieces.red_is);
         add_piece(red, out);
@@ -309,16 +317,13 @@ public:
     {
     }
 
-    std::optional<LineState> read()
+    bool read(LineState& state)
     {
-        LineState state;
         space();
         if (!object([&](std::string_view key) { return top_member(key, state); }))
-            return std::nullopt;
+            return false;
         space();
-        if (m_at != m_end)
-            return std::nullopt;
-        return state;
+        return m_at == m_end;
     }
 
 private:
@@ -375,19 +380,17 @@ private:
             }
             return !number_ahead() && value(3); // any other value is no
         }
-        std::string* text = key == "amount" ? &row.amount : key == "rate" ? &row.rate : key == "comm" ? &row.comm : nullptr;
+        std::string_view* text = key == "amount" ? &row.amount
+            : key == "rate"                         ? &row.rate
+            : key == "comm"                         ? &row.comm
+                                                    : nullptr;
         if (!text)
             return value(3);
-        text->clear();
-        if (peek('"')) {
-            std::string_view v;
-            if (!string(&v))
-                return false;
-            text->assign(v);
-            return true;
-        }
+        *text = {};
+        if (peek('"'))
+            return string(text);
         if (literal("true")) {
-            text->assign("true");
+            *text = "true";
             return true;
         }
         return !number_ahead() && value(3); // false, null or a container: no text
@@ -634,13 +637,13 @@ public:
             row.present = true;
             if (key == "amount") {
                 m_member = Member::Amount;
-                row.amount.clear();
+                row.amount = {};
             } else if (key == "rate") {
                 m_member = Member::Rate;
-                row.rate.clear();
+                row.rate = {};
             } else if (key == "comm") {
                 m_member = Member::Comm;
-                row.comm.clear();
+                row.comm = {};
             } else if (key == "manual") {
                 m_member = Member::Manual;
                 row.manual = false;
@@ -678,11 +681,11 @@ private:
             : v.kind == Scalar::Bool && v.flag                                      ? std::string("true")
                                                                                     : std::string();
         if (member == Member::Amount)
-            row.amount = text;
+            row.amount = m_kept.emplace_back(text);
         else if (member == Member::Rate)
-            row.rate = text;
+            row.rate = m_kept.emplace_back(text);
         else if (member == Member::Comm)
-            row.comm = text;
+            row.comm = m_kept.emplace_back(text);
         else
             row.manual = (v.kind == Scalar::Bool || v.kind == Scalar::Text) && v.flag;
         return true;
@@ -721,6 +724,7 @@ private:
         return true;
     }
 
+    std::deque<std::string> m_kept; // the texts the state's rows view
     std::vector<bool> m_objects; // the open containers read, outermost first
     int m_skip = 0; // depth inside a container that is never read
     Member m_member = Member::None;
@@ -916,8 +920,8 @@ CalcState load_state_text(const QString& raw)
 
 std::optional<QString> info_state_line(const QString& side, std::string_view stored)
 {
-    if (auto quick = QuickLineReader(stored).read())
-        return info_line(side_info(side), *quick);
+    if (LineState quick; QuickLineReader(stored).read(quick))
+        return info_line(side_info(side), quick);
     LineStateReader reader;
     if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
         return std::nullopt;
@@ -931,7 +935,8 @@ QStringList info_state_lines(const SideStates& states)
         const auto it = states.find(utf8(side.key));
         if (it == states.end() || !it->second.is_object())
             continue;
-        if (const auto line = info_line(side, line_state(it->second)))
+        std::deque<std::string> kept;
+        if (const auto line = info_line(side, line_state(it->second, kept)))
             lines << *line;
     }
     return lines;

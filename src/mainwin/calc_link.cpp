@@ -192,9 +192,11 @@ private:
         if (m_file->empty())
             return {};
         QStringList out; // customer first, as info_state_lines puts them
+        // The text of a state is made here, on each of the pass's threads.
+        thread_local std::string scratch;
         std::string_view raw;
         for (size_t side = 0; side < SIDES.size(); ++side) {
-            switch (m_file->text(record_id, line, side, raw)) {
+            switch (m_file->text(record_id, line, side, scratch, raw)) {
             case IniStates::Found::Missing:
                 continue;
             case IniStates::Found::Unsure:

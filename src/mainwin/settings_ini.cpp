@@ -1,12 +1,10 @@
 #include "mainwin/settings_ini.h"
 
-#include "platform/fd.h"
 #include "storage/work_share.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -115,6 +113,67 @@ struct Line {
     const char* eol;
 };
 
+// Which bytes a scan for the end of a run stops at, tested eight at a time
+// where the machine allows: a value is long and most of it plain.
+struct Stops {
+    std::array<char, 2> bytes;
+    bool controls; // and every byte below 0x20
+};
+constexpr Stops QUOTED_STOPS { { '"', '\\' }, true };
+constexpr Stops BACKSLASH { { '\\', '\\' }, false };
+
+const char* first_of(const char* at, const char* end, const Stops& stops)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ONES = 0x0101010101010101ull;
+        constexpr uint64_t HIGHS = 0x8080808080808080ull;
+        // The high bit of each byte below n (n at most 0x80); above the
+        // lowest such byte a borrow may set more, so only the lowest counts.
+        const auto below = [](uint64_t w, unsigned char n) { return (w - ONES * n) & ~w & HIGHS; };
+        for (; end - at >= 8; at += 8) {
+            uint64_t w;
+            std::memcpy(&w, at, 8);
+            uint64_t hits = below(w ^ (ONES * uint8_t(stops.bytes[0])), 1) | below(w ^ (ONES * uint8_t(stops.bytes[1])), 1);
+            if (stops.controls)
+                hits |= below(w, 0x20);
+            if (hits)
+                return at + std::countr_zero(hits) / 8;
+        }
+    }
+    for (; at < end; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c == uint8_t(stops.bytes[0]) || c == uint8_t(stops.bytes[1]) || (stops.controls && c < 0x20))
+            break;
+    }
+    return at;
+}
+
+// The text of a value as written, checked when read: quotes around it, and
+// \" and \\ inside. Broken UTF-8, a byte-order mark and the "@" forms of
+// variants are QSettings' to read: none for those.
+std::optional<std::string_view> unescaped_value(const char* value, const char* eol, std::string& scratch)
+{
+    const bool quoted = value < eol && *value == '"';
+    const char* at = quoted ? value + 1 : value;
+    const char* const end = quoted ? eol - 1 : eol;
+    scratch.resize(size_t(end - at));
+    char* const begin = scratch.data();
+    char* put = begin;
+    while (at < end) {
+        const char* const stop = first_of(at, end, BACKSLASH);
+        put = std::copy(at, stop, put);
+        if (stop == end)
+            break;
+        *put++ = stop[1]; // an escaped quote or backslash
+        at = stop + 2;
+    }
+    const std::string_view text(begin, size_t(put - begin));
+    if (text.starts_with('@') || text.starts_with("\xEF\xBB\xBF")
+        || !QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8())
+        return std::nullopt;
+    return text;
+}
+
 // Bytes that end the plain run of a value: a quote, a backslash, a control
 // character, and outside quotes ",", ";" and "=" (bit 2).
 constexpr std::array<unsigned char, 256> VALUE_STOPS = [] {
@@ -149,63 +208,67 @@ public:
         Line line {};
         bool refused = false;
         std::optional<Key> key;
-        Line text {}; // the value as written, quotes and escapes still in
+        const char* eq = nullptr; // where the key of a line not refused ends
+        Line value {}; // a state's value as written, quotes and escapes still in
     };
 
-    // The lines that begin in [from, to) of the file's bytes, read only.
-    std::vector<Entry> entries(const char* data, const char* end, const char* from, const char* to) const
+    // The lines of a piece [from, to) of the file: those that begin after the
+    // piece's first line break (the first piece's from its start), read no
+    // further than `to` but in the last piece. A line running on past `to`,
+    // or beginning there, is the piece's tail, added once every piece is in.
+    struct Piece {
+        std::vector<Entry> entries;
+        const char* tail = nullptr;
+    };
+    Piece cut(const char* from, const char* to, bool first, bool last) const
     {
-        std::vector<Entry> out;
-        out.reserve(size_t(to - from) / 64 + 16); // untouched room costs nothing
+        Piece out;
+        out.entries.reserve(size_t(to - from) / 64 + 16); // untouched room costs nothing
         const char* at = from;
-        if (from > data) {
-            // A line that began before belongs to the piece before.
-            at = static_cast<const char*>(std::memchr(from - 1, '\n', size_t(end - from + 1)));
-            at = at ? at + 1 : end;
+        if (!first) {
+            at = static_cast<const char*>(std::memchr(from, '\n', size_t(to - from)));
+            if (!at)
+                return out; // inside a line begun before
+            ++at;
         }
         while (at < to) {
-            const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-            if (!eol)
-                eol = end;
-            const char* first = at;
-            while (first < eol && (*first == ' ' || *first == '\t'))
-                ++first;
-            if (first < eol && *first != ';') { // a comment runs to the end of its line
-                Entry& e = out.emplace_back();
-                e.line = { first, eol };
-                e.header = *first == '[';
-                if (!e.header)
-                    e.refused = !parse(e);
+            const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(to - at)));
+            if (!eol && !last) {
+                out.tail = at;
+                return out;
             }
-            at = eol + 1;
+            add(at, eol ? eol : to, out.entries);
+            at = eol ? eol + 1 : to;
         }
+        if (!last)
+            out.tail = at;
         return out;
     }
 
-    // Unescapes a state's text where it lies (the slot holds the value as
-    // written): never longer than the value, and no two states share a line.
-    static void unescape(Stored& slot)
+    // Adds a piece's tail, the line beginning at `at`; the file ends at `end`.
+    void add_tail(const char* at, const char* end, std::vector<Entry>& out) const
     {
-        const char* const value = slot.text;
-        const char* const eol = value + slot.size;
-        const bool quoted = value < eol && *value == '"';
-        const char* at = quoted ? value + 1 : value;
-        const char* const end = quoted ? eol - 1 : eol;
-        char* const begin = const_cast<char*>(value);
-        char* put = begin;
-        for (; at < end; ++at) {
-            if (*at == '\\')
-                ++at; // checked when read: an escaped quote or backslash
-            *put++ = *at;
-        }
-        const std::string_view text(begin, size_t(put - begin));
-        slot.size = uint32_t(text.size());
-        // Broken UTF-8, a byte-order mark and the "@" forms of variants are QSettings' to read.
-        slot.unsure = text.starts_with('@') || text.starts_with("\xEF\xBB\xBF")
-            || !QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8();
+        const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        add(at, eol ? eol : end, out);
     }
 
 private:
+    // A line [at, eol): nothing for a blank one or a comment, which runs to
+    // the end of its line.
+    void add(const char* at, const char* eol, std::vector<Entry>& out) const
+    {
+        const char* first = at;
+        while (first < eol && (*first == ' ' || *first == '\t'))
+            ++first;
+        if (first == eol || *first == ';')
+            return;
+        Entry& e = out.emplace_back();
+        e.line = { first, eol };
+        e.header = *first == '[';
+        if (!e.header)
+            e.refused = !parse(e);
+    }
+
     // key=value or key="value" with \" and \\ inside, nothing else on the line.
     bool parse(Entry& e) const
     {
@@ -220,8 +283,13 @@ private:
         const unsigned char stops = quoted ? 1 : 3;
         const char* p = quoted ? value + 1 : value;
         for (; p < eol; ++p) {
-            if (!(VALUE_STOPS[static_cast<unsigned char>(*p)] & stops))
+            if (quoted) {
+                p = first_of(p, eol, QUOTED_STOPS);
+                if (p == eol)
+                    break;
+            } else if (!(VALUE_STOPS[static_cast<unsigned char>(*p)] & stops)) {
                 continue;
+            }
             if (*p == '"')
                 break;
             if (*p != '\\' || p + 1 >= eol || (p[1] != '"' && p[1] != '\\'))
@@ -232,9 +300,13 @@ private:
             return false;
         if (eol - value > std::numeric_limits<uint32_t>::max())
             return false;
-        e.text = { value, eol };
-        return state_key(e.line.at, eq, e.key);
+        if (!state_key(e.line.at, eq, e.key))
+            return false;
+        e.eq = eq;
+        e.value = { value, eol };
+        return true;
     }
+
 
     // False when QSettings could read the key otherwise; `key` is left none
     // for a key the pass never asks for.
@@ -333,44 +405,42 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     // A large file is read, cut into lines and checked in pieces on a few
-    // threads: memory the process has not used yet is slow to fill and to
-    // read back, the more so under a virtual machine.
+    // threads, each piece cut while it is fresh in the cache: memory the
+    // process has not used yet is slow to fill and to read back, the more so
+    // under a virtual machine.
     const qint64 size = file.size();
     constexpr qint64 PIECE = qint64(1) << 20;
     const size_t pieces = size_t(std::max<qint64>(1, (size + PIECE - 1) / PIECE));
     const size_t workers = storage::pass_threads();
-    out.m_data = QByteArray(size, Qt::Uninitialized);
-    char* const data = out.m_data.data();
-    const char* const end = data + size;
-    std::atomic<bool> short_read { false };
-    storage::share_out(pieces, workers, [&](size_t, size_t piece) {
-        const qint64 from = qint64(piece) * PIECE;
-        const qint64 length = std::min(PIECE, size - from);
-        if (length > 0 && platform::read_full_at(file.handle(), data + from, size_t(length), from) != size_t(length))
-            short_read = true;
-    });
-    if (short_read)
-        return std::nullopt; // changed while read: QSettings reads it
-    if (end - data >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF')
+    if (size == 0)
+        return out;
+    std::optional<platform::FileMap> mapped = platform::FileMap::map(file.handle(), size_t(size));
+    if (!mapped)
         return std::nullopt;
-
+    out.m_file = std::move(*mapped);
+    const char* const data = out.m_file.data();
+    const char* const end = data + size;
     const QString section = group.section(QLatin1Char('/'), 0, 0);
     const QString stem = group.mid(section.size() + 1);
     const QString below = section + QLatin1Char('/');
     const LineReader reader(stem, sides);
-    std::vector<std::vector<LineReader::Entry>> found(pieces);
+    std::vector<LineReader::Piece> found(pieces);
     storage::share_out(pieces, workers, [&](size_t, size_t piece) {
-        const char* from = data + std::min(size, qint64(piece) * PIECE);
-        const char* to = data + std::min(size, qint64(piece + 1) * PIECE);
-        found[piece] = reader.entries(data, end, from, to);
+        const qint64 from = qint64(piece) * PIECE;
+        found[piece] = reader.cut(data + from, data + std::min(size, from + PIECE), piece == 0, piece + 1 == pieces);
     });
+    if (end - data >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF')
+        return std::nullopt;
+    for (LineReader::Piece& piece : found)
+        if (piece.tail)
+            reader.add_tail(piece.tail, end, piece.entries);
 
     // A table room enough for every line; cleared on a few threads, since
     // fresh memory is slow to take in, and filled in file order, a later line
     // of a key winning as in QSettings.
     size_t lines = 0;
     for (const auto& piece : found)
-        lines += piece.size();
+        lines += piece.entries.size();
     if (lines > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
     const size_t slot_count = std::bit_ceil(std::max<size_t>(16, lines * 2));
@@ -386,7 +456,7 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
     In in = In::General;
     bool seen_ours = false;
     for (const auto& piece : found) {
-        for (const LineReader::Entry& e : piece) {
+        for (const LineReader::Entry& e : piece.entries) {
             const char* const at = e.line.at;
             const char* const eol = e.line.eol;
             if (e.header) {
@@ -418,13 +488,12 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
                 if (!e.key)
                     continue;
                 Stored* slot = out._slot(*e.key);
-                out.m_count += slot->text == nullptr;
-                // The value as written, unescaped below.
-                *slot = { *e.key, e.text.at, uint32_t(e.text.eol - e.text.at), true };
+                out.m_count += slot->value == nullptr;
+                *slot = { *e.key, e.value.at, uint32_t(e.value.eol - e.value.at) };
                 continue;
             }
             // A key outside any section may not name one of ours.
-            const char* const eq = other_line_key_end(at, eol, end);
+            const char* const eq = e.eq ? e.eq : other_line_key_end(at, eol, end);
             if (!eq)
                 return std::nullopt;
             if (in == In::General) {
@@ -434,12 +503,8 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
             }
         }
     }
-    found = {};
-    storage::share_out(groups, workers, [&](size_t, size_t group) {
-        for (size_t i = group * GROUP; i < std::min(slot_count, (group + 1) * GROUP); ++i)
-            if (Stored& slot = out.m_slots[i]; slot.text)
-                LineReader::unescape(slot);
-    });
+    if (out.m_file.cut())
+        return std::nullopt; // cut short while read: QSettings reads what is left
     return out;
 }
 
@@ -455,21 +520,24 @@ const IniStates::Stored* IniStates::_find(const Key& key) const
     h ^= h >> 29;
     for (size_t i = size_t(h) & m_mask;; i = (i + 1) & m_mask) {
         const Stored& slot = m_slots[i];
-        if (!slot.text || slot.key == key)
+        if (!slot.value || slot.key == key)
             return &slot;
     }
 }
 
-IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string_view& out) const
+IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string& scratch,
+                                 std::string_view& out) const
 {
     if (!m_slots)
         return Found::Missing;
     const Stored* slot = _find(Key { record_id, line, int(side) });
-    if (!slot->text)
+    if (!slot->value)
         return Found::Missing;
-    if (slot->unsure)
+    const std::optional<std::string_view> text = unescaped_value(slot->value, slot->value + slot->size, scratch);
+    // Cut short beneath us by another program: only QSettings can tell now.
+    if (!text || m_file.cut())
         return Found::Unsure;
-    out = std::string_view(slot->text, slot->size);
+    out = *text;
     return Found::Text;
 }
 

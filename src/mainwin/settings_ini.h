@@ -6,6 +6,8 @@
 // is refused whole, and a value it cannot vouch for is refused alone, so the
 // caller reads those through QSettings.
 
+#include "platform/file_map.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,9 +32,9 @@ public:
                                          const std::array<const char*, 2>& sides);
 
     enum class Found { Missing, Text, Unsure };
-    // The stored text of one key, in UTF-8; Unsure when only QSettings can
-    // tell. The text lives as long as this reader.
-    Found text(qint64 record_id, int line, size_t side, std::string_view& out) const;
+    // The stored text of one key, in UTF-8, made in `scratch` (where it
+    // lives); Unsure when only QSettings can tell.
+    Found text(qint64 record_id, int line, size_t side, std::string& scratch, std::string_view& out) const;
     bool empty() const { return m_count == 0; }
 
 private:
@@ -42,20 +44,19 @@ private:
         int side;
         friend bool operator==(const Key&, const Key&) = default;
     };
-    // One state: where its text is, as QSettings would give it.
+    // One state: where its value is written in the file.
     struct Stored {
         Key key;
-        const char* text; // none in a free slot
+        const char* value; // none in a free slot
         uint32_t size;
-        bool unsure;
     };
     class LineReader;
 
     const Stored* _find(const Key& key) const; // the key's slot, or the free one where it would go
     Stored* _slot(const Key& key);
 
-    // The file, each state's text unescaped where its value was.
-    QByteArray m_data;
+    // The file, where the system keeps it.
+    platform::FileMap m_file;
     // Open addressing by key (a pass looks up every record), a power of two
     // in size; a slot without text is free.
     std::unique_ptr<Stored[]> m_slots;

@@ -18,16 +18,12 @@ bool Fd::close()
     return ::close(std::exchange(m_fd, -1)) == 0;
 }
 
-namespace {
-
-// Calls read(at, left, done) until size bytes came or the file ended.
-template <typename Read>
-std::optional<std::size_t> read_until_full(void* data, std::size_t size, Read&& read)
+std::optional<std::size_t> read_full(int fd, void* data, std::size_t size)
 {
     auto* at = static_cast<char*>(data);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = read(at + got, size - got, got);
+        const ssize_t n = ::read(fd, at + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -37,20 +33,6 @@ std::optional<std::size_t> read_until_full(void* data, std::size_t size, Read&& 
         got += std::size_t(n);
     }
     return got;
-}
-
-} // namespace
-
-std::optional<std::size_t> read_full(int fd, void* data, std::size_t size)
-{
-    return read_until_full(data, size, [fd](char* at, std::size_t left, std::size_t) { return ::read(fd, at, left); });
-}
-
-std::optional<std::size_t> read_full_at(int fd, void* data, std::size_t size, qint64 offset)
-{
-    return read_until_full(data, size, [fd, offset](char* at, std::size_t left, std::size_t done) {
-        return ::pread(fd, at, left, off_t(offset) + off_t(done));
-    });
 }
 
 std::optional<QByteArray> read_file(int fd)

@@ -46,9 +46,6 @@ private:
 // Reads until size bytes came or the file ended: how many came, nothing on a
 // read error.
 std::optional<std::size_t> read_full(int fd, void* data, std::size_t size);
-// The same from `offset` on, leaving where the descriptor stands; threads
-// may read one descriptor so at once.
-std::optional<std::size_t> read_full_at(int fd, void* data, std::size_t size, qint64 offset);
 // A regular file from where the descriptor stands, as long as it was when
 // opened; nothing for anything else or a read error.
 std::optional<QByteArray> read_file(int fd);

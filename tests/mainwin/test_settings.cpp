@@ -70,8 +70,9 @@ void compare_with_qsettings(const QString& path, const QString& group, const Ini
         if (side < 0 || parts.size() > 3 || !id_ok || !line_ok || QString::number(id) != parts.first()
             || (parts.size() == 3 && (line <= 0 || QString::number(line) != parts[1])))
             continue;
+        std::string scratch;
         std::string_view text;
-        const IniStates::Found found = states.text(id, line, size_t(side), text);
+        const IniStates::Found found = states.text(id, line, size_t(side), scratch, text);
         QVERIFY2(found != IniStates::Found::Missing, qPrintable(key));
         if (found == IniStates::Found::Text)
             QCOMPARE(QString::fromUtf8(text.data(), qsizetype(text.size())), qsettings_text(settings, key));
@@ -84,8 +85,9 @@ void compare_with_qsettings(const QString& path, const QString& group, const Ini
                 if (line > 0)
                     key += QString::number(line) + QLatin1Char('/');
                 key += QLatin1String(STATE_SIDES[side]);
+                std::string scratch;
                 std::string_view text;
-                const IniStates::Found found = states.text(id, line, side, text);
+                const IniStates::Found found = states.text(id, line, side, scratch, text);
                 if (found == IniStates::Found::Missing)
                     QVERIFY2(!settings.contains(key), qPrintable(key));
                 else if (found == IniStates::Found::Text)
@@ -157,10 +159,11 @@ private slots:
             compare_with_qsettings(path, group, *states);
         }
         const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
+        std::string scratch;
         std::string_view text;
-        QCOMPARE(states->text(1, 0, 0, text), IniStates::Found::Text);
-        QCOMPARE(states->text(12, 2, 0, text), IniStates::Found::Unsure); // an "@" form is QSettings' to read
-        QCOMPARE(states->text(5, 0, 0, text), IniStates::Found::Missing);
+        QCOMPARE(states->text(1, 0, 0, scratch, text), IniStates::Found::Text);
+        QCOMPARE(states->text(12, 2, 0, scratch, text), IniStates::Found::Unsure); // an "@" form is QSettings' to read
+        QCOMPARE(states->text(5, 0, 0, scratch, text), IniStates::Found::Missing);
         QVERIFY(IniStates::read(m_dir->filePath(QStringLiteral("none.ini")), QStringLiteral("计算器/行/"), STATE_SIDES)->empty());
     }
 
@@ -216,6 +219,27 @@ private slots:
         QTest::newRow("our section again far down") << QByteArray(many + "[x]\ny=1\n" + head + "%U884C\\2\\company=z\n") << false;
         QTest::newRow("a state outside its section far down")
             << QByteArray(many + "[General]\n%U8BA1%U7B97%U5668\\%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("states with escapes in other sections far down")
+            << QByteArray(many + "[x]\n%U884C\\3\\customer=\"{\\\"a\\\": 1}\"\n[General]\n%U884C\\4\\customer=\"\\\\\"\n")
+            << true;
+        // Where a piece begins: a line of its own, a line's end, a line's
+        // middle, and a line longer than a piece.
+        const qsizetype piece = qsizetype(1) << 20;
+        const auto padded = [&](qsizetype line_at, const QByteArray& line) {
+            QByteArray out = head;
+            out += ';' + QByteArray(line_at - out.size() - 2, 'x') + '\n';
+            return out + line + "%U884C\\9\\company=z\n";
+        };
+        const QByteArray state = "%U884C\\7\\customer=\"{\\\"n\\\": \\\"a\\\\b\\\"}\"\n";
+        QTest::newRow("a line at a piece's start") << padded(piece, state) << true;
+        QTest::newRow("a line break at a piece's start") << padded(piece - state.size() + 1, state) << true;
+        QTest::newRow("a line across a piece's start") << padded(piece - 10, state) << true;
+        QTest::newRow("a refused line at a piece's start") << padded(piece, "%U884C\\7\\customer=a, b\n") << false;
+        QTest::newRow("a section at a piece's start") << padded(piece, "[x]\ny=\"a;b\"\n" + head) << false;
+        QTest::newRow("a line longer than a piece")
+            << QByteArray(head + "%U884C\\7\\customer=\"{\\\"n\\\": \\\"" + QByteArray(piece * 3 / 2, 'y') + "\\\"}\"\n"
+                          + "%U884C\\7\\company=b\n")
+            << true;
     }
 
     void quick_states_agree_with_qsettings()
@@ -228,6 +252,26 @@ private slots:
         QCOMPARE(states.has_value(), quick);
         if (states)
             compare_with_qsettings(path, QStringLiteral("计算器/行/"), *states);
+    }
+
+    // The states are read where the file lies; another program cutting it
+    // short meanwhile leaves every state to QSettings, and nothing stale.
+    void states_of_a_file_cut_short_are_unsure()
+    {
+        QByteArray file = "[%U8BA1%U7B97%U5668]\n";
+        for (int id = 1; id <= 2000; ++id)
+            file += "%U884C\\" + QByteArray::number(id) + "\\customer=\"{\\\"n\\\": \\\"" + QByteArray(200, 'x') + "\\\"}\"\n";
+        const QString path = m_dir->filePath(QStringLiteral("states.ini"));
+        write_file(path, file);
+        const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
+        QVERIFY(states);
+        std::string scratch;
+        std::string_view text;
+        QCOMPARE(states->text(1999, 0, 0, scratch, text), IniStates::Found::Text);
+        QVERIFY(QFile::resize(path, 100));
+        QCOMPARE(states->text(1999, 0, 0, scratch, text), IniStates::Found::Unsure);
+        QCOMPARE(states->text(1, 0, 0, scratch, text), IniStates::Found::Unsure);
+        QCOMPARE(states->text(5000, 0, 0, scratch, text), IniStates::Found::Missing);
     }
 
     void switches_are_on_only_for_yes_data()
