@@ -113,39 +113,15 @@ struct Line {
     const char* eol;
 };
 
-// Which bytes a scan for the end of a run stops at, tested eight at a time
-// where the machine allows: a value is long and most of it plain.
-struct Stops {
-    std::array<char, 2> bytes;
-    bool controls; // and every byte below 0x20
-};
-constexpr Stops QUOTED_STOPS { { '"', '\\' }, true };
-constexpr Stops BACKSLASH { { '\\', '\\' }, false };
+constexpr bool BY_WORDS = std::endian::native == std::endian::little;
 
-const char* first_of(const char* at, const char* end, const Stops& stops)
+// Of eight bytes read as one word, the high bit of each backslash; above the
+// lowest, a borrow may set more, so only the lowest counts.
+uint64_t backslash_bits(uint64_t w)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t ONES = 0x0101010101010101ull;
-        constexpr uint64_t HIGHS = 0x8080808080808080ull;
-        // The high bit of each byte below n (n at most 0x80); above the
-        // lowest such byte a borrow may set more, so only the lowest counts.
-        const auto below = [](uint64_t w, unsigned char n) { return (w - ONES * n) & ~w & HIGHS; };
-        for (; end - at >= 8; at += 8) {
-            uint64_t w;
-            std::memcpy(&w, at, 8);
-            uint64_t hits = below(w ^ (ONES * uint8_t(stops.bytes[0])), 1) | below(w ^ (ONES * uint8_t(stops.bytes[1])), 1);
-            if (stops.controls)
-                hits |= below(w, 0x20);
-            if (hits)
-                return at + std::countr_zero(hits) / 8;
-        }
-    }
-    for (; at < end; ++at) {
-        const unsigned char c = static_cast<unsigned char>(*at);
-        if (c == uint8_t(stops.bytes[0]) || c == uint8_t(stops.bytes[1]) || (stops.controls && c < 0x20))
-            break;
-    }
-    return at;
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    const uint64_t x = w ^ (ONES * uint8_t('\\'));
+    return (x - ONES) & ~x & (ONES << 7);
 }
 
 // The text of a value as written, checked when read: quotes around it, and
@@ -156,16 +132,26 @@ std::optional<std::string_view> unescaped_value(const char* value, const char* e
     const bool quoted = value < eol && *value == '"';
     const char* at = quoted ? value + 1 : value;
     const char* const end = quoted ? eol - 1 : eol;
-    scratch.resize(size_t(end - at));
+    scratch.resize(size_t(end - at) + 8); // room to put down a whole word at the end
     char* const begin = scratch.data();
     char* put = begin;
     while (at < end) {
-        const char* const stop = first_of(at, end, BACKSLASH);
-        put = std::copy(at, stop, put);
-        if (stop == end)
-            break;
-        *put++ = stop[1]; // an escaped quote or backslash
-        at = stop + 2;
+        if (BY_WORDS && end - at >= 8) {
+            uint64_t w;
+            std::memcpy(&w, at, 8);
+            std::memcpy(put, &w, 8);
+            const uint64_t hits = backslash_bits(w);
+            const int plain = hits ? std::countr_zero(hits) / 8 : 8;
+            at += plain;
+            put += plain;
+            if (plain == 8)
+                continue;
+        } else if (*at != '\\') {
+            *put++ = *at++;
+            continue;
+        }
+        *put++ = at[1]; // an escaped quote or backslash, never the last byte
+        at += 2;
     }
     const std::string_view text(begin, size_t(put - begin));
     if (text.starts_with('@') || text.starts_with("\xEF\xBB\xBF")
@@ -283,13 +269,8 @@ private:
         const unsigned char stops = quoted ? 1 : 3;
         const char* p = quoted ? value + 1 : value;
         for (; p < eol; ++p) {
-            if (quoted) {
-                p = first_of(p, eol, QUOTED_STOPS);
-                if (p == eol)
-                    break;
-            } else if (!(VALUE_STOPS[static_cast<unsigned char>(*p)] & stops)) {
+            if (!(VALUE_STOPS[static_cast<unsigned char>(*p)] & stops))
                 continue;
-            }
             if (*p == '"')
                 break;
             if (*p != '\\' || p + 1 >= eol || (p[1] != '"' && p[1] != '\\'))

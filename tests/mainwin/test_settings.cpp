@@ -206,6 +206,14 @@ private slots:
         QTest::newRow("a needless escape in a key") << QByteArray(head + "%U884C\\%31\\customer=a\n") << false;
         QTest::newRow("a key ending in a slash") << QByteArray(head + "%U884C\\1\\customer\\=a\n") << false;
         QTest::newRow("the group alone") << QByteArray(head + "%U884C\\=a\n") << false;
+        QByteArray escapes = head;
+        for (int offset = 0; offset < 17; ++offset) {
+            QByteArray value;
+            for (int run = 0; run < 20; ++run)
+                value += QByteArray(offset + run % 3, 'a') + (run % 2 ? "\\\"" : "\\\\");
+            escapes += "%U884C\\" + QByteArray::number(offset + 1) + "\\customer=\"" + value + "\"\n";
+        }
+        QTest::newRow("escapes at every place of a word") << escapes << true;
         // Long files are read in pieces of a megabyte, lines running across
         // them: a later line still wins, sections still follow one another,
         // and a line refused anywhere refuses the file.
