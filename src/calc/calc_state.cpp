@@ -215,13 +215,13 @@ void add_rebate(const RowInfo& info, const LineState::Row& row, bool deduct, std
             base /= TAX_DIVISOR;
         // A rebate beyond what a double holds is written as none, never as "inf".
         const double rebate = base * rate.value_or(0.0) / 100.0;
-        // money_2dp's text is its own piece.
-        if (std::isfinite(rebate) && storage::append_money_2dp(rebate, text)) {
-            out.add_ascii(text);
-            return;
-        }
-        if (std::isfinite(rebate))
+        if (std::isfinite(rebate)) {
+            if (storage::append_money_2dp(rebate, text)) {
+                out.add_ascii(text); // money_2dp's text is its own piece
+                return;
+            }
             text = storage::money_2dp(rebate).toStdString();
+        }
     }
     add_piece(text, out);
 }

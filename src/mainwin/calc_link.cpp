@@ -242,10 +242,6 @@ private:
     QHash<QString, QString> m_raw; // key below the ledger's group -> stored text
 };
 
-} // namespace
-
-namespace {
-
 // The states read on a thread of their own while the pass reads the ledger;
 // the first line rendered waits for them. Should they not be read, every
 // line is rendered as a single record's would be.

@@ -195,7 +195,7 @@ public:
         bool refused = false;
         std::optional<Key> key;
         const char* eq = nullptr; // where the key of a line not refused ends
-        Line value {}; // a state's value as written, quotes and escapes still in
+        const char* value = nullptr; // a state's value as written, to the line's end
     };
 
     // The lines of a piece [from, to) of the file: those that begin after the
@@ -284,10 +284,9 @@ private:
         if (!state_key(e.line.at, eq, e.key))
             return false;
         e.eq = eq;
-        e.value = { value, eol };
+        e.value = value;
         return true;
     }
-
 
     // False when QSettings could read the key otherwise; `key` is left none
     // for a key the pass never asks for.
@@ -385,14 +384,10 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
         return out;
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // A large file is read, cut into lines and checked in pieces on a few
-    // threads, each piece cut while it is fresh in the cache: memory the
-    // process has not used yet is slow to fill and to read back, the more so
-    // under a virtual machine.
+    // The file is mapped, not copied: memory the process has not used yet is
+    // slow to fill, the more so under a virtual machine. It is cut into lines
+    // and checked in pieces on a few threads.
     const qint64 size = file.size();
-    constexpr qint64 PIECE = qint64(1) << 20;
-    const size_t pieces = size_t(std::max<qint64>(1, (size + PIECE - 1) / PIECE));
-    const size_t workers = storage::pass_threads();
     if (size == 0)
         return out;
     std::optional<platform::FileMap> mapped = platform::FileMap::map(file.handle(), size_t(size));
@@ -401,6 +396,11 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
     out.m_file = std::move(*mapped);
     const char* const data = out.m_file.data();
     const char* const end = data + size;
+    if (end - data >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF')
+        return std::nullopt;
+    constexpr qint64 PIECE = qint64(1) << 20;
+    const size_t pieces = size_t((size + PIECE - 1) / PIECE);
+    const size_t workers = storage::pass_threads();
     const QString section = group.section(QLatin1Char('/'), 0, 0);
     const QString stem = group.mid(section.size() + 1);
     const QString below = section + QLatin1Char('/');
@@ -410,8 +410,6 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
         const qint64 from = qint64(piece) * PIECE;
         found[piece] = reader.cut(data + from, data + std::min(size, from + PIECE), piece == 0, piece + 1 == pieces);
     });
-    if (end - data >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF')
-        return std::nullopt;
     for (LineReader::Piece& piece : found)
         if (piece.tail)
             reader.add_tail(piece.tail, end, piece.entries);
@@ -470,7 +468,7 @@ std::optional<IniStates> IniStates::read(const QString& path, const QString& gro
                     continue;
                 Stored* slot = out._slot(*e.key);
                 out.m_count += slot->value == nullptr;
-                *slot = { *e.key, e.value.at, uint32_t(e.value.eol - e.value.at) };
+                *slot = { *e.key, e.value, uint32_t(eol - e.value) };
                 continue;
             }
             // A key outside any section may not name one of ours.

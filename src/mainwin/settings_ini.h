@@ -8,16 +8,14 @@
 
 #include "platform/file_map.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mainwin {
 
