@@ -2,8 +2,6 @@
 
 #include "storage/value.h"
 
-#include <QVarLengthArray>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -104,46 +102,26 @@ std::optional<std::string_view> without_commas(std::string_view t, std::array<ch
     return std::string_view(buf.data(), n);
 }
 
-// A line's text built in place: most lines fit on the stack.
-class LineText {
-public:
-    void add(QStringView text) { m_units.append(text.utf16(), text.size()); }
-    void add_ascii(std::string_view text)
-    {
-        const qsizetype at = m_units.size();
-        m_units.resize(at + qsizetype(text.size()));
-        std::copy(text.begin(), text.end(), m_units.data() + at);
-    }
-    QString text() const { return QString(reinterpret_cast<const QChar*>(m_units.constData()), m_units.size()); }
-
-private:
-    QVarLengthArray<char16_t, 512> m_units;
-};
-
 // Adds the piece line_piece_number gives for `text` and returns what
 // line_number reads of it: a line reads each amount and rate once.
-std::optional<double> add_piece(std::string_view text, LineText& out)
+std::optional<double> add_piece(std::string_view text, std::string& out)
 {
-    static const QString blank = utf8(BLANK_PIECE);
     const std::string_view t = ascii_trimmed(text);
     if (all_ascii(t)) {
         if (t.empty()) {
-            out.add(blank);
+            out += BLANK_PIECE;
             return std::nullopt;
         }
         std::array<char, 64> buf;
         double v = 0;
         if (const auto plain = without_commas(t, buf); plain && storage::read_plain_decimal(*plain, v)) {
-            std::string money;
-            if (storage::append_plain_money(*plain, money))
-                out.add_ascii(money);
-            else
-                out.add(storage::money_2dp(v));
+            if (!storage::append_plain_money(*plain, out))
+                out += storage::money_2dp(v).toStdString();
             return v;
         }
     }
     const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    out.add(line_piece_number(q));
+    out += line_piece_number(q).toStdString();
     return line_number(q);
 }
 
@@ -202,7 +180,7 @@ LineState line_state(const CalcState& state, std::deque<std::string>& kept)
 // Adds the rebate the dialog would show for a row of a stored state, its
 // amount and rate read as they were.
 void add_rebate(const RowInfo& info, const LineState::Row& row, bool deduct, std::optional<double> amount,
-                std::optional<double> rate, LineText& out)
+                std::optional<double> rate, std::string& out)
 {
     if (row.manual) {
         add_piece(row.comm, out);
@@ -216,49 +194,40 @@ void add_rebate(const RowInfo& info, const LineState::Row& row, bool deduct, std
         // A rebate beyond what a double holds is written as none, never as "inf".
         const double rebate = base * rate.value_or(0.0) / 100.0;
         if (std::isfinite(rebate)) {
-            if (storage::append_money_2dp(rebate, text)) {
-                out.add_ascii(text); // money_2dp's text is its own piece
-                return;
-            }
+            if (storage::append_money_2dp(rebate, out))
+                return; // money_2dp's text is its own piece
             text = storage::money_2dp(rebate).toStdString();
         }
     }
     add_piece(text, out);
 }
 
-// The fixed pieces of a line, made once: a pass over the ledger writes a
-// line for every stored state.
+// The fixed pieces of a line (UTF-8), made once: a pass over the ledger
+// writes a line for every stored state.
 struct LinePieces {
-    QString sep = utf8(INFO_SEP);
-    QString deduct_is = sep + utf8(TAX_DEDUCT) + QLatin1Char('=');
-    QString deduct = utf8(TAX_DEDUCT);
-    QString none = utf8(TAX_NONE);
-    QString red_is = sep + utf8(RED_INFO_NAME) + QLatin1Char('=');
-    std::array<std::array<QString, 4>, ALL_ROWS.size()> rows; // amount, rate, rebate, hand-edited
-    std::array<QString, MODES.size()> captions;
+    std::string sep = INFO_SEP;
+    std::string deduct_is = sep + TAX_DEDUCT + '=';
+    std::array<std::array<std::string, 4>, ALL_ROWS.size()> rows; // amount, rate, rebate, hand-edited
+    std::string red_is = sep + RED_INFO_NAME + '=';
 
     LinePieces()
     {
         for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
-            const QString name = sep + utf8(ALL_ROWS[i].info_name);
-            rows[i] = { name + QLatin1Char('='), name + utf8(RATE_SUFFIX) + QLatin1Char('='),
-                        name + utf8(COMM_SUFFIX) + QLatin1Char('='),
-                        name + utf8(MANUAL_SUFFIX) + QLatin1Char('=') + utf8(MANUAL_YES) };
+            const std::string name = sep + ALL_ROWS[i].info_name;
+            rows[i] = { name + '=', name + RATE_SUFFIX + '=', name + COMM_SUFFIX + '=',
+                        name + MANUAL_SUFFIX + '=' + MANUAL_YES };
         }
-        for (size_t i = 0; i < MODES.size(); ++i)
-            captions[i] = utf8(MODES[i].caption);
     }
 };
 
-std::optional<QString> info_line(const SideInfo& side, const LineState& state)
+// The line of a side put in `out`, cleared first; false when the state adds nothing.
+bool info_line(const SideInfo& side, const LineState& state, std::string& out)
 {
     static const LinePieces pieces;
-    const size_t mode = size_t(&side - MODES.data()); // every side is one of MODES
-    Q_ASSERT(mode < MODES.size());
-    LineText out;
-    out.add(pieces.captions[mode]);
-    out.add(pieces.deduct_is);
-    out.add(state.deduct ? pieces.deduct : pieces.none);
+    out.clear();
+    out += side.caption;
+    out += pieces.deduct_is;
+    out += state.deduct ? TAX_DEDUCT : TAX_NONE;
     bool any = false;
     for (size_t i = 0; i < ALL_ROWS.size(); ++i) {
         const LineState::Row& row = state.rows[i];
@@ -266,26 +235,32 @@ std::optional<QString> info_line(const SideInfo& side, const LineState& state)
             continue;
         if (blank_text(row.amount) && blank_text(row.rate) && blank_text(row.comm))
             continue;
-        const std::array<QString, 4>& names = pieces.rows[i];
-        out.add(names[0]);
+        const std::array<std::string, 4>& names = pieces.rows[i];
+        out += names[0];
         const std::optional<double> amount = add_piece(row.amount, out);
-        out.add(names[1]);
+        out += names[1];
         const std::optional<double> rate = add_piece(row.rate, out);
-        out.add(names[2]);
+        out += names[2];
         add_rebate(ALL_ROWS[i], row, state.deduct, amount, rate, out);
         if (row.manual)
-            out.add(names[3]);
+            out += names[3];
         any = true;
     }
     const std::string_view red = state.rows.back().amount;
     if (!blank_text(red)) {
-        out.add(pieces.red_is);
+        out += pieces.red_is;
         add_piece(red, out);
         any = true;
     }
-    if (!any)
+    return any;
+}
+
+std::optional<QString> line_of(const SideInfo& side, const LineState& state)
+{
+    std::string out;
+    if (!info_line(side, state, out))
         return std::nullopt;
-    return out.text();
+    return QString::fromStdString(out);
 }
 
 // Reads the line's parts straight off a stored text in the form the calculator
@@ -918,14 +893,22 @@ CalcState load_state_text(const QString& raw)
     return CalcState::object();
 }
 
-std::optional<QString> info_state_line(const QString& side, std::string_view stored)
+bool info_state_line(const QString& side, std::string_view stored, std::string& out)
 {
     if (LineState quick; QuickLineReader(stored).read(quick))
-        return info_line(side_info(side), quick);
+        return info_line(side_info(side), quick, out);
     LineStateReader reader;
     if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
+        return false;
+    return info_line(side_info(side), reader.state, out);
+}
+
+std::optional<QString> info_state_line(const QString& side, std::string_view stored)
+{
+    std::string out;
+    if (!info_state_line(side, stored, out))
         return std::nullopt;
-    return info_line(side_info(side), reader.state);
+    return QString::fromStdString(out);
 }
 
 QStringList info_state_lines(const SideStates& states)
@@ -936,7 +919,7 @@ QStringList info_state_lines(const SideStates& states)
         if (it == states.end() || !it->second.is_object())
             continue;
         std::deque<std::string> kept;
-        if (const auto line = info_line(side, line_state(it->second, kept)))
+        if (const auto line = line_of(side, line_state(it->second, kept)))
             lines << *line;
     }
     return lines;

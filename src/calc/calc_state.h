@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +121,9 @@ QStringList info_state_lines(const SideStates& states);
 // info_state_lines gives it for load_state_text of that text; none when the
 // state adds nothing. Reads the text without building the state.
 std::optional<QString> info_state_line(const QString& side, std::string_view stored);
+// The same line as UTF-8, put in `out` (cleared first); false when the state
+// adds nothing. A pass renders into a buffer it keeps.
+bool info_state_line(const QString& side, std::string_view stored, std::string& out);
 // The sides found in settlement lines (without their snapshot prefix).
 SideStates parse_info_state(const QStringList& texts);
 

@@ -159,6 +159,14 @@ QStringList calc_info_render(qint64 record_id, int line)
 
 namespace {
 
+void put_utf8(const QStringList& texts, const storage::TextSink& put)
+{
+    for (const QString& text : texts) {
+        const QByteArray bytes = text.toUtf8();
+        put(std::string_view(bytes.constData(), size_t(bytes.size())));
+    }
+}
+
 // The ledger's stored states as the settings file held them when a pass
 // began, read in one go: the pass asks for every line of every record, and
 // most have no state. Read-only once made, so any thread may render from it.
@@ -183,30 +191,47 @@ public:
 
     QStringList render(qint64 record_id, int line) const
     {
-        return m_file ? _render_file(record_id, line) : _render_table(record_id, line);
+        if (!m_file)
+            return _render_table(record_id, line);
+        QStringList out;
+        if (!_render_file(record_id, line, [&](std::string_view text) { out << QString::fromUtf8(text); }))
+            return calc_info_render(record_id, line);
+        return out;
+    }
+
+    void render_utf8(qint64 record_id, int line, const storage::TextSink& put) const
+    {
+        if (m_file && _render_file(record_id, line, put))
+            return;
+        put_utf8(m_file ? calc_info_render(record_id, line) : _render_table(record_id, line), put);
     }
 
 private:
-    QStringList _render_file(qint64 record_id, int line) const
+    // Hands each side's line to `put`, customer first as info_state_lines puts
+    // them; false, having handed none, when the file cannot tell.
+    bool _render_file(qint64 record_id, int line, const storage::TextSink& put) const
     {
         if (m_file->empty())
-            return {};
-        QStringList out; // customer first, as info_state_lines puts them
-        // The text of a state is made here, on each of the pass's threads.
-        thread_local std::string scratch;
-        std::string_view raw;
+            return true;
+        // Made here, on each of the pass's threads: a state's text, and its line.
+        thread_local std::array<std::string, SIDES.size()> scratch;
+        thread_local std::string rendered;
+        std::array<std::string_view, SIDES.size()> raw;
+        std::array<bool, SIDES.size()> found {};
         for (size_t side = 0; side < SIDES.size(); ++side) {
-            switch (m_file->text(record_id, line, side, scratch, raw)) {
+            switch (m_file->text(record_id, line, side, scratch[side], raw[side])) {
             case IniStates::Found::Missing:
                 continue;
             case IniStates::Found::Unsure:
-                return calc_info_render(record_id, line);
+                return false;
             case IniStates::Found::Text:
-                if (std::optional<QString> text = calc::info_state_line(side_name(side), raw))
-                    out << std::move(*text);
+                found[side] = true;
             }
         }
-        return out;
+        for (size_t side = 0; side < SIDES.size(); ++side)
+            if (found[side] && calc::info_state_line(side_name(side), raw[side], rendered))
+                put(rendered);
+        return true;
     }
 
     QStringList _render_table(qint64 record_id, int line) const
@@ -258,6 +283,20 @@ public:
 
     QStringList render(qint64 record_id, int line) const
     {
+        return states() ? m_states->render(record_id, line) : calc_info_render(record_id, line);
+    }
+
+    void render_utf8(qint64 record_id, int line, const storage::TextSink& put) const
+    {
+        if (states())
+            m_states->render_utf8(record_id, line, put);
+        else
+            put_utf8(calc_info_render(record_id, line), put);
+    }
+
+private:
+    const PassStates* states() const
+    {
         std::call_once(m_once, [this] {
             try {
                 m_states = m_reading.get();
@@ -265,10 +304,9 @@ public:
                 m_states = nullptr;
             }
         });
-        return m_states ? m_states->render(record_id, line) : calc_info_render(record_id, line);
+        return m_states.get();
     }
 
-private:
     mutable std::future<std::shared_ptr<const PassStates>> m_reading;
     mutable std::once_flag m_once;
     mutable std::shared_ptr<const PassStates> m_states;
@@ -276,12 +314,15 @@ private:
 
 } // namespace
 
-storage::RenderHook calc_pass_render()
+storage::PassRender calc_pass_render()
 {
     // A pass renders the states as they were when it began; a save during it
     // is caught up by the record's next snapshot write.
     auto states = std::make_shared<const StatesAhead>();
-    return [states](qint64 record_id, int line) { return states->render(record_id, line); };
+    return { [states](qint64 record_id, int line) { return states->render(record_id, line); },
+             [states](qint64 record_id, int line, const storage::TextSink& put) {
+                 states->render_utf8(record_id, line, put);
+             } };
 }
 
 int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)

@@ -35,9 +35,9 @@ QString calc_key(qint64 record_id, int line, const QString& side);
 // own (it also runs on the LAN service's threads); the other two write the
 // shared settings object and sync it.
 QStringList calc_info_render(qint64 record_id, int line);
-// The render hook of a pass over many records (the start-up refresh): the
+// The renders of a pass over many records (the start-up refresh): the
 // ledger's states read from the file once, when the pass begins.
-storage::RenderHook calc_pass_render();
+storage::PassRender calc_pass_render();
 int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines);
 void calc_info_forget(const std::vector<qint64>& record_ids);
 // Hands the three hooks to the ledger storage (a master's start-up).

@@ -494,9 +494,12 @@ IniStates::Stored* IniStates::_slot(const Key& key)
 
 const IniStates::Stored* IniStates::_find(const Key& key) const
 {
-    // Ids are near one another: mixed, so neighbours spread over the table.
-    uint64_t h = uint64_t(key.record_id) * 0x9E3779B97F4A7C15ull ^ (uint64_t(key.line) << 1 | uint64_t(key.side));
+    // Eight neighbouring ids share a run of sixteen slots, the two sides side
+    // by side, so a pass in id order reads the table nearly in order; the runs
+    // are spread by the rest of the id and the line.
+    uint64_t h = (uint64_t(key.record_id) >> 3) * 0x9E3779B97F4A7C15ull ^ uint64_t(key.line) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
+    h = h << 4 | (uint64_t(key.record_id) & 7) << 1 | (uint64_t(key.side) & 1);
     for (size_t i = size_t(h) & m_mask;; i = (i + 1) & m_mask) {
         const Stored& slot = m_slots[i];
         if (!slot.value || slot.key == key)

@@ -34,7 +34,7 @@ void log_render_failure(qint64 rid)
 void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render)
 {
     auto hooks = std::make_shared<const CalcHooks>(
-        CalcHooks { std::move(render), std::move(restore), std::move(forget), std::move(pass_render) });
+        CalcHooks { std::move(render), std::move(restore), std::move(forget), std::move(pass_render), {} });
     std::lock_guard lock(g_hooks_mutex);
     g_hooks = std::move(hooks);
 }
@@ -49,15 +49,16 @@ std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks
 {
     if (!hooks || !hooks->pass_render || !hooks->render)
         return hooks;
-    RenderHook render;
+    PassRender made;
     try {
-        render = hooks->pass_render();
+        made = hooks->pass_render();
     } catch (...) {
         return hooks; // the plain hook still serves
     }
-    if (!render)
+    if (!made.render)
         return hooks;
-    return std::make_shared<const CalcHooks>(CalcHooks { std::move(render), hooks->restore, hooks->forget, {} });
+    return std::make_shared<const CalcHooks>(
+        CalcHooks { std::move(made.render), hooks->restore, hooks->forget, {}, std::move(made.utf8) });
 }
 
 QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)
@@ -78,6 +79,20 @@ QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)
             out << calc_line_text(i + 1, text);
     }
     return out;
+}
+
+void append_calc_utf8(const CalcHooks& hooks, qint64 rid, int count, QByteArray& out)
+{
+    for (int i = 0; i < std::max(1, count); ++i) {
+        const qsizetype mark = out.size();
+        try {
+            hooks.render_utf8(rid, i, [&](std::string_view text) { append_calc_line(out, i + 1, text); });
+        } catch (...) {
+            // As render_calc: the line's calculator text is left out, and none of it half.
+            out.truncate(mark);
+            log_render_failure(rid);
+        }
+    }
 }
 
 } // namespace storage

@@ -2,11 +2,13 @@
 // The calculator's three hooks into the snapshots and the restore: set by the
 // calculator, so that storage never links it.
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace storage {
@@ -19,9 +21,19 @@ namespace storage {
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
 using RestoreHook = std::function<int(qint64 rid, const std::map<int, QStringList>& lines)>;
 using ForgetHook = std::function<void(const std::vector<qint64>& rids)>;
-// Makes a render hook for one pass over many records, which may read what it
-// needs once for the whole pass; the hook may run on several threads at once.
-using PassRenderHook = std::function<RenderHook()>;
+// The render hook's texts as UTF-8, each handed to `put` in turn: the pass's
+// check compares them with the snapshots' bytes and keeps none of them.
+using TextSink = std::function<void(std::string_view text)>;
+using Utf8RenderHook = std::function<void(qint64 rid, int line_no, const TextSink& put)>;
+// What one pass over many records renders through: both forms read the same
+// states, and may run on several threads at once.
+struct PassRender {
+    RenderHook render;
+    Utf8RenderHook utf8;
+};
+// Makes the renders of one pass, which may read what they need once for the
+// whole pass.
+using PassRenderHook = std::function<PassRender()>;
 void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render = {});
 
 struct CalcHooks {
@@ -29,6 +41,7 @@ struct CalcHooks {
     RestoreHook restore;
     ForgetHook forget;
     PassRenderHook pass_render;
+    Utf8RenderHook render_utf8; // a pass's only
 };
 // The hooks as set now; a pass keeps the ones it began with.
 std::shared_ptr<const CalcHooks> current_calc_hooks();
@@ -37,5 +50,8 @@ std::shared_ptr<const CalcHooks> current_calc_hooks();
 std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks> hooks);
 // Settlement lines "结算n-<text>" of order lines 0 .. count-1.
 QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count);
+// The same lines as they end a snapshot, in UTF-8, added to `out`; only for
+// hooks with a UTF-8 render.
+void append_calc_utf8(const CalcHooks& hooks, qint64 rid, int count, QByteArray& out);
 
 } // namespace storage

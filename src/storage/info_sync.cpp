@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -174,7 +175,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         if (existing.open(QIODevice::ReadOnly))
             current = existing.readAll();
     }
-    if (!current || !same_info_text(*current, bytes, text)) {
+    if (!current || !same_info_text(*current, bytes)) {
         // A folder the pass opened is there already.
         if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
             report_snapshot_failure(errno);
@@ -334,8 +335,10 @@ private:
 // Whether the pass would leave the record as it is: without content and
 // folder it gets nothing; else its stored folder, opened directly, holds the
 // very text and the record lists it. Reads only; a record it cannot vouch for
-// is false and takes the whole road.
-bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks, PassFolders& folders)
+// is false and takes the whole road. `calc` is its settlement lines as the
+// snapshot ends with them, when rendered already.
+bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks, PassFolders& folders,
+                std::optional<QByteArrayView> calc)
 {
     const RecordRow& row = record.row;
     if (record.dir.isEmpty())
@@ -344,8 +347,12 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
     if (!found || !found->snapshot)
         return false;
     const qint64 rid = row[ROW_ID_IDX].as_int();
-    const QString text = row_info_text(rid, row, placed.page, placed.row_no, record.lines, std::nullopt, hooks);
-    if (!same_info_text(*found->snapshot, text.toUtf8(), text))
+    QByteArray wanted = row_info_text(rid, row, placed.page, placed.row_no, record.lines,
+                                      calc ? std::optional(QStringList()) : std::nullopt, hooks)
+                            .toUtf8();
+    if (calc)
+        wanted += *calc;
+    if (!same_info_text(*found->snapshot, wanted))
         return false;
     return lists_entry(row[field_pos(COL_ATTACHMENT)], record.dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE));
 }
@@ -353,6 +360,44 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
 // Records of a slice that one thread of the check takes at a time: small, so
 // that a thread the machine holds back keeps the others waiting only briefly.
 constexpr std::size_t CHECK_PIECE = 32;
+
+// The settlement lines of a piece's records as their snapshots end with them,
+// in UTF-8, rendered in a row before any of the records' files is read: the
+// render then finds its code and tables still in the caches. Only for hooks
+// with a UTF-8 render; they are only compared, so no text is built.
+class PieceCalc {
+public:
+    PieceCalc(const CalcHooks& hooks, const std::vector<PassRecord>& slice, std::size_t begin, std::size_t end)
+        : m_begin(begin)
+    {
+        if (!hooks.render_utf8)
+            return;
+        try {
+            m_bytes.reserve(qsizetype(end - begin) * 512);
+            for (std::size_t i = begin; i < end; ++i) {
+                append_calc_utf8(hooks, slice[i].row[ROW_ID_IDX].as_int(), int(slice[i].lines.size()), m_bytes);
+                m_ends[i - begin + 1] = m_bytes.size();
+            }
+            m_made = true;
+        } catch (...) {
+            // Each record renders its own, as without a UTF-8 render.
+        }
+    }
+
+    std::optional<QByteArrayView> of(std::size_t i) const
+    {
+        if (!m_made)
+            return std::nullopt;
+        const std::size_t k = i - m_begin;
+        return QByteArrayView(m_bytes.constData() + m_ends[k], m_ends[k + 1] - m_ends[k]);
+    }
+
+private:
+    std::size_t m_begin;
+    QByteArray m_bytes;
+    std::array<qsizetype, CHECK_PIECE + 1> m_ends {};
+    bool m_made = false;
+};
 
 // The read-only check of a slice, shared out among a few threads: it is
 // mostly reading files and building texts, and the writes that follow stay
@@ -373,12 +418,14 @@ public:
         const std::size_t pieces = (slice.size() + CHECK_PIECE - 1) / CHECK_PIECE;
         const std::size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
         share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
+            const std::size_t begin = piece * CHECK_PIECE;
             const std::size_t end = std::min(slice.size(), (piece + 1) * CHECK_PIECE);
-            for (std::size_t i = piece * CHECK_PIECE; i < end; ++i) {
+            const PieceCalc calc(m_hooks, slice, begin, end);
+            for (std::size_t i = begin; i < end; ++i) {
                 const PassRecord& record = slice[i];
                 try {
                     same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks,
-                                         m_folders[worker]);
+                                         m_folders[worker], calc.of(i));
                 } catch (...) {
                     // Not vouched for: the whole road, on the caller's thread, tells.
                 }

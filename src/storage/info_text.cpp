@@ -432,6 +432,15 @@ QString calc_line_text(int line_no, const QString& text)
     return out;
 }
 
+void append_calc_line(QByteArray& out, int line_no, std::string_view text)
+{
+    out += CALC_LABEL;
+    out += QByteArray::number(line_no);
+    out += '-'; // calc_line_text's DASH
+    append_one_line(out, text);
+    out += "\r\n";
+}
+
 QString info_text(const std::vector<Value>& values, const Value& page, const Value& row_no,
                   const Value& color, const std::vector<OrderLine>& lines, const QStringList& calc)
 {
@@ -539,14 +548,14 @@ std::optional<QString> decode_info_bytes(const QByteArray& bytes)
     return decode_gbk(bytes);
 }
 
-bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text)
+bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted)
 {
     if (file_bytes == wanted)
         return true;
     // A file an editor saved with LF line ends still holds the text; the
     // remark's own breaks are part of it.
     const auto decoded = decode_utf8(file_bytes);
-    return decoded && *decoded == QString(wanted_text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return decoded && *decoded == QString::fromUtf8(wanted).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 QString info_field_text(int column, const Value& value)

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace storage {
@@ -23,6 +24,8 @@ inline constexpr const char* CALC_LABEL = "结算";
 using CalcLines = std::map<int, QStringList>;
 // "结算<line_no>-<text>": one settlement line as the snapshot holds it.
 QString calc_line_text(int line_no, const QString& text);
+// That line as it ends a snapshot, in UTF-8: kept on one line, then "\r\n".
+void append_calc_line(QByteArray& out, int line_no, std::string_view text);
 
 QString info_text(const std::vector<Value>& values, const Value& page, const Value& row_no,
                   const Value& color, const std::vector<OrderLine>& lines, const QStringList& calc);
@@ -51,7 +54,7 @@ InfoSnapshot parse_info(const QString& text);
 std::optional<QString> decode_info_bytes(const QByteArray& bytes);
 // Whether a snapshot file's bytes hold the wanted text, as written or with
 // every CR LF saved as LF.
-bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted, const QString& wanted_text);
+bool same_info_text(const QByteArray& file_bytes, const QByteArray& wanted);
 // A field's text as the snapshot holds it, for comparing a record with a file.
 QString info_field_text(int column, const Value& value);
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace storage {
 
@@ -387,6 +389,57 @@ QString one_line(const QString& text)
             ++i;
     }
     return out;
+}
+
+namespace {
+
+// Whether any of the eight bytes of a word may begin one of one_line's
+// breaks: below 0x0E, or 0xC2, or 0xE2.
+bool may_break(uint64_t w)
+{
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGH = ONES << 7;
+    const auto zero_in = [](uint64_t x) { return (x - ONES) & ~x & HIGH; };
+    return (((w - ONES * 0x0E) & ~w & HIGH) | zero_in(w ^ (ONES * 0xC2)) | zero_in(w ^ (ONES * 0xE2))) != 0;
+}
+
+} // namespace
+
+void append_one_line(QByteArray& out, std::string_view text)
+{
+    // one_line's breaks in UTF-8: U+000A to U+000D, U+0085 (C2 85), U+2028 and
+    // U+2029 (E2 80 A8/A9). Only those lead bytes need a closer look, and a
+    // line rarely holds one: it is looked through eight bytes at a time.
+    const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    const auto next = [&](size_t k) { return k < size ? p[k] : 0u; };
+    size_t from = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (std::endian::native == std::endian::little) {
+            uint64_t w;
+            while (size - i >= 8 && (std::memcpy(&w, p + i, 8), !may_break(w)))
+                i += 8;
+            if (i == size)
+                break;
+        }
+        const unsigned c = p[i];
+        if (c > 0x0D && c != 0xC2 && c != 0xE2)
+            continue;
+        size_t n = 0;
+        if (c >= 0x0A && c <= 0x0D)
+            n = c == 0x0D && next(i + 1) == 0x0A ? 2 : 1;
+        else if (c == 0xC2 && next(i + 1) == 0x85)
+            n = 2;
+        else if (c == 0xE2 && next(i + 1) == 0x80 && (next(i + 2) == 0xA8 || next(i + 2) == 0xA9))
+            n = 3;
+        if (n == 0)
+            continue;
+        out.append(text.data() + from, qsizetype(i - from));
+        out += ' ';
+        from = i + n;
+        i = from - 1;
+    }
+    out.append(text.data() + from, qsizetype(size - from));
 }
 
 QString field_text(const QString& text, bool keeps_lines)

@@ -95,6 +95,8 @@ int code_points(const QString& text);
 // The text on one line: every line break (CR LF, CR, LF, vertical tab, form
 // feed, NEL, the Unicode line and paragraph separators) becomes one space.
 QString one_line(const QString& text);
+// Adds valid UTF-8 text to `out` as one_line would give it.
+void append_one_line(QByteArray& out, std::string_view text);
 
 // A field's text as it is stored: a tab becomes a space, and so does every line
 // break unless the field keeps its lines, so that no value can shift a column

@@ -110,6 +110,14 @@ void put_state(qint64 id, int line, const QString& side, const QString& text)
     mainwin::flush_settings();
 }
 
+// What a pass's UTF-8 render hands over for a line, as texts.
+QStringList utf8_texts(const storage::PassRender& pass, qint64 id, int line)
+{
+    QStringList out;
+    pass.utf8(id, line, [&](std::string_view text) { out << QString::fromUtf8(text); });
+    return out;
+}
+
 // Stored as the program stores a record: with its folder and snapshot.
 qint64 add_owned(const QString& owner, const QString& plate = QString())
 {
@@ -587,26 +595,31 @@ void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
     put_state(3, 0, CUSTOMER, QStringLiteral("{\"tax\": "));
     put_state(4, 0, CUSTOMER, QStringLiteral("{}"));
     put_state(12, 0, CUSTOMER, good); // "1" and "12" must not mix
-    const storage::RenderHook before = mainwin::calc_pass_render();
+    const storage::PassRender before = mainwin::calc_pass_render();
     put_state(5, 0, CUSTOMER, good); // saved once the first pass had begun
-    const storage::RenderHook pass = mainwin::calc_pass_render();
-    for (const qint64 id : { 1, 2, 3, 4, 5, 6, 12 })
-        for (int line = 0; line < 3; ++line)
-            QCOMPARE(pass(id, line), mainwin::calc_info_render(id, line));
-    QCOMPARE(pass(1, 0).size(), 2);
-    QVERIFY(pass(1, 0)[0].startsWith(QStringLiteral("与客户结算｜扣税=扣税｜强险=950.00")));
-    QVERIFY(pass(1, 0)[1].startsWith(QStringLiteral("与公司结算")));
-    QCOMPARE(pass(2, 1).size(), 1);
-    QVERIFY(before(5, 0).isEmpty());
-    QCOMPARE(pass(5, 0).size(), 1);
+    const storage::PassRender pass = mainwin::calc_pass_render();
+    for (const qint64 id : { 1, 2, 3, 4, 5, 6, 12 }) {
+        for (int line = 0; line < 3; ++line) {
+            QCOMPARE(pass.render(id, line), mainwin::calc_info_render(id, line));
+            QCOMPARE(utf8_texts(pass, id, line), mainwin::calc_info_render(id, line));
+        }
+    }
+    QCOMPARE(pass.render(1, 0).size(), 2);
+    QVERIFY(pass.render(1, 0)[0].startsWith(QStringLiteral("与客户结算｜扣税=扣税｜强险=950.00")));
+    QVERIFY(pass.render(1, 0)[1].startsWith(QStringLiteral("与公司结算")));
+    QCOMPARE(pass.render(2, 1).size(), 1);
+    QVERIFY(before.render(5, 0).isEmpty());
+    QVERIFY(utf8_texts(before, 5, 0).isEmpty());
+    QCOMPARE(pass.render(5, 0).size(), 1);
 
     // Another ledger of the same program folder has states of its own.
     storage::set_ledger(QStringLiteral("Tovalen-乙.db"));
     put_state(7, 0, CUSTOMER, good);
-    const storage::RenderHook other = mainwin::calc_pass_render();
-    QVERIFY(other(1, 0).isEmpty());
-    QCOMPARE(other(7, 0), mainwin::calc_info_render(7, 0));
-    QCOMPARE(other(7, 0).size(), 1);
+    const storage::PassRender other = mainwin::calc_pass_render();
+    QVERIFY(other.render(1, 0).isEmpty());
+    QCOMPARE(other.render(7, 0), mainwin::calc_info_render(7, 0));
+    QCOMPARE(utf8_texts(other, 7, 0), mainwin::calc_info_render(7, 0));
+    QCOMPARE(other.render(7, 0).size(), 1);
     storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
 }
 

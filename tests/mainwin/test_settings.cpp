@@ -214,6 +214,15 @@ private slots:
             escapes += "%U884C\\" + QByteArray::number(offset + 1) + "\\customer=\"" + value + "\"\n";
         }
         QTest::newRow("escapes at every place of a word") << escapes << true;
+        // Neighbouring ids share a run of the table: runs full, lines and
+        // sides of one id, ids a run's length apart and ids far apart.
+        QByteArray crowded = head;
+        for (const qint64 id : std::initializer_list<qint64> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 24, 32, 64, 4096, 1 << 20, (1 << 20) + 1, qint64(1) << 40 })
+            for (int line = 0; line < 6; ++line)
+                for (const char* side : STATE_SIDES)
+                    crowded += "%U884C\\" + QByteArray::number(id) + (line ? "\\" + QByteArray::number(line) : QByteArray())
+                        + "\\" + side + "=v" + QByteArray::number(id * 100 + line * 10) + side + "\n";
+        QTest::newRow("ids crowding the table") << crowded << true;
         // Long files are read in pieces of a megabyte, lines running across
         // them: a later line still wins, sections still follow one another,
         // and a line refused anywhere refuses the file.

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -115,6 +117,8 @@ private slots:
     void render_hook_asked_per_order_line_data();
     void render_hook_asked_per_order_line();
     void failing_render_hook_adds_nothing();
+    void pass_check_compares_settlement_bytes_data();
+    void pass_check_compares_settlement_bytes();
     void existing_file_rewritten_only_when_text_differs_data();
     void existing_file_rewritten_only_when_text_differs();
     void rewrite_goes_through_a_new_file();
@@ -286,6 +290,84 @@ void TestInfoFile::failing_render_hook_adds_nothing()
     const QString log = QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(storage::RUN_LOG))));
     QVERIFY2(log.contains(QStringLiteral("] 写记录信息的结算文字（记录 %1）\nstd::runtime_error: settings unreadable\n").arg(rid)),
              qPrintable(log));
+}
+
+void TestInfoFile::pass_check_compares_settlement_bytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << "强险=950.00｜商业=3000";
+    QTest::newRow("empty") << "";
+    QTest::newRow("LF") << "甲\n乙";
+    QTest::newRow("CR LF") << "甲\r\n乙";
+    QTest::newRow("CR alone, CR CR LF") << "a\rb\r\r\nc";
+    QTest::newRow("VT, FF") << "1\v2\f3";
+    QTest::newRow("NEL") << QString::fromUtf8("甲\xC2\x85乙");
+    QTest::newRow("LS, PS") << QString::fromUtf8("12345678\xE2\x80\xA8" "abcdefgh\xE2\x80\xA9");
+    QTest::newRow("near breaks only") << QString::fromUtf8("\xC2\xA9\xE2\x80\xAA\xE2\x80\x94\t end");
+    QTest::newRow("break at each place of a word") << "x\n1234567\n123456\n12345\n1234\n123\n12\n1\n\n";
+    QTest::newRow("ends in CR") << "abcdefghijklmnop\r";
+}
+
+// The start-up pass checks a snapshot against its settlement lines rendered
+// as bytes; they must be the very bytes the whole road writes, for every
+// record of a piece, so that what is in place is left as it is and what
+// changed is written.
+void TestInfoFile::pass_check_compares_settlement_bytes()
+{
+    QFETCH(QString, text);
+    Ledger ledger;
+    std::vector<qint64> ids;
+    for (int i = 0; i < 40; ++i) { // more than one piece of the check
+        ids.push_back(insert_row(fields({ { "customer", "客户" } }), ledger.first_sheet()));
+        if (i % 3 == 0)
+            QVERIFY(set_lines(ids.back(), { line_of("渠", "保", 10.0, 5.0, Value()), line_of("渠", "保", 20.0, 5.0, Value()) }));
+    }
+    std::mutex mutex;
+    std::map<std::pair<qint64, int>, QStringList> texts;
+    for (const qint64 id : ids) {
+        texts[{ id, 0 }] = id % 4 == 0 ? QStringList() : QStringList { text + QString::number(id), text };
+        texts[{ id, 1 }] = { QStringLiteral("第二行") + text };
+    }
+    std::atomic<int> whole_road { 0 };
+    const auto texts_of = [&](qint64 id, int line) {
+        const std::lock_guard lock(mutex);
+        return texts[{ id, line }];
+    };
+    const RenderHook render = [&](qint64 id, int line) {
+        ++whole_road;
+        return texts_of(id, line);
+    };
+    const Utf8RenderHook utf8 = [&](qint64 id, int line, const TextSink& put) {
+        for (const QString& t : texts_of(id, line))
+            put(t.toStdString());
+    };
+    set_calc_hooks(texts_of, {}, {}, [&] { return PassRender { render, utf8 }; });
+    sync_all_info();
+    std::map<qint64, QByteArray> written;
+    for (const qint64 id : ids) {
+        written[id] = read_bytes(snapshot_of(id));
+        if (id % 4 != 0)
+            QVERIFY(written[id].contains((QStringLiteral("\r\n结算1-") + one_line(text) + QString::number(id) + QStringLiteral("\r\n")).toUtf8()));
+    }
+
+    whole_road = 0;
+    sync_all_info();
+    QCOMPARE(whole_road.load(), 0);
+    for (const qint64 id : ids)
+        QCOMPARE(read_bytes(snapshot_of(id)), written[id]);
+
+    // A changed line, of a record inside a piece, takes the whole road.
+    const qint64 changed = ids[33];
+    {
+        const std::lock_guard lock(mutex);
+        texts[{ changed, 0 }] = { text + QStringLiteral("改") };
+    }
+    sync_all_info();
+    QVERIFY(whole_road.load() > 0);
+    QVERIFY(read_bytes(snapshot_of(changed)).contains((QStringLiteral("结算1-") + one_line(text) + QStringLiteral("改\r\n")).toUtf8()));
+    for (const qint64 id : ids)
+        if (id != changed)
+            QCOMPARE(read_bytes(snapshot_of(id)), written[id]);
 }
 
 void TestInfoFile::existing_file_rewritten_only_when_text_differs_data()

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -312,6 +313,29 @@ private slots:
         QCOMPARE(parse_json("nan"), std::nullopt);
         QCOMPARE(parse_json_bytes(QByteArray("[1,]")), std::nullopt);
         QVERIFY(parse_json("  [1]  "));
+    }
+
+    void one_line_appended_is_one_line_data()
+    {
+        QTest::addColumn<QByteArray>("text"); // UTF-8
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("plain") << QByteArray("与客户结算｜强险=950.00");
+        QTest::newRow("every break") << QByteArray("a\nb\rc\r\nd\ve\ff\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i");
+        QTest::newRow("near breaks") << QByteArray("\xC2\xA9\xE2\x80\xAA\xE2\x81\xA8\t\x0E\x1F");
+        QTest::newRow("CR CR LF, LF CR") << QByteArray("1\r\r\n2\n\r3");
+        QTest::newRow("CR LF across a word") << QByteArray("1234567\r\n");
+        // Each break alone in a plain run, at every place of an eight-byte word.
+        const std::array<QByteArray, 8> breaks = { "\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9" };
+        for (size_t k = 0; k < breaks.size(); ++k)
+            for (int at = 16; at < 24; ++at)
+                QTest::addRow("break %zu at %d", k, at) << QByteArray(at, 'x') + breaks[k] + QByteArray(16, 'y');
+    }
+    void one_line_appended_is_one_line()
+    {
+        QFETCH(QByteArray, text);
+        QByteArray out("head");
+        append_one_line(out, std::string_view(text.constData(), size_t(text.size())));
+        QCOMPARE(out, "head" + one_line(QString::fromUtf8(text)).toUtf8());
     }
 
     void code_points_count_astral_once()
