@@ -286,9 +286,12 @@ class QuickLineReader {
     }();
 
 public:
-    explicit QuickLineReader(std::string_view text)
+    // An `escaped` text has every quote and backslash behind a backslash, as
+    // a settings file holds it.
+    explicit QuickLineReader(std::string_view text, bool escaped = false)
         : m_at(text.data())
         , m_end(text.data() + text.size())
+        , m_escaped(escaped)
     {
     }
 
@@ -309,7 +312,7 @@ private:
         if (key == "tax") {
             state.deduct = false;
             std::string_view tax;
-            if (peek('"')) {
+            if (at_quote()) {
                 if (!string(&tax))
                     return false;
                 state.deduct = is_deduct(tax);
@@ -362,7 +365,7 @@ private:
         if (!text)
             return value(3);
         *text = {};
-        if (peek('"'))
+        if (at_quote())
             return string(text);
         if (literal("true")) {
             *text = "true";
@@ -386,6 +389,19 @@ private:
     }
 
     bool peek(char c) const { return m_at < m_end && *m_at == c; }
+
+    bool at_quote() const { return m_escaped ? m_end - m_at >= 2 && m_at[0] == '\\' && m_at[1] == '"' : peek('"'); }
+
+    bool take_quote()
+    {
+        if (!at_quote())
+            return false;
+        m_at += m_escaped ? 2 : 1;
+        return true;
+    }
+
+    // A backslash of the text.
+    bool take_backslash() { return m_escaped ? literal("\\\\") : take('\\'); }
 
     bool take(char c)
     {
@@ -445,9 +461,9 @@ private:
     {
         if (depth > MAX_DEPTH || m_at == m_end)
             return false;
-        switch (*m_at) {
-        case '"':
+        if (at_quote())
             return string(nullptr);
+        switch (*m_at) {
         case '{':
             return object([&](std::string_view) { return value(depth + 1); });
         case '[':
@@ -462,7 +478,7 @@ private:
     // hold no escapes; elsewhere escapes are checked but not decoded.
     bool string(std::string_view* text)
     {
-        if (!take('"'))
+        if (!take_quote())
             return false;
         const char* from = m_at;
         while (m_at < m_end) {
@@ -471,10 +487,12 @@ private:
             if (m_at == m_end)
                 break;
             const unsigned char c = static_cast<unsigned char>(*m_at);
-            if (c == '"') {
+            if (c == '"' || (m_escaped && at_quote())) {
+                if (m_escaped && c == '"')
+                    return false; // a quote that is not escaped ends no text
                 if (text)
                     *text = std::string_view(from, size_t(m_at - from));
-                ++m_at;
+                take_quote();
                 return true;
             }
             if (c < 0x20)
@@ -493,12 +511,13 @@ private:
 
     bool escape()
     {
-        ++m_at;
-        if (m_at == m_end)
+        if (!take_backslash() || m_at == m_end)
             return false;
         const char c = *m_at++;
+        if (m_escaped && c == '\\') // an escaped quote or backslash
+            return take('"') || take('\\');
         if (c != 'u')
-            return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+            return std::string_view(m_escaped ? "/bfnrt" : "\"\\/bfnrt").find(c) != std::string_view::npos;
         const auto unit = [&](unsigned& out) {
             if (m_end - m_at < 4)
                 return false;
@@ -522,7 +541,7 @@ private:
             return true;
         // A high surrogate must have its low half next.
         unsigned low = 0;
-        return literal("\\u") && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
+        return take_backslash() && take('u') && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
     }
 
     // One well-formed UTF-8 sequence of two to four bytes.
@@ -556,6 +575,7 @@ private:
 
     const char* m_at;
     const char* m_end;
+    bool m_escaped;
 };
 
 // Reads the line's parts of a stored state straight off the parser, with no
@@ -901,6 +921,13 @@ bool info_state_line(const QString& side, std::string_view stored, std::string& 
     if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
         return false;
     return info_line(side_info(side), reader.state, out);
+}
+
+std::optional<bool> info_escaped_line(const QString& side, std::string_view escaped, std::string& out)
+{
+    if (LineState quick; QuickLineReader(escaped, true).read(quick))
+        return info_line(side_info(side), quick, out);
+    return std::nullopt;
 }
 
 std::optional<QString> info_state_line(const QString& side, std::string_view stored)

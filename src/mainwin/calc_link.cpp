@@ -213,24 +213,36 @@ private:
     {
         if (m_file->empty())
             return true;
-        // Made here, on each of the pass's threads: a state's text, and its line.
+        // Made here, on each of the pass's threads: a state's text when it has
+        // to be unescaped first, and the lines.
         thread_local std::array<std::string, SIDES.size()> scratch;
-        thread_local std::string rendered;
-        std::array<std::string_view, SIDES.size()> raw;
-        std::array<bool, SIDES.size()> found {};
+        thread_local std::array<std::string, SIDES.size()> rendered;
+        std::array<bool, SIDES.size()> has {};
         for (size_t side = 0; side < SIDES.size(); ++side) {
-            switch (m_file->text(record_id, line, side, scratch[side], raw[side])) {
+            std::string_view written;
+            switch (m_file->escaped(record_id, line, side, written)) {
             case IniStates::Found::Missing:
                 continue;
             case IniStates::Found::Unsure:
                 return false;
             case IniStates::Found::Text:
-                found[side] = true;
+                break;
             }
+            std::optional<bool> made = calc::info_escaped_line(side_name(side), written, rendered[side]);
+            if (!made) {
+                std::string_view text;
+                if (m_file->text(record_id, line, side, scratch[side], text) != IniStates::Found::Text)
+                    return false;
+                made = calc::info_state_line(side_name(side), text, rendered[side]);
+            }
+            has[side] = *made;
         }
+        // Cut short beneath the reads by another program: only QSettings can tell now.
+        if (m_file->cut())
+            return false;
         for (size_t side = 0; side < SIDES.size(); ++side)
-            if (found[side] && calc::info_state_line(side_name(side), raw[side], rendered))
-                put(rendered);
+            if (has[side])
+                put(rendered[side]);
         return true;
     }
 

@@ -127,11 +127,18 @@ uint64_t backslash_bits(uint64_t w)
 // The text of a value as written, checked when read: quotes around it, and
 // \" and \\ inside. Broken UTF-8, a byte-order mark and the "@" forms of
 // variants are QSettings' to read: none for those.
-std::optional<std::string_view> unescaped_value(const char* value, const char* eol, std::string& scratch)
+// A value as written without its quotes, escapes and all.
+std::string_view escaped_value(const char* value, const char* eol)
 {
     const bool quoted = value < eol && *value == '"';
-    const char* at = quoted ? value + 1 : value;
-    const char* const end = quoted ? eol - 1 : eol;
+    return quoted ? std::string_view(value + 1, size_t(eol - value - 2)) : std::string_view(value, size_t(eol - value));
+}
+
+std::optional<std::string_view> unescaped_value(const char* value, const char* eol, std::string& scratch)
+{
+    const std::string_view written = escaped_value(value, eol);
+    const char* at = written.data();
+    const char* const end = written.data() + written.size();
     scratch.resize(size_t(end - at) + 8); // room to put down a whole word at the end
     char* const begin = scratch.data();
     char* put = begin;
@@ -505,6 +512,17 @@ const IniStates::Stored* IniStates::_find(const Key& key) const
         if (!slot.value || slot.key == key)
             return &slot;
     }
+}
+
+IniStates::Found IniStates::escaped(qint64 record_id, int line, size_t side, std::string_view& out) const
+{
+    if (!m_slots)
+        return Found::Missing;
+    const Stored* slot = _find(Key { record_id, line, int(side) });
+    if (!slot->value)
+        return Found::Missing;
+    out = escaped_value(slot->value, slot->value + slot->size);
+    return m_file.cut() ? Found::Unsure : Found::Text;
 }
 
 IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string& scratch,

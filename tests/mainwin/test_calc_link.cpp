@@ -595,10 +595,13 @@ void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
     put_state(3, 0, CUSTOMER, QStringLiteral("{\"tax\": "));
     put_state(4, 0, CUSTOMER, QStringLiteral("{}"));
     put_state(12, 0, CUSTOMER, good); // "1" and "12" must not mix
+    // Escapes of the JSON text where no text is read, and where one is.
+    put_state(8, 0, COMPANY, QStringLiteral(R"({"note": "a\"b\\c\u4e2d", "rows": {"red": {"amount": "7"}}})"));
+    put_state(9, 0, CUSTOMER, QStringLiteral(R"({"rows": {"red": {"amount": "\u0038"}}, "note": "\\"})"));
     const storage::PassRender before = mainwin::calc_pass_render();
     put_state(5, 0, CUSTOMER, good); // saved once the first pass had begun
     const storage::PassRender pass = mainwin::calc_pass_render();
-    for (const qint64 id : { 1, 2, 3, 4, 5, 6, 12 }) {
+    for (const qint64 id : { 1, 2, 3, 4, 5, 6, 8, 9, 12 }) {
         for (int line = 0; line < 3; ++line) {
             QCOMPARE(pass.render(id, line), mainwin::calc_info_render(id, line));
             QCOMPARE(utf8_texts(pass, id, line), mainwin::calc_info_render(id, line));
@@ -608,6 +611,8 @@ void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
     QVERIFY(pass.render(1, 0)[0].startsWith(QStringLiteral("与客户结算｜扣税=扣税｜强险=950.00")));
     QVERIFY(pass.render(1, 0)[1].startsWith(QStringLiteral("与公司结算")));
     QCOMPARE(pass.render(2, 1).size(), 1);
+    QVERIFY(pass.render(8, 0).value(0).endsWith(QStringLiteral("红包=7.00")));
+    QVERIFY(pass.render(9, 0).value(0).endsWith(QStringLiteral("红包=8.00")));
     QVERIFY(before.render(5, 0).isEmpty());
     QVERIFY(utf8_texts(before, 5, 0).isEmpty());
     QCOMPARE(pass.render(5, 0).size(), 1);
