@@ -487,14 +487,14 @@ private:
             if (m_at == m_end)
                 break;
             const unsigned char c = static_cast<unsigned char>(*m_at);
-            if (c == '"' || (m_escaped && at_quote())) {
-                if (m_escaped && c == '"')
-                    return false; // a quote that is not escaped ends no text
+            if (at_quote()) {
                 if (text)
                     *text = std::string_view(from, size_t(m_at - from));
                 take_quote();
                 return true;
             }
+            if (c == '"')
+                return false; // in an escaped text, a quote not behind a backslash
             if (c < 0x20)
                 return false;
             if (c == '\\') {

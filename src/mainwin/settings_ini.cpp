@@ -124,9 +124,6 @@ uint64_t backslash_bits(uint64_t w)
     return (x - ONES) & ~x & (ONES << 7);
 }
 
-// The text of a value as written, checked when read: quotes around it, and
-// \" and \\ inside. Broken UTF-8, a byte-order mark and the "@" forms of
-// variants are QSettings' to read: none for those.
 // A value as written without its quotes, escapes and all.
 std::string_view escaped_value(const char* value, const char* eol)
 {
@@ -134,6 +131,9 @@ std::string_view escaped_value(const char* value, const char* eol)
     return quoted ? std::string_view(value + 1, size_t(eol - value - 2)) : std::string_view(value, size_t(eol - value));
 }
 
+// The text of a value as written, checked when read: quotes around it, and
+// \" and \\ inside. Broken UTF-8, a byte-order mark and the "@" forms of
+// variants are QSettings' to read: none for those.
 std::optional<std::string_view> unescaped_value(const char* value, const char* eol, std::string& scratch)
 {
     const std::string_view written = escaped_value(value, eol);
@@ -514,12 +514,18 @@ const IniStates::Stored* IniStates::_find(const Key& key) const
     }
 }
 
-IniStates::Found IniStates::escaped(qint64 record_id, int line, size_t side, std::string_view& out) const
+const IniStates::Stored* IniStates::_state(qint64 record_id, int line, size_t side) const
 {
     if (!m_slots)
-        return Found::Missing;
+        return nullptr;
     const Stored* slot = _find(Key { record_id, line, int(side) });
-    if (!slot->value)
+    return slot->value ? slot : nullptr;
+}
+
+IniStates::Found IniStates::escaped(qint64 record_id, int line, size_t side, std::string_view& out) const
+{
+    const Stored* slot = _state(record_id, line, side);
+    if (!slot)
         return Found::Missing;
     out = escaped_value(slot->value, slot->value + slot->size);
     return m_file.cut() ? Found::Unsure : Found::Text;
@@ -528,10 +534,8 @@ IniStates::Found IniStates::escaped(qint64 record_id, int line, size_t side, std
 IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string& scratch,
                                  std::string_view& out) const
 {
-    if (!m_slots)
-        return Found::Missing;
-    const Stored* slot = _find(Key { record_id, line, int(side) });
-    if (!slot->value)
+    const Stored* slot = _state(record_id, line, side);
+    if (!slot)
         return Found::Missing;
     const std::optional<std::string_view> text = unescaped_value(slot->value, slot->value + slot->size, scratch);
     // Cut short beneath us by another program: only QSettings can tell now.

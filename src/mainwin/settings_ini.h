@@ -57,6 +57,7 @@ private:
 
     const Stored* _find(const Key& key) const; // the key's slot, or the free one where it would go
     Stored* _slot(const Key& key);
+    const Stored* _state(qint64 record_id, int line, size_t side) const; // none when not stored
 
     // The file, where the system keeps it.
     platform::FileMap m_file;
