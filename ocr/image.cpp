@@ -26,9 +26,6 @@ constexpr off_t MAX_FILE_BYTES = 64 * 1024 * 1024;
 // Beyond this a picture is no screenshot, and decoding it would take gigabytes.
 constexpr double MAX_PIXELS = 40e6;
 constexpr int MIN_SIDE = 8;
-// Screenshots of a desktop quote have text of 12-16 pixels; the engine reads
-// such text far better at twice the size.
-constexpr int SMALL_WIDTH = 1200;
 // Idle engines kept for the next call; more are made when threads overlap.
 constexpr size_t IDLE_ENGINES = 2;
 
@@ -288,6 +285,7 @@ std::vector<TextLine> rows_of(std::vector<Cell>& cells)
             Cell& cell = cells[order[i]];
             cell.row = rows.size();
             if (!row.text.empty()) {
+                row.cell_lefts.push_back(float(cell.x));
                 row.text.push_back(U' ');
                 row.x.push_back((row.x.back() + cell.xs.front()) / 2);
             }
@@ -321,8 +319,9 @@ bool is_grainy(Pix* image, Pix* median)
     return total > 0 && 1.0 - count / total > GRAINY_SHARE;
 }
 
-// One threshold for the whole page: a screenshot has one background, and
-// the engine's own local threshold turns noise into strokes.
+// One threshold for the page once its background is flat: shadows, grey
+// cards and zebra rows are levelled first, so that neither a dark corner
+// turns black nor light text on a grey row drops out.
 PixPtr threshold(Pix* gray)
 {
     Pix* binary = nullptr;
@@ -331,6 +330,54 @@ PixPtr threshold(Pix* gray)
     if (pixOtsuAdaptiveThreshold(gray, w, h, 0, 0, 0.1f, nullptr, &binary) != 0)
         return nullptr;
     return PixPtr(binary);
+}
+
+PixPtr level_background(Pix* gray)
+{
+    PixPtr flat(pixBackgroundNormSimple(gray, nullptr, nullptr));
+    return flat;
+}
+
+// The usual height of the marks on the page: most of them are characters.
+int text_height(Pix* binary)
+{
+    std::unique_ptr<Boxa, void (*)(Boxa*)> boxes(pixConnCompBB(binary, 8), [](Boxa* b) { boxaDestroy(&b); });
+    if (!boxes)
+        return 0;
+    std::vector<int> heights;
+    for (l_int32 i = 0; i < boxaGetCount(boxes.get()); ++i) {
+        l_int32 x = 0, y = 0, bw = 0, bh = 0;
+        if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &bw, &bh) == 0 && bh >= 4 && bw < 4 * bh)
+            heights.push_back(bh);
+    }
+    if (heights.empty())
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+// A table's row and column lines: strokes far longer than any character's.
+// The engine reads a line beside a digit as a digit or as a point lost.
+// Whiter than the page, the lines leave the characters they cross whole
+// enough to read.
+constexpr int LINE_LENGTH_IN_TEXT = 4;
+constexpr int MIN_LINE_LENGTH = 40;
+
+void remove_rules(Pix* binary)
+{
+    const int text = std::max(8, text_height(binary));
+    const int length = std::max(MIN_LINE_LENGTH, LINE_LENGTH_IN_TEXT * text);
+    PixPtr across(pixOpenBrick(nullptr, binary, length, 1));
+    PixPtr down(pixOpenBrick(nullptr, binary, 1, length));
+    if (!across || !down)
+        return;
+    PixPtr lines(pixOr(nullptr, across.get(), down.get()));
+    l_int32 count = 0;
+    if (!lines || pixCountPixels(lines.get(), &count, nullptr) != 0 || count == 0)
+        return;
+    PixPtr wider(pixDilateBrick(nullptr, lines.get(), 3, 3));
+    if (wider)
+        pixSubtract(binary, binary, wider.get());
 }
 
 // A straight sheet measures within ±0.2°, and half a degree drifts a row
@@ -355,15 +402,13 @@ Page read_image(const std::string& path)
     PixPtr img(pixConvertTo8(pix.get(), 0));
     if (!img)
         throw Failure("读不了这张图片的颜色格式");
-    double scale = 1;
-    if (pixGetWidth(img.get()) < SMALL_WIDTH) {
-        PixPtr big(pixScaleGrayLI(img.get(), 2.0f, 2.0f));
-        if (big) {
-            scale = 2;
-            PixPtr smooth(pixRankFilterGray(big.get(), 3, 3, 0.5f));
-            img = smooth && is_grainy(big.get(), smooth.get()) ? std::move(smooth) : std::move(big);
-        }
-    }
+    // At the size it came: enlarged, a small screenshot's soft edges turn
+    // into strokes that the engine reads as digits of their own.
+    const double scale = 1;
+    if (PixPtr smooth(pixRankFilterGray(img.get(), 3, 3, 0.5f)); smooth && is_grainy(img.get(), smooth.get()))
+        img = std::move(smooth);
+    if (PixPtr flat = level_background(img.get()))
+        img = std::move(flat);
     PixPtr binary = threshold(img.get());
     // A photographed or scanned sheet lies a little askew, and its rows then
     // drift across each other; straightened, each row reads as one line.
@@ -377,8 +422,10 @@ Page read_image(const std::string& path)
                 binary = std::move(again);
         }
     }
-    if (binary)
+    if (binary) {
+        remove_rules(binary.get());
         img = std::move(binary);
+    }
     Page page;
     page.cells = cells_of(recognise(img.get()), scale);
     page.lines = rows_of(page.cells);
