@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -334,8 +336,24 @@ PixPtr threshold(Pix* gray)
 
 PixPtr level_background(Pix* gray)
 {
-    PixPtr flat(pixBackgroundNormSimple(gray, nullptr, nullptr));
-    return flat;
+    return PixPtr(pixBackgroundNormSimple(gray, nullptr, nullptr));
+}
+
+// Levelling stretches the contrast too, and on an even screenshot that turns
+// the soft edges of a small "¥" into a digit; only a page whose background
+// varies by more than a grey row does is levelled.
+constexpr l_int32 UNEVEN_SPREAD = 40;
+
+bool uneven(Pix* gray)
+{
+    Pix* map = nullptr;
+    if (pixGetBackgroundGrayMap(gray, nullptr, 10, 15, 100, 50, &map) != 0 || !map)
+        return false;
+    const PixPtr owned(map);
+    l_int32 low = 0, high = 0;
+    if (pixGetRangeValues(map, 1, L_SELECT_RED, &low, &high) != 0)
+        return false;
+    return high - low > UNEVEN_SPREAD;
 }
 
 // The usual height of the marks on the page: most of them are characters.
@@ -363,22 +381,24 @@ int text_height(Pix* binary)
 constexpr int LINE_LENGTH_IN_TEXT = 4;
 constexpr int MIN_LINE_LENGTH = 40;
 
-void remove_rules(Pix* binary)
+PixPtr rules_of(Pix* binary)
 {
     const int text = std::max(8, text_height(binary));
     const int length = std::max(MIN_LINE_LENGTH, LINE_LENGTH_IN_TEXT * text);
     PixPtr across(pixOpenBrick(nullptr, binary, length, 1));
     PixPtr down(pixOpenBrick(nullptr, binary, 1, length));
     if (!across || !down)
-        return;
+        return nullptr;
     PixPtr lines(pixOr(nullptr, across.get(), down.get()));
     l_int32 count = 0;
     if (!lines || pixCountPixels(lines.get(), &count, nullptr) != 0 || count == 0)
-        return;
-    PixPtr wider(pixDilateBrick(nullptr, lines.get(), 3, 3));
-    if (wider)
-        pixSubtract(binary, binary, wider.get());
+        return nullptr;
+    return PixPtr(pixDilateBrick(nullptr, lines.get(), 3, 3));
 }
+
+// Text this small (the usual mark height, in pixels) the engine reads far
+// better at twice the size; larger text it reads as well at its own.
+constexpr int SMALL_TEXT = 15;
 
 // A straight sheet measures within ±0.2°, and half a degree drifts a row
 // by a few pixels only. The sparse text of a table gives the skew search a
@@ -402,13 +422,20 @@ Page read_image(const std::string& path)
     PixPtr img(pixConvertTo8(pix.get(), 0));
     if (!img)
         throw Failure("读不了这张图片的颜色格式");
-    // At the size it came: enlarged, a small screenshot's soft edges turn
-    // into strokes that the engine reads as digits of their own.
-    const double scale = 1;
+    if (PixPtr flat = uneven(img.get()) ? level_background(img.get()) : nullptr)
+        img = std::move(flat);
+    double scale = 1;
+    if (PixPtr first = threshold(img.get())) {
+        const int text = text_height(first.get());
+        if (text > 0 && text < SMALL_TEXT) {
+            if (PixPtr big{pixScaleGrayLI(img.get(), 2.0f, 2.0f)}) {
+                scale = 2;
+                img = std::move(big);
+            }
+        }
+    }
     if (PixPtr smooth(pixRankFilterGray(img.get(), 3, 3, 0.5f)); smooth && is_grainy(img.get(), smooth.get()))
         img = std::move(smooth);
-    if (PixPtr flat = level_background(img.get()))
-        img = std::move(flat);
     PixPtr binary = threshold(img.get());
     // A photographed or scanned sheet lies a little askew, and its rows then
     // drift across each other; straightened, each row reads as one line.
@@ -423,7 +450,8 @@ Page read_image(const std::string& path)
         }
     }
     if (binary) {
-        remove_rules(binary.get());
+        if (PixPtr lines = rules_of(binary.get()))
+            pixSubtract(binary.get(), binary.get(), lines.get());
         img = std::move(binary);
     }
     Page page;
