@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <mutex>
