@@ -7,8 +7,11 @@
 // picture: the amounts read right, left empty and read wrong (an amount
 // filled as if read), the amounts the tesseract command's own text holds,
 // and extract_from_image against `tesseract <picture> - -l chi_sim` on the
-// same picture, both timed in one run, alternating, medians. Then
-// extract_from_text on a quote text of 5,000 characters.
+// same picture, both timed in one run, alternating, medians. The module runs
+// its engine on the calling thread alone, so the command runs on one thread
+// too. Then extract_from_text on a quote text of 5,000 characters.
+// OCR_BENCH_ONLY=<part of a name> runs only those pictures, OCR_BENCH_LINES
+// prints the lines read, OCR_BENCH_KEEP keeps the pictures.
 
 #include "bench_timing.h"
 #include "../tests/calc/support_quote_images.h"

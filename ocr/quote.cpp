@@ -530,7 +530,7 @@ private:
         for (const Hit* n : neighbours)
             (n->value.find(U'.') != npos ? pointed : plain) += 1;
         if (pointed > plain)
-            return "金额 " + amount + " 没有小数点，别的金额都有，可能少认了小数点";
+            return "金额 " + amount + " 没有小数点（别的金额有），可能少认了小数点";
         return {};
     }
 
@@ -613,7 +613,10 @@ private:
             const text32& s = m_lines[li];
             const size_t sum = first_of(s, 0, SECTION_SUMS);
             if (sum != npos) {
-                const size_t from = sum + 2;
+                size_t from = sum;
+                for (const text32& w : SECTION_SUMS)
+                    if (starts_at(s, sum, w))
+                        from = sum + w.size();
                 const Segment seg = segment(li, from, s.size());
                 if (seg.amount)
                     return Hit {li, *seg.amount, seg};
