@@ -1,13 +1,17 @@
 // Recognition accuracy and speed, printed for a person:
 //   ocr_bench [rounds] [ocr_extract.so]
-// Quote pictures drawn here in several layouts and states (columns of rates
-// and rebates, "¥…元" amounts, thousands groups, a 2° tilt, half size, JPEG at
-// low quality, grey grain), each with known amounts, owner and plate. Per
-// picture: what the module read right, and extract_from_image against the
-// tesseract command on the same picture with the same language (chi_sim),
-// both timed in one run, alternating, medians. The module runs its engine on
-// the calling thread alone, so the fair comparison is the command limited to
-// one thread too. Then extract_from_text on a quote text of 5,000 characters.
+// Quote pictures drawn here in many layouts and states (columns of rates and
+// rebates, ruled tables, sections with 小计, last year's premium, a phone
+// card, a 12-px screenshot, a photo-like sheet, shadow and JPEG, zebra rows,
+// a tilt, half size, grain), each with known amounts, owner and plate. Per
+// picture: the amounts read right, left empty and read wrong (an amount
+// filled as if read), the amounts the tesseract command's own text holds,
+// and extract_from_image against `tesseract <picture> - -l chi_sim` on the
+// same picture, both timed in one run, alternating, medians. The module runs
+// its engine on the calling thread alone, so the command runs on one thread
+// too. Then extract_from_text on a quote text of 5,000 characters.
+// OCR_BENCH_ONLY=<part of a name> runs only those pictures, OCR_BENCH_LINES
+// prints the lines read, OCR_BENCH_KEEP keeps the pictures.
 
 #include "bench_timing.h"
 #include "../tests/calc/support_quote_images.h"
@@ -37,22 +41,37 @@ using test_support::QuoteLayout;
 constexpr int COMMAND_LIMIT_MS = 60000;
 
 // The command as a person runs it, its thread team limited to one thread as
-// the module runs its engine. A run cut off at the limit counts as the limit.
-double run_command(const QString& image)
+// the module runs its engine: on a shared machine a team of four waits for
+// each other and the command takes many times its own work. A run cut off at
+// the limit counts as the limit.
+double run_command(const QString& image, QByteArray* text = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
     return bench::ms([&] {
-        process.start(QStringLiteral("tesseract"), { image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim") });
+        process.start(QStringLiteral("tesseract"), { image, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("chi_sim") });
         if (!process.waitForFinished(COMMAND_LIMIT_MS)) {
             std::fprintf(stderr, "tesseract cut off after %d s\n", COMMAND_LIMIT_MS / 1000);
             process.kill();
             process.waitForFinished();
         }
+        if (text)
+            *text = process.readAllStandardOutput();
     });
+}
+
+// How many of the true amounts the command's text holds, its blanks and
+// thousands commas aside.
+int amounts_in_text(const QString& text, const std::vector<QString>& amounts)
+{
+    QString plain = text;
+    plain.remove(QLatin1Char(' ')).remove(QLatin1Char(','));
+    int found = 0;
+    for (const QString& amount : amounts)
+        found += plain.contains(amount) ? 1 : 0;
+    return found;
 }
 
 QString quote_text(int length)
@@ -104,6 +123,11 @@ int main(int argc, char** argv)
     const QString module = argc > 2 ? QString::fromLocal8Bit(argv[2])
                                     : QDir(storage::APP_DIR()).filePath(QStringLiteral("../_ocr_shared/ocr_extract.so"));
     QTemporaryDir program;
+    // To look at the pictures afterwards.
+    if (qEnvironmentVariableIsSet("OCR_BENCH_KEEP")) {
+        program.setAutoRemove(false);
+        std::printf("pictures in %s\n", qPrintable(program.path()));
+    }
     storage::override_app_dir(program.path());
     QDir(program.path()).mkdir(QStringLiteral("_ocr_shared"));
     if (!QFile::copy(module, program.filePath(QStringLiteral("_ocr_shared/ocr_extract.so")))) {
@@ -125,7 +149,7 @@ int main(int argc, char** argv)
     const QuoteLayout classic = test_support::classic_layout();
     const QImage sheet = test_support::draw_quote(rates.rows, 18);
     using test_support::save_quote;
-    const std::vector<Picture> pictures = {
+    std::vector<Picture> pictures = {
         { QStringLiteral("classic"), classic, save_quote(dir, QStringLiteral("classic.png"), test_support::draw_quote(classic.rows, 18)) },
         { QStringLiteral("classic noisy"), classic,
           save_quote(dir, QStringLiteral("classic-noisy.jpg"), test_support::draw_quote(classic.rows, 18, true), true) },
@@ -136,38 +160,55 @@ int main(int argc, char** argv)
         { QStringLiteral("rates JPEG q15"), rates, save_quote(dir, QStringLiteral("jpeg.jpg"), sheet, true, 15) },
         { QStringLiteral("rates grey grain"), rates, save_quote(dir, QStringLiteral("grain.png"), test_support::grey_noise(sheet, 40)) },
     };
-
-    double load[3] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = load[1] = load[2] = 0;
-        std::fclose(f);
+    int n = 0;
+    for (const QuoteLayout& layout : test_support::more_layouts()) {
+        const bool jpeg = layout.name.contains(QStringLiteral("JPEG"));
+        pictures.push_back({ layout.name, layout,
+                             save_quote(dir, QStringLiteral("layout-%1.%2").arg(++n).arg(jpeg ? "jpg" : "png"),
+                                        test_support::picture_of(layout), jpeg, 30) });
     }
-    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::printf("extract_from_image against `tesseract <picture> stdout -l chi_sim` (one thread), %d rounds, medians\n",
+
+    std::printf("load average before: %s\n", qPrintable(bench::load_average()));
+    std::printf("extract_from_image against `tesseract <picture> - -l chi_sim` (one thread), %d rounds each, alternating, "
+                "medians\n",
                 rounds);
     std::printf("  engine start (warm_up, once per process) %.1f ms\n", start);
-    std::printf("  %-17s %-8s %-6s %-6s %-6s %10s %10s %7s\n", "picture", "amounts", "total", "owner", "plate",
-                "module ms", "command ms", "ratio");
-    int right = 0;
-    int amounts = 0;
+    std::printf("  %-32s %5s %5s %5s %4s %-5s %-5s %-5s %9s %9s %6s\n", "picture", "right", "empty", "wrong", "cmd",
+                "total", "owner", "plate", "module ms", "cmd ms", "ratio");
+    int right = 0, empty = 0, wrong = 0, in_command = 0, amounts = 0, owners = 0, plates = 0, totals = 0;
     std::vector<double> ratios;
+    const QString only = qEnvironmentVariable("OCR_BENCH_ONLY");
     for (const Picture& picture : pictures) {
+        if (!only.isEmpty() && !picture.name.contains(only))
+            continue;
         const ordered_json result = calc::ocr::extract_from_image(picture.path, rules);
-        int read = 0;
-        QStringList wrong;
-        for (const auto& [key, value] : picture.layout.amounts) {
-            const QString got = amount_of(result, key);
+        int r = 0, e = 0, w = 0;
+        QStringList misses;
+        std::vector<QString> truth;
+        const auto judge = [&](const QString& name, const QString& got, const QString& value) {
+            truth.push_back(value);
             if (got == value)
-                ++read;
+                ++r;
+            else if (got.isEmpty())
+                ++e, misses << name + QStringLiteral("=-");
             else
-                wrong << key + QLatin1Char('=') + (got.isEmpty() ? QStringLiteral("-") : got);
-        }
-        right += read;
-        amounts += int(picture.layout.amounts.size());
+                ++w, misses << name + QLatin1Char('=') + got;
+        };
+        for (const auto& [key, value] : picture.layout.amounts)
+            judge(key, amount_of(result, key), value);
+        const ordered_json extras = result.contains("extras") && result["extras"].contains("feiche")
+            ? result["extras"]["feiche"] : ordered_json::array();
+        for (qsizetype i = 0; i < picture.layout.extras.size(); ++i)
+            judge(QStringLiteral("extra%1").arg(i + 1),
+                  size_t(i) < extras.size() ? storage::from_json_string(extras[size_t(i)]) : QString(),
+                  picture.layout.extras[i]);
         const bool total = text_member(result, "total") == picture.layout.total;
         const bool owner = text_member(result, "owner") == picture.layout.owner;
         const bool plate = text_member(result, "plate") == picture.layout.plate;
+
+        QByteArray command_text;
+        run_command(picture.path, &command_text);
+        const int by_command = amounts_in_text(QString::fromUtf8(command_text), truth);
 
         std::vector<double> ours, command;
         for (int i = 0; i < rounds; ++i) {
@@ -177,12 +218,22 @@ int main(int argc, char** argv)
         const double m = median(ours);
         const double c = median(command);
         ratios.push_back(m / c);
-        std::printf("  %-17s %d/%-6d %-6s %-6s %-6s %10.1f %10.1f %6.2fx %s\n", qPrintable(picture.name), read,
-                    int(picture.layout.amounts.size()), total ? "yes" : "no", owner ? "yes" : "no",
-                    plate ? "yes" : "no", m, c, m / c, qPrintable(wrong.join(QLatin1Char(' '))));
+        right += r, empty += e, wrong += w, in_command += by_command, amounts += int(truth.size());
+        owners += owner, plates += plate, totals += total;
+        std::printf("  %-32s %5d %5d %5d %4d %-5s %-5s %-5s %9.1f %9.1f %5.2fx %s\n",
+                    qPrintable(picture.name.leftJustified(32 - (picture.name.toUtf8().size() - picture.name.size()) / 2)),
+                    r, e, w, by_command, total ? "yes" : "no", owner ? "yes" : "no", plate ? "yes" : "no", m, c, m / c,
+                    qPrintable(misses.join(QLatin1Char(' '))));
+        if (qEnvironmentVariableIsSet("OCR_BENCH_LINES"))
+            std::printf("%s\n", result["lines"].dump().c_str());
+        std::fflush(stdout);
     }
-    std::printf("  amounts read right: %d of %d; ratio median %.2fx, worst %.2fx\n", right, amounts, median(ratios),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  %d pictures, %d amounts: %d right, %d empty, %d wrong; the command's text holds %d\n",
+                int(pictures.size()), amounts, right, empty, wrong, in_command);
+    std::printf("  owner %d/%d, plate %d/%d, total %d/%d\n", owners, int(pictures.size()), plates, int(pictures.size()),
+                totals, int(pictures.size()));
+    std::printf("  time ratio median %.2fx, worst %.2fx\n", median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("load average after: %s\n", qPrintable(bench::load_average()));
 
     const QString text = quote_text(5000);
     std::vector<double> parse;

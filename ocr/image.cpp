@@ -26,9 +26,6 @@ constexpr off_t MAX_FILE_BYTES = 64 * 1024 * 1024;
 // Beyond this a picture is no screenshot, and decoding it would take gigabytes.
 constexpr double MAX_PIXELS = 40e6;
 constexpr int MIN_SIDE = 8;
-// Screenshots of a desktop quote have text of 12-16 pixels; the engine reads
-// such text far better at twice the size.
-constexpr int SMALL_WIDTH = 1200;
 // Idle engines kept for the next call; more are made when threads overlap.
 constexpr size_t IDLE_ENGINES = 2;
 
@@ -288,6 +285,7 @@ std::vector<TextLine> rows_of(std::vector<Cell>& cells)
             Cell& cell = cells[order[i]];
             cell.row = rows.size();
             if (!row.text.empty()) {
+                row.cell_lefts.push_back(float(cell.x));
                 row.text.push_back(U' ');
                 row.x.push_back((row.x.back() + cell.xs.front()) / 2);
             }
@@ -321,8 +319,9 @@ bool is_grainy(Pix* image, Pix* median)
     return total > 0 && 1.0 - count / total > GRAINY_SHARE;
 }
 
-// One threshold for the whole page: a screenshot has one background, and
-// the engine's own local threshold turns noise into strokes.
+// One threshold for the page once its background is flat: shadows, grey
+// cards and zebra rows are levelled first, so that neither a dark corner
+// turns black nor light text on a grey row drops out.
 PixPtr threshold(Pix* gray)
 {
     Pix* binary = nullptr;
@@ -332,6 +331,72 @@ PixPtr threshold(Pix* gray)
         return nullptr;
     return PixPtr(binary);
 }
+
+PixPtr level_background(Pix* gray)
+{
+    return PixPtr(pixBackgroundNormSimple(gray, nullptr, nullptr));
+}
+
+// Levelling stretches the contrast too, and on an even screenshot that turns
+// the soft edges of a small "¥" into a digit; only a page whose background
+// varies by more than a grey row does is levelled.
+constexpr l_int32 UNEVEN_SPREAD = 40;
+
+bool uneven(Pix* gray)
+{
+    Pix* map = nullptr;
+    if (pixGetBackgroundGrayMap(gray, nullptr, 10, 15, 100, 50, &map) != 0 || !map)
+        return false;
+    const PixPtr owned(map);
+    l_int32 low = 0, high = 0;
+    if (pixGetRangeValues(map, 1, L_SELECT_RED, &low, &high) != 0)
+        return false;
+    return high - low > UNEVEN_SPREAD;
+}
+
+// The usual height of the marks on the page: most of them are characters.
+int text_height(Pix* binary)
+{
+    std::unique_ptr<Boxa, void (*)(Boxa*)> boxes(pixConnCompBB(binary, 8), [](Boxa* b) { boxaDestroy(&b); });
+    if (!boxes)
+        return 0;
+    std::vector<int> heights;
+    for (l_int32 i = 0; i < boxaGetCount(boxes.get()); ++i) {
+        l_int32 x = 0, y = 0, bw = 0, bh = 0;
+        if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &bw, &bh) == 0 && bh >= 4 && bw < 4 * bh)
+            heights.push_back(bh);
+    }
+    if (heights.empty())
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+// A table's row and column lines: strokes far longer than any character's.
+// The engine reads a line beside a digit as a digit or as a point lost.
+// Whiter than the page, the lines leave the characters they cross whole
+// enough to read.
+constexpr int LINE_LENGTH_IN_TEXT = 4;
+constexpr int MIN_LINE_LENGTH = 40;
+
+PixPtr rules_of(Pix* binary)
+{
+    const int text = std::max(8, text_height(binary));
+    const int length = std::max(MIN_LINE_LENGTH, LINE_LENGTH_IN_TEXT * text);
+    PixPtr across(pixOpenBrick(nullptr, binary, length, 1));
+    PixPtr down(pixOpenBrick(nullptr, binary, 1, length));
+    if (!across || !down)
+        return nullptr;
+    PixPtr lines(pixOr(nullptr, across.get(), down.get()));
+    l_int32 count = 0;
+    if (!lines || pixCountPixels(lines.get(), &count, nullptr) != 0 || count == 0)
+        return nullptr;
+    return PixPtr(pixDilateBrick(nullptr, lines.get(), 3, 3));
+}
+
+// Text this small (the usual mark height, in pixels) the engine reads far
+// better at twice the size; larger text it reads as well at its own.
+constexpr int SMALL_TEXT = 15;
 
 // A straight sheet measures within ±0.2°, and half a degree drifts a row
 // by a few pixels only. The sparse text of a table gives the skew search a
@@ -355,15 +420,20 @@ Page read_image(const std::string& path)
     PixPtr img(pixConvertTo8(pix.get(), 0));
     if (!img)
         throw Failure("读不了这张图片的颜色格式");
+    if (PixPtr flat = uneven(img.get()) ? level_background(img.get()) : nullptr)
+        img = std::move(flat);
     double scale = 1;
-    if (pixGetWidth(img.get()) < SMALL_WIDTH) {
-        PixPtr big(pixScaleGrayLI(img.get(), 2.0f, 2.0f));
-        if (big) {
-            scale = 2;
-            PixPtr smooth(pixRankFilterGray(big.get(), 3, 3, 0.5f));
-            img = smooth && is_grainy(big.get(), smooth.get()) ? std::move(smooth) : std::move(big);
+    if (PixPtr first = threshold(img.get())) {
+        const int text = text_height(first.get());
+        if (text > 0 && text < SMALL_TEXT) {
+            if (PixPtr big{pixScaleGrayLI(img.get(), 2.0f, 2.0f)}) {
+                scale = 2;
+                img = std::move(big);
+            }
         }
     }
+    if (PixPtr smooth(pixRankFilterGray(img.get(), 3, 3, 0.5f)); smooth && is_grainy(img.get(), smooth.get()))
+        img = std::move(smooth);
     PixPtr binary = threshold(img.get());
     // A photographed or scanned sheet lies a little askew, and its rows then
     // drift across each other; straightened, each row reads as one line.
@@ -377,8 +447,11 @@ Page read_image(const std::string& path)
                 binary = std::move(again);
         }
     }
-    if (binary)
+    if (binary) {
+        if (PixPtr lines = rules_of(binary.get()))
+            pixSubtract(binary.get(), binary.get(), lines.get());
         img = std::move(binary);
+    }
     Page page;
     page.cells = cells_of(recognise(img.get()), scale);
     page.lines = rows_of(page.cells);

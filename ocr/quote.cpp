@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -12,10 +14,19 @@ namespace {
 constexpr size_t npos = text32::npos;
 
 const std::vector<text32> SUMMARY = {U"合计", U"总计", U"小计"};
+// A section's own sum, under a line that holds only the kind's heading.
+const std::vector<text32> SECTION_SUMS = {U"小计", U"合计"};
+// Last year's premium, shown beside this year's for comparison.
+const std::vector<text32> PREVIOUS_YEAR = {U"上年", U"去年", U"续保前"};
+// A number joined to these is a rate, never a sum of money.
+const std::vector<text32> RATE_UNITS = {U"%", U"个点", U"点"};
+// Words after which a number is a rebate in yuan.
+const std::vector<text32> REBATE_WORDS = {U"返佣", U"佣金", U"返费", U"提成", U"奖励", U"手续费"};
 // A number after one of these is a coverage, a rate or a date, not a premium.
 const std::vector<text32> NOT_PREMIUM_LABELS = {
     U"保额", U"限额", U"费率", U"费点", U"返点", U"佣金", U"返佣", U"返费", U"提成", U"奖励", U"手续费", U"折扣",
-    U"系数", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座"};
+    U"系数", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座",
+    U"上年", U"去年", U"续保前"};
 const std::vector<text32> PREMIUM_LABELS = {U"保费", U"金额", U"应缴", U"实缴", U"应收", U"报价", U"价格"};
 const std::vector<text32> NOT_PREMIUM_UNITS = {
     U"%", U"折", U"个点", U"点", U"万", U"年", U"月", U"日", U"天", U"座", U"吨", U"岁", U"次", U"个", U"公里", U"-", U"/", U":"};
@@ -27,10 +38,15 @@ constexpr size_t MAX_NAME = 30;
 
 const std::vector<text32> NAME_STOPS = {
     U"车牌", U"号牌", U"保险公司", U"身份证", U"证件", U"电话", U"手机", U"联系", U"地址", U"车型", U"品牌",
-    U"车架", U"发动机", U"性别", U"年龄", U"险种", U"投保", U"被保", U"车主"};
+    U"车架", U"发动机", U"性别", U"年龄", U"险种", U"投保", U"被保", U"车主", U"车辆", U"日期", U"保单",
+    U"起保", U"使用性质", U"初登", U"登记", U"号码", U"保费", U"金额", U"报价", U"业务员", U"出单", U"经办",
+    U"渠道", U"座位", U"VIN"};
 const std::vector<text32> NOT_NAMES = {U"信息", U"资料", U"证件", U"类型", U"性质", U"签字", U"签名", U"名称", U"姓名"};
 // What stands between a label and its value, recognition's stray marks included.
 const text32 LABEL_MARKS = U":：;；,，.。'\"“”‘’|";
+// What stands between a plate's letter and its number: the middle dot as
+// written, and as recognition reads it.
+const text32 PLATE_MARKS = U" ·•・‧-.,。";
 const text32 PROVINCES = U"京津沪渝冀豫云辽黑湘皖鲁新苏浙赣鄂桂甘晋蒙陕吉闽贵粤青藏川宁琼";
 
 bool starts_at(const text32& s, size_t pos, const text32& word)
@@ -90,7 +106,7 @@ bool premium_candidate(const text32& s, const Number& n, const text32& lead)
 }
 
 // What a column of a quote table holds, by its heading.
-enum class Role { None, Label, Coverage, Premium, Rate, Discount, Rebate };
+enum class Role { None, Label, Coverage, Premium, Rate, Discount, Rebate, Previous };
 
 // Longer headings first: "保险金额" is a coverage, "返佣金额" a rebate,
 // "佣金比例" a rate.
@@ -111,6 +127,8 @@ const std::vector<std::pair<text32, Role>>& column_words()
             {U"系数", Role::Discount}, {U"折扣", Role::Discount},
             {U"返佣金额", Role::Rebate}, {U"手续费", Role::Rebate}, {U"返佣", Role::Rebate},
             {U"佣金", Role::Rebate}, {U"返费", Role::Rebate}, {U"提成", Role::Rebate}, {U"奖励", Role::Rebate},
+            {U"上年保费", Role::Previous}, {U"去年保费", Role::Previous}, {U"续保前", Role::Previous},
+            {U"上年", Role::Previous}, {U"去年", Role::Previous},
             {U"险种", Role::Label}, {U"险别", Role::Label}, {U"项目", Role::Label}, {U"名称", Role::Label},
         };
         std::stable_sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
@@ -164,6 +182,8 @@ const char* role_name(Role role)
         return "discount";
     case Role::Rebate:
         return "rebate";
+    case Role::Previous:
+        return "previous";
     case Role::None:
         break;
     }
@@ -208,22 +228,42 @@ std::optional<Header> header_of(const TextLine& line, bool blank_groups)
 }
 
 // What the premium position of a segment gives: an amount, nothing, or a
-// number there that cannot be read for sure.
+// number there that cannot be read for sure; and what the segment's other
+// readings say of that amount.
 struct Segment {
     std::optional<text32> amount;
     bool bare = true; // neither a number nor a word in it
+    std::optional<double> rate_over; // a rate above 100 %
+    std::optional<double> rebate; // a rebate in yuan
+    double others_max = 0; // the largest other sum of money
+    bool others_pointed = false; // another sum of money written with cents
 };
 
 // A number far above the next one is the coverage in front of the premium
 // (车损险 85,600.00 1,200.00); so is a round sum of ten thousand or more.
 constexpr double COVERAGE_FLOOR = 10000;
 constexpr double COVERAGE_RATIO = 30;
+constexpr double MAX_RATE = 100;
+// A premium this many times its row's other sums lost a decimal point.
+constexpr double SUM_RATIO = 100;
+
+std::string plain_number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, value == std::floor(value) ? "%.0f" : "%.2f", value);
+    return text;
+}
 
 bool looks_like_coverage(const Number& n, const Number& next)
 {
     if (n.garbled || next.garbled || n.value < COVERAGE_FLOOR)
         return false;
     return std::fmod(n.value, 1000) == 0 || n.value >= COVERAGE_RATIO * next.value;
+}
+
+bool has_point(const Number& n)
+{
+    return n.text.find(U'.') != npos;
 }
 
 // The premium among the numbers of s[from, to): one that a premium label
@@ -250,6 +290,8 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
         bool fit;
         bool labelled;
         Role role;
+        bool rate; // joined to "%" or 点
+        bool rebate; // after a rebate word
     };
     std::vector<Candidate> all;
     size_t lead_from = from;
@@ -261,7 +303,9 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
         for (const text32& unit : NOT_PREMIUM_UNITS)
             if (starts_at(s, after, unit))
                 lead_from = std::max(lead_from, after + unit.size());
-        all.push_back({&n, premium_candidate(s, n, lead), has_any(lead, PREMIUM_LABELS), Role::None});
+        const bool rate = starts_with_any(s, after, RATE_UNITS);
+        all.push_back({&n, premium_candidate(s, n, lead), has_any(lead, PREMIUM_LABELS), Role::None, rate,
+                       !rate && has_any(lead, REBATE_WORDS)});
     }
     if (header && header->placed && !line.x.empty()) {
         for (Candidate& c : all)
@@ -272,57 +316,104 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
             if (col.role != Role::Label)
                 all[k++].role = col.role;
     }
-    const auto take = [&seg](const Number& n) {
-        if (!n.garbled)
-            seg.amount = n.text;
-        return seg;
-    };
 
-    for (const Candidate& c : all)
-        if (c.labelled && c.fit)
-            return take(*c.n);
-    const bool by_heading = std::any_of(all.begin(), all.end(), [](const Candidate& c) { return c.role != Role::None; });
-    if (by_heading) {
-        // Of a standard and a discounted premium, the last column is what is paid.
-        const Column* paid = nullptr;
-        for (const Column& col : header->columns)
-            if (col.role == Role::Premium)
-                paid = &col;
-        const Candidate* premium = nullptr;
-        float best = std::numeric_limits<float>::max();
-        for (const Candidate& c : all) {
-            if (c.role != Role::Premium)
-                continue;
-            const float off = header->placed && !line.x.empty() ? std::fabs(centre_of(line, c.n->begin, c.n->end) - paid->x) : 0;
-            if (!premium || !header->placed || off < best) {
-                premium = &c;
-                best = off;
+    // nullptr: no amount here.
+    const Number* chosen = [&]() -> const Number* {
+        for (const Candidate& c : all)
+            if (c.labelled && c.fit)
+                return c.n;
+        const bool by_heading = std::any_of(all.begin(), all.end(), [](const Candidate& c) { return c.role != Role::None; });
+        if (by_heading) {
+            // Of a standard and a discounted premium, the last column is what is paid.
+            const Column* paid = nullptr;
+            for (const Column& col : header->columns)
+                if (col.role == Role::Premium)
+                    paid = &col;
+            const Candidate* premium = nullptr;
+            float best = std::numeric_limits<float>::max();
+            for (const Candidate& c : all) {
+                if (c.role != Role::Premium)
+                    continue;
+                const float off = header->placed && !line.x.empty() ? std::fabs(centre_of(line, c.n->begin, c.n->end) - paid->x) : 0;
+                if (!premium || !header->placed || off < best) {
+                    premium = &c;
+                    best = off;
+                }
             }
+            if (premium)
+                return premium->fit ? premium->n : nullptr;
         }
-        if (premium)
-            return premium->fit ? take(*premium->n) : seg;
-    }
+        std::vector<const Number*> open;
+        for (const Candidate& c : all)
+            if (c.fit && c.role == Role::None)
+                open.push_back(c.n);
+        std::vector<const Number*> kept;
+        for (size_t i = 0; i < open.size(); ++i)
+            if (i + 1 == open.size() || !looks_like_coverage(*open[i], *open[i + 1]))
+                kept.push_back(open[i]);
+        for (const Number* n : kept)
+            if (n->money || n->garbled)
+                return n;
+        return kept.empty() ? nullptr : kept.front();
+    }();
+    if (!chosen || chosen->garbled)
+        return seg;
+    seg.amount = chosen->text;
 
-    std::vector<const Number*> open;
-    for (const Candidate& c : all)
-        if (c.fit && c.role == Role::None)
-            open.push_back(c.n);
-    std::vector<const Number*> kept;
-    for (size_t i = 0; i < open.size(); ++i)
-        if (i + 1 == open.size() || !looks_like_coverage(*open[i], *open[i + 1]))
-            kept.push_back(open[i]);
-    for (const Number* n : kept)
-        if (n->money || n->garbled)
-            return take(*n);
-    if (!kept.empty())
-        return take(*kept.front());
+    // The row's other readings, for the check of the amount.
+    for (const Candidate& c : all) {
+        const Number& n = *c.n;
+        if (&n == chosen || n.date || n.garbled)
+            continue;
+        if (c.rate || c.role == Role::Rate) {
+            if (n.value > MAX_RATE)
+                seg.rate_over = seg.rate_over.value_or(n.value);
+            continue;
+        }
+        const bool rebate = c.rebate || c.role == Role::Rebate;
+        if (rebate && !seg.rebate && n.value > 0)
+            seg.rebate = n.value;
+        const bool sum = rebate || (n.money && (c.fit || c.role == Role::Premium || c.role == Role::Previous));
+        if (!sum || c.role == Role::Coverage || n.value > chosen->value)
+            continue;
+        seg.others_max = std::max(seg.others_max, n.value);
+        seg.others_pointed = seg.others_pointed || has_point(n);
+    }
     return seg;
 }
 
 struct Hit {
     size_t line = 0;
     text32 value;
+    Segment seg;
 };
+
+// A line that holds nothing but an amount (and its currency marks).
+bool amount_only(const text32& s)
+{
+    size_t letters = 0;
+    for (char32_t c : s) {
+        if (is_cjk(c) && c != U'元')
+            return false;
+        letters += is_ascii_alpha(c) ? 1 : 0;
+    }
+    return letters <= 1;
+}
+
+// Whether the kind named at `pos` is last year's: a previous-year word
+// before it that no this-year word follows.
+bool previous_year_at(const text32& s, size_t pos)
+{
+    static const std::vector<text32> this_year = {U"本年", U"今年", U"续保后", U"本次"};
+    size_t last_previous = npos;
+    for (const text32& w : PREVIOUS_YEAR)
+        for (size_t at = s.find(w); at != npos && at < pos; at = s.find(w, at + 1))
+            last_previous = last_previous == npos ? at : std::max(last_previous, at);
+    if (last_previous == npos)
+        return false;
+    const size_t now = first_of(s, last_previous, this_year);
+    return now == npos || now >= pos;
+}
 
 class QuoteReader {
 public:
@@ -348,29 +439,60 @@ public:
 
     json read() const
     {
-        json fields = json::object();
-        json extras = json::array();
+        struct Reading {
+            const Field* field;
+            Hit hit;
+            bool extra;
+        };
+        std::vector<Reading> readings;
+        std::vector<std::string> done;
         for (const Field& field : m_rules.fields) {
-            if (fields.contains(field.key))
+            if (std::find(done.begin(), done.end(), field.key) != done.end())
                 continue;
             const auto others = words_of_others(field);
             if (field.key == "feiche") {
                 const auto hits = line_hits(field, others);
                 if (hits.empty())
                     continue;
-                fields[field.key] = {{"value", to_utf8(hits.front().value)}};
+                done.push_back(field.key);
                 const bool summed = std::any_of(hits.begin(), hits.end(),
                                                 [&](const Hit& h) { return has_any(m_lines[h.line], SUMMARY); });
-                for (size_t i = 1; !summed && i < hits.size(); ++i)
-                    extras.push_back(to_utf8(hits[i].value));
+                for (size_t i = 0; i < hits.size() && (i == 0 || !summed); ++i)
+                    readings.push_back({&field, hits[i], i > 0});
                 continue;
             }
-            if (const auto hit = first_hit(field, others))
-                fields[field.key] = {{"value", to_utf8(hit->value)}};
+            if (auto hit = first_hit(field, others)) {
+                done.push_back(field.key);
+                readings.push_back({&field, std::move(*hit), false});
+            }
+        }
+
+        json fields = json::object();
+        json extras = json::array();
+        json reasons = json::array();
+        for (size_t i = 0; i < readings.size(); ++i) {
+            const Reading& r = readings[i];
+            std::vector<const Hit*> neighbours;
+            for (size_t k = 0; k < readings.size(); ++k)
+                if (k != i)
+                    neighbours.push_back(&readings[k].hit);
+            const std::string why = doubt(r.hit, neighbours);
+            const std::string value = why.empty() ? to_utf8(r.hit.value) : std::string();
+            if (!why.empty())
+                reasons.push_back(to_utf8(r.field->name) + "没填：" + why);
+            if (r.extra) {
+                if (why.empty())
+                    extras.push_back(value);
+            } else if (why.empty()) {
+                fields[r.field->key] = {{"value", value}};
+            } else {
+                fields[r.field->key] = {{"value", ""}, {"reason", reasons.back()}};
+            }
         }
         json result = json::object();
         result["fields"] = std::move(fields);
         result["extras"] = {{"feiche", std::move(extras)}};
+        result["reasons"] = std::move(reasons);
         result["total"] = to_utf8(total());
         result["company"] = to_utf8(company());
         result["owner"] = to_utf8(owner());
@@ -385,6 +507,33 @@ public:
     }
 
 private:
+    // Why an amount that was read is not sure, or empty when it is: a rate
+    // out of range or a rebate above it in its row, a sum 100 times its
+    // row's others, or, in a picture, no point where the other amounts
+    // have one (recognition lost it: 200.00 read as 20000).
+    std::string doubt(const Hit& hit, const std::vector<const Hit*>& neighbours) const
+    {
+        const Segment& seg = hit.seg;
+        const double value = std::strtod(to_utf8(hit.value).c_str(), nullptr);
+        const std::string amount = to_utf8(hit.value);
+        if (seg.rate_over)
+            return "同一行的费率 " + plain_number(*seg.rate_over) + "% 不在 0–100% 之间";
+        if (seg.rebate && *seg.rebate > value)
+            return "返佣 " + plain_number(*seg.rebate) + " 比保费 " + amount + " 还多";
+        if (seg.others_max > 0 && value >= SUM_RATIO * seg.others_max)
+            return "金额 " + amount + " 是同一行其他金额的 100 倍以上";
+        const bool picture = !m_rows[hit.line].x.empty();
+        if (!picture || hit.value.find(U'.') != npos || value < 100)
+            return {};
+        size_t pointed = seg.others_pointed ? 1 : 0;
+        size_t plain = 0;
+        for (const Hit* n : neighbours)
+            (n->value.find(U'.') != npos ? pointed : plain) += 1;
+        if (pointed > plain)
+            return "金额 " + amount + " 没有小数点（别的金额有），可能少认了小数点";
+        return {};
+    }
+
     Segment segment(size_t li, size_t from, size_t to) const
     {
         return premium_in(m_rows[li], from, to, header_for(li));
@@ -427,6 +576,8 @@ private:
     {
         const text32& s = m_lines[li];
         for (size_t pos = s.find(word); pos != npos; pos = s.find(word, pos + 1)) {
+            if (previous_year_at(s, pos))
+                continue;
             size_t from = pos + word.size();
             // "合计" right after the word is this kind's own total.
             const size_t after = skip_blanks(s, from);
@@ -436,15 +587,46 @@ private:
             const size_t to = std::min(first_of(s, from, others), s.size());
             const Segment seg = segment(li, from, to);
             if (seg.amount)
-                return Hit {li, *seg.amount};
-            if (seg.bare && to == s.size() && li + 1 < m_lines.size()) {
-                const text32& next = m_lines[li + 1];
-                if (first_of(next, 0, m_all_words) == npos && first_of(next, 0, SUMMARY) == npos) {
-                    const Segment below = segment(li + 1, 0, next.size());
-                    if (below.amount)
-                        return Hit {li + 1, *below.amount};
-                }
+                return Hit {li, *seg.amount, seg};
+            if (!seg.bare || to != s.size() || li + 1 >= m_lines.size())
+                continue;
+            const text32& next = m_lines[li + 1];
+            if (amount_only(next)) {
+                const Segment below = segment(li + 1, 0, next.size());
+                if (below.amount)
+                    return Hit {li + 1, *below.amount, below};
+                continue;
             }
+            if (auto sum = section_sum(li, others))
+                return sum;
+        }
+        return std::nullopt;
+    }
+
+    // A line holding only a kind's heading: the items below it are parts of
+    // the kind, and its amount is the section's own 小计 or 合计, up to where
+    // another kind begins.
+    std::optional<Hit> section_sum(size_t heading, const std::vector<text32>& others) const
+    {
+        constexpr size_t MAX_SECTION = 40;
+        for (size_t li = heading + 1; li < m_lines.size() && li <= heading + MAX_SECTION; ++li) {
+            const text32& s = m_lines[li];
+            const size_t sum = first_of(s, 0, SECTION_SUMS);
+            if (sum != npos) {
+                size_t from = sum;
+                for (const text32& w : SECTION_SUMS)
+                    if (starts_at(s, sum, w))
+                        from = sum + w.size();
+                const Segment seg = segment(li, from, s.size());
+                if (seg.amount)
+                    return Hit {li, *seg.amount, seg};
+                return std::nullopt;
+            }
+            for (const text32& w : others)
+                if (std::find(SUMMARY.begin(), SUMMARY.end(), w) == SUMMARY.end() && contains(s, w))
+                    return std::nullopt;
+            if (contains(s, U"总计"))
+                return std::nullopt;
         }
         return std::nullopt;
     }
@@ -500,12 +682,24 @@ private:
 
     bool plate_at(const text32& s, size_t i) const;
 
-    text32 name_at(const text32& s, size_t pos) const
+    // The name at s[pos…]: it ends at the next label, a plate, or where the
+    // next column of the row begins.
+    text32 name_at(const TextLine& line, size_t pos) const
     {
+        const text32& s = line.text;
         text32 name;
+        const bool placed = line.x.size() == s.size();
+        const float start = placed && pos < s.size() ? line.x[pos] : 0;
+        const bool latin = pos < s.size() && is_ascii_alpha(s[pos]);
         while (pos < s.size() && name_char(s[pos]) && name.size() < MAX_NAME) {
             if (!name.empty() && (starts_with_any(s, pos, NAME_STOPS) || starts_with_any(s, pos, m_all_words)
                                   || plate_at(s, pos)))
+                break;
+            // Stray marks that recognition reads as letters after a Chinese name.
+            if (!latin && is_ascii_alpha(s[pos]))
+                break;
+            if (placed && std::any_of(line.cell_lefts.begin(), line.cell_lefts.end(),
+                                      [&](float left) { return left > start && left <= line.x[pos]; }))
                 break;
             name.push_back(s[pos++]);
         }
@@ -525,10 +719,10 @@ private:
                         if (starts_at(s, at, U"姓名") || starts_at(s, at, U"名称"))
                             at += 2;
                     }
-                    text32 name = at < s.size() ? name_at(s, at) : text32();
+                    text32 name = at < s.size() ? name_at(m_rows[li], at) : text32();
                     // A label alone at the end of its line: the name heads the next line.
                     if (at >= s.size() && li + 1 < m_lines.size())
-                        name = name_at(m_lines[li + 1], 0);
+                        name = name_at(m_rows[li + 1], 0);
                     if (!name.empty() && std::find(NOT_NAMES.begin(), NOT_NAMES.end(), name) == NOT_NAMES.end())
                         return name;
                 }
@@ -545,7 +739,7 @@ private:
         text32 plate(1, s[i]);
         size_t k = i + 1;
         const auto skip_marks = [&] {
-            while (k < s.size() && (s[k] == U' ' || s[k] == U'·' || s[k] == U'•' || s[k] == U'-'))
+            while (k < s.size() && PLATE_MARKS.find(s[k]) != npos)
                 ++k;
         };
         skip_marks();
@@ -612,7 +806,7 @@ json read_quote(const std::vector<text32>& lines, const Rules& rules)
     std::vector<TextLine> rows;
     rows.reserve(lines.size());
     for (const text32& line : lines)
-        rows.push_back({line, {}});
+        rows.push_back({line, {}, {}});
     return read_quote(rows, rules);
 }
 

@@ -128,8 +128,13 @@ Rules compile_rules(const json& rules)
             if (!name.empty() && std::find(field.words.begin(), field.words.end(), name) == field.words.end())
                 field.words.push_back(std::move(name));
         }
-        if (!field.words.empty())
-            out.fields.push_back(std::move(field));
+        if (field.words.empty())
+            continue;
+        field.name = field.words.front();
+        if (entry.contains("name") && entry["name"].is_string())
+            if (text32 name = trim(normalise(from_utf8(entry["name"].get<std::string>()))); !name.empty())
+                field.name = std::move(name);
+        out.fields.push_back(std::move(field));
     }
     out.owner_labels = words_of(member_or_default(rules, "owner_synonyms"));
     out.brands = words_of(member_or_default(rules, "brand_list"));

@@ -31,6 +31,7 @@ json load_rules();
 struct Field {
     std::string key;
     std::vector<text32> words; // synonyms, then the name
+    text32 name; // the name, else the first word: how a message names the kind
 };
 
 struct Rules {

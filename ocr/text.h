@@ -38,6 +38,8 @@ text32 normalise(std::u32string_view text, std::vector<float>& xs);
 struct TextLine {
     text32 text;
     std::vector<float> x;
+    // Left edges of the row's cells after its first: where a column begins.
+    std::vector<float> cell_lefts;
 };
 
 // Non-empty normalised lines of a text.

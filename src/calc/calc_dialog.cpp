@@ -1110,8 +1110,12 @@ bool CalcDialog::apply_fill(const QuoteFill& fill)
     for (const QString& text : fill.extras)
         if (!text.trimmed().isEmpty() && extras.size() < qsizetype(EXTRA_ROWS.size()))
             extras << text.trimmed();
-    if (amounts.empty() && extras.isEmpty())
+    const QString doubts = fill.doubts.join(QStringLiteral("；"));
+    if (amounts.empty() && extras.isEmpty()) {
+        if (!doubts.isEmpty())
+            set_status_text(doubts, true);
         return false;
+    }
 
     clear_all();
     {
@@ -1151,15 +1155,20 @@ bool CalcDialog::apply_fill(const QuoteFill& fill)
     recompute_totals();
     save_now();
     m_last_result = fill.result;
-    check_total(fill.total);
+    const bool mismatch = check_total(fill.total);
+    // What was left empty is said first: a total that does not add up follows from it.
+    if (!doubts.isEmpty())
+        set_status_text(mismatch ? doubts + QStringLiteral("；") + utf8(TOTAL_MISMATCH) : doubts, true);
+    else if (mismatch)
+        set_status_text(utf8(TOTAL_MISMATCH), true);
     return true;
 }
 
-void CalcDialog::check_total(const QString& total)
+bool CalcDialog::check_total(const QString& total) const
 {
     const auto sum = number(total);
     if (!sum || m_out_of_range)
-        return;
+        return false;
     // Quotes give their total with or without the vehicle tax (the one untaxed row).
     const double filled = m_totals.premium;
     double tax = 0;
@@ -1167,8 +1176,7 @@ void CalcDialog::check_total(const QString& total)
         if (!row.info->taxed)
             tax += number(row.amount->text()).value_or(0.0);
     const auto same = [](double a, double b) { return std::fabs(a - b) < 0.005; };
-    if (!same(filled, *sum) && !same(filled - tax, *sum))
-        set_status_text(utf8(TOTAL_MISMATCH), true);
+    return !same(filled, *sum) && !same(filled - tax, *sum);
 }
 
 void CalcDialog::start_spinner()

@@ -314,7 +314,8 @@ private:
 
     void save_now();
     void save_if_changed();
-    void check_total(const QString& total);
+    // Whether the filled amounts differ from the quote's own total.
+    bool check_total(const QString& total) const;
 
     QPointer<QWidget> m_owner;
     QString m_mode;

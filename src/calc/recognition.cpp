@@ -150,6 +150,7 @@ std::vector<std::vector<VisualCell>> visual_rows(const OcrResult& result)
 struct Found {
     double value = 0;
     qsizetype end = 0; // where the number stops
+    qsizetype begin = 0;
 };
 
 // The first number at or after `from`: a digit, then digits and commas, then
@@ -162,16 +163,43 @@ std::optional<Found> number_after(const QString& text, qsizetype from)
         return std::nullopt;
     QString digits = match.captured(0);
     digits.remove(QLatin1Char(','));
-    return Found { digits.toDouble(), match.capturedEnd(0) };
+    return Found { digits.toDouble(), match.capturedEnd(0), match.capturedStart(0) };
 }
 
+// What after a number makes it a rate.
+bool followed_by_rate_unit(const QString& text, qsizetype end)
+{
+    static const QStringList units = { QStringLiteral("%"), QStringLiteral("％"), QStringLiteral("个点"), QStringLiteral("点") };
+    const QString after = text.mid(end).trimmed();
+    return std::any_of(units.begin(), units.end(), [&](const QString& s) { return after.startsWith(s); });
+}
+
+// Written as a sum of money: thousands groups, or cents on a sum above a
+// hundred ("2,486.30"). Such a number is an amount, never a rate, unless a
+// rate's unit follows it.
+bool written_as_money(const QString& text, qsizetype begin, qsizetype end)
+{
+    static const QRegularExpression cents(QStringLiteral("\\.\\d\\d$"));
+    const QString digits = text.mid(begin, end - begin);
+    if (digits.contains(QLatin1Char(',')))
+        return true;
+    return cents.match(digits).hasMatch() && QString(digits).remove(QLatin1Char(',')).toDouble() > 100;
+}
+
+// The first number after the word's first occurrence that is no sum of money.
 std::optional<double> number_after_word(const QString& text, const QString& word)
 {
     const qsizetype at = text.indexOf(word);
     if (at < 0)
         return std::nullopt;
-    const auto found = number_after(text, at + word.size());
-    return found ? std::optional<double>(found->value) : std::nullopt;
+    for (qsizetype from = at + word.size();;) {
+        const auto found = number_after(text, from);
+        if (!found)
+            return std::nullopt;
+        if (!written_as_money(text, found->begin, found->end) || followed_by_rate_unit(text, found->end))
+            return found->value;
+        from = found->end;
+    }
 }
 
 // The first rate word, in list order, that a number follows.
@@ -181,6 +209,16 @@ std::optional<double> rate_by_words(const QString& text)
         if (const auto value = number_after_word(text, u(word)))
             return value;
     return std::nullopt;
+}
+
+// The number joined to "%" in a cell: "商业险 2,486.30 (30%)" has the rate 30.
+std::optional<double> percent_in(const QString& text)
+{
+    static const QRegularExpression joined(QStringLiteral("(\\d[\\d,]*(?:\\.\\d+)?)\\s*[%％]"));
+    const auto match = joined.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QString(match.captured(1)).remove(QLatin1Char(',')).toDouble();
 }
 
 bool has_any(const QString& text, const auto& words)
@@ -214,12 +252,10 @@ std::optional<QString> written_rate(const QStringList& texts, const QString& joi
     for (const QString& text : texts) {
         if (text.contains(QStringLiteral("折")) || has_any(text, COMM_WORDS))
             continue;
-        if (!text.contains(QLatin1Char('%')) && !text.contains(QStringLiteral("％")))
-            continue;
-        const auto found = number_after(text, 0);
+        const auto found = percent_in(text);
         // A "%" without a number is no rate.
-        if (found && found->value != 0)
-            return fmt_money(found->value);
+        if (found && *found != 0)
+            return fmt_money(*found);
     }
     return std::nullopt;
 }
@@ -322,6 +358,59 @@ WrittenRates parse_rate_comm(const OcrResult& result, const ordered_json& fields
     return written;
 }
 
+namespace {
+
+// How a message names a kind: the rules field's name, else its first synonym.
+QString kind_name(const ordered_json& fields, const QString& key)
+{
+    if (!fields.is_array())
+        return key;
+    for (const auto& field : fields) {
+        if (member_text(field, "key") != key)
+            continue;
+        if (const QString name = member_text(field, "name").trimmed(); !name.isEmpty())
+            return name;
+        if (field.is_object() && field.contains("synonyms") && field["synonyms"].is_array() && !field["synonyms"].empty())
+            return text_of(field["synonyms"][0]);
+    }
+    return key;
+}
+
+void drop_row(QuoteFill& fill, const QString& key, const QString& why, const ordered_json& fields)
+{
+    fill.amounts.erase(key);
+    fill.rates.erase(key);
+    fill.rebates.erase(key);
+    fill.doubts << kind_name(fields, key) + QStringLiteral("没填：") + why;
+}
+
+} // namespace
+
+void drop_unsure_rows(QuoteFill& fill, const ordered_json& fields)
+{
+    constexpr double MAX_RATE = 100;
+    std::vector<QString> keys;
+    for (const auto& [key, text] : fill.rates)
+        keys.push_back(key);
+    for (const auto& [key, text] : fill.rebates)
+        if (!fill.rates.count(key))
+            keys.push_back(key);
+    for (const QString& key : keys) {
+        const auto read = [&key](const std::map<QString, QString>& map) {
+            const auto it = map.find(key);
+            return it == map.end() ? std::nullopt : number(it->second);
+        };
+        const double rate = read(fill.rates).value_or(0);
+        const auto rebate = read(fill.rebates);
+        const auto amount = read(fill.amounts);
+        if (rate < 0 || rate > MAX_RATE)
+            drop_row(fill, key, QStringLiteral("费率 %1% 不在 0–100% 之间").arg(fill.rates.at(key)), fields);
+        else if (rebate && amount && *rebate > *amount)
+            drop_row(fill, key,
+                     QStringLiteral("返佣 %1 比保费 %2 还多").arg(fill.rebates.at(key), fill.amounts.at(key)), fields);
+    }
+}
+
 QuoteFill quote_fill(const OcrResult& result, const ordered_json& fields)
 {
     QuoteFill fill;
@@ -354,6 +443,12 @@ QuoteFill quote_fill(const OcrResult& result, const ordered_json& fields)
     WrittenRates written = parse_rate_comm(result, fields);
     fill.rates = std::move(written.rates);
     fill.rebates = std::move(written.rebates);
+    const ordered_json reasons = result.contains("reasons") ? result["reasons"] : ordered_json();
+    if (reasons.is_array())
+        for (const auto& reason : reasons)
+            if (const QString text = text_of(reason).trimmed(); !text.isEmpty())
+                fill.doubts << text;
+    drop_unsure_rows(fill, fields);
     fill.result = result;
     return fill;
 }

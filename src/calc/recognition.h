@@ -42,6 +42,8 @@ struct QuoteFill {
     QString company, owner, plate;
     std::map<QString, QString> rates; // written rates by row key
     std::map<QString, QString> rebates; // written rebates by row key
+    // Readings that were not sure, each left empty with its reason for the status line.
+    QStringList doubts;
     OcrResult result; // kept as the last recognition result
 };
 
@@ -80,7 +82,11 @@ struct WrittenRates {
 // rules' field list (anything else counts as none).
 WrittenRates parse_rate_comm(const OcrResult& result, const storage::ordered_json& fields);
 // What a reading fills in, with the rules' field list deciding which amounts count.
+// A row whose written rate lies outside 0–100 % or whose written rebate is
+// above its amount is left empty, with the reason among the doubts, as the
+// module leaves the amounts it is not sure of.
 QuoteFill quote_fill(const OcrResult& result, const storage::ordered_json& fields);
+void drop_unsure_rows(QuoteFill& fill, const storage::ordered_json& fields);
 // Fills the calculator from a reading over the current rules; whether anything was written.
 bool fill_from_result(CalcDialog& dialog, const OcrResult& result);
 

@@ -1,8 +1,9 @@
 // Renders recognition into PNG files, for a person to look at:
 //   calc_helper_ocr_shots <folder> <ocr_extract.so>
 // The rules editor over the module's built-in rules, a quote picture drawn
-// here, the calculator after that picture was dropped on it, and the box a
-// drop shows when the module is absent.
+// here, the calculator after that picture was dropped on it, after a picture
+// with an amount the module is not sure of, and the box a drop shows when
+// the module is absent.
 
 #include "support_calc.h"
 #include "support_quote_images.h"
@@ -87,6 +88,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no result within 30 s\n");
     QTest::qWait(100);
     ok &= shoot(dialog, QStringLiteral("calculator_filled.png"));
+
+    // An amount the module is not sure of: its row stays empty, the status line says why.
+    const QString unsure = test_support::save_quote(
+        QDir(program.path()), QStringLiteral("不准.png"),
+        test_support::draw_quote({ QStringLiteral("交强险|855.00"), QStringLiteral("车船税|360.00"), QStringLiteral("商业险|287050") }, 18));
+    done.clear();
+    const auto unsure_data = test_support::urls_data({ test_support::file_url(unsure) });
+    test_support::drag_and_drop(&dialog, unsure_data.get());
+    if (!done.wait(30000))
+        std::fprintf(stderr, "no result within 30 s\n");
+    QTest::qWait(1600);
+    ok &= shoot(dialog, QStringLiteral("calculator_unsure.png"));
 
     calc::detail::_forget_ocr_module();
     bool boxed = false;

@@ -118,6 +118,61 @@ private slots:
         QCOMPARE(text_of(result, "plate"), layout.plate);
     }
 
+    void reads_more_layouts_data()
+    {
+        QTest::addColumn<int>("index");
+        const auto layouts = test_support::more_layouts();
+        for (size_t i = 0; i < layouts.size(); ++i)
+            QTest::newRow(layouts[i].name.toUtf8().constData()) << int(i);
+    }
+
+    // Ruled tables, sections, last year's premium, a phone card, a small
+    // screenshot, a photo, shadow and JPEG, zebra rows: every amount read
+    // right (none filled wrong), and the quote's total.
+    void reads_more_layouts()
+    {
+        QFETCH(int, index);
+        const test_support::QuoteLayout layout = test_support::more_layouts()[size_t(index)];
+        const bool jpeg = layout.name.contains(QStringLiteral("JPEG"));
+        const QString path = test_support::save_quote(QDir(m_app.path()), QStringLiteral("layout.") + (jpeg ? "jpg" : "png"),
+                                                      test_support::picture_of(layout), jpeg, 30);
+        const ordered_json result = calc::ocr::extract_from_image(path, calc::ocr::load_rules());
+        const QString lines = QString::fromStdString(result["lines"].dump());
+        for (const auto& [key, value] : layout.amounts)
+            QVERIFY2(field(result, key.toLatin1().constData()) == value,
+                     qPrintable(key + QLatin1Char('=') + field(result, key.toLatin1().constData()) + QLatin1Char(' ') + lines));
+        QStringList extras;
+        for (const auto& extra : result["extras"]["feiche"])
+            extras << storage::from_json_string(extra);
+        QCOMPARE(extras, layout.extras);
+        QCOMPARE(text_of(result, "total"), layout.total);
+    }
+
+    // The value ends where the next column begins, even when the engine's
+    // row runs the two together.
+    void owner_ends_at_the_next_column()
+    {
+        const QStringList rows = { QStringLiteral("车主：唐宁|和平路十二号"), QStringLiteral("交强险|950.00") };
+        const QString path = test_support::save_quote(QDir(m_app.path()), "owner.png", test_support::draw_quote(rows, 18));
+        const ordered_json result = calc::ocr::extract_from_image(path, calc::ocr::load_rules());
+        QCOMPARE(text_of(result, "owner"), QStringLiteral("唐宁"));
+    }
+
+    // An amount without the point every other amount of the picture has
+    // lost it in recognition: left empty, with the reason.
+    void amount_without_its_point_is_left_empty()
+    {
+        const QStringList rows = { QStringLiteral("交强险|855.00"), QStringLiteral("车船税|360.00"),
+                                   QStringLiteral("商业险|287050") };
+        const QString path = test_support::save_quote(QDir(m_app.path()), "point.png", test_support::draw_quote(rows, 18));
+        const ordered_json result = calc::ocr::extract_from_image(path, calc::ocr::load_rules());
+        QCOMPARE(field(result, "qiang"), QStringLiteral("855.00"));
+        QCOMPARE(field(result, "shangye"), QString());
+        const QString reason = storage::from_json_string(result["fields"]["shangye"]["reason"]);
+        QVERIFY2(reason.startsWith(QStringLiteral("商业险没填：")) && reason.contains(QStringLiteral("小数点")), qPrintable(reason));
+        QCOMPARE(storage::from_json_string(result["reasons"][0]), reason);
+    }
+
     void bad_image_files_give_a_message_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -243,6 +298,34 @@ private slots:
         QTest::newRow("total premium") << QStringLiteral("交强险 950\n总保费 2,950.00") << "total" << "2950.00";
         QTest::newRow("a kind's own total is no total")
             << QStringLiteral("交强险 950\n商业险合计 2,000.00") << "total" << "";
+        // A number joined to "%" is a rate, the one written as money the amount.
+        QTest::newRow("amount and rate in one cell") << QStringLiteral("商业险 2,486.30 (30%)") << "shangye" << "2486.30";
+        QTest::newRow("rate before the amount") << QStringLiteral("商业险 30% 2,486.30") << "shangye" << "2486.30";
+        // A kind's heading line takes its section's sum, never its first item.
+        const QString section = QStringLiteral("交强险 950.00\n商业险\n车辆损失险 1,650.00\n第三者责任险 980.00\n"
+                                               "小计 2,630.00\n驾乘意外险 100.00\n合计 3,680.00");
+        QTest::newRow("section takes its 小计") << section << "shangye" << "2630.00";
+        QTest::newRow("items are no other kind") << section << "feiche" << "100.00";
+        QTest::newRow("section sum is no total") << section << "total" << "3680.00";
+        QTest::newRow("section takes its 合计")
+            << QStringLiteral("商业险：\n车损险 1,650.00\n三者险 980.00\n合计 2,630.00") << "shangye" << "2630.00";
+        QTest::newRow("section without a sum gives none")
+            << QStringLiteral("商业险\n车辆损失险 1,650.00\n第三者责任险 980.00\n交强险 950.00") << "shangye" << "";
+        // Last year's premium is never this year's.
+        QTest::newRow("上年 line above") << QStringLiteral("上年商业险保费 3,120.00\n商业险 2,870.50") << "shangye" << "2870.50";
+        QTest::newRow("去年 before the kind") << QStringLiteral("去年交强险 950.00\n交强险 855.00") << "qiang" << "855.00";
+        QTest::newRow("续保前 in the row")
+            << QStringLiteral("商业险 续保前 3,120.00 续保后 2,870.50") << "shangye" << "2870.50";
+        QTest::newRow("上年 column")
+            << QStringLiteral("险种 本年保费 上年保费\n商业险 2,870.50 3,120.00") << "shangye" << "2870.50";
+        QTest::newRow("only last year's") << QStringLiteral("上年商业险 3,120.00") << "shangye" << "";
+        // Plates with the middle dot as recognition reads it, and new-energy plates.
+        QTest::newRow("dot as point") << QStringLiteral("车牌号：京N.8B2K1") << "plate" << "京N8B2K1";
+        QTest::newRow("dot as comma") << QStringLiteral("车牌号：渝A,B7C8D9") << "plate" << "渝AB7C8D9";
+        QTest::newRow("new-energy plate") << QStringLiteral("车牌号：沪A·D23456 交强险 950") << "plate" << "沪AD23456";
+        // The owner ends at the next label.
+        QTest::newRow("owner before a label") << QStringLiteral("车主：黄磊车辆：大众 交强险 950") << "owner" << "黄磊";
+        QTest::newRow("owner before a date") << QStringLiteral("被保险人:唐宁起保日期2026-05-01") << "owner" << "唐宁";
     }
 
     void reads_quote_text()
@@ -254,6 +337,37 @@ private slots:
         const QByteArray k = key.toLatin1();
         const bool identity = key == "owner" || key == "plate" || key == "company" || key == "total";
         QCOMPARE(identity ? text_of(result, k.constData()) : field(result, k.constData()), expected);
+    }
+
+    void unsure_amounts_are_empty_with_a_reason_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("rate above 100 %")
+            << QStringLiteral("交强险 855.00 4% 34.20\n商业险 3,216.45 3000% 964.94") << "shangye" << "3000%";
+        QTest::newRow("rebate above its premium")
+            << QStringLiteral("交强险 950.00\n商业险 2,000.00 返佣 2,500.00") << "shangye" << "返佣 2500";
+        QTest::newRow("100 times its row's others")
+            << QStringLiteral("险种 保额 保费 费率 返佣\n交强险 200,000 855.00 4% 34.20\n驾乘意外险 100,000 20000 20% 40.00")
+            << "feiche" << "100 倍";
+        QTest::newRow("rate under its heading")
+            << QStringLiteral("险种 保费 费率\n交强险 950.00 4\n商业险 2,486.30 2486.30") << "shangye" << "2486.30%";
+    }
+
+    // The module answers such an amount empty, with the reason, and reads the rest.
+    void unsure_amounts_are_empty_with_a_reason()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QFETCH(QString, why);
+        const ordered_json result = calc::ocr::extract_from_text(text);
+        const QByteArray k = key.toLatin1();
+        QCOMPARE(field(result, k.constData()), QString());
+        QVERIFY(!field(result, "qiang").isEmpty());
+        const QString reason = storage::from_json_string(result["fields"][k.constData()]["reason"]);
+        QVERIFY2(reason.contains(QStringLiteral("没填：")) && reason.contains(why), qPrintable(reason));
+        QCOMPARE(QString::fromStdString(result["reasons"].dump()), QString::fromStdString(ordered_json::array({ result["fields"][k.constData()]["reason"] }).dump()));
     }
 
     void further_products_become_extras()

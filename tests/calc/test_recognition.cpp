@@ -154,6 +154,11 @@ private slots:
         QTest::newRow("thousands in a rebate") << R"({"cells": [["商业险 返佣 1,250.5", 100, 10]]})" << ""
                                                << "shangye=1250.50";
         QTest::newRow("not a map") << "[1, 2]" << "" << "";
+        // A number joined to "%" is the rate; the one written as money is the amount.
+        QTest::newRow("amount and rate in one cell") << R"x({"cells": [["商业险 2,486.30 (30%)", 100, 10]]})x"
+                                                     << "shangye=30" << "";
+        QTest::newRow("amount after a rate word") << R"({"cells": [["商业险 费率 2,486.30 30%", 100, 10]]})"
+                                                  << "shangye=30" << "";
         // Under the module's column headings.
         QTest::newRow("rebate under its heading")
             << R"({"cells": [["交强险", 100, 10, "label"], ["#950.00元", 100, 200, "premium"], ["4%", 100, 380, "rate"],
@@ -230,6 +235,54 @@ private slots:
         QVERIFY(fill_from_result(dialog, js(result.toUtf8().constData())));
         auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
         QCOMPARE(status->text() == QString::fromUtf8(TOTAL_MISMATCH), flagged);
+    }
+
+    void unsure_rows_stay_empty_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("empty"); // the row left empty
+        QTest::addColumn<QString>("said"); // what the status line says of it
+        QTest::newRow("module's doubt")
+            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "", "reason": "商业险没填：金额 20000 没有小数点"}},
+                 "reasons": ["商业险没填：金额 20000 没有小数点"]})"
+            << "shangye" << "商业险没填：金额 20000 没有小数点";
+        QTest::newRow("rate above 100 %")
+            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "2000.00"}},
+                 "cells": [["交强险 950.00", 100, 10], ["商业险 2000.00 费率 150", 130, 10]]})"
+            << "shangye" << "商业险没填：费率 150% 不在 0–100% 之间";
+        QTest::newRow("rebate above its premium")
+            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "2000.00"}},
+                 "cells": [["交强险 950.00", 100, 10], ["商业险 2000.00 返佣 2500", 130, 10]]})"
+            << "shangye" << "商业险没填：返佣 2500 比保费 2000.00 还多";
+    }
+
+    // A reading that is not sure leaves its row's boxes empty and says why in
+    // the warning colour; the other rows fill.
+    void unsure_rows_stay_empty()
+    {
+        QFETCH(QString, result);
+        QFETCH(QString, empty);
+        QFETCH(QString, said);
+        CalcDialog dialog;
+        QVERIFY(fill_from_result(dialog, js(result.toUtf8().constData())));
+        QCOMPARE(box(dialog, "amount_qiang")->text(), QStringLiteral("950.00"));
+        QCOMPARE(box(dialog, "amount_" + empty)->text(), QString());
+        QCOMPARE(box(dialog, "rate_" + empty)->text(), QString());
+        QCOMPARE(box(dialog, "comm_" + empty)->text(), QString());
+        auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY2(status->text().startsWith(said), qPrintable(status->text()));
+        QVERIFY2(!status->styleSheet().contains(QString::fromUtf8(HINT_FG)), qPrintable(status->styleSheet()));
+    }
+
+    void only_unsure_amounts_write_nothing_and_say_why()
+    {
+        CalcDialog dialog;
+        box(dialog, "amount_qiang")->setText(QStringLiteral("1"));
+        QVERIFY(!fill_from_result(dialog, js(R"({"fields": {"shangye": {"value": "", "reason": "商业险没填：费率 2486.3% 不在 0–100% 之间"}},
+            "reasons": ["商业险没填：费率 2486.3% 不在 0–100% 之间"]})")));
+        QCOMPARE(box(dialog, "amount_qiang")->text(), QStringLiteral("1"));
+        auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
+        QCOMPARE(status->text(), QStringLiteral("商业险没填：费率 2486.3% 不在 0–100% 之间"));
     }
 
     void reading_for_another_target_is_not_filled()
