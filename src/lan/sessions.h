@@ -13,8 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lan {
+
+// The token of an "Authorization" header: the text after "bearer " (in any
+// letter case) without surrounding blanks; "" for any other header.
+std::string bearer_token(std::string_view authorization);
 
 class TokenTable {
 public:
@@ -23,6 +28,8 @@ public:
     // Drops every token idle for more than ttl seconds, then refreshes and
     // hands out the token's session; nothing when the token is unknown.
     std::optional<storage::Session> use(const QString& token, double now, double ttl);
+    // Whether the token is issued and not idle for more than ttl seconds; neither refreshes nor drops it.
+    bool known(const QString& token, double now, double ttl);
     void drop(const QString& token);
     void drop_user(const QString& name);
     void clear();
