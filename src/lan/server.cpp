@@ -430,13 +430,13 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const QString pwd = json_string(*body, "pwd");
 
     const std::string address = peer_address(req);
-    // A shut-out address learns at once how long it has to wait; its try is neither checked nor counted.
-    if (const double wait = throttle.wait(address, now()); wait > 0)
+    // A shut-out address learns at once how long it has to wait; its try is
+    // neither checked nor counted. Any other try counts before it is checked,
+    // so guesses sent together cannot all slip in ahead of their failures.
+    if (const double wait = throttle.attempt(address, now()); wait > 0)
         return write_error(res, 429, QString::fromUtf8(THROTTLED).arg(int(std::ceil(wait))));
-    if (!fault.isEmpty()) {
-        throttle.failed(address, now());
+    if (!fault.isEmpty())
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    }
 
     std::optional<storage::UserRow> row;
     {
@@ -447,10 +447,8 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     }
     // The key derivation runs outside the lock; an unknown name takes as long as a wrong password.
     const bool ok = row ? storage::verify_password(pwd, row->pwd) : (storage::verify_password(pwd, dummy_hash()), false);
-    if (!ok) {
-        throttle.failed(address, now());
+    if (!ok)
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    }
 
     RequestLock lock;
     if (stopped)

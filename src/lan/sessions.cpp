@@ -99,14 +99,21 @@ double LoginThrottle::wait(const std::string& address, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
+    return wait_locked(address, now);
+}
+
+double LoginThrottle::wait_locked(const std::string& address, double now) const
+{
     const auto found = m_peers.find(address);
     return found == m_peers.end() ? 0 : std::max(0.0, found->second.until - now);
 }
 
-void LoginThrottle::failed(const std::string& address, double now)
+double LoginThrottle::attempt(const std::string& address, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
+    if (const double left = wait_locked(address, now); left > 0)
+        return left;
     Peer& peer = m_peers[address];
     peer.failures.push_back(now);
     while (peer.failures.size() > FAILURES_KEPT)
@@ -114,6 +121,7 @@ void LoginThrottle::failed(const std::string& address, double now)
     const int over = int(peer.failures.size()) - FREE_FAILURES;
     if (over >= 0)
         peer.until = std::max(peer.until, now + std::min(MAX_WAIT, std::ldexp(1.0, std::min(over, 16))));
+    return 0;
 }
 
 void LoginThrottle::succeeded(const std::string& address)
