@@ -214,7 +214,12 @@ bool ConnectionGate::accept_one()
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
     std::string peer = text;
-    if (const Entry entry = enter(peer); entry != Entry::Admitted) {
+    // Known from now on, so that one waiting for a thread can give way as well.
+    auto open = std::make_shared<Open>();
+    open->tcp = tcp.get();
+    open->since = Clock::now();
+    std::uint64_t id = 0;
+    if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
         // Answered without a thread: one try to hand over the reply, then closed.
         const QString why = entry == Entry::PeerFull ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
                                                      : QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试");
@@ -225,13 +230,13 @@ bool ConnectionGate::accept_one()
     const int yes = 1;
     ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto held = std::make_shared<platform::Fd>(std::move(tcp));
-    m_threads.enqueue([this, held, peer = std::move(peer), accepted = Clock::now()] {
-        leave(peer, serve(std::move(*held), peer, accepted));
+    m_threads.enqueue([this, held, open, id, peer = std::move(peer)] {
+        leave(peer, serve(std::move(*held), *open, id, peer));
     });
     return true;
 }
 
-ConnectionGate::Entry ConnectionGate::enter(const std::string& peer)
+ConnectionGate::Entry ConnectionGate::enter(const std::string& peer, Open* open, std::uint64_t& id)
 {
     std::lock_guard lock(m_mutex);
     int& count = m_peers[peer];
@@ -247,6 +252,8 @@ ConnectionGate::Entry ConnectionGate::enter(const std::string& peer)
     }
     ++count;
     ++m_open_count;
+    id = m_next_id++;
+    m_open.emplace(id, open);
     return entry;
 }
 
@@ -280,19 +287,8 @@ void ConnectionGate::leave(const std::string& peer, bool evicted)
         m_peers.erase(it);
 }
 
-bool ConnectionGate::serve(platform::Fd tcp, const std::string& peer, Clock::time_point accepted)
+bool ConnectionGate::serve(platform::Fd tcp, Open& open, std::uint64_t id, const std::string& peer)
 {
-    Open open;
-    open.tcp = tcp.get();
-    open.since = accepted;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped)
-            return false;
-        id = m_next_id++;
-        m_open.emplace(id, &open);
-    }
     platform::Fd local;
     // The sockets close only once stop() and eviction can no longer reach them.
     const auto forget = [&] {
@@ -300,6 +296,13 @@ bool ConnectionGate::serve(platform::Fd tcp, const std::string& peer, Clock::tim
         m_open.erase(id);
         return open.evicted;
     };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped || open.evicted) {
+            m_open.erase(id);
+            return open.evicted;
+        }
+    }
 
     std::string head;
     size_t end = 0;

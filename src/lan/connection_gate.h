@@ -71,11 +71,12 @@ private:
     struct Body; // what the peer still owes of its body, and by when
 
     bool accept_one(); // false once nothing more waits
-    Entry enter(const std::string& peer);
+    // Counts and registers an admitted connection under the id it is given.
+    Entry enter(const std::string& peer, Open* open, std::uint64_t& id);
     bool evict_one(); // with m_mutex held
     void leave(const std::string& peer, bool evicted);
     // True when the connection was made to give way.
-    bool serve(platform::Fd tcp, const std::string& peer, std::chrono::steady_clock::time_point accepted);
+    bool serve(platform::Fd tcp, Open& open, std::uint64_t id, const std::string& peer);
     HeadEnd read_head(int fd, std::string& bytes, size_t& end) const;
     platform::Fd connect_relay() const;
     void relay(Open& open, std::string up, Body body);
