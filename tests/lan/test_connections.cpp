@@ -1,3 +1,4 @@
+#include "support_hostile_peers.h"
 #include "support_lan.h"
 
 #include "lan/remote_store.h"
@@ -113,74 +114,6 @@ private:
     std::vector<int> m_dripping;
     std::atomic<bool> m_done { false };
     std::thread m_drip;
-};
-
-// From each of `addresses` loopback addresses (127.0.0.2 on), `per_address`
-// connections that send a head and then one byte of its body every 200 ms;
-// each one the service ends is opened again at once.
-class Attack {
-public:
-    Attack(int port, std::string head, int addresses, int per_address)
-        : m_port(port)
-        , m_head(std::move(head))
-    {
-        for (int a = 0; a < addresses; ++a)
-            for (int i = 0; i < per_address; ++i)
-                m_conns.push_back({ -1, "127.0.0." + std::to_string(2 + a) });
-        for (Conn& c : m_conns)
-            open(c);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Attack()
-    {
-        m_done = true;
-        m_thread.join();
-        for (const Conn& c : m_conns)
-            ::close(c.sock);
-    }
-    long reopened() const { return m_reopened; }
-
-private:
-    struct Conn {
-        int sock;
-        std::string from;
-    };
-    void open(Conn& c) const
-    {
-        c.sock = connect_local(m_port, c.from.c_str());
-        if (c.sock >= 0)
-            send_text(c.sock, m_head + "{");
-    }
-    void run()
-    {
-        auto next_byte = std::chrono::steady_clock::now();
-        for (int round = 0; !m_done && round < 1'000'000; ++round) {
-            std::vector<pollfd> fds;
-            for (const Conn& c : m_conns)
-                fds.push_back({ c.sock, POLLIN, 0 });
-            ::poll(fds.data(), fds.size(), 20);
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (m_conns[i].sock >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                // A reply or an end: the service let go of it.
-                ::close(m_conns[i].sock);
-                open(m_conns[i]);
-                ++m_reopened;
-            }
-            if (std::chrono::steady_clock::now() >= next_byte) {
-                for (const Conn& c : m_conns)
-                    send_text(c.sock, " ");
-                next_byte += std::chrono::milliseconds(200);
-            }
-        }
-    }
-
-    const int m_port;
-    const std::string m_head;
-    std::vector<Conn> m_conns;
-    std::atomic<bool> m_done { false };
-    std::atomic<long> m_reopened { 0 };
-    std::thread m_thread;
 };
 
 std::string post_head(const std::string& path, long long length, const QString& token = QString())
@@ -449,7 +382,7 @@ void TestConnections::hostile_bodies_shut_nobody_out()
     Master m;
     m.add_sub(QStringLiteral("小王"), QString());
     storage::insert_row(fields({ { "customer", "张三" } }), m.sheet1);
-    Attack attack(m.port, head.toStdString(), 4, 4);
+    const HostilePeers attack(m.port, head.toStdString(), 4, 4, std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     for (int i = 0; i < 3; ++i) {
