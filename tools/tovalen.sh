@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   fonts-noto-cjk fonts-noto-color-emoji
   tesseract-ocr tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
-  xvfb xauth
+  xvfb xauth locales
 )
 
 install_missing() {
@@ -31,12 +31,22 @@ install_missing() {
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The tests read money under a locale that writes a decimal comma.
+decimal_comma_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen
+  $sudo locale-gen >/dev/null
+}
+
 build_all() {
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALEN_WERROR="${TOVALEN_WERROR:-OFF}" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 }
 
 install_missing
+decimal_comma_locale
 build_all
 
 case "$mode" in

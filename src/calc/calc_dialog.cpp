@@ -860,12 +860,20 @@ void CalcDialog::on_comm_typed(Row& row)
 
 void CalcDialog::tidy(QLineEdit* box)
 {
-    const auto value = number(box->text());
+    const storage::ParsedNumber read = read_number(box->text());
+    const auto value = read.value;
     if (!value) {
         if (!box->text().trimmed().isEmpty()) {
-            Mute mute(m_muted);
-            box->clear();
+            {
+                Mute mute(m_muted);
+                box->clear();
+            }
+            recompute_totals();
+            // The typed text may be saved already: the emptied box replaces it.
+            m_debounce.start();
         }
+        if (read.over_limit)
+            set_status_text(read.error, true);
         return;
     }
     const QString text = fmt_money(*value);

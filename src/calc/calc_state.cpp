@@ -42,12 +42,12 @@ bool member_flag(const CalcState& object, const char* key)
     return it != object.end() && flag_of(*it);
 }
 
-// The money of a settlement line: commas dropped, finite decimals only.
+// The money of a settlement line: commas dropped, then read as money.
 std::optional<double> line_number(const QString& text)
 {
     QString t = text;
     t.remove(QLatin1Char(','));
-    return storage::read_decimal(t);
+    return storage::read_money(t).value;
 }
 
 QString line_piece_number(const QString& text)
@@ -114,7 +114,7 @@ std::optional<double> add_piece(std::string_view text, std::string& out)
         }
         std::array<char, 64> buf;
         double v = 0;
-        if (const auto plain = without_commas(t, buf); plain && storage::read_plain_decimal(*plain, v)) {
+        if (const auto plain = without_commas(t, buf); plain && storage::read_plain_money(*plain, v)) {
             if (!storage::append_plain_money(*plain, out))
                 out += storage::money_2dp(v).toStdString();
             return v;
@@ -737,12 +737,17 @@ struct ParsedRow {
 
 } // namespace
 
-std::optional<double> number(const QString& text)
+storage::ParsedNumber read_number(const QString& text)
 {
     QString t = text;
     for (const char* sign : { ",", "，", "￥", "¥", "%" })
         t.remove(utf8(sign));
-    return storage::read_decimal(t);
+    return storage::read_money(t);
+}
+
+std::optional<double> number(const QString& text)
+{
+    return read_number(text).value;
 }
 
 QString fmt_money(double value)

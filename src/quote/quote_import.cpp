@@ -159,7 +159,7 @@ std::optional<double> _money(const ordered_json& value)
         text = text.mid(1, text.size() - 2).trimmed();
         negative = true;
     }
-    const auto number = storage::read_decimal(text);
+    const auto number = storage::read_money(text).value;
     if (!number)
         return std::nullopt;
     const double v = negative ? -*number : *number;

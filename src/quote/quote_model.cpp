@@ -299,8 +299,14 @@ bool QuoteModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (!is_edit_field(key))
         return false;
     QString typed = value.toString().trimmed();
-    if (in_list(key, MONEY_FIELDS))
-        typed = format_money_text(typed);
+    if (in_list(key, MONEY_FIELDS)) {
+        const storage::ParsedNumber money = money_reading(typed);
+        if (money.over_limit) {
+            emit money_refused(money.error);
+            return false;
+        }
+        typed = money_text(money.value);
+    }
     const std::string k = key.toStdString();
     if (typed == text(index.row(), k.c_str()))
         return false;

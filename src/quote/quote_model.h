@@ -140,6 +140,10 @@ public:
     void set_cells_color(const std::vector<Cell>& cells, const QString& colour);
     int add_images(int row, const QStringList& paths);
 
+signals:
+    // A typed amount beyond the money limit, refused with `text`.
+    void money_refused(const QString& text);
+
 private:
     bool valid_row(int row) const;
     void changed();

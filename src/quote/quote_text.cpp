@@ -56,13 +56,16 @@ std::optional<QDate> parse_date(const QString& text)
     return std::nullopt;
 }
 
-std::optional<double> parse_money(const QString& text)
+storage::ParsedNumber money_reading(const QString& text)
 {
     QString t = text;
     t.remove(u',').remove(u'\uFF0C').remove(u'\u00A5').remove(u' ');
-    if (t.isEmpty())
-        return std::nullopt;
-    return storage::read_decimal(t);
+    return storage::read_money(t);
+}
+
+std::optional<double> parse_money(const QString& text)
+{
+    return money_reading(text).value;
 }
 
 QString money_text(std::optional<double> value)

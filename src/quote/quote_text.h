@@ -1,6 +1,8 @@
 #pragma once
 // The text functions of the quote sheets: dates, money, names and sizes.
 
+#include "storage/value.h"
+
 #include <QDate>
 #include <QString>
 
@@ -10,6 +12,8 @@ namespace quote {
 
 QString today_str();
 std::optional<QDate> parse_date(const QString& text);
+// Money text read as the sheets read it, the error naming the money limit.
+storage::ParsedNumber money_reading(const QString& text);
 std::optional<double> parse_money(const QString& text);
 QString money_text(std::optional<double> value); // 1,234.50; "" for nothing
 QString format_money_text(const QString& text);

@@ -273,6 +273,8 @@ QWidget* QuoteWindow::build_table()
     m_view->setObjectName(QStringLiteral("quoteTable"));
     m_model = new QuoteModel(m_doc_path, m_doc, [this] { mark_dirty(); }, this);
     m_model->setObjectName(QStringLiteral("quoteModel"));
+    connect(m_model, &QuoteModel::money_refused, this,
+            [this](const QString& text) { tell(this, QStringLiteral("moneyRefused"), QStringLiteral("输入错误"), text); });
     m_view->setModel(m_model);
     m_view->setItemDelegate(new SheetDelegate(m_model, m_view, m_view));
     m_view->apply_defaults();

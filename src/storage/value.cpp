@@ -130,9 +130,26 @@ QString float_text(double v)
 
 namespace {
 
-// [+-]? ( [0-9]+ .? [0-9]* | . [0-9]+ ) ( [eE] [+-]? [0-9]+ )? and nothing else;
-// matched by hand, since every money cell of a pass over the ledger comes here.
-bool decimal_shape(QStringView t)
+// Significant digits of a mantissa's whole and fraction digits: leading
+// zeros and the fraction's trailing zeros add no precision.
+template <class Text>
+int significant_digits(const Text& whole, const Text& fraction)
+{
+    long long w = 0, wn = (long long)whole.size(), f = 0, fn = (long long)fraction.size();
+    while (fn > 0 && fraction[fn - 1] == u'0')
+        --fn;
+    while (w < wn && whole[w] == u'0')
+        ++w;
+    if (w == wn)
+        while (f < fn && fraction[f] == u'0')
+            ++f;
+    return int(wn - w + fn - f);
+}
+
+// [+-]? ( [0-9]+ .? [0-9]* | . [0-9]+ ) ( [eE] [+-]? [0-9]+ )? and nothing else,
+// with its mantissa's significant digits; matched by hand, since every money
+// cell of a pass over the ledger comes here.
+bool decimal_shape(QStringView t, int& significant)
 {
     qsizetype i = 0;
     const qsizetype n = t.size();
@@ -140,26 +157,51 @@ bool decimal_shape(QStringView t)
         const qsizetype from = i;
         while (i < n && t[i] >= u'0' && t[i] <= u'9')
             ++i;
-        return i - from;
+        return t.sliced(from, i - from);
     };
     if (i < n && (t[i] == u'+' || t[i] == u'-'))
         ++i;
-    const qsizetype whole = digits();
-    qsizetype fraction = 0;
+    const QStringView whole = digits();
+    QStringView fraction;
     if (i < n && t[i] == u'.') {
         ++i;
         fraction = digits();
     }
-    if (whole == 0 && fraction == 0)
+    if (whole.empty() && fraction.empty())
         return false;
+    significant = significant_digits(whole, fraction);
     if (i < n && (t[i] == u'e' || t[i] == u'E')) {
         ++i;
         if (i < n && (t[i] == u'+' || t[i] == u'-'))
             ++i;
-        if (digits() == 0)
+        if (digits().empty())
             return false;
     }
     return i == n;
+}
+
+// Decimal text of the C form, read the same under every locale; nothing for
+// a value no double holds.
+std::optional<double> chars_decimal(std::string_view t)
+{
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    double v = 0;
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> shaped_value(const QString& trimmed)
+{
+    const QByteArray bytes = trimmed.toLatin1();
+    return chars_decimal(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+bool within_money_limit(int significant, double v)
+{
+    return significant <= MONEY_DIGITS && std::fabs(v) < MONEY_WHOLE_LIMIT;
 }
 
 } // namespace
@@ -167,14 +209,28 @@ bool decimal_shape(QStringView t)
 std::optional<double> read_decimal(const QString& text)
 {
     const QString t = text.trimmed();
-    if (t.isEmpty() || !decimal_shape(t))
+    int significant = 0;
+    if (t.isEmpty() || !decimal_shape(t, significant))
         return std::nullopt;
-    const QByteArray bytes = t.toLatin1();
-    char* end = nullptr;
-    const double v = std::strtod(bytes.constData(), &end);
-    if (end != bytes.constData() + bytes.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    return shaped_value(t);
+}
+
+ParsedNumber read_money(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    int significant = 0;
+    if (!decimal_shape(t, significant))
+        return { std::nullopt, QStringLiteral("「") + t + QStringLiteral("」不是有效数字") };
+    if (const auto v = shaped_value(t); v && within_money_limit(significant, *v))
+        return { *v, QString() };
+    return { std::nullopt,
+             QStringLiteral("「%1」超出金额范围：最多%2位有效数字，小数点前最多%3位")
+                 .arg(t)
+                 .arg(MONEY_DIGITS)
+                 .arg(MONEY_WHOLE_DIGITS),
+             true };
 }
 
 ParsedNumber parse_number(const QString& text)
@@ -187,9 +243,10 @@ ParsedNumber parse_number(const QString& text)
     t.remove(QLatin1Char(','));
     if (t.size() >= 2 && t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
         t = QLatin1Char('-') + t.mid(1, t.size() - 2);
-    if (const auto v = read_decimal(t))
-        return { *v, QString() };
-    return { std::nullopt, QStringLiteral("「") + t + QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列") };
+    ParsedNumber parsed = read_money(t);
+    if (!parsed.ok() && !parsed.over_limit)
+        parsed.error = QStringLiteral("「") + t + QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列");
+    return parsed;
 }
 
 double round_money(double v)
@@ -222,7 +279,7 @@ double round_money(double v)
     // Back through decimal text so the result is the double nearest to r / 100.
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0Lfe-2", r);
-    const double out = std::strtod(buf, nullptr);
+    const double out = chars_decimal(buf).value_or(v);
     return out == 0.0 ? 0.0 : out; // no negative zero
 }
 
@@ -304,12 +361,11 @@ bool append_money_2dp(double v, std::string& out)
 bool read_plain_decimal(std::string_view text, double& out)
 {
     PlainDecimal d;
-    char buf[64];
-    if (text.size() >= sizeof buf || !plain_decimal(text, d))
+    if (text.size() >= 64 || !plain_decimal(text, d))
         return false;
     // At most 15 digits make an integer a double holds exactly, and powers of
     // ten up to 1e22 are exact too: their quotient is then the correctly
-    // rounded value, which strtod gives as well.
+    // rounded value, which from_chars gives as well.
     static constexpr std::array<double, 23> POWERS = [] {
         std::array<double, 23> out {};
         double p = 1;
@@ -334,9 +390,17 @@ bool read_plain_decimal(std::string_view text, double& out)
         out = d.negative ? -v : v;
         return true;
     }
-    text.copy(buf, text.size());
-    buf[text.size()] = '\0';
-    out = std::strtod(buf, nullptr);
+    out = chars_decimal(text).value_or(d.negative ? -HUGE_VAL : HUGE_VAL);
+    return true;
+}
+
+bool read_plain_money(std::string_view text, double& out)
+{
+    PlainDecimal d;
+    double v = 0;
+    if (!plain_decimal(text, d) || !read_plain_decimal(text, v) || !within_money_limit(significant_digits(d.whole, d.fraction), v))
+        return false;
+    out = v;
     return true;
 }
 

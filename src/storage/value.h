@@ -59,17 +59,30 @@ private:
 // digit after the point or an exponent: 1200 -> "1200.0", 0.1 -> "0.1", 1e16 -> "1e+16".
 QString float_text(double v);
 
-// Reads finite decimal notation only (sign, digits, point, exponent).
-// "nan", "inf", hex, blanks and overflow read as nothing.
+// Reads finite decimal notation only (sign, digits, point, exponent), the same
+// under every locale. "nan", "inf", hex, blanks and overflow read as nothing.
 std::optional<double> read_decimal(const QString& text);
 
-// Money input: "¥", "￥" and thousands commas dropped, "(x)" read as -x, then
-// finite decimal notation only. Empty text gives an engaged nothing (a NULL value).
+// Money keeps to what a double holds exactly and what the ledger still adds up
+// to the cent: at most 15 significant digits, and at most 12 before the point.
+inline constexpr int MONEY_DIGITS = 15;
+inline constexpr int MONEY_WHOLE_DIGITS = 12;
+inline constexpr double MONEY_WHOLE_LIMIT = 1e12;
+
 struct ParsedNumber {
     std::optional<double> value; // nothing: the field is emptied
     QString error; // "" when the text was read
+    bool over_limit = false; // a number, but beyond the money limit
     bool ok() const { return error.isEmpty(); }
 };
+
+// Money as every road reads it once its own signs are dropped: finite decimal
+// notation within the money limit, the same under every locale. Empty text
+// gives an engaged nothing (a NULL value); the error names the limit.
+ParsedNumber read_money(const QString& text);
+
+// Money typed into the ledger: "¥", "￥" and thousands commas dropped, "(x)"
+// read as -x, then read_money.
 ParsedNumber parse_number(const QString& text);
 
 // Rounds the exact binary value to the nearest hundredth, an exact tie going to
@@ -87,6 +100,8 @@ bool append_money_2dp(double v, std::string& out);
 // money_2dp of that appended to `out` (which needs at most 12 whole digits and
 // 2 after the point). False, with nothing read or appended, for other text.
 bool read_plain_decimal(std::string_view text, double& out);
+// read_plain_decimal for text within the money limit; false for any other.
+bool read_plain_money(std::string_view text, double& out);
 bool append_plain_money(std::string_view text, std::string& out);
 
 // Length in code points, so an astral character counts once.

@@ -108,8 +108,8 @@ private slots:
     void refused_fill_in_unflashes_at_once();
     void refused_fill_in_says_why();
     void blocked_fill_in_says_so_before_typing();
-    void figures_beyond_a_double_fill_nothing_data();
-    void figures_beyond_a_double_fill_nothing();
+    void figures_beyond_the_money_limit_are_refused_data();
+    void figures_beyond_the_money_limit_are_refused();
     void huge_amount_never_widens_the_window();
     void retarget_forgets_the_last_reading();
     void apply_fill_writes_reading();
@@ -596,53 +596,39 @@ void TestCalcDialog::blocked_fill_in_says_so_before_typing()
     QCOMPARE(filled.size(), 1);
 }
 
-void TestCalcDialog::figures_beyond_a_double_fill_nothing_data()
+void TestCalcDialog::figures_beyond_the_money_limit_are_refused_data()
 {
-    QTest::addColumn<QString>("qiang");
-    QTest::addColumn<QString>("rate");
-    QTest::addColumn<QString>("shangye");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("rebate of 1e308 at 30%") << "1e308" << "30" << "" << true;
-    QTest::newRow("sum of two amounts") << "1e308" << "" << "1e308" << true;
-    QTest::newRow("rebate just within a double") << "1.7e308" << "1" << "" << false;
-    QTest::newRow("1e15 is money") << "1e15" << "30" << "2000" << false;
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("twenty nines") << "99999999999999999999" << false;
+    QTest::newRow("a double's largest") << "1e308" << false;
+    QTest::newRow("beyond a double") << "1e999" << false;
+    QTest::newRow("thirteen whole digits") << "1234567890123" << false;
+    QTest::newRow("sixteen digits") << "12345678901.23456" << false;
+    QTest::newRow("twelve whole digits") << "999999999999.99" << true;
+    QTest::newRow("fifteen digits") << "123456789012.345" << true;
 }
 
-// Nothing non-finite is shown, filled or saved: the fill-in is refused with a reason.
-void TestCalcDialog::figures_beyond_a_double_fill_nothing()
+// A figure beyond the money limit is refused in the status line, naming the
+// limit; the box is emptied and the state saved holds none of it.
+void TestCalcDialog::figures_beyond_the_money_limit_are_refused()
 {
-    QFETCH(QString, qiang);
-    QFETCH(QString, rate);
-    QFETCH(QString, shangye);
-    QFETCH(bool, refused);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
     Host host;
     CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
-    QList<FillPayload> filled;
-    connect(&dialog, &CalcDialog::filled, &dialog, [&](const QString&, const FillPayload& p) { filled << p; });
-    type(box(dialog, "amount_qiang"), qiang);
-    type(box(dialog, "rate_qiang"), rate);
-    type(box(dialog, "amount_shangye"), shangye);
-    for (const char* name : { "total_premium", "total_commission", "net_premium" }) {
-        const QString text = static_cast<FitLabel*>(label(dialog, name))->full_text();
-        QVERIFY2(!text.contains(QStringLiteral("inf")) && !text.contains(QStringLiteral("nan")), qPrintable(text));
-    }
-    QVERIFY(!box(dialog, "comm_qiang")->text().contains(QStringLiteral("inf")));
-    QCOMPARE(dialog.out_of_range(), refused);
-
-    BoxCatcher boxes;
-    dialog.fill_in();
-    QCOMPARE(filled.size(), refused ? 0 : 1);
-    QCOMPARE(dialog.is_flashing(), !refused);
-    if (refused) {
-        QCOMPARE(boxes.seen.size(), 1);
-        QVERIFY(boxes.seen[0].startsWith(QStringLiteral("填不进去|")));
-        QVERIFY(label(dialog, "status")->text().contains(QStringLiteral("金额太大")));
-    } else {
-        const FillPayload& payload = filled.front();
-        QVERIFY(std::isfinite(payload.total_premium) && std::isfinite(payload.total_commission)
-                && std::isfinite(payload.net_premium));
-    }
-    // What is saved holds no "inf" either.
+    QLineEdit* amount = box(dialog, "amount_qiang");
+    type(box(dialog, "rate_qiang"), QStringLiteral("30"));
+    type(amount, typed);
+    QTest::keyClick(amount, Qt::Key_Return);
+    const QString status = label(dialog, "status")->text();
+    QCOMPARE(status.contains(QStringLiteral("最多15位有效数字")) && status.contains(QStringLiteral("12位")), !accepted);
+    QCOMPARE(amount->text(), accepted ? fmt_money(*storage::read_decimal(typed)) : QString());
+    QCOMPARE(dialog.totals().premium, accepted ? number(amount->text()).value_or(-1) : 0.0);
+    QTRY_VERIFY(!host.saves.isEmpty());
+    QTest::qWait(SAVE_DEBOUNCE_MS + 100);
+    const CalcState saved = host.saves.back().second;
+    QCOMPARE(QString::fromStdString(saved["rows"]["qiang"]["amount"].get<std::string>()), amount->text());
     for (const auto& save : host.saves)
         QVERIFY(!compact(save.second).contains(QStringLiteral("inf")));
 }
@@ -653,16 +639,19 @@ void TestCalcDialog::huge_amount_never_widens_the_window()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const int width = dialog.width();
-    type(box(dialog, "amount_qiang"), QStringLiteral("1e308"));
-    QTest::keyClick(box(dialog, "amount_qiang"), Qt::Key_Return);
+    for (const char* name : { "amount_qiang", "amount_shangye", "amount_feiche" }) {
+        type(box(dialog, name), QStringLiteral("999999999999.99"));
+        QTest::keyClick(box(dialog, name), Qt::Key_Return);
+    }
     // The window refits its size on a posted layout request.
     QTest::qWait(100);
     QCOMPARE(dialog.width(), width);
     QVERIFY(dialog.frameGeometry().width() <= dialog.screen()->availableGeometry().width());
     // The whole total stays readable in its tooltip.
     auto* premium = static_cast<FitLabel*>(label(dialog, "total_premium"));
-    QVERIFY(premium->full_text().startsWith(QStringLiteral("¥1000000000")));
-    QCOMPARE(premium->toolTip(), premium->full_text());
+    QCOMPARE(premium->full_text(), QStringLiteral("¥2999999999999.97"));
+    if (premium->text() != premium->full_text())
+        QCOMPARE(premium->toolTip(), premium->full_text());
     QVERIFY(premium->fontMetrics().horizontalAdvance(premium->text()) <= premium->contentsRect().width());
 }
 

@@ -106,6 +106,11 @@ void TestCalcState::numbers_read_finite_decimals_only_data()
     QTest::newRow("full-width digits") << "５００" << false << 0.0;
     QTest::newRow("hex") << "0x10" << false << 0.0;
     QTest::newRow("full-width percent") << "30％" << false << 0.0;
+    QTest::newRow("fifteen digits") << "123456789012.345" << true << 123456789012.345;
+    QTest::newRow("sixteen digits") << "12345678901.23456" << false << 0.0;
+    QTest::newRow("thirteen whole digits") << "1,000,000,000,000" << false << 0.0;
+    QTest::newRow("twenty nines") << "99999999999999999999" << false << 0.0;
+    QTest::newRow("a double's largest") << "1e308" << false << 0.0;
 }
 
 void TestCalcState::numbers_read_finite_decimals_only()
@@ -142,10 +147,11 @@ void TestCalcState::money_text()
 
 void TestCalcState::rebate_beyond_a_double_is_written_as_none()
 {
+    // 1e308 is beyond the money limit: kept as it was typed, it adds nothing.
     const QStringList lines = info_state_lines(
         { { QStringLiteral("customer"), js(R"({"rows": {"qiang": {"amount": "1e308", "rate": "30"}}})") } });
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].endsWith(QStringLiteral("｜强险费率=30.00｜强险返佣=空")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(QStringLiteral("｜强险=1e308｜强险费率=30.00｜强险返佣=0.00")), qPrintable(lines[0]));
     QVERIFY(!lines[0].contains(QStringLiteral("inf")));
 }
 
@@ -192,9 +198,12 @@ void TestCalcState::info_lines_data()
         << QStringList { "与客户结算｜扣税=不扣税｜强险=7.50｜强险费率=0.00｜强险返佣=0.00｜红包=-0.50" };
     QTest::newRow("other number forms")
         << R"({"customer": {"rows": {"qiang": {"amount": "1e3", "rate": "12.345"}, "shangye": {"amount": "+5", "rate": ".5"},
-              "feiche": {"amount": "9999999999999", "rate": "1"}, "red": {"amount": " 1,234 "}}}})"
+              "feiche": {"amount": "999999999999", "rate": "1"}, "red": {"amount": " 1,234 "}}}})"
         << QStringList { "与客户结算｜扣税=不扣税｜强险=1000.00｜强险费率=12.35｜强险返佣=123.45｜商业险=5.00｜商业险费率=0.50｜"
-                         "商业险返佣=0.03｜非车险=9999999999999.00｜非车险费率=1.00｜非车险返佣=99999999999.99｜红包=1234.00" };
+                         "商业险返佣=0.03｜非车险=999999999999.00｜非车险费率=1.00｜非车险返佣=9999999999.99｜红包=1234.00" };
+    QTest::newRow("beyond the money limit kept as stored")
+        << R"({"customer": {"rows": {"feiche": {"amount": "9999999999999", "rate": "1"}, "red": {"amount": "1.0000000000000001"}}}})"
+        << QStringList { "与客户结算｜扣税=不扣税｜非车险=9999999999999｜非车险费率=1.00｜非车险返佣=0.00｜红包=1.0000000000000001" };
     QTest::newRow("wide spaces trimmed")
         << QString::fromUtf8(R"({"company": {"rows": {"qiang": {"amount": "　950　", "rate": "　"}, "red": {"amount": "　"}}}})")
         << QStringList { "与公司结算｜扣税=不扣税｜强险=950.00｜强险费率=空｜强险返佣=0.00" };

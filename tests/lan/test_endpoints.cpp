@@ -365,7 +365,8 @@ void TestEndpoints::bad_input_changes_nothing_data()
     money("money nan", edit, R"({"id": $r1, "col": "channel_settle", "value": "nan"})", "nan");
     money("money inf", edit, R"({"id": $r1, "col": "customer_settle", "value": "-inf"})", "-inf");
     money("money hex", edit, R"({"id": $r1, "col": "other_fee", "value": "0x1A"})", "0x1A");
-    money("money overflowing", edit, R"({"id": $r1, "col": "channel_settle", "value": "1e400"})", "1e400");
+    row("money overflowing", "POST", edit, R"({"id": $r1, "col": "channel_settle", "value": "1e400"})", 400,
+        QStringLiteral("「1e400」超出金额范围：最多15位有效数字，小数点前最多12位"));
     money("money as words", edit, R"({"id": $r1, "col": "channel_settle", "value": "一百"})", "一百");
     money("money nan inserted", "/api/records/insert", R"({"sheet_id": $s1, "values": [null, "新", null, null, null, null, null, "nan"]})",
           "nan");

@@ -189,6 +189,7 @@ void TestRecordsModel::parse_number_reads_finite_decimals_only_data()
     QTest::newRow("fullwidth digits") << "１２" << false << 0.0;
     QTest::newRow("empty parentheses") << "()" << false << 0.0;
     QTest::newRow("double minus") << "(-5)" << false << 0.0;
+    QTest::newRow("twenty nines") << "99,999,999,999,999,999,999" << false << 0.0;
 }
 
 void TestRecordsModel::parse_number_reads_finite_decimals_only()
@@ -202,8 +203,11 @@ void TestRecordsModel::parse_number_reads_finite_decimals_only()
         QVERIFY(got.value);
         QCOMPARE(*got.value, value);
     } else {
+        const QByteArray tag = QTest::currentDataTag();
+        QCOMPARE(got.over_limit, tag == "overflow" || tag == "twenty nines");
         QVERIFY(got.error.startsWith(QStringLiteral("「")));
-        QVERIFY(got.error.endsWith(QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列")));
+        QVERIFY(got.error.endsWith(got.over_limit ? QStringLiteral("」超出金额范围：最多15位有效数字，小数点前最多12位")
+                                                  : QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列")));
     }
     QVERIFY(parse_number(QStringLiteral("   ")).ok());
     QVERIFY(!parse_number(QStringLiteral("   ")).value);

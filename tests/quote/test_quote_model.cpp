@@ -156,6 +156,29 @@ private slots:
         QCOMPARE(changes, 2);
     }
 
+    // An amount beyond the money limit is refused with the limit named, and
+    // the cell keeps what it held.
+    void money_beyond_the_limit_is_refused()
+    {
+        QuoteDocument doc = doc_with_rows(1);
+        int changes = 0;
+        QuoteModel m(m_dir, doc, [&] { ++changes; });
+        QVERIFY(m.setData(cell(m, 0, "quote"), u8("1000")));
+        QSignalSpy refused(&m, &QuoteModel::money_refused);
+        for (const QString& typed : { u8("99999999999999999999"), u8("1e308"), u8("1,234,567,890,123"), u8("12345678901.23456") }) {
+            QVERIFY(!m.setData(cell(m, 0, "quote"), typed));
+            QVERIFY(!m.setData(cell(m, 0, "discount"), typed));
+        }
+        QCOMPARE(refused.count(), 8);
+        const QString text = refused.first().first().toString();
+        QVERIFY2(text.contains(u8("99999999999999999999")) && text.contains(u8("最多15位有效数字")), qPrintable(text));
+        QCOMPARE(m.text(0, "quote"), u8("1,000.00"));
+        QCOMPARE(m.text(0, "discount"), QString());
+        QCOMPARE(changes, 1);
+        QVERIFY(m.setData(cell(m, 0, "quote"), u8("999,999,999,999.99")));
+        QCOMPARE(m.text(0, "quote"), u8("999,999,999,999.99"));
+    }
+
     void stored_net_stays_until_the_row_is_typed_into()
     {
         QuoteDocument doc = normalize_doc(ordered_json::parse(R"({"rows": [{"quote": "1000", "discount": "100", "net": "5"}]})"));

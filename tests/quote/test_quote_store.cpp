@@ -632,6 +632,9 @@ private slots:
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("exponent") << u8("1e3") << u8("1,000.00");
         QTest::newRow("half cent") << u8("0.125") << u8("0.12");
+        QTest::newRow("twelve whole digits") << u8("999999999999.99") << u8("999,999,999,999.99");
+        QTest::newRow("thirteen whole digits") << u8("1000000000000") << QString();
+        QTest::newRow("sixteen digits") << u8("12345678901.23456") << QString();
     }
     void money_texts()
     {

@@ -1,9 +1,12 @@
 #include "storage/json_text.h"
 #include "storage/value.h"
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <array>
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -74,6 +77,95 @@ private slots:
     {
         QFETCH(QString, text);
         QCOMPARE(read_decimal(text), std::nullopt);
+    }
+
+    void read_money_keeps_to_the_money_limit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        const auto in = [](const char* text, double v) { QTest::newRow(text) << QString::fromLatin1(text) << true << v; };
+        const auto out = [](const char* text) { QTest::newRow(text) << QString::fromLatin1(text) << false << 0.0; };
+        in("999999999999.99", 999999999999.99);
+        in("-999999999999.99", -999999999999.99);
+        in("000000999999999999.99", 999999999999.99);
+        in("123456789012.345", 123456789012.345);
+        in("0.123456789012345", 0.123456789012345);
+        in("0.000000000000000123456789012345", 0.000000000000000123456789012345);
+        in("1.50000000000000000000", 1.5);
+        in("1e11", 1e11);
+        out("99999999999999999999");
+        out("100000000000000000000.00");
+        out("1000000000000");
+        out("-1000000000000");
+        out("1e12");
+        out("1e308");
+        out("1e999");
+        out("12345678901.23456");
+        out("0.1234567890123456");
+        out("1.0000000000000001");
+    }
+    void read_money_keeps_to_the_money_limit()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        const ParsedNumber got = read_money(text);
+        QCOMPARE(got.ok(), ok);
+        QCOMPARE(got.over_limit, !ok);
+        if (ok) {
+            QCOMPARE(got.value, std::optional<double>(value));
+            return;
+        }
+        QVERIFY(!got.value);
+        // The message names the limit and the text refused.
+        QVERIFY2(got.error.contains(text) && got.error.contains(QStringLiteral("最多15位有效数字"))
+                     && got.error.contains(QStringLiteral("小数点前最多12位")),
+                 qPrintable(got.error));
+        // The ledger's own reader refuses it as well, in the same words.
+        QCOMPARE(parse_number(text).error, got.error);
+    }
+
+    void read_money_refuses_what_is_no_number()
+    {
+        for (const char* text : { "abc", "12元", "1,0", "nan", "0x10" }) {
+            const ParsedNumber got = read_money(QString::fromUtf8(text));
+            QVERIFY(!got.ok() && !got.over_limit && !got.value);
+            QCOMPARE(got.error, QStringLiteral("「%1」不是有效数字").arg(QString::fromUtf8(text)));
+        }
+        QVERIFY(read_money(QStringLiteral("  ")).ok());
+        QVERIFY(!read_money(QStringLiteral("  ")).value);
+    }
+
+    // The program's own numbers read and write the same under a locale that
+    // writes a decimal comma, as the toolkit sets it from the environment.
+    void numbers_ignore_a_decimal_comma_locale()
+    {
+        const std::string before = std::setlocale(LC_ALL, nullptr);
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            QSKIP("the de_DE.UTF-8 locale is not installed (tools/tovalen.sh install sets it up)");
+        const QLocale locale_before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([&] {
+            std::setlocale(LC_ALL, before.c_str());
+            QLocale::setDefault(locale_before);
+        });
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
+
+        QCOMPARE(storage::read_decimal(QStringLiteral("12.5")), std::optional<double>(12.5));
+        QCOMPARE(storage::read_decimal(QStringLiteral("12,5")), std::nullopt);
+        QCOMPARE(storage::read_money(QStringLiteral("-0.125e2")).value, std::optional<double>(-12.5));
+        QCOMPARE(storage::parse_number(QStringLiteral("¥1,234.5")).value, std::optional<double>(1234.5));
+        double v = 0;
+        QVERIFY(storage::read_plain_decimal("0.12345678901234567", v));
+        QCOMPARE(v, 0.12345678901234567);
+        QVERIFY(storage::read_plain_money("12.5", v));
+        QCOMPARE(v, 12.5);
+        QCOMPARE(storage::round_money(2.675), 2.67);
+        QCOMPARE(storage::round_money(1234567.125), 1234567.12);
+        QCOMPARE(storage::money_2dp(12.5), QStringLiteral("12.50"));
+        QCOMPARE(storage::money_2dp(12345678901234.5), QStringLiteral("12345678901234.50"));
+        QCOMPARE(storage::float_text(12.5), QStringLiteral("12.5"));
     }
 
     void round_money_ties_to_even_data()
