@@ -146,12 +146,10 @@ Value money_field(const Value& value)
 {
     if (value.is_null())
         return value;
-    QString text = value.as_text();
-    if (value.is_int())
-        text = QString::number(value.as_int());
-    else if (value.is_real())
-        text = storage::float_text(storage::round_money(value.as_double()));
-    const storage::ParsedNumber parsed = storage::parse_number(text);
+    const storage::ParsedNumber parsed
+        = value.is_int()  ? storage::read_money(QString::number(value.as_int()))
+        : value.is_real() ? storage::read_money(storage::float_text(storage::round_money(value.as_double())))
+                          : storage::parse_number(value.as_text());
     if (!parsed.ok())
         throw ApiError(400, parsed.error);
     return parsed.value ? Value(storage::round_money(*parsed.value)) : Value();
