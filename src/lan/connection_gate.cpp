@@ -141,6 +141,7 @@ struct ConnectionGate::Open {
     int tcp = -1;
     int local = -1;
     Clock::time_point since; // accepted
+    std::string peer;
     bool trusted = false; // its request carries a live token
     bool receiving = true; // the peer still owes part of its request
     bool evicted = false;
@@ -218,6 +219,7 @@ bool ConnectionGate::accept_one()
     auto open = std::make_shared<Open>();
     open->tcp = tcp.get();
     open->since = Clock::now();
+    open->peer = peer;
     std::uint64_t id = 0;
     if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
         // Answered without a thread: one try to hand over the reply, then closed.
@@ -258,14 +260,24 @@ ConnectionGate::Entry ConnectionGate::enter(const std::string& peer, Open* open,
 }
 
 // The longest-held connection whose request has no live token and is still
-// coming in is shut down; its slot counts as free from now on. A login being
-// checked, or any request with a live token, is never the one.
+// coming in, of the address that holds the most, is shut down; its slot counts
+// as free from now on. A login being checked, or any request with a live
+// token, is never the one; nor is a computer's single new connection while a
+// crowd from one address churns faster than that connection's thread starts.
 bool ConnectionGate::evict_one()
 {
     Open* oldest = nullptr;
-    for (const auto& [id, open] : m_open)
-        if (!open->trusted && open->receiving && !open->evicted && (!oldest || open->since < oldest->since))
+    int oldest_holds = 0;
+    for (const auto& [id, open] : m_open) {
+        if (open->trusted || !open->receiving || open->evicted)
+            continue;
+        const auto held = m_peers.find(open->peer);
+        const int holds = held == m_peers.end() ? 0 : held->second;
+        if (!oldest || holds > oldest_holds || (holds == oldest_holds && open->since < oldest->since)) {
             oldest = open;
+            oldest_holds = holds;
+        }
+    }
     if (!oldest)
         return false;
     oldest->evicted = true;

@@ -7,7 +7,8 @@
 // with the peer's address in a header that the gate always writes itself. So
 // a well-kept library still parses HTTP, while no peer can hold it with a
 // head or a body that never ends. When every slot is taken, the connection
-// held longest by a request without a live token, still sending, gives way.
+// held longest by a request without a live token, still sending, from the
+// address that holds the most, gives way.
 
 #include "lan/connection_threads.h"
 #include "platform/fd.h"
