@@ -3,9 +3,11 @@
 // local fetch of that sheet, one edit over loopback (request to reply, with
 // its snapshot) against the same edit through LocalStore, a sub-account's
 // login and sheet read on an idle service against the same while 64 silent
-// and 16 dripping connections are open, and 8 clients editing their own
+// and 16 dripping connections are open and while 8 other addresses hold every
+// slot with login bodies that drip in, and 8 clients editing their own
 // records at once for 30 s.
 
+#include "../tests/lan/support_hostile_peers.h"
 #include "bench_ledger.h"
 #include "bench_timing.h"
 #include "lan/remote_store.h"
@@ -51,6 +53,7 @@ constexpr int MAX_REQUESTS_PER_CLIENT = 200000;
 constexpr int SILENT = 64;
 constexpr int DRIPPING = 16;
 constexpr int LOGIN_ROUNDS = 7;
+constexpr int ATTACK_ADDRESSES = 8;
 
 httplib::Headers auth(const std::string& token)
 {
@@ -155,7 +158,8 @@ LoginAndRead login_and_read(const QString& address)
         timer.restart();
         if (login.store->fetch_records(2).rows.size() != 20000)
             out.failed = true;
-    } catch (const storage::StoreError&) {
+    } catch (const storage::StoreError& e) {
+        std::fprintf(stderr, "sub-account failed: %s\n", qPrintable(e.text()));
         out.failed = true;
     }
     // A failed login counts its time as the login's.
@@ -245,35 +249,58 @@ int main(int argc, char** argv)
                     f * 1e3, l / f);
     }
 
-    // A sub-account's login and sheet read, idle and beside the crowd, alternating.
+    // A sub-account's login and sheet read, idle, beside the crowd and under the attack, alternating.
     {
         const QString address = lan::bind_addr();
-        std::vector<double> idle;
-        std::vector<double> loaded;
-        std::vector<double> idle_login;
-        std::vector<double> loaded_login;
-        int failures = 0;
+        struct Side {
+            std::vector<double> total;
+            std::vector<double> login;
+            int failed = 0;
+            void add(const LoginAndRead& r)
+            {
+                total.push_back(r.login + r.read);
+                login.push_back(r.login);
+                failed += r.failed;
+            }
+        };
+        Side idle;
+        Side crowded;
+        Side attacked;
         long reopened = 0;
+        long attack_reopened = 0;
+        // From each of 8 other addresses every connection it may hold sends a login head
+        // declaring 1,000,000 bytes, then one byte every 10 s.
+        const std::string attack_head = "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n";
         for (int i = 0; i < LOGIN_ROUNDS; ++i) {
-            const LoginAndRead quiet = login_and_read(address);
-            idle.push_back(quiet.login + quiet.read);
-            idle_login.push_back(quiet.login);
-            failures += quiet.failed;
-            Crowd crowd(port);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const LoginAndRead busy = login_and_read(address);
-            loaded.push_back(busy.login + busy.read);
-            loaded_login.push_back(busy.login);
-            failures += busy.failed;
-            reopened += crowd.reopened();
+            idle.add(login_and_read(address));
+            {
+                Crowd crowd(port);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                crowded.add(login_and_read(address));
+                reopened += crowd.reopened();
+            }
+            {
+                const test_support::HostilePeers attack(port, attack_head, ATTACK_ADDRESSES, lan::MAX_PEER_CONNECTIONS,
+                                                        std::chrono::seconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                attacked.add(login_and_read(address));
+                attack_reopened += attack.reopened();
+            }
         }
-        const double q = bench::median(idle);
-        const double b = bench::median(loaded);
-        std::printf("sub-account login + read of 20,000 records: idle %.0f ms (login %.0f ms); beside %d silent and %d "
-                    "dripping connections %.0f ms (login %.0f ms); ratio %.2fx (target <= 2x); %d failed (must be 0); "
-                    "%ld crowd connections closed by the service; load average %s\n",
-                    q * 1e3, bench::median(idle_login) * 1e3, SILENT, DRIPPING, b * 1e3,
-                    bench::median(loaded_login) * 1e3, b / q, failures, reopened, qPrintable(bench::load_average()));
+        const double q = bench::median(idle.total);
+        const double b = bench::median(crowded.total);
+        const double a = bench::median(attacked.total);
+        std::printf("sub-account login + read of 20,000 records (%d rounds, alternating): idle %.0f ms (login %.0f ms); "
+                    "beside %d silent and %d dripping connections %.0f ms (login %.0f ms); ratio %.2fx (target <= 2x); "
+                    "%d failed (must be 0); %ld crowd connections closed by the service; load average %s\n",
+                    LOGIN_ROUNDS, q * 1e3, bench::median(idle.login) * 1e3, SILENT, DRIPPING, b * 1e3,
+                    bench::median(crowded.login) * 1e3, b / q, idle.failed + crowded.failed, reopened,
+                    qPrintable(bench::load_average()));
+        std::printf("the same while %d other addresses hold %d connections each with 1,000,000-byte login bodies "
+                    "dripping in: %.0f ms (login %.0f ms); ratio %.2fx (target <= 2x); %d failed (must be 0); %ld attack "
+                    "connections ended by the service; load average %s\n",
+                    ATTACK_ADDRESSES, lan::MAX_PEER_CONNECTIONS, a * 1e3, bench::median(attacked.login) * 1e3, a / q,
+                    attacked.failed, attack_reopened, qPrintable(bench::load_average()));
     }
 
     // Eight clients, each on records of its own (their folders made before), for a bounded time.
@@ -285,13 +312,17 @@ int main(int argc, char** argv)
         std::vector<std::map<qint64, std::string>> acked(CLIENTS);
         std::vector<std::thread> threads;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(CONCURRENT_SECONDS);
+        // One login after the other: guesses sent at once from one address would wait their turn.
+        std::vector<std::string> client_tokens;
+        for (int c = 0; c < CLIENTS; ++c)
+            client_tokens.push_back(login(client));
         QElapsedTimer timer;
         timer.start();
         for (int c = 0; c < CLIENTS; ++c) {
             threads.emplace_back([&, c] {
                 httplib::Client mine("127.0.0.1", port);
                 mine.set_read_timeout(60);
-                const std::string my_token = login(mine);
+                const std::string& my_token = client_tokens[size_t(c)];
                 for (int n = 0; n < MAX_REQUESTS_PER_CLIENT && std::chrono::steady_clock::now() < deadline; ++n) {
                     const qint64 id = 20001 + c * RECORDS_PER_CLIENT + n % RECORDS_PER_CLIENT;
                     const std::string value = "客户端" + std::to_string(c) + "-" + std::to_string(n);

@@ -1,5 +1,7 @@
 #include "lan/connection_gate.h"
 
+#include "lan/sessions.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -88,6 +92,27 @@ std::string relayed_head(std::string_view head, const std::string& peer)
     return out;
 }
 
+// The value of the first header line of that name, without surrounding blanks; "" when none.
+std::string_view header_value(std::string_view head, std::string_view name)
+{
+    size_t at = head.find('\n');
+    while (at != std::string_view::npos && at + 1 < head.size()) {
+        const size_t from = at + 1;
+        at = head.find('\n', from);
+        std::string_view line = head.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        if (!names_header(line, name))
+            continue;
+        line.remove_prefix(line.find(':') + 1);
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && blank(line.back()))
+            line.remove_suffix(1);
+        return line;
+    }
+    return std::string_view();
+}
+
 // Bytes waiting to go one way through the relay.
 struct Pending {
     std::vector<char> data;
@@ -98,17 +123,44 @@ struct Pending {
 
 } // namespace
 
+std::int64_t declared_length(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    // More digits than any length we take: too large, whatever the exact value.
+    if (text.size() > 18)
+        return std::numeric_limits<std::int64_t>::max();
+    std::int64_t out = 0;
+    for (const char c : text)
+        out = out * 10 + (c - '0');
+    return out;
+}
+
+// The fields other threads read are guarded by m_mutex.
 struct ConnectionGate::Open {
     int tcp = -1;
     int local = -1;
+    Clock::time_point since; // accepted
+    std::string peer;
+    bool trusted = false; // its request carries a live token
+    bool receiving = true; // the peer still owes part of its request
+    bool evicted = false;
 };
 
-ConnectionGate::ConnectionGate(platform::Fd listener, std::string relay_path, GateLimits limits, RefusalWriter refusal)
+struct ConnectionGate::Body {
+    std::int64_t left = 0; // bytes still owed
+    Clock::time_point by;
+    double seconds = 0; // the time given, for the refusal
+};
+
+ConnectionGate::ConnectionGate(platform::Fd listener, std::string relay_path, GateLimits limits, RefusalWriter refusal,
+                               TokenCheck live_token)
     : m_listener(std::move(listener))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_relay_path(std::move(relay_path))
     , m_limits(limits)
     , m_refusal(std::move(refusal))
+    , m_live_token(std::move(live_token))
     , m_threads(size_t(std::max(limits.open, 1)), "lan-connection")
     , m_closed_future(m_closed.get_future())
 {
@@ -163,64 +215,106 @@ bool ConnectionGate::accept_one()
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
     std::string peer = text;
-    if (!enter(peer)) {
+    // Known from now on, so that one waiting for a thread can give way as well.
+    auto open = std::make_shared<Open>();
+    open->tcp = tcp.get();
+    open->since = Clock::now();
+    open->peer = peer;
+    std::uint64_t id = 0;
+    if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
         // Answered without a thread: one try to hand over the reply, then closed.
-        const std::string reply = m_refusal(503, "Service Unavailable",
-                                            QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试"));
+        const QString why = entry == Entry::PeerFull ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
+                                                     : QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试");
+        const std::string reply = m_refusal(503, "Service Unavailable", why);
         [[maybe_unused]] const ssize_t n = ::send(tcp.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return true;
     }
     const int yes = 1;
     ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto held = std::make_shared<platform::Fd>(std::move(tcp));
-    m_threads.enqueue([this, held, peer = std::move(peer)] {
-        serve(std::move(*held), peer);
-        leave(peer);
+    m_threads.enqueue([this, held, open, id, peer = std::move(peer)] {
+        leave(peer, serve(std::move(*held), *open, id, peer));
     });
     return true;
 }
 
-bool ConnectionGate::enter(const std::string& peer)
+ConnectionGate::Entry ConnectionGate::enter(const std::string& peer, Open* open, std::uint64_t& id)
 {
     std::lock_guard lock(m_mutex);
     int& count = m_peers[peer];
-    if (count >= m_limits.per_peer || m_open_count >= m_limits.open) {
+    Entry entry = Entry::Admitted;
+    if (count >= m_limits.per_peer)
+        entry = Entry::PeerFull;
+    else if (m_open_count - m_leaving >= m_limits.open && !evict_one())
+        entry = Entry::ServiceFull;
+    if (entry != Entry::Admitted) {
         if (count == 0)
             m_peers.erase(peer);
-        return false;
+        return entry;
     }
     ++count;
     ++m_open_count;
+    id = m_next_id++;
+    m_open.emplace(id, open);
+    return entry;
+}
+
+// The longest-held connection whose request has no live token and is still
+// coming in, of the address that holds the most, is shut down; its slot counts
+// as free from now on. A login being checked, or any request with a live
+// token, is never the one; nor is a computer's single new connection while a
+// crowd from one address churns faster than that connection's thread starts.
+bool ConnectionGate::evict_one()
+{
+    Open* oldest = nullptr;
+    int oldest_holds = 0;
+    for (const auto& [id, open] : m_open) {
+        if (open->trusted || !open->receiving || open->evicted)
+            continue;
+        const auto held = m_peers.find(open->peer);
+        const int holds = held == m_peers.end() ? 0 : held->second;
+        if (!oldest || holds > oldest_holds || (holds == oldest_holds && open->since < oldest->since)) {
+            oldest = open;
+            oldest_holds = holds;
+        }
+    }
+    if (!oldest)
+        return false;
+    oldest->evicted = true;
+    ++m_leaving;
+    ::shutdown(oldest->tcp, SHUT_RDWR);
+    if (oldest->local >= 0)
+        ::shutdown(oldest->local, SHUT_RDWR);
     return true;
 }
 
-void ConnectionGate::leave(const std::string& peer)
+void ConnectionGate::leave(const std::string& peer, bool evicted)
 {
     std::lock_guard lock(m_mutex);
     --m_open_count;
+    if (evicted)
+        --m_leaving;
     const auto it = m_peers.find(peer);
     if (it != m_peers.end() && --it->second <= 0)
         m_peers.erase(it);
 }
 
-void ConnectionGate::serve(platform::Fd tcp, const std::string& peer)
+bool ConnectionGate::serve(platform::Fd tcp, Open& open, std::uint64_t id, const std::string& peer)
 {
-    Open open;
-    open.tcp = tcp.get();
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped)
-            return;
-        id = m_next_id++;
-        m_open.emplace(id, &open);
-    }
     platform::Fd local;
-    // The sockets close only once stop() can no longer reach them.
+    // The sockets close only once stop() and eviction can no longer reach them.
     const auto forget = [&] {
         std::lock_guard lock(m_mutex);
         m_open.erase(id);
+        return open.evicted;
     };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped || open.evicted) {
+            m_open.erase(id);
+            return open.evicted;
+        }
+    }
 
     std::string head;
     size_t end = 0;
@@ -239,6 +333,22 @@ void ConnectionGate::serve(platform::Fd tcp, const std::string& peer)
         break;
     }
 
+    // A body with a live token is given time by its size; any other only the floor.
+    const std::string_view head_part = std::string_view(head).substr(0, end);
+    const std::string token = bearer_token(header_value(head_part, "Authorization"));
+    const bool trusted = !token.empty() && m_live_token && m_live_token(token);
+    Body body;
+    body.left = std::max<std::int64_t>(0, declared_length(header_value(head_part, "Content-Length"))
+                                              - std::int64_t(head.size() - end));
+    body.seconds = double(m_limits.body_floor.count()) / 1000.0;
+    if (trusted && m_limits.body_rate > 0)
+        body.seconds = std::max(body.seconds, double(body.left) / m_limits.body_rate);
+    body.by = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(body.seconds));
+    {
+        std::lock_guard lock(m_mutex);
+        open.trusted = trusted;
+    }
+
     local = connect_relay();
     if (!local.ok()) {
         if (!m_stopped)
@@ -247,14 +357,20 @@ void ConnectionGate::serve(platform::Fd tcp, const std::string& peer)
     }
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopped) {
+        if (m_stopped || open.evicted) {
             m_open.erase(id);
-            return;
+            return open.evicted;
         }
         open.local = local.get();
     }
-    relay(tcp.get(), local.get(), relayed_head(std::string_view(head).substr(0, end), peer) + head.substr(end));
-    forget();
+    relay(open, relayed_head(head_part, peer) + head.substr(end), body);
+    return forget();
+}
+
+void ConnectionGate::sent_whole(Open& open)
+{
+    std::lock_guard lock(m_mutex);
+    open.receiving = false;
 }
 
 ConnectionGate::HeadEnd ConnectionGate::read_head(int fd, std::string& bytes, size_t& end) const
@@ -314,9 +430,16 @@ platform::Fd ConnectionGate::connect_relay() const
 }
 
 // Moves bytes both ways until the server has replied and closed, the peer is
-// gone, stop() shut the sockets down, or nothing moved for io_seconds.
-void ConnectionGate::relay(int tcp, int local, std::string first) const
+// gone, stop() or eviction shut the sockets down, nothing moved for
+// io_seconds, or the body is not in by its deadline. Only a wait on the peer
+// counts against that deadline: bytes the server has not taken yet do not.
+void ConnectionGate::relay(Open& open, std::string first, Body body)
 {
+    const int tcp = open.tcp;
+    const int local = open.local;
+    if (body.left == 0)
+        sent_whole(open);
+    bool replying = false; // the server has sent something back
     Pending up; // peer to server
     Pending down; // server to peer
     up.data.assign(first.begin(), first.end());
@@ -329,19 +452,38 @@ void ConnectionGate::relay(int tcp, int local, std::string first) const
     const int idle_ms = m_limits.io_seconds * 1000;
 
     while (!m_stopped) {
-        if (!server_sends && down.empty())
-            return; // the reply is through
+        if (!server_sends && down.empty()) {
+            // The reply is through; a body the server never read is taken off the peer for a moment.
+            if (peer_sends && body.left > 0)
+                linger(tcp);
+            return;
+        }
         if (!peer_sends && up.empty() && !server_told_end) {
             ::shutdown(local, SHUT_WR);
             server_told_end = true;
+        }
+        int wait_ms = idle_ms;
+        bool body_wait = false;
+        if (peer_sends && body.left > 0 && up.empty()) {
+            const int left = ms_until(body.by);
+            if (left <= 0) {
+                ::shutdown(local, SHUT_RDWR);
+                if (!replying)
+                    refuse(tcp, 408, "Request Timeout", QStringLiteral("请求内容没有在 %1 秒内发完").arg(std::ceil(body.seconds)));
+                return;
+            }
+            body_wait = left < wait_ms;
+            wait_ms = std::min(wait_ms, left);
         }
         const short tcp_events = short((peer_sends && up.empty() ? POLLIN : 0) | (!down.empty() ? POLLOUT : 0));
         const short local_events = short((server_sends && down.empty() ? POLLIN : 0) | (!up.empty() ? POLLOUT : 0));
         // A socket with nothing asked of it is left out: a hang-up there would wake the loop for nothing.
         pollfd fds[2] = { { tcp_events ? tcp : -1, tcp_events, 0 }, { local_events ? local : -1, local_events, 0 } };
-        const int rc = ::poll(fds, 2, idle_ms);
+        const int rc = ::poll(fds, 2, wait_ms);
         if (rc < 0 && errno == EINTR)
             continue;
+        if (rc == 0 && body_wait)
+            continue; // the next turn finds the deadline passed
         if (rc <= 0)
             return;
         const auto ready = [](const pollfd& p, short want) {
@@ -353,6 +495,11 @@ void ConnectionGate::relay(int tcp, int local, std::string first) const
             if (n > 0) {
                 up.from = 0;
                 up.to = size_t(n);
+                if (body.left > 0) {
+                    body.left = std::max<std::int64_t>(0, body.left - n);
+                    if (body.left == 0)
+                        sent_whole(open);
+                }
             } else if (!retry(n)) {
                 peer_sends = false;
                 if (n < 0)
@@ -373,6 +520,7 @@ void ConnectionGate::relay(int tcp, int local, std::string first) const
         if (ready(fds[1], POLLIN)) {
             const ssize_t n = ::recv(local, down.data.data(), down.data.size(), 0);
             if (n > 0) {
+                replying = true;
                 down.from = 0;
                 down.to = size_t(n);
             } else if (!retry(n)) {
@@ -389,8 +537,7 @@ void ConnectionGate::relay(int tcp, int local, std::string first) const
     }
 }
 
-// Sends the refusal, then reads and drops what the peer still sends for a
-// moment, so that closing does not reset the connection before the reply is read.
+// Sends the refusal and lingers.
 void ConnectionGate::refuse(int fd, int status, const char* phrase, const QString& text) const
 {
     const std::string reply = m_refusal(status, phrase, text);
@@ -407,6 +554,14 @@ void ConnectionGate::refuse(int fd, int status, const char* phrase, const QStrin
         pollfd p { fd, POLLOUT, 0 };
         ::poll(&p, 1, ms_until(deadline));
     }
+    linger(fd);
+}
+
+// Ends the sending side, then reads and drops what the peer still sends for a
+// moment, so that closing does not reset the connection before the reply is read.
+void ConnectionGate::linger(int fd) const
+{
+    const Clock::time_point deadline = Clock::now() + LINGER;
     ::shutdown(fd, SHUT_WR);
     char buf[16384];
     size_t dropped = 0;

@@ -138,16 +138,41 @@ Value field_value(const ordered_json& value)
     throw std::runtime_error("字段值只能是文字、数字或空：" + storage::compact_json(value));
 }
 
-// A money text read as the records window reads typed money, and refused in
-// its words (a number arrives finite: the JSON reader takes no other).
+// Money as the records window reads typed money, refused in its words, and
+// kept to the cent as the snapshot writes it. A number is read by the same
+// reader from its own text, once it is at the cent, so the window's limits
+// hold for it too.
 Value money_field(const Value& value)
 {
-    if (!value.is_text())
+    if (value.is_null())
         return value;
-    const storage::ParsedNumber parsed = storage::parse_number(value.as_text());
+    const storage::ParsedNumber parsed
+        = value.is_int()  ? storage::read_money(QString::number(value.as_int()))
+        : value.is_real() ? storage::read_money(storage::float_text(storage::round_money(value.as_double())))
+                          : storage::parse_number(value.as_text());
     if (!parsed.ok())
         throw ApiError(400, parsed.error);
-    return parsed.value ? Value(*parsed.value) : Value();
+    return parsed.value ? Value(storage::round_money(*parsed.value)) : Value();
+}
+
+Value money_of(const Call& call, const char* key)
+{
+    return money_field(field_value(member(call.body, key)));
+}
+
+// Order lines with their money read as money_field reads it; a line that is
+// not an object is left for the normaliser to drop.
+ordered_json lines_with_money(const ordered_json& lines)
+{
+    ordered_json out = lines;
+    for (ordered_json& line : out) {
+        if (!line.is_object())
+            continue;
+        for (const char* key : storage::LINE_MONEY)
+            if (const auto found = line.find(key); found != line.end())
+                *found = storage::value_json(money_field(field_value(*found)));
+    }
+    return out;
 }
 
 // ---- gates and checks
@@ -485,7 +510,7 @@ void set_lines(Call& call)
     const ordered_json& lines_json = member(call.body, "lines");
     if (!lines_json.is_array())
         throw ApiError(400, QStringLiteral("明细格式不对"));
-    const std::vector<storage::OrderLine> lines = storage::normalize_lines(lines_json);
+    const std::vector<storage::OrderLine> lines = storage::normalize_lines(lines_with_money(lines_json));
     if (lines.empty())
         throw ApiError(400, QStringLiteral("明细不能是空的"));
     const qint64 id = id_of(call, "id");
@@ -508,9 +533,9 @@ void set_lines(Call& call)
 void update_profit(Call& call)
 {
     const qint64 id = id_of(call, "id");
-    const Value customer = field_value(member(call.body, "customer_settle"));
-    const Value channel = field_value(member(call.body, "channel_settle"));
-    const Value fee = field_value(member(call.body, "other_fee"));
+    const Value customer = money_of(call, "customer_settle");
+    const Value channel = money_of(call, "channel_settle");
+    const Value fee = money_of(call, "other_fee");
     check_records(call.session, { id });
     const Value profit = storage::update_profit_synced(id, customer, channel, fee);
     call.reply = { { "profit", sees_profit(call.session) ? storage::value_json(profit) : ordered_json() } };

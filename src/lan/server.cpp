@@ -51,6 +51,7 @@ const char* const BAD_LOGIN = "用户名或密码不对";
 const char* const BAD_JSON = "请求内容不是合法 JSON";
 const char* const NO_ENDPOINT = "没有这个接口";
 const char* const BODY_TOO_LARGE = "请求内容太大，超过 8MB";
+const char* const LOGIN_TOO_LARGE = "登录请求内容太大，超过 4KB";
 const char* const NO_PERM = "主账号没有开通这个权限";
 const char* const THROTTLED = "登录失败次数太多，请 %1 秒后再试";
 const char* const FAILED_PREFIX = "主账号那边出错了：";
@@ -95,9 +96,21 @@ std::atomic<int>& io_timeout()
     return *seconds;
 }
 
+std::atomic<int>& body_floor()
+{
+    static auto* seconds = new std::atomic<int>(BODY_FLOOR);
+    return *seconds;
+}
+
 std::atomic<int>& peer_limit()
 {
     static auto* connections = new std::atomic<int>(MAX_PEER_CONNECTIONS);
+    return *connections;
+}
+
+std::atomic<int>& connection_limit()
+{
+    static auto* connections = new std::atomic<int>(MAX_CONNECTIONS);
     return *connections;
 }
 
@@ -180,22 +193,12 @@ QString route_path(const std::string& target_path)
 
 QString bearer_token(const httplib::Request& req)
 {
-    const QString header = QString::fromStdString(req.get_header_value("Authorization"));
-    if (!header.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive))
-        return QString();
-    return header.mid(7).trimmed();
+    return QString::fromStdString(lan::bearer_token(req.get_header_value("Authorization")));
 }
 
-// The declared body length; missing, malformed or not positive counts as none.
 qint64 declared_length(const httplib::Request& req)
 {
-    const std::string text = req.get_header_value("Content-Length");
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    // More digits than any length we take: too large, whatever the exact value.
-    if (text.size() > 18)
-        return std::numeric_limits<qint64>::max();
-    return std::stoll(text);
+    return lan::declared_length(req.get_header_value("Content-Length"));
 }
 
 // Reads a declared body whole; nothing when the peer sent less.
@@ -214,12 +217,12 @@ std::optional<std::string> read_whole(const httplib::ContentReader* reader, qint
     return body;
 }
 
-// A refusal answered before the body was looked at: a small body is read and
-// thrown away first, so that closing the connection cannot reset it before
-// the peer has the reply.
-void discard_body(const httplib::ContentReader* reader, qint64 length)
+// A refusal answered before the body was looked at: a body up to `most`
+// bytes is read and thrown away first, so that closing the connection cannot
+// reset it before the peer has the reply. A larger one is left unread.
+void discard_body(const httplib::ContentReader* reader, qint64 length, qint64 most)
 {
-    if (reader && length > 0 && length <= MAX_JSON_BODY)
+    if (reader && length > 0 && length <= most)
         (*reader)([](const char*, size_t) { return true; });
 }
 
@@ -333,13 +336,13 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         if (req.method == "POST" && path == QLatin1String("/api/login"))
             return login(req, res, reader);
         if (req.method == "POST" && path == QLatin1String("/api/logout")) {
-            discard_body(reader, length);
+            discard_body(reader, length, MAX_LOGIN_BODY);
             tokens().drop(bearer_token(req));
             return write_json(res, 200, { { "ok", true } });
         }
         const Endpoint* endpoint = find_endpoint(req.method, path);
         if (!endpoint) {
-            discard_body(reader, length);
+            discard_body(reader, length, MAX_LOGIN_BODY);
             return write_error(res, 404, QString::fromUtf8(NO_ENDPOINT));
         }
         if (!endpoint->raw_body && length > MAX_JSON_BODY)
@@ -352,7 +355,8 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         try {
             call.regate();
         } catch (const ApiError& e) {
-            discard_body(reader, length);
+            // Without a live token a request is not worth reading on.
+            discard_body(reader, length, e.code() == 401 ? MAX_LOGIN_BODY : MAX_JSON_BODY);
             return write_error(res, e.code(), e.text(), e.perm());
         }
         call.query = &req.params;
@@ -374,7 +378,7 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
         dispatch(*endpoint, call, res);
         lock.release();
         if (endpoint->raw_body && !call.body_taken)
-            discard_body(reader, length);
+            discard_body(reader, length, MAX_JSON_BODY);
     } catch (const std::exception& e) {
         write_error(res, 500, QString::fromUtf8(FAILED_PREFIX) + storage::failure_text(e));
     }
@@ -416,8 +420,8 @@ const QString& dummy_hash()
 void Service::login(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
 {
     const qint64 length = declared_length(req);
-    if (length > MAX_JSON_BODY)
-        return write_error(res, 413, QString::fromUtf8(BODY_TOO_LARGE));
+    if (length > MAX_LOGIN_BODY)
+        return write_error(res, 413, QString::fromUtf8(LOGIN_TOO_LARGE));
     const std::optional<std::string> bytes = read_whole(reader, length);
     const std::optional<ordered_json> body = bytes ? parse_body(*bytes) : std::nullopt;
     if (!body)
@@ -426,13 +430,13 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const QString pwd = json_string(*body, "pwd");
 
     const std::string address = peer_address(req);
-    // A shut-out address learns at once how long it has to wait; its try is neither checked nor counted.
-    if (const double wait = throttle.wait(address, now()); wait > 0)
+    // A shut-out address learns at once how long it has to wait; its try is
+    // neither checked nor counted. Any other try counts before it is checked,
+    // so guesses sent together cannot all slip in ahead of their failures.
+    if (const double wait = throttle.attempt(address, now()); wait > 0)
         return write_error(res, 429, QString::fromUtf8(THROTTLED).arg(int(std::ceil(wait))));
-    if (!fault.isEmpty()) {
-        throttle.failed(address, now());
+    if (!fault.isEmpty())
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    }
 
     std::optional<storage::UserRow> row;
     {
@@ -443,10 +447,8 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     }
     // The key derivation runs outside the lock; an unknown name takes as long as a wrong password.
     const bool ok = row ? storage::verify_password(pwd, row->pwd) : (storage::verify_password(pwd, dummy_hash()), false);
-    if (!ok) {
-        throttle.failed(address, now());
+    if (!ok)
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    }
 
     RequestLock lock;
     if (stopped)
@@ -705,12 +707,17 @@ std::pair<bool, QString> start(const QString& bind_ip, int port)
 
     GateLimits limits;
     limits.per_peer = peer_limit().load();
-    limits.open = MAX_CONNECTIONS;
+    limits.open = connection_limit().load();
     limits.head_time = std::chrono::seconds(HEAD_TIMEOUT);
     limits.head_bytes = MAX_HEAD;
     limits.io_seconds = io_timeout().load();
+    limits.body_floor = std::chrono::seconds(body_floor().load());
+    limits.body_rate = MIN_BODY_RATE;
+    const auto live_token = [](const std::string& token) {
+        return tokens().known(QString::fromStdString(token), now(), SESSION_TTL);
+    };
     auto gate = std::make_shared<ConnectionGate>(std::move(bound.sock), QFile::encodeName(relay_path).toStdString(),
-                                                 limits, refusal_reply);
+                                                 limits, refusal_reply, live_token);
 
     tokens().clear();
     r.http_thread.start("lan-http", [service] { service->http.listen_after_bind(); });
@@ -780,9 +787,19 @@ void set_io_timeout(int seconds)
     io_timeout() = seconds > 0 ? seconds : IO_TIMEOUT;
 }
 
+void set_body_floor(int seconds)
+{
+    body_floor() = seconds > 0 ? seconds : BODY_FLOOR;
+}
+
 void set_peer_limit(int connections)
 {
     peer_limit() = connections > 0 ? connections : MAX_PEER_CONNECTIONS;
+}
+
+void set_connection_limit(int connections)
+{
+    connection_limit() = connections > 0 ? connections : MAX_CONNECTIONS;
 }
 
 } // namespace lan

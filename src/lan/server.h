@@ -26,6 +26,12 @@ inline constexpr int HEAD_TIMEOUT = 5; // seconds for the request line and all h
 inline constexpr size_t MAX_HEAD = 65536; // bytes of the same, with the blank line that ends them
 inline constexpr int MAX_PEER_CONNECTIONS = 32; // open connections of one peer address
 inline constexpr int MAX_CONNECTIONS = 256; // open connections of all peers together
+// A body must be in within BODY_FLOOR seconds of its head, or, with a live
+// token, within the time it takes at MIN_BODY_RATE bytes a second if longer.
+inline constexpr int BODY_FLOOR = 5;
+inline constexpr int MIN_BODY_RATE = 16384;
+// The largest login body, and the most of any body without a live token that is read to be thrown away.
+inline constexpr std::int64_t MAX_LOGIN_BODY = 4096;
 // Every reply names the service's run; a new start is a new run.
 inline constexpr const char* RUN_HEADER = "X-Tovalen-Run";
 
@@ -53,12 +59,15 @@ void drop_tokens();
 std::recursive_mutex& service_mutex();
 
 // Tests run the service on their own time: the wall clock in seconds, the
-// stall limit of bodies and replies, and the open connections one address may
-// hold (both taken at the next start; 0 restores the default). An empty clock
-// restores the real one.
+// stall limit of bodies and replies, the floor of a body's deadline, and the
+// open connections one address and all together may hold (all but the clock
+// taken at the next start; 0 restores the default). An empty clock restores
+// the real one.
 using Clock = std::function<double()>;
 void set_clock(Clock clock);
 void set_io_timeout(int seconds);
+void set_body_floor(int seconds);
 void set_peer_limit(int connections);
+void set_connection_limit(int connections);
 
 } // namespace lan

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 
@@ -16,7 +17,28 @@ constexpr int TOKEN_BYTES = 16;
 // Failures kept per address; more add nothing once the wait is at its cap.
 constexpr size_t FAILURES_KEPT = 64;
 
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 } // namespace
+
+std::string bearer_token(std::string_view authorization)
+{
+    constexpr std::string_view scheme = "bearer ";
+    if (authorization.size() < scheme.size())
+        return std::string();
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(authorization[i])) != scheme[i])
+            return std::string();
+    std::string_view token = authorization.substr(scheme.size());
+    while (!token.empty() && blank(token.front()))
+        token.remove_prefix(1);
+    while (!token.empty() && blank(token.back()))
+        token.remove_suffix(1);
+    return std::string(token);
+}
 
 QString TokenTable::issue(const storage::Session& session, double now)
 {
@@ -38,6 +60,13 @@ std::optional<storage::Session> TokenTable::use(const QString& token, double now
         return std::nullopt;
     found->second.last_used = now;
     return found->second.session;
+}
+
+bool TokenTable::known(const QString& token, double now, double ttl)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(token);
+    return found != m_entries.end() && now - found->second.last_used <= ttl;
 }
 
 void TokenTable::drop(const QString& token)
@@ -70,14 +99,21 @@ double LoginThrottle::wait(const std::string& address, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
+    return wait_locked(address, now);
+}
+
+double LoginThrottle::wait_locked(const std::string& address, double now) const
+{
     const auto found = m_peers.find(address);
     return found == m_peers.end() ? 0 : std::max(0.0, found->second.until - now);
 }
 
-void LoginThrottle::failed(const std::string& address, double now)
+double LoginThrottle::attempt(const std::string& address, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
+    if (const double left = wait_locked(address, now); left > 0)
+        return left;
     Peer& peer = m_peers[address];
     peer.failures.push_back(now);
     while (peer.failures.size() > FAILURES_KEPT)
@@ -85,6 +121,7 @@ void LoginThrottle::failed(const std::string& address, double now)
     const int over = int(peer.failures.size()) - FREE_FAILURES;
     if (over >= 0)
         peer.until = std::max(peer.until, now + std::min(MAX_WAIT, std::ldexp(1.0, std::min(over, 16))));
+    return 0;
 }
 
 void LoginThrottle::succeeded(const std::string& address)

@@ -83,10 +83,18 @@ inline QByteArray nested_json(int depth, bool lists = false, const QByteArray& i
     return open.repeated(depth) + inner + close.repeated(depth);
 }
 
-// A plain TCP connection to the service; -1 when it cannot be made.
-inline int connect_local(int port)
+// A plain TCP connection to the service, from the loopback address `from`
+// (127.0.0.2 … stand for other computers); -1 when it cannot be made.
+inline int connect_local(int port, const char* from = "127.0.0.1")
 {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(sock);
+        return -1;
+    }
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(quint16(port));
@@ -160,9 +168,9 @@ struct Master {
     }
 
     // The request bytes as given, the reply bytes as they come until the server closes.
-    std::string raw(const std::string& request, int wait_seconds = 10) const
+    std::string raw(const std::string& request, int wait_seconds = 10, const char* from = "127.0.0.1") const
     {
-        const int sock = connect_local(port);
+        const int sock = connect_local(port, from);
         std::string out;
         if (sock >= 0) {
             timeval tv { wait_seconds, 0 };

@@ -1,3 +1,4 @@
+#include "support_hostile_peers.h"
 #include "support_lan.h"
 
 #include "lan/remote_store.h"
@@ -115,6 +116,12 @@ private:
     std::thread m_drip;
 };
 
+std::string post_head(const std::string& path, long long length, const QString& token = QString())
+{
+    const std::string auth = token.isEmpty() ? std::string() : "Authorization: Bearer " + token.toStdString() + "\r\n";
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
 } // namespace
 
 class TestConnections : public QObject {
@@ -124,7 +131,9 @@ private slots:
     void cleanup()
     {
         lan::set_peer_limit(0);
+        lan::set_connection_limit(0);
         lan::set_io_timeout(0);
+        lan::set_body_floor(0);
     }
 
     void loitering_connections_starve_nobody();
@@ -133,6 +142,11 @@ private slots:
     void endless_head_is_cut_off();
     void slow_head_cut_at_the_deadline();
     void one_address_holds_a_few_connections();
+    void full_service_refused_in_its_own_words();
+    void bodies_have_a_deadline_data();
+    void bodies_have_a_deadline();
+    void hostile_bodies_shut_nobody_out_data();
+    void hostile_bodies_shut_nobody_out();
     void stop_shuts_every_connection_at_once();
 };
 
@@ -253,6 +267,136 @@ void TestConnections::one_address_holds_a_few_connections()
     }
     QCOMPARE(status, 401);
     QVERIFY(!m.login("老板").isEmpty());
+}
+
+// Every slot is held by a request with a live token that is still sending:
+// a computer with none open is told the service is full, not that it holds too many.
+void TestConnections::full_service_refused_in_its_own_words()
+{
+    lan::set_peer_limit(2);
+    lan::set_connection_limit(3);
+    lan::set_body_floor(30); // the held requests stay within their time
+    Master m;
+    const QString token = m.login("老板");
+    const State before = capture();
+    std::vector<int> held;
+    for (const char* from : { "127.0.0.2", "127.0.0.2", "127.0.0.3" }) {
+        held.push_back(connect_local(m.port, from));
+        QVERIFY(held.back() >= 0);
+        send_text(held.back(), post_head("/api/sheets/create", 100, token) + "{\"name\": ");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto refusal = [&](const char* from) {
+        const int sock = connect_local(m.port, from);
+        const Received got = receive(sock, 3);
+        ::close(sock);
+        return std::make_pair(status_of(got.bytes), error_of(got.bytes));
+    };
+    QCOMPARE(refusal("127.0.0.2"), std::make_pair(503, QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")));
+    QCOMPARE(refusal("127.0.0.4"), std::make_pair(503, QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试")));
+    for (const int sock : held)
+        ::close(sock);
+    QVERIFY(capture() == before);
+}
+
+void TestConnections::bodies_have_a_deadline_data()
+{
+    QTest::addColumn<bool>("with_token");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("declared"); // bytes; a body of spaces after "{" is sent
+    QTest::addColumn<int>("piece"); // bytes sent every 100 ms
+    QTest::addColumn<int>("status");
+    QTest::addColumn<double>("by"); // seconds from the head the reply has come by at the latest
+    // The floor is 1 s here; with a live token a body may take a second per 16 KiB.
+    QTest::newRow("live token, dripping") << true << QByteArray("/api/sheets/create") << 200 << 1 << 408 << 4.0;
+    QTest::newRow("login, dripping") << false << QByteArray("/api/login") << 1000 << 1 << 408 << 4.0;
+    QTest::newRow("login over 4 KiB") << false << QByteArray("/api/login") << 1000000 << 1 << 413 << 2.0;
+    QTest::newRow("edit without a token, 1 MB") << false << QByteArray("/api/records/update") << 1000000 << 1 << 401
+                                               << 2.0;
+    QTest::newRow("live token, 64 KiB at a fair pace") << true << QByteArray("/api/sheets/create") << 65536 << 8192 << 200
+                                                      << 8.0;
+}
+
+// A body is given time by its size only with a live token; the floor for any
+// other, and none at all beyond what the service reads of it.
+void TestConnections::bodies_have_a_deadline()
+{
+    QFETCH(bool, with_token);
+    QFETCH(QByteArray, path);
+    QFETCH(int, declared);
+    QFETCH(int, piece);
+    QFETCH(int, status);
+    QFETCH(double, by);
+    lan::set_body_floor(1);
+    Master m;
+    const QString token = with_token ? m.login("老板") : QString();
+    const State before = capture();
+    const int sock = connect_local(m.port, "127.0.0.2");
+    QVERIFY(sock >= 0);
+    QElapsedTimer timer;
+    timer.start();
+    std::atomic<bool> done { false };
+    std::thread peer([&] {
+        // A body that is a whole JSON object once all of it is in.
+        std::string body = "{\"name\": \"新页\"" + std::string(size_t(declared), ' ');
+        body.resize(size_t(declared) - 1);
+        body += "}";
+        send_text(sock, post_head(path.toStdString(), declared, token));
+        for (size_t at = 0; at < body.size() && !done && seconds_since(timer) < 10; at += size_t(piece)) {
+            if (::send(sock, body.data() + at, std::min(body.size() - at, size_t(piece)), MSG_NOSIGNAL) < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const Received got = receive(sock, by + 2);
+    const double took = seconds_since(timer);
+    done = true;
+    peer.join();
+    ::close(sock);
+    QVERIFY2(got.closed, got.bytes.c_str());
+    QCOMPARE(status_of(got.bytes), status);
+    QVERIFY2(!error_of(got.bytes).isEmpty() || status == 200, got.bytes.c_str());
+    QVERIFY2(took < by, qPrintable(QString::number(took)));
+    if (status != 200)
+        QVERIFY(capture() == before);
+    QCOMPARE(m.get("/api/sheets").status, 401); // still serving
+}
+
+void TestConnections::hostile_bodies_shut_nobody_out_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::newRow("login declaring 1 MB") << QByteArray::fromStdString(post_head("/api/login", 1000000));
+    QTest::newRow("login declaring 3 KB") << QByteArray::fromStdString(post_head("/api/login", 3000));
+    QTest::newRow("edit without a token declaring 1 MB")
+        << QByteArray::fromStdString(post_head("/api/records/update", 1000000));
+}
+
+// Four other computers hold every slot of the service with bodies that drip
+// in; a sub-account still logs in and reads its sheet within its own time-out.
+void TestConnections::hostile_bodies_shut_nobody_out()
+{
+    QFETCH(QByteArray, head);
+    lan::set_peer_limit(4);
+    lan::set_connection_limit(16);
+    Master m;
+    m.add_sub(QStringLiteral("小王"), QString());
+    storage::insert_row(fields({ { "customer", "张三" } }), m.sheet1);
+    const HostilePeers attack(m.port, head.toStdString(), 4, 4, std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            const lan::RemoteLoginResult login
+                = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
+            QCOMPARE(login.store->fetch_records(m.sheet1).rows.size(), size_t(1));
+        } catch (const storage::StoreError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QVERIFY2(seconds_since(timer) < lan::TIMEOUT, qPrintable(QString::number(seconds_since(timer))));
+    }
 }
 
 // Silent, dripping and half-sent requests are all cut at once; the half-sent

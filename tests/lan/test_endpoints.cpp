@@ -51,6 +51,10 @@ private slots:
     void upload_refused_when_its_login_ends_midway();
     void money_text_is_read_as_the_window_reads_it_data();
     void money_text_is_read_as_the_window_reads_it();
+    void money_beyond_the_limit_refused_data();
+    void money_beyond_the_limit_refused();
+    void inserted_money_kept_to_the_cent_data();
+    void inserted_money_kept_to_the_cent();
     void files_by_root();
     void merge_keeps_the_folder_taken_over();
     void delete_lists_folders_left_behind();
@@ -368,6 +372,15 @@ void TestEndpoints::bad_input_changes_nothing_data()
     money("money as words", edit, R"({"id": $r1, "col": "channel_settle", "value": "一百"})", "一百");
     money("money nan inserted", "/api/records/insert", R"({"sheet_id": $s1, "values": [null, "新", null, null, null, null, null, "nan"]})",
           "nan");
+    const char* profit = "/api/records/profit";
+    money("profit nan", profit, R"({"id": $r1, "customer_settle": "nan", "channel_settle": 1000, "other_fee": null})", "nan");
+    money("profit inf", profit, R"({"id": $r1, "customer_settle": 800, "channel_settle": "inf", "other_fee": null})", "inf");
+    money("profit as letters", profit, R"({"id": $r1, "customer_settle": 800, "channel_settle": 1000, "other_fee": "abc"})",
+          "abc");
+    money("line money as words", "/api/records/lines", R"({"id": $r1, "lines": [{"channel": "平安", "channel_settle": "一百"}]})",
+          "一百");
+    money("second line money nan", "/api/records/lines",
+          R"({"id": $r1, "lines": [{"channel": "平安", "channel_settle": 5}, {"channel": "人保", "other_fee": "nan"}]})", "nan");
 }
 
 // Each refusal answers its status and text, and the ledger and the folders stay as they were.
@@ -535,6 +548,86 @@ void TestEndpoints::money_text_is_read_as_the_window_reads_it()
     QVERIFY2(r.status == 200, r.body.c_str());
     const int col = storage::column_index(std::string_view("channel_settle"));
     QCOMPARE(storage::fetch_row(b.r1)->at(size_t(storage::field_pos(col))), empty ? Value() : Value(amount));
+}
+
+void TestEndpoints::money_beyond_the_limit_refused_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("typed"); // the text the records window would read
+    const struct {
+        const char* name;
+        const char* json;
+        QString typed;
+    } values[] = {
+        { "1e308", "1e308", storage::float_text(1e308) },
+        { "1e308 as text", "\"1e308\"", QStringLiteral("1e308") },
+        { "20 digits as text", "\"12345678901234567890\"", QStringLiteral("12345678901234567890") },
+        { "13 digits before the point", "\"1234567890123.5\"", QStringLiteral("1234567890123.5") },
+        { "16 significant digits", "\"1234.567890123456\"", QStringLiteral("1234.567890123456") },
+    };
+    const struct {
+        const char* name;
+        const char* path;
+        const char* body; // V stands for the value
+    } roads[] = {
+        { "update", "/api/records/update", R"({"id": $r1, "col": "channel_settle", "value": V})" },
+        { "insert", "/api/records/insert", R"({"sheet_id": $s1, "values": [null, "新", null, null, null, null, null, V]})" },
+        { "profit", "/api/records/profit", R"({"id": $r1, "customer_settle": 800, "channel_settle": V, "other_fee": null})" },
+        { "lines", "/api/records/lines", R"({"id": $r1, "lines": [{"channel": "平安", "other_fee": V}]})" },
+    };
+    for (const auto& road : roads)
+        for (const auto& value : values)
+            QTest::newRow(QByteArray(road.name).append(", ").append(value.name).constData())
+                << QByteArray(road.path) << QByteArray(road.body).replace("V", value.json) << value.typed;
+}
+
+// Money the records window refuses as too large or too precise is refused on
+// every road in the window's words; nothing is stored, and every later
+// request over the records still answers.
+void TestEndpoints::money_beyond_the_limit_refused()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, typed);
+    const QString refusal = storage::parse_number(typed).error;
+    QVERIFY2(!refusal.isEmpty(), qPrintable(typed)); // the window refuses it
+    Books b;
+    const State before = capture();
+    const Reply r = b.call("POST", path, body, b.boss);
+    QCOMPARE(r.status, 400);
+    QCOMPARE(r.error(), refusal);
+    QVERIFY(capture() == before);
+    for (const char* later : { "/api/records?sheet_id=$s1", "/api/records/search?kw=%E5%BC%A0&sheet_id=" })
+        QCOMPARE(b.call("GET", later, {}, b.boss).status, 200);
+    QCOMPARE(b.call("POST", "/api/records/profit", R"({"id": $r1, "customer_settle": 800, "channel_settle": 1000})", b.boss)
+                 .status,
+             200);
+}
+
+void TestEndpoints::inserted_money_kept_to_the_cent_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<double>("stored");
+    QTest::newRow("a tie goes to the even cent") << QByteArray(R"("0.125")") << 0.12;
+    QTest::newRow("below the half cent in binary") << QByteArray(R"("2.675")") << 2.67;
+    QTest::newRow("text with yuan sign and commas") << QByteArray(R"("￥1,200.506")") << 1200.51;
+    QTest::newRow("a number") << QByteArray("0.375") << 0.38;
+    QTest::newRow("whole yuan") << QByteArray("300") << 300.0;
+}
+
+// A record inserted over the service holds its money as the records window
+// stores it, to the cent the snapshot writes, so a restore brings back the same value.
+void TestEndpoints::inserted_money_kept_to_the_cent()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(double, stored);
+    Books b;
+    const Reply r = b.call("POST", "/api/records/insert",
+                           R"({"sheet_id": $s1, "values": [null, "新", null, null, null, null, null, )" + value + "]}", b.boss);
+    QVERIFY2(r.status == 200, r.body.c_str());
+    const int col = storage::column_index(std::string_view("channel_settle"));
+    QCOMPARE(storage::fetch_row(r.json["id"].get<qint64>())->at(size_t(storage::field_pos(col))), Value(stored));
 }
 
 void TestEndpoints::files_by_root()

@@ -371,7 +371,9 @@ void TestServer::deep_bodies_refused_data()
     QTest::newRow("update, 100000 objects") << QByteArray("/api/records/update") << nested_json(100000) << 400 << not_json;
     QTest::newRow("sync_info, 100000 lists") << QByteArray("/api/records/sync_info")
                                              << "{\"sheet_id\": " + nested_json(100000, true) + "}" << 400 << not_json;
-    QTest::newRow("login, 100000 objects") << QByteArray("/api/login") << nested_json(100000) << 400 << not_json;
+    QTest::newRow("login, 1000 lists") << QByteArray("/api/login") << nested_json(1000, true) << 400 << not_json;
+    QTest::newRow("login, 100000 objects") << QByteArray("/api/login") << nested_json(100000) << 413
+                                           << QStringLiteral("登录请求内容太大，超过 4KB");
     QTest::newRow("update, 65 levels") << QByteArray("/api/records/update") << nested_json(65) << 400 << not_json;
     QTest::newRow("update, 64 levels") << QByteArray("/api/records/update") << nested_json(64) << 400
                                        << QStringLiteral("没有这一列");

@@ -6,7 +6,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 using namespace test_support;
 
@@ -22,6 +24,20 @@ QString throttled(int seconds)
 Reply try_login(const Master& m, const char* name, const char* pwd)
 {
     return m.post("/api/login", { { "name", name }, { "pwd", pwd } });
+}
+
+// How many of `count` wrong guesses sent at once were checked (401) and how many refused unchecked (429).
+std::pair<int, int> guess_at_once(const Master& m, int count)
+{
+    std::vector<int> statuses(size_t(count), 0);
+    std::vector<std::thread> peers;
+    for (int i = 0; i < count; ++i)
+        peers.emplace_back([&, i] { statuses[size_t(i)] = try_login(m, "老板", "guess").status; });
+    for (std::thread& t : peers)
+        t.join();
+    const auto checked = int(std::count(statuses.begin(), statuses.end(), 401));
+    const auto refused = int(std::count(statuses.begin(), statuses.end(), 429));
+    return { checked, refused };
 }
 
 // A stored hash of the password that takes this many rounds to check.
@@ -48,6 +64,7 @@ private slots:
     void shut_out_doubles_per_failure();
     void throttled_login_is_answered_at_once_and_not_counted();
     void success_clears_the_address();
+    void guesses_sent_at_once_wait_their_turn();
     void login_in_flight_meets_a_revocation_data();
     void login_in_flight_meets_a_revocation();
 };
@@ -70,14 +87,20 @@ void TestSessions::shut_out_doubles_per_failure()
     QFETCH(int, failures);
     QFETCH(double, wait);
     lan::LoginThrottle throttle;
-    const double at = 1000;
-    for (int i = 0; i < failures; ++i)
-        throttle.failed("10.0.0.7", at);
+    double at = 1000;
+    // Each failed attempt comes as soon as the address may try again.
+    for (int i = 0; i < failures; ++i) {
+        at += throttle.wait("10.0.0.7", at);
+        QCOMPARE(throttle.attempt("10.0.0.7", at), 0.0);
+    }
+    QCOMPARE(throttle.wait("10.0.0.7", at), wait);
+    if (wait > 0)
+        QCOMPARE(throttle.attempt("10.0.0.7", at), wait); // refused, and not counted
     QCOMPARE(throttle.wait("10.0.0.7", at), wait);
     QCOMPARE(throttle.wait("10.0.0.7", at + wait), 0.0);
     QCOMPARE(throttle.wait("10.0.0.8", at), 0.0); // another computer is not held back
     // Failures older than ten minutes no longer count.
-    throttle.failed("10.0.0.7", at + 601);
+    QCOMPARE(throttle.attempt("10.0.0.7", at + 601), 0.0);
     QCOMPARE(throttle.wait("10.0.0.7", at + 601), 0.0);
 }
 
@@ -119,6 +142,28 @@ void TestSessions::success_clears_the_address()
     for (int i = 0; i < 5; ++i)
         QCOMPARE(try_login(m, "老板", "guess").error(), BAD_LOGIN);
     QCOMPARE(try_login(m, "老板", "secret123").error(), throttled(1));
+}
+
+// Every guess takes its place in the count before its password is checked:
+// of 32 sent together only the free ones are checked, then one per shut-out.
+void TestSessions::guesses_sent_at_once_wait_their_turn()
+{
+    lan::set_peer_limit(64); // the connections of one burst may still be closing when the next comes
+    FakeClock clock;
+    Master m;
+    const int burst = 32;
+    QCOMPARE(guess_at_once(m, burst), std::make_pair(lan::LoginThrottle::FREE_FAILURES, burst - lan::LoginThrottle::FREE_FAILURES));
+    for (const double shut_out : { 1.0, 2.0, 4.0, 8.0 }) {
+        clock.at += shut_out;
+        QCOMPARE(guess_at_once(m, burst), std::make_pair(1, burst - 1));
+    }
+    // Another computer is not held back.
+    const std::string body = R"({"name": "老板", "pwd": "secret123"})";
+    const std::string reply = m.raw("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
+                                        + "\r\n\r\n" + body,
+                                    10, "127.0.0.2");
+    QVERIFY2(reply.starts_with("HTTP/1.1 200 "), reply.c_str());
+    lan::set_peer_limit(0);
 }
 
 void TestSessions::login_in_flight_meets_a_revocation_data()

@@ -1,0 +1,105 @@
+#pragma once
+// Other computers that try to hold every slot of the service: from each of
+// several loopback addresses (127.0.0.2 on) a number of connections send a
+// request head and then one byte of its body now and then; each connection
+// the service ends is opened again at once. Shared by the tests and the
+// benchmark of the service.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class HostilePeers {
+public:
+    HostilePeers(int port, std::string head, int addresses, int per_address, std::chrono::milliseconds drip)
+        : m_port(port)
+        , m_head(std::move(head))
+        , m_drip(drip)
+    {
+        for (int a = 0; a < addresses; ++a)
+            for (int i = 0; i < per_address; ++i)
+                m_conns.push_back({ -1, "127.0.0." + std::to_string(2 + a) });
+        for (Conn& c : m_conns)
+            open(c);
+        m_thread = std::thread([this] { keep(); });
+    }
+    ~HostilePeers()
+    {
+        m_done = true;
+        m_thread.join();
+        for (const Conn& c : m_conns)
+            ::close(c.sock);
+    }
+    HostilePeers(const HostilePeers&) = delete;
+    HostilePeers& operator=(const HostilePeers&) = delete;
+
+    // Connections the service ended (or refused) so far.
+    long reopened() const { return m_reopened; }
+
+private:
+    struct Conn {
+        int sock;
+        std::string from;
+    };
+
+    void open(Conn& c) const
+    {
+        c.sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, c.from.c_str(), &addr.sin_addr);
+        if (::bind(c.sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        addr.sin_port = htons(std::uint16_t(m_port));
+        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        if (::connect(c.sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        const std::string first = m_head + "{";
+        ::send(c.sock, first.data(), first.size(), MSG_NOSIGNAL);
+    }
+
+    void keep()
+    {
+        auto next_byte = std::chrono::steady_clock::now() + m_drip;
+        for (long round = 0; !m_done && round < 10'000'000; ++round) {
+            std::vector<pollfd> fds;
+            for (const Conn& c : m_conns)
+                fds.push_back({ c.sock, POLLIN, 0 });
+            ::poll(fds.data(), fds.size(), 20);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                // A reply or an end: the service let go of it.
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+                    continue;
+                ::close(m_conns[i].sock);
+                open(m_conns[i]);
+                ++m_reopened;
+            }
+            if (std::chrono::steady_clock::now() >= next_byte) {
+                for (const Conn& c : m_conns)
+                    ::send(c.sock, " ", 1, MSG_NOSIGNAL);
+                next_byte += m_drip;
+            }
+        }
+    }
+
+    const int m_port;
+    const std::string m_head;
+    const std::chrono::milliseconds m_drip;
+    std::vector<Conn> m_conns;
+    std::atomic<bool> m_done { false };
+    std::atomic<long> m_reopened { 0 };
+    std::thread m_thread;
+};
+
+} // namespace test_support
