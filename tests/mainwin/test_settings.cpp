@@ -200,6 +200,9 @@ private slots:
         QTest::newRow("leading spaces") << QByteArray("  " + head + "  %U884C\\1\\customer=x\n") << true;
         QTest::newRow("section twice") << QByteArray(head + "%U884C\\1\\customer=a\n[x]\ny=1\n" + head + "%U884C\\1\\customer=b\n")
                                        << false;
+        QTest::newRow("a carriage return in a comment") << QByteArray(head + ";note\r%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("a carriage return in a comment above the section")
+            << QByteArray(";note\r" + head + "%U884C\\1\\customer=a\n") << false;
         QTest::newRow("CRLF line ends") << QByteArray(head + "%U884C\\1\\customer=a\r\n") << false;
         QTest::newRow("section name in raw UTF-8") << QByteArray("[计算器]\n%U884C\\1\\customer=a\n") << false;
         QTest::newRow("lowercase escapes") << QByteArray("[%u8ba1%u7b97%u5668]\n%U884C\\1\\customer=a\n") << false;
