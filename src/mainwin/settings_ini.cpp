@@ -523,15 +523,6 @@ const IniStates::Stored* IniStates::_state(qint64 record_id, int line, size_t si
     return slot->value ? slot : nullptr;
 }
 
-IniStates::Found IniStates::escaped(qint64 record_id, int line, size_t side, std::string_view& out) const
-{
-    const Stored* slot = _state(record_id, line, side);
-    if (!slot)
-        return Found::Missing;
-    out = escaped_value(slot->value, slot->value + slot->size);
-    return m_file.cut() ? Found::Unsure : Found::Text;
-}
-
 IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string& scratch,
                                  std::string_view& out) const
 {

@@ -47,10 +47,6 @@ public:
     // The stored text of one key, in UTF-8, made in `scratch` (where it
     // lives); Unsure when only QSettings can tell.
     Found text(qint64 record_id, int line, size_t side, std::string& scratch, std::string_view& out) const;
-    // The same text as the file holds it, quotes and backslashes behind a
-    // backslash, left where it lies: it is sound only if the file was not
-    // cut short by the time it has been read.
-    Found escaped(qint64 record_id, int line, size_t side, std::string_view& out) const;
     bool cut() const { return m_file.cut(); }
     bool empty() const { return m_count == 0; }
 

@@ -20,7 +20,8 @@ std::optional<SQLite::Database> open_read(const QString& path)
 {
     if (!QFile::exists(path))
         return std::nullopt;
-    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, BUSY_TIMEOUT_MS);
+    // Read-write all the same: a reader of a write-ahead log may have to make its index.
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, BUSY_TIMEOUT_MS);
     if (!db.tableExists("states"))
         return std::nullopt;
     return db;
