@@ -15,6 +15,7 @@
 #include "storage/paths.h"
 #include "storage/state_store.h"
 #include "storage/store.h"
+#include "storage/work_share.h"
 
 #include <QHash>
 #include <QSettings>
@@ -240,11 +241,32 @@ public:
     {
         const QString prefix = calc_prefix();
         const size_t stem = size_t(prefix.toUtf8().size());
-        calc_store().each_below(prefix, [&](std::string_view key, std::string_view text) {
-            const std::optional<StatePlace> place = state_place(key.substr(stem));
-            if (place)
-                m_states[Key { place->record_id, place->line }][place->side] = std::string(text);
+        // The table read in a few ranges at once, by the first character of
+        // the record's id, each range's texts one after another in a buffer.
+        static constexpr std::array<char, 11> FIRST = { '-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+        struct Part {
+            std::string texts;
+            std::vector<std::pair<StatePlace, std::pair<size_t, size_t>>> found;
+        };
+        std::vector<Part> parts(FIRST.size());
+        storage::share_out(FIRST.size(), storage::pass_threads(), [&](size_t, size_t i) {
+            Part& part = parts[i];
+            calc_store().each_below(prefix + QLatin1Char(FIRST[i]), [&](std::string_view key, std::string_view text) {
+                if (const std::optional<StatePlace> place = state_place(key.substr(stem))) {
+                    part.found.push_back({ *place, { part.texts.size(), text.size() } });
+                    part.texts.append(text);
+                }
+            });
         });
+        size_t count = 0;
+        for (const Part& part : parts)
+            count += part.found.size();
+        m_states.reserve(count);
+        for (size_t i = 0; i < parts.size(); ++i)
+            for (const auto& [place, span] : parts[i].found)
+                m_states[Key { place.record_id, place.line }][place.side] = Text { i, span.first, span.second };
+        for (Part& part : parts)
+            m_texts.push_back(std::move(part.texts));
     }
 
     QStringList render(qint64 record_id, int line) const
@@ -261,9 +283,11 @@ public:
         if (it == m_states.end())
             return;
         thread_local std::string rendered;
-        for (size_t side = 0; side < SIDES.size(); ++side)
-            if (it->second[side] && calc::info_state_line(side_name(side), *it->second[side], rendered))
+        for (size_t side = 0; side < SIDES.size(); ++side) {
+            const std::optional<Text>& at = it->second[side];
+            if (at && calc::info_state_line(side_name(side), std::string_view(m_texts[at->part]).substr(at->from, at->size), rendered))
                 put(rendered);
+        }
     }
 
 private:
@@ -278,7 +302,14 @@ private:
             return std::hash<qint64>()(key.record_id * 31 + key.line);
         }
     };
-    std::unordered_map<Key, std::array<std::optional<std::string>, SIDES.size()>, KeyHash> m_states;
+    // Where a side's text lies in m_texts.
+    struct Text {
+        size_t part;
+        size_t from;
+        size_t size;
+    };
+    std::vector<std::string> m_texts;
+    std::unordered_map<Key, std::array<std::optional<Text>, SIDES.size()>, KeyHash> m_states;
 };
 
 // The states read on a thread of their own while the pass reads the ledger;
