@@ -1,19 +1,25 @@
-// Calculator figures on generated ledgers: one calculator save (settings sync
-// and the bound record's snapshot rewrite), as the calculator makes it while
-// the user types, on ledgers of 1,000 and 100,000 records (target: at most
-// 1.5 times), and the first save after an edit in the table. Each ledger is
-// open in a process of its own, as the program has one ledger open: the
-// parent asks the two in turn for one save each. And the start-up
-// snapshot refresh with states on 10,000 records against the same refresh
-// without states (target: at most 1.3 times). Runs alternate between the two
-// sides of each ratio; medians are printed.
+// Calculator figures on generated ledgers with a heavy user's states (both
+// sides of every 10th record, as the calculator saves them, put where an
+// older version kept them and moved out by the program's first start): one
+// calculator save (the state's write and the bound record's snapshot
+// rewrite), as the calculator makes it while the user types, on ledgers of
+// 1,000 and 100,000 records (target: at most 1.5 times), and the first save
+// after an edit in the table. Each ledger is open in a process of its own, as
+// the program has one ledger open: the parent asks the two in turn for one
+// save each. And the start-up snapshot refresh with states on 10,000 records
+// against the same refresh without states (target: at most 1.3 times), and
+// the pass's reading of those states from their store against the quick
+// reader's reading of the older settings file that held them (target: not
+// slower). Runs alternate between the two sides of each ratio; medians are printed.
 
+#include "bench_states.h"
 #include "bench_timing.h"
 #include "calc/calc_dialog.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
+#include "mainwin/settings_ini.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
@@ -26,6 +32,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
@@ -47,7 +54,9 @@ using namespace storage;
 namespace {
 
 using bench::median;
+using bench::put_states;
 using bench::seconds;
+using bench::varied_state;
 
 // A program folder of its own with a ledger of `records` records in one
 // sheet, each with its folder; snapshots are left to the first sync.
@@ -79,6 +88,7 @@ struct Folder {
         }
         tx.commit();
     }
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
     // Points the program's folder, ledger, account and settings here.
     void enter() const
     {
@@ -101,6 +111,9 @@ struct Bound {
     explicit Bound(int records)
         : folder(records)
     {
+        const auto [size, moved] = put_states(records, 10);
+        std::fprintf(stderr, "%d records: the states of every 10th moved out of %.1f MB of settings in %.2f s\n",
+                     records, size, moved);
         mainwin::StoreCalls store(std::make_shared<LocalStore>(), [](const StoreError& e) {
             std::fprintf(stderr, "store error: %s\n", e.what());
         });
@@ -199,33 +212,6 @@ void save_figures()
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 
-// A state as the calculator saves it, its own on every record: amounts,
-// rates, a hand-edited rebate now and then, the tax mode and the note vary,
-// so no two records render alike.
-QString varied_state(qint64 id, bool company)
-{
-    const auto text = [](double v) { return QString::number(v, 'f', v == std::floor(v) ? 0 : 2); };
-    const double qiang = 900 + double(id % 400);
-    const double shangye = 2000 + double(id) * 1.5;
-    const double rate = company ? 25 + double(id % 7) : 18 + double(id % 5);
-    const bool manual = id % 9 == 0;
-    calc::CalcState rows = calc::CalcState::object();
-    rows["qiang"] = { { "amount", text(qiang).toStdString() }, { "rate", "4" }, { "comm", "" }, { "manual", false } };
-    rows["cheshui"] = { { "amount", text(double(300 + id % 60)).toStdString() } };
-    rows["shangye"] = { { "amount", text(shangye).toStdString() },
-                        { "rate", text(rate).toStdString() },
-                        { "comm", manual ? text(double(100 + id % 50)).toStdString() : "" },
-                        { "manual", manual } };
-    if (id % 3 == 0)
-        rows["feiche"] = { { "amount", text(double(100 + id % 200)).toStdString() }, { "rate", "30" }, { "comm", "" }, { "manual", false } };
-    rows["red"] = { { "amount", id % 4 == 0 ? text(double(50 + id % 100)).toStdString() : "" } };
-    calc::CalcState state = calc::CalcState::object();
-    state["tax"] = id % 5 == 0 ? calc::TAX_DEDUCT : calc::TAX_NONE;
-    state["rows"] = rows;
-    state["note"] = QStringLiteral("车主：客户%1，鲁B%1").arg(id).toStdString();
-    return storage::compact_json_text(state);
-}
-
 void refresh_figures(int rounds)
 {
     const int records = 10000;
@@ -233,6 +219,7 @@ void refresh_figures(int rounds)
     std::fflush(stdout);
     mainwin::install_calc_hooks();
     Folder with(records);
+    // The older settings file is kept aside for the quick reader's side.
     {
         QSettings& settings = mainwin::get_settings();
         for (qint64 id = 1; id <= records; ++id) {
@@ -241,6 +228,10 @@ void refresh_figures(int rounds)
         }
         mainwin::flush_settings();
     }
+    const QString older = with.dir.filePath(QStringLiteral("older.ini"));
+    QFile::copy(with.path(mainwin::SETTINGS_FILE), older);
+    mainwin::reset_settings();
+    mainwin::move_calc_states();
     sync_all_info();
     Folder without(records);
     sync_all_info();
@@ -260,6 +251,26 @@ void refresh_figures(int rounds)
     std::printf("start-up snapshot refresh, states on %d records: %.3f s\n", records, a);
     std::printf("start-up snapshot refresh, no states:            %.3f s\n", b);
     std::printf("ratio: %.2fx (target at most 1.3x)\n", a / b);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
+
+    // What the pass waits for before its first line: every state of the ledger read.
+    with.enter();
+    const QString group = mainwin::calc_group(1).section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
+    std::vector<double> store_runs;
+    std::vector<double> file_runs;
+    size_t lines = 0;
+    for (int i = 0; i < rounds; ++i) {
+        store_runs.push_back(seconds([&] { lines += size_t(mainwin::calc_pass_render().render(1, 0).size()); }));
+        file_runs.push_back(seconds([&] {
+            lines += mainwin::IniStates::read(older, group, { calc::CUSTOMER, calc::COMPANY }) ? 1 : 0;
+        }));
+    }
+    const double c = median(store_runs);
+    const double d = median(file_runs);
+    std::printf("the pass's %d states read from their store:                 %.1f ms\n", records * 2, c * 1e3);
+    std::printf("the same states read off the older settings file (%.1f MB): %.1f ms\n",
+                double(QFileInfo(older).size()) / 1e6, d * 1e3);
+    std::printf("ratio: %.2fx (target at most 1x; %zu read)\n", c / d, lines);
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 

@@ -1,19 +1,22 @@
-// Page turns, page-size changes and sheet switches on sheets of 20,000 records.
-// Prints the figures; run by hand (QT_QPA_PLATFORM=offscreen).
+// Page turns and sheet switches on a heavy user's ledger: 100,000 records in
+// 20 sheets, calculator states on both sides of every 10th record moved out of
+// an older settings file by the program's first start. A page turn against
+// its target of 50 ms; a sheet switch (a click on its tab, the window's whole
+// work) against the fetch of the same sheet's records alone (target: at most
+// 1.5 times), the two alternating; medians of the rounds. Also the page-size
+// changes, for reference. Run by hand (QT_QPA_PLATFORM=offscreen).
 
+#include "bench_ledger.h"
+#include "bench_states.h"
+#include "bench_timing.h"
 #include "mainwin/main_window.h"
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
 #include "mainwin/sheet_bar.h"
-#include "storage/auth.h"
-#include "storage/database.h"
-#include "storage/files.h"
-#include "storage/info_file.h"
-#include "storage/paths.h"
+#include "storage/store.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,75 +24,69 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
-constexpr int RECORDS = 20000;
+constexpr int RECORDS = 100000;
+constexpr int SHEETS = 20;
+constexpr int ROUNDS = 9;
 
-void fill(qint64 sheet, const QString& who)
+// The window's work for one step, with whatever it queued for the event loop.
+double ms(const std::function<void()>& step)
 {
-    std::vector<storage::Value> values(storage::FIELD_COUNT);
-    for (int i = 0; i < RECORDS; ++i) {
-        values[1] = QStringLiteral("%1%2").arg(who).arg(i);
-        values[3] = QStringLiteral("粤B%1").arg(i, 5, 10, QLatin1Char('0'));
-        storage::insert_row(values, sheet);
-    }
-}
-
-template <class F>
-double ms(F&& f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    QApplication::processEvents();
-    return double(t.nsecsElapsed()) / 1e6;
+    return bench::ms([&] {
+        step();
+        QApplication::processEvents();
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    storage::override_app_dir(dir.path());
+    bench::open_ledger(dir.path(), QStringLiteral("测试"));
     mainwin::reset_settings();
-    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
-    storage::init_db();
-    storage::set_account(QStringLiteral("测试"));
-    storage::set_calc_hooks({}, {}, {});
+    bench::generate_ledger(RECORDS, SHEETS);
+    const auto [size, moved] = bench::put_states(RECORDS, 10);
+    std::printf("%d records in %d sheets; the states of every 10th moved out of %.1f MB of settings in %.2f s\n",
+                RECORDS, SHEETS, size, moved);
+    mainwin::install_calc_hooks();
     mainwin::shell_hooks().tray_available = [] { return false; };
-
-    const qint64 a = storage::fetch_sheets().front().id;
-    const qint64 b = storage::create_sheet(QStringLiteral("第二页"));
-    QElapsedTimer t;
-    t.start();
-    fill(a, QStringLiteral("甲"));
-    fill(b, QStringLiteral("乙"));
-    std::printf("filled 2 x %d records: %.0f ms\n", RECORDS, double(t.elapsed()));
+    const qint64 a = 1;
+    const qint64 b = 2;
     mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(a));
+    mainwin::flush_settings();
 
+    auto store = std::make_shared<storage::LocalStore>();
     std::unique_ptr<mainwin::MainWindow> w;
     std::printf("window built, first sheet shown: %.1f ms\n",
-                ms([&] { w = std::make_unique<mainwin::MainWindow>(std::make_shared<storage::LocalStore>(),
-                                                                    storage::Session(QStringLiteral("测试"))); }));
+                ms([&] { w = std::make_unique<mainwin::MainWindow>(store, storage::Session(QStringLiteral("测试"))); }));
     w->show();
     QApplication::processEvents();
 
     // Driven as a user drives it: the pager's buttons and box, the sheet tabs.
     QPushButton* next = nullptr;
-    for (QPushButton* button : w->findChildren<QPushButton*>())
+    QPushButton* prev = nullptr;
+    for (QPushButton* button : w->findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("下一页"))
             next = button;
+        if (button->text() == QStringLiteral("上一页"))
+            prev = button;
+    }
     QLineEdit* size_line = w->findChild<QComboBox*>(QStringLiteral("page_size"))->lineEdit();
     const mainwin::SheetBar* bar = w->findChild<mainwin::SheetBar*>();
     const mainwin::RecordModel& model = *w->context().model;
 
-    double total = 0;
-    const int turns = 20;
-    for (int i = 0; i < turns; ++i)
-        total += ms([&] { next->click(); });
-    std::printf("page turn at 50 a page: %.2f ms average of %d\n", total / turns, turns);
+    std::vector<double> turns;
+    for (int i = 0; i < ROUNDS * 2; ++i)
+        turns.push_back(ms([&] { (i % 4 < 2 ? next : prev)->click(); }));
+    std::printf("page turn at 50 a page, %d records in the sheet: median %.2f ms of %zu (target at most 50 ms)\n",
+                model.record_count(), bench::median(turns), turns.size());
     const qint64 last = model.record_id(model.record_count() - 1);
     std::printf("jump to last page: %.2f ms\n", ms([&] { w->context().jump_to_record(last, std::nullopt); }));
 
@@ -102,12 +99,27 @@ int main(int argc, char** argv)
         std::printf("page size to %s: %.2f ms\n", size, m);
     }
 
-    total = 0;
-    const int switches = 6;
-    for (int i = 0; i < switches; ++i)
-        total += ms([&] { bar->tab_bar()->setCurrentIndex(bar->index_of(i % 2 ? a : b)); });
-    std::printf("sheet switch between two sheets of %d: %.1f ms average of %d\n", RECORDS, total / switches,
-                switches);
+    // Each round: a switch to the other sheet, then that sheet's fetch alone,
+    // and the fetch of the sheet list with its counts that a switch also makes.
+    std::vector<double> switches;
+    std::vector<double> fetches;
+    std::vector<double> lists;
+    size_t fetched = 0;
+    for (int i = 0; i < ROUNDS * 2; ++i) {
+        const qint64 to = i % 2 ? a : b;
+        switches.push_back(ms([&] { bar->tab_bar()->setCurrentIndex(bar->index_of(to)); }));
+        fetches.push_back(bench::ms([&] { fetched += store->fetch_records(to).rows.size(); }));
+        lists.push_back(bench::ms([&] { store->fetch_sheets(); }));
+    }
+    const double s = bench::median(switches);
+    const double f = bench::median(fetches);
+    std::printf("sheet switch between two sheets of %d records: median %.1f ms of %zu\n", RECORDS / SHEETS, s,
+                switches.size());
+    std::printf("the same sheet's fetch alone:                     median %.1f ms (%zu rows)\n", f,
+                fetched / fetches.size());
+    std::printf("ratio: %.2fx (target at most 1.5x)\n", s / f);
+    std::printf("of the switch, the sheet list with its counts:    median %.1f ms\n", bench::median(lists));
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     w->quit_app();
     return 0;
 }

@@ -49,6 +49,7 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
                                              const storage::Session& session)
 {
     try_or_report("开桌面副本监视", [] { quote::start_copy_watch(); });
+    try_or_report("把计算器存的数挪出界面设置", [] { move_calc_states(); });
 
     if (!store->is_remote()) {
         {
@@ -98,6 +99,8 @@ void close_session(const std::shared_ptr<storage::DataStore>& store)
 
 int run_app(QApplication& app, const QString& open_quote)
 {
+    // Before anything writes the settings file, which the states would make large.
+    try_or_report("把计算器存的数挪出界面设置", [] { move_calc_states(); });
     auto login = std::make_unique<LoginDialog>();
     const bool logged_in = login->auto_login() || login->exec() == QDialog::Accepted;
     const std::shared_ptr<storage::DataStore> store = login->store();

@@ -12,19 +12,26 @@
 #include "storage/database.h"
 #include "storage/info_file.h"
 #include "storage/json_text.h"
+#include "storage/paths.h"
+#include "storage/state_store.h"
 #include "storage/store.h"
+#include "storage/work_share.h"
 
 #include <QHash>
 #include <QSettings>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -139,25 +146,62 @@ QString calc_key(qint64 record_id, int line, const QString& side)
 
 namespace {
 
-QStringList render_with(const QSettings& reader, qint64 record_id, int line)
+storage::StateStore calc_store()
 {
-    calc::SideStates kept;
-    for (const char* side : SIDES) {
-        const calc::CalcState state = calc::load_state_text(stored_text(reader, calc_key(record_id, line, side)));
-        if (!state.empty())
-            kept[QString::fromLatin1(side)] = state;
+    return storage::StateStore(storage::app_file(QString::fromUtf8(CALC_STATES_FILE)));
+}
+
+// Where a state's key below its ledger's group points: "<id>/<side>" or
+// "<id>/<line>/<side>", as calc_key writes them; none for any other text.
+struct StatePlace {
+    qint64 record_id = 0;
+    int line = 0;
+    size_t side = 0;
+};
+
+std::optional<qint64> key_number(std::string_view text)
+{
+    qint64 n = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, n);
+    // As QString::number writes it: no sign but a minus, no leading zero.
+    if (error != std::errc() || stop != end || text.starts_with('+')
+        || (text.size() > 1 && (text.starts_with('0') || text.starts_with("-0"))))
+        return std::nullopt;
+    return n;
+}
+
+std::optional<StatePlace> state_place(std::string_view rest)
+{
+    const size_t first = rest.find('/');
+    const size_t last = rest.rfind('/');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    StatePlace out;
+    const std::optional<qint64> id = key_number(rest.substr(0, first));
+    if (!id)
+        return std::nullopt;
+    out.record_id = *id;
+    if (last != first) {
+        const std::string_view middle = rest.substr(first + 1, last - first - 1);
+        const std::optional<qint64> line = key_number(middle);
+        // Line 0 has the shorter key.
+        if (!line || *line <= 0 || *line > std::numeric_limits<int>::max())
+            return std::nullopt;
+        out.line = int(*line);
     }
-    return calc::info_state_lines(kept);
+    const std::string_view side = rest.substr(last + 1);
+    for (out.side = 0; out.side < SIDES.size(); ++out.side)
+        if (side == SIDES[out.side])
+            return out;
+    return std::nullopt;
 }
 
-} // namespace
-
-QStringList calc_info_render(qint64 record_id, int line)
+const QString& side_name(size_t side)
 {
-    return render_with(*open_settings(), record_id, line);
+    static const std::array<QString, SIDES.size()> names = { QString::fromLatin1(SIDES[0]), QString::fromLatin1(SIDES[1]) };
+    return names[side];
 }
-
-namespace {
 
 void put_utf8(const QStringList& texts, const storage::TextSink& put)
 {
@@ -167,116 +211,105 @@ void put_utf8(const QStringList& texts, const storage::TextSink& put)
     }
 }
 
-// The ledger's stored states as the settings file held them when a pass
-// began, read in one go: the pass asks for every line of every record, and
-// most have no state. Read-only once made, so any thread may render from it.
-// The file is read straight where it is in the form QSettings writes, else
-// through QSettings.
+} // namespace
+
+QStringList calc_info_render(qint64 record_id, int line)
+{
+    // One read of the record's keys serves both sides.
+    const qsizetype stem = calc_prefix().size();
+    calc::SideStates kept;
+    for (const auto& [key, text] : calc_store().below(calc_group(record_id) + QLatin1Char('/'))) {
+        const QByteArray rest = QStringView(key).mid(stem).toUtf8();
+        const std::optional<StatePlace> place = state_place(std::string_view(rest.constData(), size_t(rest.size())));
+        if (!place || place->record_id != record_id || place->line != line)
+            continue;
+        const calc::CalcState state = calc::load_state_text(text);
+        if (!state.empty())
+            kept[side_name(place->side)] = state;
+    }
+    return calc::info_state_lines(kept);
+}
+
+namespace {
+
+// The ledger's stored states as they were when a pass began, read in one go:
+// the pass asks for every line of every record, and most have no state.
+// Read-only once made, so any thread may render from it.
 class PassStates {
 public:
     PassStates()
-        : m_file(IniStates::read(settings_path(), calc_prefix(), SIDES))
     {
-        if (m_file)
-            return;
-        const std::unique_ptr<QSettings> reader = open_settings();
-        QString group = calc_prefix();
-        group.chop(1);
-        reader->beginGroup(group);
-        const QStringList keys = reader->allKeys();
-        m_raw.reserve(keys.size());
-        for (const QString& key : keys)
-            m_raw.insert(key, stored_text(*reader, key));
+        const QString prefix = calc_prefix();
+        const size_t stem = size_t(prefix.toUtf8().size());
+        // The table read in a few ranges at once, by the first character of
+        // the record's id, each range's texts one after another in a buffer.
+        static constexpr std::array<char, 11> FIRST = { '-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+        struct Part {
+            std::string texts;
+            std::vector<std::pair<StatePlace, std::pair<size_t, size_t>>> found;
+        };
+        std::vector<Part> parts(FIRST.size());
+        storage::share_out(FIRST.size(), storage::pass_threads(), [&](size_t, size_t i) {
+            Part& part = parts[i];
+            calc_store().each_below(prefix + QLatin1Char(FIRST[i]), [&](std::string_view key, std::string_view text) {
+                if (const std::optional<StatePlace> place = state_place(key.substr(stem))) {
+                    part.found.push_back({ *place, { part.texts.size(), text.size() } });
+                    part.texts.append(text);
+                }
+            });
+        });
+        size_t count = 0;
+        for (const Part& part : parts)
+            count += part.found.size();
+        m_states.reserve(count);
+        for (size_t i = 0; i < parts.size(); ++i)
+            for (const auto& [place, span] : parts[i].found)
+                m_states[Key { place.record_id, place.line }][place.side] = Text { i, span.first, span.second };
+        for (Part& part : parts)
+            m_texts.push_back(std::move(part.texts));
     }
 
     QStringList render(qint64 record_id, int line) const
     {
-        if (!m_file)
-            return _render_table(record_id, line);
         QStringList out;
-        if (!_render_file(record_id, line, [&](std::string_view text) { out << QString::fromUtf8(text); }))
-            return calc_info_render(record_id, line);
+        render_utf8(record_id, line, [&](std::string_view text) { out << QString::fromUtf8(text); });
         return out;
     }
 
+    // Customer first, as info_state_lines puts them.
     void render_utf8(qint64 record_id, int line, const storage::TextSink& put) const
     {
-        if (m_file && _render_file(record_id, line, put))
+        const auto it = m_states.find(Key { record_id, line });
+        if (it == m_states.end())
             return;
-        put_utf8(m_file ? calc_info_render(record_id, line) : _render_table(record_id, line), put);
+        thread_local std::string rendered;
+        for (size_t side = 0; side < SIDES.size(); ++side) {
+            const std::optional<Text>& at = it->second[side];
+            if (at && calc::info_state_line(side_name(side), std::string_view(m_texts[at->part]).substr(at->from, at->size), rendered))
+                put(rendered);
+        }
     }
 
 private:
-    // Hands each side's line to `put`, customer first as info_state_lines puts
-    // them; false, having handed none, when the file cannot tell.
-    bool _render_file(qint64 record_id, int line, const storage::TextSink& put) const
-    {
-        if (m_file->empty())
-            return true;
-        // Made here, on each of the pass's threads: a state's text when it has
-        // to be unescaped first, and the lines.
-        thread_local std::array<std::string, SIDES.size()> scratch;
-        thread_local std::array<std::string, SIDES.size()> rendered;
-        std::array<bool, SIDES.size()> has {};
-        for (size_t side = 0; side < SIDES.size(); ++side) {
-            std::string_view written;
-            switch (m_file->escaped(record_id, line, side, written)) {
-            case IniStates::Found::Missing:
-                continue;
-            case IniStates::Found::Unsure:
-                return false;
-            case IniStates::Found::Text:
-                break;
-            }
-            std::optional<bool> made = calc::info_escaped_line(side_name(side), written, rendered[side]);
-            if (!made) {
-                std::string_view text;
-                if (m_file->text(record_id, line, side, scratch[side], text) != IniStates::Found::Text)
-                    return false;
-                made = calc::info_state_line(side_name(side), text, rendered[side]);
-            }
-            has[side] = *made;
+    struct Key {
+        qint64 record_id;
+        int line;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const
+        {
+            return std::hash<qint64>()(key.record_id * 31 + key.line);
         }
-        // Cut short beneath the reads by another program: only QSettings can tell now.
-        if (m_file->cut())
-            return false;
-        for (size_t side = 0; side < SIDES.size(); ++side)
-            if (has[side])
-                put(rendered[side]);
-        return true;
-    }
-
-    QStringList _render_table(qint64 record_id, int line) const
-    {
-        if (m_raw.isEmpty())
-            return {};
-        QString key = QString::number(record_id) + QLatin1Char('/');
-        if (line > 0)
-            key += QString::number(line) + QLatin1Char('/');
-        const qsizetype stem = key.size();
-        QStringList out; // customer first, as info_state_lines puts them
-        for (size_t side = 0; side < SIDES.size(); ++side) {
-            key.truncate(stem);
-            key += QLatin1String(SIDES[side]);
-            const auto it = m_raw.constFind(key);
-            if (it == m_raw.cend())
-                continue;
-            const QByteArray raw = it->toUtf8();
-            if (std::optional<QString> text
-                = calc::info_state_line(side_name(side), std::string_view(raw.constData(), size_t(raw.size()))))
-                out << std::move(*text);
-        }
-        return out;
-    }
-
-    static const QString& side_name(size_t side)
-    {
-        static const std::array<QString, SIDES.size()> names = { QString::fromLatin1(SIDES[0]), QString::fromLatin1(SIDES[1]) };
-        return names[side];
-    }
-
-    std::optional<IniStates> m_file;
-    QHash<QString, QString> m_raw; // key below the ledger's group -> stored text
+    };
+    // Where a side's text lies in m_texts.
+    struct Text {
+        size_t part;
+        size_t from;
+        size_t size;
+    };
+    std::vector<std::string> m_texts;
+    std::unordered_map<Key, std::array<std::optional<Text>, SIDES.size()>, KeyHash> m_states;
 };
 
 // The states read on a thread of their own while the pass reads the ledger;
@@ -339,29 +372,72 @@ storage::PassRender calc_pass_render()
 
 int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)
 {
-    QSettings& settings = get_settings();
-    int written = 0;
-    for (const auto& [number, texts] : lines) {
+    storage::KeyTexts texts;
+    for (const auto& [number, line_texts] : lines) {
         QStringList bodies;
-        for (const QString& text : texts)
+        for (const QString& text : line_texts)
             bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
-        for (const auto& [side, state] : calc::parse_info_state(bodies)) {
-            settings.setValue(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
-            ++written;
-        }
+        for (const auto& [side, state] : calc::parse_info_state(bodies))
+            texts.emplace_back(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
     }
-    if (written > 0)
-        flush_settings();
-    return written;
+    calc_store().put(texts);
+    return int(texts.size());
 }
 
 void calc_info_forget(const std::vector<qint64>& record_ids)
 {
-    if (record_ids.empty())
-        return;
-    QSettings& settings = get_settings();
+    std::vector<QString> groups;
     for (const qint64 id : record_ids)
-        settings.remove(calc_group(id));
+        groups.push_back(calc_group(id) + QLatin1Char('/'));
+    calc_store().write(groups, {});
+}
+
+void move_calc_states()
+{
+    QSettings& settings = get_settings();
+    const QString top = QStringLiteral("计算器");
+    settings.beginGroup(top);
+    QStringList keys = settings.allKeys();
+    settings.endGroup();
+    // The single state of older versions is neither read nor moved.
+    keys.removeAll(QString::fromLatin1(calc::CUSTOMER));
+    keys.removeAll(QString::fromLatin1(calc::COMPANY));
+    if (keys.isEmpty())
+        return;
+
+    // The file as QSettings holds it is on disk already: nothing was written
+    // before this. Its states are read straight from it, one ledger's group at
+    // a time, where the quick reader vouches for a text; QSettings reads the rest.
+    const QString path = settings_path();
+    std::map<QString, std::optional<IniStates>> files;
+    storage::KeyTexts texts;
+    texts.reserve(size_t(keys.size()));
+    std::string scratch;
+    for (const QString& key : std::as_const(keys)) {
+        const QString full = top + QLatin1Char('/') + key;
+        const qsizetype row = key.startsWith(QStringLiteral("行/")) ? 0 : key.indexOf(QStringLiteral("/行/"));
+        std::optional<QString> text;
+        if (row >= 0) {
+            const qsizetype rest_at = row == 0 ? 2 : row + 3;
+            const QString stem = top + QLatin1Char('/') + key.left(rest_at);
+            auto found = files.find(stem);
+            if (found == files.end())
+                found = files.emplace(stem, IniStates::read(path, stem, SIDES)).first;
+            const QByteArray rest = QStringView(key).mid(rest_at).toUtf8();
+            const std::optional<StatePlace> place = state_place(std::string_view(rest.constData(), size_t(rest.size())));
+            std::string_view quick;
+            if (found->second && place
+                && found->second->text(place->record_id, place->line, place->side, scratch, quick) == IniStates::Found::Text)
+                text = QString::fromUtf8(quick.data(), qsizetype(quick.size()));
+        }
+        texts.emplace_back(full, text ? *text : stored_text(settings, full));
+    }
+    // Copied before anything leaves the settings file, and taken in only
+    // where the store has nothing yet: a move cut short and begun again
+    // neither loses a state nor overwrites a newer one.
+    calc_store().take_in(texts);
+    for (const auto& [key, text] : texts)
+        settings.remove(key);
     flush_settings();
 }
 
@@ -462,7 +538,9 @@ calc::CalcState CalcLink::_calc_load(const QString& side) const
     if (m_pairs.empty())
         return calc::CalcState::object();
     const CalcPair& first = m_pairs.front();
-    return calc::load_state_text(stored_text(get_settings(), calc_key(first.record_id, first.line, side)));
+    QString text;
+    guarded(QStringLiteral("读计算器存的数"), [&] { text = calc_store().text(calc_key(first.record_id, first.line, side)); });
+    return calc::load_state_text(text);
 }
 
 void CalcLink::_calc_save(const QString& side, const calc::CalcState& state)
@@ -470,15 +548,21 @@ void CalcLink::_calc_save(const QString& side, const calc::CalcState& state)
     if (m_pairs.empty())
         return;
     const QString text = state_text(state);
-    QSettings& settings = get_settings();
+    storage::StateStore store = calc_store();
     const CalcPair& first = m_pairs.front();
-    if (m_pairs.size() > 1 && stored_text(settings, calc_key(first.record_id, first.line, side)) == text)
-        return;
-    for (const CalcPair& pair : m_pairs)
-        settings.setValue(calc_key(pair.record_id, pair.line, side), text);
-    // A crash or power cut must not take the states with it.
-    flush_settings();
-    sync_info();
+    bool written = false;
+    guarded(QStringLiteral("存计算器的数"), [&] {
+        if (m_pairs.size() > 1 && store.text(calc_key(first.record_id, first.line, side)) == text)
+            return;
+        storage::KeyTexts texts;
+        for (const CalcPair& pair : m_pairs)
+            texts.emplace_back(calc_key(pair.record_id, pair.line, side), text);
+        // Written through at once: a crash or power cut must not take the states with it.
+        store.put(texts);
+        written = true;
+    });
+    if (written)
+        sync_info();
 }
 
 void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
@@ -623,22 +707,19 @@ void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optio
     if (bound && m_calc)
         m_calc->flush();
 
-    QSettings& settings = get_settings();
-    const QString group = calc_group(record_id);
-    settings.beginGroup(group);
-    std::vector<std::pair<QString, QVariant>> stored;
-    for (const QString& key : settings.allKeys())
-        stored.emplace_back(key, settings.value(key));
-    settings.endGroup();
+    const QString group = calc_group(record_id) + QLatin1Char('/');
+    storage::StateStore store = calc_store();
+    storage::KeyTexts stored;
+    guarded(QStringLiteral("挪计算器存的数"), [&] { stored = store.below(group); });
 
     auto moved_line = [&](int line) {
         const auto it = moves.find(line);
         return it == moves.end() ? line : it->second;
     };
     if (!stored.empty()) {
-        std::vector<std::pair<QString, QVariant>> shifted;
+        storage::KeyTexts shifted;
         for (const auto& [key, value] : stored) {
-            const QStringList parts = key.split(QLatin1Char('/'));
+            const QStringList parts = QStringView(key).mid(group.size()).toString().split(QLatin1Char('/'));
             int line = 0;
             QString side = parts.last();
             if (parts.size() > 1) {
@@ -651,10 +732,7 @@ void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optio
                 continue;
             shifted.emplace_back(calc_key(record_id, moved_line(line), side), value);
         }
-        settings.remove(group);
-        for (const auto& [key, value] : shifted)
-            settings.setValue(key, value);
-        flush_settings();
+        guarded(QStringLiteral("挪计算器存的数"), [&] { store.write({ group }, shifted); });
     }
 
     if (!bound)
@@ -682,19 +760,19 @@ void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optio
 
 void CalcLink::seed_states(const std::vector<CalcSeed>& seeds)
 {
-    QSettings& settings = get_settings();
+    storage::KeyTexts texts;
     std::vector<qint64> ids;
     for (const CalcSeed& seed : seeds) {
         for (const char* side : SIDES) {
             const auto it = seed.states.find(QString::fromLatin1(side));
             if (it != seed.states.end() && it->second.is_object())
-                settings.setValue(calc_key(seed.record_id, std::max(0, seed.line), it->first), state_text(it->second));
+                texts.emplace_back(calc_key(seed.record_id, std::max(0, seed.line), it->first), state_text(it->second));
         }
         ids.push_back(seed.record_id);
     }
     if (ids.empty())
         return;
-    flush_settings();
+    guarded(QStringLiteral("存报价单带来的计算器的数"), [&] { calc_store().put(texts); });
     if (m_calc && std::any_of(ids.begin(), ids.end(), [&](qint64 id) { return _bound_to(id); }))
         m_calc->reload();
     sync_info(ids);

@@ -1,7 +1,7 @@
 #pragma once
 // The link between the main window and the calculator: one per main window,
 // bound to order lines of records, with the states kept per record, line and
-// side in the settings file.
+// side in a store of their own beside the settings file.
 
 #include "calc/calc_state.h"
 #include "mainwin/window_context.h"
@@ -26,20 +26,26 @@ namespace mainwin {
 // Order-line numbers of one record before and after a change (line -> new line).
 using LineMoves = std::map<int, int>;
 
-// The settings group of one record's states, and the key of one state. The
+// The calculator's states, one key of calc_key a state: a save writes its own
+// state and no other.
+inline constexpr const char* CALC_STATES_FILE = "计算器状态.db";
+
+// The group of one record's states, and the key of one state. The
 // group names the ledger unless it is "Tovalen.db", so accounts never share states.
 QString calc_group(qint64 record_id);
 QString calc_key(qint64 record_id, int line, const QString& side);
 
-// The snapshot hooks. The render hook reads the file through a reader of its
-// own (it also runs on the LAN service's threads); the other two write the
-// shared settings object and sync it.
+// The snapshot hooks. Each reads or writes the states' store through a
+// connection of its own (the render hook also runs on the LAN service's threads).
 QStringList calc_info_render(qint64 record_id, int line);
 // The renders of a pass over many records (the start-up refresh): the
 // ledger's states read from the file once, when the pass begins.
 storage::PassRender calc_pass_render();
 int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines);
 void calc_info_forget(const std::vector<qint64>& record_ids);
+// The states an older version kept in the settings file go to the states'
+// store: copied in one transaction, and only then taken out of the file.
+void move_calc_states();
 // Hands the three hooks to the ledger storage (a master's start-up).
 void install_calc_hooks();
 

@@ -311,7 +311,7 @@ void MainWindow::_on_refresh()
         = m_sheet_id && std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) { return s.id == *m_sheet_id; });
     if (!m_sheets.empty() && !listed) {
         m_sheet_id = m_sheets.front().id;
-        get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*m_sheet_id));
+        keep_position(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*m_sheet_id));
         m_page = _load_page(m_sheet_id);
         records_ok = m_model->set_sheet(m_sheet_id);
     } else {
@@ -439,14 +439,14 @@ void MainWindow::_save_col_width(int section, int, int new_width)
     if (m_table->fitting_columns())
         return;
     if (section == NUM_COL) {
-        get_settings().setValue(NUM_WIDTH_KEY, QString::number(std::max(new_width, NUM_WIDTH_MIN)));
+        keep_position(NUM_WIDTH_KEY, QString::number(std::max(new_width, NUM_WIDTH_MIN)));
         _num_head();
         return;
     }
     const int col = field_col(section);
     if (col < 0 || col >= int(COLUMNS.size()) || col == COL_REMARK)
         return;
-    get_settings().setValue(COL_WIDTH_KEY + QString::fromLatin1(COLUMNS[size_t(col)].key), QString::number(new_width));
+    keep_position(COL_WIDTH_KEY + QString::fromLatin1(COLUMNS[size_t(col)].key), QString::number(new_width));
 }
 
 void MainWindow::_num_head()

@@ -100,8 +100,7 @@ void MainWindow::_save_page()
 {
     if (!m_sheet_id)
         return;
-    get_settings().setValue(QString::fromUtf8(PAGE_NO_KEY) + QString::number(*m_sheet_id), QString::number(m_page));
-    flush_settings();
+    keep_position(QString::fromUtf8(PAGE_NO_KEY) + QString::number(*m_sheet_id), QString::number(m_page));
 }
 
 void MainWindow::_apply_paging()

@@ -42,7 +42,7 @@ std::optional<qint64> MainWindow::_startup_sheet_id()
     if (m_sheets.empty())
         return std::nullopt;
     bool ok = false;
-    const qint64 stored = get_settings().value(QString::fromUtf8(CURRENT_SHEET_KEY)).toString().trimmed().toLongLong(&ok);
+    const qint64 stored = setting_text(QString::fromUtf8(CURRENT_SHEET_KEY)).trimmed().toLongLong(&ok);
     if (ok && listed(m_sheets, stored))
         return stored;
     return m_sheets.front().id;
@@ -71,7 +71,7 @@ void MainWindow::_goto_sheet(qint64 id)
     // Before anything changes: a record typed into the blank row belongs to the sheet it was typed on.
     _commit_editor();
     m_sheet_id = id;
-    get_settings().setValue(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
+    keep_position(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
     m_page = _load_page(id);
     _reload_sheets();
     // A sheet that is no longer listed made the reload land on the first one, wholly.

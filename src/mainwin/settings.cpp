@@ -3,6 +3,7 @@
 #include "storage/paths.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QClipboard>
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 #include <numbers>
 
 namespace mainwin {
@@ -26,6 +29,21 @@ namespace mainwin {
 namespace {
 
 std::unique_ptr<QSettings> g_settings;
+
+// Positions not yet handed to the settings object, and the timer that hands
+// them over once the user has left them alone for a while.
+std::map<QString, QString> g_positions;
+QPointer<QTimer> g_position_timer;
+constexpr int POSITION_IDLE_MS = 3000;
+
+void write_positions()
+{
+    if (g_positions.empty())
+        return;
+    QSettings& settings = get_settings();
+    for (const auto& [key, value] : std::exchange(g_positions, {}))
+        settings.setValue(key, value);
+}
 
 const QString SIZE_GROUP = QStringLiteral("窗口尺寸/");
 
@@ -50,6 +68,7 @@ std::unique_ptr<QSettings> open_settings()
 
 void reset_settings()
 {
+    g_positions.clear();
     g_settings.reset();
 }
 
@@ -67,7 +86,7 @@ void write_switch(const QString& key, bool on)
 int read_int(const QString& key, int default_value, int min, int max)
 {
     bool ok = false;
-    const int value = get_settings().value(key).toString().trimmed().toInt(&ok);
+    const int value = setting_text(key).trimmed().toInt(&ok);
     if (!ok || value < min || value > max)
         return default_value;
     return value;
@@ -75,7 +94,29 @@ int read_int(const QString& key, int default_value, int min, int max)
 
 void flush_settings()
 {
+    write_positions();
     get_settings().sync();
+}
+
+void keep_position(const QString& key, const QString& value)
+{
+    g_positions[key] = value;
+    if (!g_position_timer && QCoreApplication::instance()) {
+        g_position_timer = new QTimer(QCoreApplication::instance());
+        g_position_timer->setSingleShot(true);
+        QObject::connect(g_position_timer, &QTimer::timeout, [] { flush_settings(); });
+        // A quit that skips the last flush still writes them.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { flush_settings(); });
+    }
+    if (g_position_timer)
+        g_position_timer->start(POSITION_IDLE_MS);
+}
+
+QString setting_text(const QString& key)
+{
+    if (const auto it = g_positions.find(key); it != g_positions.end())
+        return it->second;
+    return get_settings().value(key).toString();
 }
 
 namespace detail {

@@ -38,8 +38,15 @@ bool read_switch(const QString& key, bool default_on);
 void write_switch(const QString& key, bool on);
 // A whole number within min..max, else the default.
 int read_int(const QString& key, int default_value, int min, int max);
-// Writes the file out now (for writes that must survive a crash).
+// Writes the file out now (for writes that must survive a crash), with the
+// positions kept so far.
 void flush_settings();
+// A window position (a sheet's page, the current sheet, a width): kept and
+// written with the next flush or at an idle moment, never on the road that
+// changed it, so that a page turn never waits on the file.
+void keep_position(const QString& key, const QString& value);
+// A setting's text: a position as kept, else as the file holds it.
+QString setting_text(const QString& key);
 
 namespace detail {
 std::optional<QSize> saved_size(const QString& size_key);

@@ -246,14 +246,15 @@ public:
     }
 
 private:
-    // A line [at, eol): nothing for a blank one or a comment, which runs to
-    // the end of its line.
+    // A line [at, eol): nothing for a blank one or a comment. QSettings ends
+    // a comment at a carriage return too and reads on after it, so a comment
+    // holding one is kept, to be refused as every other line holding one is.
     void add(const char* at, const char* eol, std::vector<Entry>& out) const
     {
         const char* first = at;
         while (first < eol && (*first == ' ' || *first == '\t'))
             ++first;
-        if (first == eol || *first == ';')
+        if (first == eol || (*first == ';' && !std::memchr(first, '\r', size_t(eol - first))))
             return;
         Entry& e = out.emplace_back();
         e.line = { first, eol };
@@ -520,15 +521,6 @@ const IniStates::Stored* IniStates::_state(qint64 record_id, int line, size_t si
         return nullptr;
     const Stored* slot = _find(Key { record_id, line, int(side) });
     return slot->value ? slot : nullptr;
-}
-
-IniStates::Found IniStates::escaped(qint64 record_id, int line, size_t side, std::string_view& out) const
-{
-    const Stored* slot = _state(record_id, line, side);
-    if (!slot)
-        return Found::Missing;
-    out = escaped_value(slot->value, slot->value + slot->size);
-    return m_file.cut() ? Found::Unsure : Found::Text;
 }
 
 IniStates::Found IniStates::text(qint64 record_id, int line, size_t side, std::string& scratch,

@@ -1,10 +1,24 @@
 #pragma once
-// The calculator's stored states read straight from the settings file, for a
-// pass that needs all of them: QSettings would first turn every key of the
-// file into a variant, one by one, on the caller's thread. This reader knows
-// only the INI form that QSettings itself writes; a file holding anything else
-// is refused whole, and a value it cannot vouch for is refused alone, so the
-// caller reads those through QSettings.
+// The calculator's stored states read straight from the settings file of an
+// older version, for the move that takes all of them out of it: QSettings
+// would turn every key of the file into a variant, one by one. Where this
+// reader might read the file otherwise than QSettings, it refuses the whole
+// file and the caller reads it through QSettings. It refuses a file that
+// - begins with a byte-order mark, or is cut short while read;
+// - holds a carriage return anywhere, comments included (QSettings ends a
+//   line there; this reader ends lines at a line feed only);
+// - has a section header that is not "[name]" with the name escaped as
+//   QSettings escapes it, holds the group's section twice or a section below it;
+// - has in the group's section a line other than key=value as QSettings writes
+//   a text: the key escaped as QSettings escapes keys, the value plain or in
+//   quotes round the whole of it, \" and \\ its only escapes, no control
+//   character, no ",", ";" or "=" outside quotes, no blank at either end
+//   outside quotes;
+// - has elsewhere a line whose end it cannot be sure of (an open quote, a
+//   backslash before a line break, a ";" after a key outside quotes), or a
+//   key outside any section that names the group's section.
+// A single value it reads but cannot vouch for ("@" forms of variants, a
+// byte-order mark at its start, broken UTF-8) is refused alone: Unsure.
 
 #include "platform/file_map.h"
 
@@ -33,10 +47,6 @@ public:
     // The stored text of one key, in UTF-8, made in `scratch` (where it
     // lives); Unsure when only QSettings can tell.
     Found text(qint64 record_id, int line, size_t side, std::string& scratch, std::string_view& out) const;
-    // The same text as the file holds it, quotes and backslashes behind a
-    // backslash, left where it lies: it is sound only if the file was not
-    // cut short by the time it has been read.
-    Found escaped(qint64 record_id, int line, size_t side, std::string_view& out) const;
     bool cut() const { return m_file.cut(); }
     bool empty() const { return m_count == 0; }
 

@@ -321,8 +321,7 @@ void SheetTabBar::mouseReleaseEvent(QMouseEvent* event)
         setMovable(_movable_ok);
         // A press without a move leaves no width to keep.
         if (const auto it = _widths.find(done.id); it != _widths.end())
-            get_settings().setValue(QString::fromUtf8(TAB_WIDTH_KEY) + QString::number(done.id),
-                                    QString::number(it->second));
+            keep_position(QString::fromUtf8(TAB_WIDTH_KEY) + QString::number(done.id), QString::number(it->second));
         event->accept();
         return;
     }

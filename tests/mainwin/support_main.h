@@ -8,7 +8,9 @@
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
 #include "mainwin/sheet_bar.h"
+#include "mainwin/calc_link.h"
 #include "storage/database.h"
+#include "storage/state_store.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -33,6 +35,11 @@ struct Folder : TableLedger {
     {
         QSettings s(settings_path(), QSettings::IniFormat);
         return s.value(key).toString();
+    }
+    // What a fresh reader of the calculator's states sees under the key.
+    QString stored_state(const QString& key) const
+    {
+        return storage::StateStore(dir.filePath(QString::fromUtf8(mainwin::CALC_STATES_FILE))).text(key);
     }
 };
 

@@ -9,9 +9,14 @@
 #include "mainwin/row_commands.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
+#include "storage/state_store.h"
 #include "storage/store.h"
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -84,11 +89,15 @@ void type_into(calc::CalcDialog& dialog, const char* box, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
-// What a fresh reader of the settings file sees.
+storage::StateStore states_store()
+{
+    return storage::StateStore(storage::app_file(QString::fromUtf8(mainwin::CALC_STATES_FILE)));
+}
+
+// What a fresh reader of the states' store sees.
 QString stored(qint64 id, int line, const QString& side)
 {
-    QSettings s(storage::app_file(QString::fromUtf8(mainwin::SETTINGS_FILE)), QSettings::IniFormat);
-    return s.value(mainwin::calc_key(id, line, side)).toString();
+    return states_store().text(mainwin::calc_key(id, line, side));
 }
 
 QString snapshot_text(qint64 id)
@@ -106,8 +115,7 @@ calc::CalcState state_with_amount(const char* amount)
 
 void put_state(qint64 id, int line, const QString& side, const QString& text)
 {
-    mainwin::get_settings().setValue(mainwin::calc_key(id, line, side), text);
-    mainwin::flush_settings();
+    states_store().put({ { mainwin::calc_key(id, line, side), text } });
 }
 
 // What a pass's UTF-8 render hands over for a line, as texts.
@@ -137,7 +145,7 @@ class TestCalcLink : public QObject {
 
 private slots:
     void blank_row_becomes_one_record_only();
-    void typed_change_reaches_settings_and_snapshot();
+    void typed_change_reaches_the_store_and_snapshot();
     void saves_follow_row_numbers_changed_elsewhere();
     void selected_rows_bind_together();
     void switching_lines_keeps_the_screen_on_the_old_line();
@@ -156,6 +164,8 @@ private slots:
     void render_hook_reads_only_good_states();
     void pass_render_gives_what_the_plain_render_gives();
     void sub_account_save_writes_settings_only();
+    void older_settings_states_move_to_the_store();
+    void a_killed_move_loses_and_doubles_nothing();
     void seeded_states_reach_the_snapshot_not_the_open_screen();
     void another_records_reading_is_not_offered();
     void read_only_account_says_so_and_fills_nothing();
@@ -184,7 +194,7 @@ void TestCalcLink::blank_row_becomes_one_record_only()
     QVERIFY(stored(id, 0, CUSTOMER).isEmpty());
 }
 
-void TestCalcLink::typed_change_reaches_settings_and_snapshot()
+void TestCalcLink::typed_change_reaches_the_store_and_snapshot()
 {
     Folder folder;
     const qint64 id = add_owned(QStringLiteral("车主甲"));
@@ -196,10 +206,10 @@ void TestCalcLink::typed_change_reaches_settings_and_snapshot()
     const auto json = storage::parse_json(text);
     QVERIFY2(json && json->is_object(), qPrintable(text));
     QCOMPARE(calc::member_text(calc::object_member((*json)["rows"], "qiang"), "amount"), QStringLiteral("950"));
-    // One line, the house JSON form, Chinese as it is (the quotes escaped by the file format).
-    const QString raw = QString::fromUtf8(read_bytes(folder.settings_path()));
-    QVERIFY2(raw.contains(QStringLiteral(R"(\"tax\": \"不扣税\")")), qPrintable(raw));
+    // One line, the house JSON form, Chinese as it is; the settings file keeps none of it.
+    QVERIFY2(text.contains(QStringLiteral(R"("tax": "不扣税")")), qPrintable(text));
     QVERIFY(!text.contains(QLatin1Char('\n')));
+    QVERIFY(!read_bytes(folder.settings_path()).contains("qiang"));
 
     const QString snapshot = snapshot_text(id);
     QVERIFY2(snapshot.contains(QStringLiteral("结算1-与客户结算")), qPrintable(snapshot));
@@ -370,10 +380,7 @@ void TestCalcLink::deleted_records_lose_their_states()
     win.rows().delete_rows({ 0 });
     QVERIFY(win.link().pairs().empty());
     QVERIFY(!win.calc().isVisible());
-    QSettings s(folder.settings_path(), QSettings::IniFormat);
-    s.beginGroup(mainwin::calc_group(a));
-    QVERIFY(s.allKeys().isEmpty());
-    s.endGroup();
+    QVERIFY(states_store().below(mainwin::calc_group(a) + u'/').empty());
     QCOMPARE(stored(b, 0, CUSTOMER), QStringLiteral("{\"note\": \"乙\"}"));
 }
 
@@ -645,6 +652,133 @@ void TestCalcLink::sub_account_save_writes_settings_only()
     dialog.flush();
     QVERIFY(stored(id, 0, CUSTOMER).contains(QStringLiteral("\"66\"")));
     QCOMPARE(snapshot_text(id), before);
+}
+
+namespace {
+
+// An older version's settings file: states of two ledgers among other keys,
+// and the keys that must stay where they are.
+storage::KeyTexts write_older_states(const QString& path, int records)
+{
+    storage::KeyTexts states;
+    QSettings s(path, QSettings::IniFormat);
+    s.setValue(QStringLiteral("偏好/当前页面"), QStringLiteral("3"));
+    s.setValue(QStringLiteral("计算器/customer"), QStringLiteral("{\"old\": 1}"));
+    const QString note(120, u'注');
+    for (int id = 1; id <= records; ++id) {
+        const QString text = QStringLiteral("{\"note\": \"%1 \\\"%2\"}").arg(note).arg(id);
+        states.emplace_back(QStringLiteral("计算器/行/%1/customer").arg(id), text);
+        if (id % 3 == 0)
+            states.emplace_back(QStringLiteral("计算器/行/%1/2/company").arg(id), text);
+        if (id % 5 == 0)
+            states.emplace_back(QStringLiteral("计算器/Tovalen-乙.db/行/%1/company").arg(id), text);
+    }
+    // Texts only QSettings reads as it does, and a key of no form the program writes.
+    states.emplace_back(QStringLiteral("计算器/行/2/company"), QStringLiteral("@符号开头"));
+    states.emplace_back(QStringLiteral("计算器/行/4/company"), QStringLiteral(" 前后空格 "));
+    states.emplace_back(QStringLiteral("计算器/行/x/company"), QStringLiteral("{}"));
+    for (const auto& [key, text] : states)
+        s.setValue(key, text);
+    s.sync();
+    return states;
+}
+
+// Every state is in the store with its text, nothing else is, and the
+// settings file keeps everything but the states.
+void check_moved(const QString& folder, const storage::KeyTexts& states)
+{
+    const storage::StateStore store(QDir(folder).filePath(QString::fromUtf8(mainwin::CALC_STATES_FILE)));
+    storage::KeyTexts expected = states;
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(store.below(QStringLiteral("计算器/")), expected);
+    QSettings s(QDir(folder).filePath(QString::fromUtf8(mainwin::SETTINGS_FILE)), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("计算器"));
+    QCOMPARE(s.allKeys(), QStringList { QStringLiteral("customer") });
+    s.endGroup();
+    QCOMPARE(s.value(QStringLiteral("偏好/当前页面")).toString(), QStringLiteral("3"));
+}
+
+} // namespace
+
+// The first start of this version takes the states out of the settings file;
+// the program reads them from their store from then on.
+void TestCalcLink::older_settings_states_move_to_the_store()
+{
+    Folder folder;
+    const storage::KeyTexts states = write_older_states(folder.settings_path(), 30);
+    mainwin::move_calc_states();
+    check_moved(folder.dir.path(), states);
+    QVERIFY(stored(10, 0, CUSTOMER).endsWith(QStringLiteral("\\\"10\"}")));
+    QCOMPARE(stored(2, 0, COMPANY), QStringLiteral("@符号开头"));
+    QCOMPARE(mainwin::calc_pass_render().render(3, 2), mainwin::calc_info_render(3, 2));
+
+    // Left in the file by a move cut short: the store's newer text stays.
+    states_store().put({ { mainwin::calc_key(1, 0, CUSTOMER), QStringLiteral("{\"newer\": 1}") } });
+    mainwin::reset_settings();
+    {
+        QSettings s(folder.settings_path(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("计算器/行/1/customer"), QStringLiteral("{\"older\": 1}"));
+    }
+    mainwin::move_calc_states();
+    QCOMPARE(stored(1, 0, CUSTOMER), QStringLiteral("{\"newer\": 1}"));
+    QVERIFY(mainwin::get_settings().value(QStringLiteral("计算器/行/1/customer")).isNull());
+}
+
+// A kill anywhere in the move, then a start: every state is in exactly one
+// place meanwhile, and in the store with its text once the start is over.
+void TestCalcLink::a_killed_move_loses_and_doubles_nothing()
+{
+    const QString program = QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_move_states"));
+    const auto run = [&](const QString& folder, std::optional<int> kill_after_ms) {
+        QProcess helper;
+        helper.start(program, { folder });
+        if (!helper.waitForStarted(20000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!helper.canReadLine() && clock.elapsed() < 60000)
+            helper.waitForReadyRead(50);
+        if (helper.readLine().trimmed() != "moving")
+            return false;
+        if (kill_after_ms) {
+            QThread::msleep(ulong(*kill_after_ms));
+            helper.kill();
+        }
+        return helper.waitForFinished(60000);
+    };
+    // How long a whole move takes here and now, to kill it all along the way.
+    QTemporaryDir timed;
+    const storage::KeyTexts states = write_older_states(QDir(timed.path()).filePath(QString::fromUtf8(mainwin::SETTINGS_FILE)), 3000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(run(timed.path(), std::nullopt));
+    const int whole = int(clock.elapsed());
+    check_moved(timed.path(), states);
+
+    constexpr int ROUNDS = 12;
+    for (int round = 0; round <= ROUNDS; ++round) {
+        QTemporaryDir folder;
+        const QString settings = QDir(folder.path()).filePath(QString::fromUtf8(mainwin::SETTINGS_FILE));
+        write_older_states(settings, 3000);
+        QVERIFY(run(folder.path(), whole * round / ROUNDS));
+        // Meanwhile each state is in the file or in the store, with its text.
+        const storage::StateStore store(QDir(folder.path()).filePath(QString::fromUtf8(mainwin::CALC_STATES_FILE)));
+        std::map<QString, QString> moved;
+        for (auto& [key, text] : store.below(QStringLiteral("计算器/")))
+            moved.emplace(key, text);
+        {
+            QSettings s(settings, QSettings::IniFormat);
+            for (const auto& [key, text] : states) {
+                const auto it = moved.find(key);
+                if (it != moved.end())
+                    QCOMPARE(it->second, text);
+                else
+                    QCOMPARE(s.value(key).toString(), text);
+            }
+        }
+        QVERIFY(run(folder.path(), std::nullopt));
+        check_moved(folder.path(), states);
+    }
 }
 
 void TestCalcLink::seeded_states_reach_the_snapshot_not_the_open_screen()

@@ -224,7 +224,7 @@ void TestMainWindow::refresh_after_current_sheet_vanished_lands_on_first()
     QCOMPARE(p.sheet(), std::optional(keep));
     QCOMPARE(p.sheet_bar->id_at(p.sheet_bar->tab_bar()->currentIndex()), std::optional(keep));
     QCOMPARE(p.model->record_count(), 3);
-    QCOMPARE(mainwin::get_settings().value(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY)).toString(),
+    QCOMPARE(mainwin::setting_text(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY)),
              QString::number(keep));
 }
 
@@ -299,17 +299,17 @@ void TestMainWindow::column_widths_are_kept_within_limits()
     {
         MainWindow w(store, master_session());
         // The widths set while the window is built are not written back.
-        QVERIFY(!mainwin::get_settings().contains(num_key));
-        QVERIFY(!mainwin::get_settings().contains(cust_key));
+        QVERIFY(mainwin::setting_text(num_key).isNull());
+        QVERIFY(mainwin::setting_text(cust_key).isNull());
         QHeaderView* h = Parts(w).table->horizontalHeader();
         QCOMPARE(h->sectionSize(mainwin::NUM_COL), 56);
         h->resizeSection(mainwin::NUM_COL, 20);
         h->resizeSection(mainwin::view_col(mainwin::COL_CUSTOMER), 20);
         h->resizeSection(mainwin::view_col(mainwin::COL_PLATE), 150);
         h->resizeSection(mainwin::view_col(mainwin::COL_REMARK), 400);
-        QCOMPARE(mainwin::get_settings().value(num_key).toString(), QStringLiteral("34"));
-        QCOMPARE(mainwin::get_settings().value(cust_key).toString(), QStringLiteral("20"));
-        QVERIFY(!mainwin::get_settings().contains(remark_key));
+        QCOMPARE(mainwin::setting_text(num_key), QStringLiteral("34"));
+        QCOMPARE(mainwin::setting_text(cust_key), QStringLiteral("20"));
+        QVERIFY(mainwin::setting_text(remark_key).isNull());
     }
     mainwin::flush_settings();
     mainwin::reset_settings();
@@ -406,7 +406,7 @@ void TestMainWindow::add_turns_to_new_rows_page_and_opens_editor()
     QVERIFY(p.table->isRowHidden(0));
     QCOMPARE(p.table->currentIndex(), p.model->index(120, mainwin::view_col(mainwin::COL_DATE)));
     QVERIFY(p.table->indexWidget(p.table->currentIndex()));
-    QCOMPARE(folder.on_disk(QStringLiteral("分页/页码/%1").arg(first_sheet())), QStringLiteral("2"));
+    QCOMPARE(mainwin::setting_text(QStringLiteral("分页/页码/%1").arg(first_sheet())), QStringLiteral("2"));
 }
 
 void TestMainWindow::open_editor_text_is_stored_on_quit()

@@ -227,12 +227,18 @@ void TestPaging::page_turns_are_kept_through_the_settings_file()
         w.show();
         type_size(w, QStringLiteral("30"));
         QTest::mouseClick(p.button(QStringLiteral("下一页")), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        // The page is only a position: the turn leaves the file alone, and
+        // the next idle moment writes it.
+        QCOMPARE(folder.on_disk(page_key(first_sheet())), QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(folder.on_disk(page_key(first_sheet())), QStringLiteral("1"), 20000);
         QTest::mouseClick(p.button(QStringLiteral("下一页")), Qt::LeftButton);
         QCOMPARE(p.page(), 2);
     }
-    // Only what was flushed counts: a crash would lose the rest.
-    QCOMPARE(folder.on_disk(page_key(first_sheet())), QStringLiteral("2"));
+    // The page size is flushed at once; the page at the latest when the program ends.
     QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QStringLiteral("30"));
+    mainwin::flush_settings();
+    QCOMPARE(folder.on_disk(page_key(first_sheet())), QStringLiteral("2"));
     mainwin::reset_settings();
     MainWindow again(std::make_shared<storage::LocalStore>(), master_session());
     const Parts shown_again(again);

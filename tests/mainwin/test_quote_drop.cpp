@@ -183,7 +183,7 @@ void TestQuoteDrop::three_done_rows_become_one_stacked_record()
     QCOMPARE(parts.model->row_at(row)[storage::field_pos(COL_PROFIT)], Value(34.0));
 
     // States of the first and the third done row, on lines 0 and 2, in the file at once.
-    const auto on_disk = [&](int line, const char* side) { return f.on_disk(calc_key(id, line, QString::fromLatin1(side))); };
+    const auto on_disk = [&](int line, const char* side) { return f.stored_state(calc_key(id, line, QString::fromLatin1(side))); };
     QVERIFY(on_disk(0, "customer").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"")));
     QVERIFY(on_disk(0, "company").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"\"")));
     QVERIFY(on_disk(1, "customer").isEmpty());
@@ -487,8 +487,8 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
         QCOMPARE(parts.model->line_count(before), 3);
         // The states live in this computer's settings file.
         const qint64 id = parts.model->record_id(before);
-        QVERIFY(f.on_disk(calc_key(id, 0, QStringLiteral("customer"))).contains(QStringLiteral("\"qiang\"")));
-        QVERIFY(f.on_disk(calc_key(id, 2, QStringLiteral("company"))).contains(QStringLiteral("\"shangye\"")));
+        QVERIFY(f.stored_state(calc_key(id, 0, QStringLiteral("customer"))).contains(QStringLiteral("\"qiang\"")));
+        QVERIFY(f.stored_state(calc_key(id, 2, QStringLiteral("company"))).contains(QStringLiteral("\"shangye\"")));
     }
     login.store->close();
     master.closeWriteChannel();

@@ -53,14 +53,6 @@ QString qsettings_text(const QSettings& settings, const QString& key)
     return value.toString();
 }
 
-QByteArray unescaped(std::string_view written)
-{
-    QByteArray out;
-    for (size_t i = 0; i < written.size(); ++i)
-        out += written[i] == '\\' && i + 1 < written.size() ? written[++i] : written[i];
-    return out;
-}
-
 // Every state key the quick reader vouches for reads as QSettings reads it,
 // and one it calls missing is not in the file for QSettings either.
 void compare_with_qsettings(const QString& path, const QString& group, const IniStates& states)
@@ -84,10 +76,6 @@ void compare_with_qsettings(const QString& path, const QString& group, const Ini
         QVERIFY2(found != IniStates::Found::Missing, qPrintable(key));
         if (found == IniStates::Found::Text) {
             QCOMPARE(QString::fromUtf8(text.data(), qsizetype(text.size())), qsettings_text(settings, key));
-            // As written, it is the same text with its quotes and backslashes escaped.
-            std::string_view written;
-            QCOMPARE(states.escaped(id, line, size_t(side), written), IniStates::Found::Text);
-            QCOMPARE(unescaped(written), QByteArray(text.data(), qsizetype(text.size())));
         }
     }
     settings.endGroup();
@@ -200,6 +188,9 @@ private slots:
         QTest::newRow("leading spaces") << QByteArray("  " + head + "  %U884C\\1\\customer=x\n") << true;
         QTest::newRow("section twice") << QByteArray(head + "%U884C\\1\\customer=a\n[x]\ny=1\n" + head + "%U884C\\1\\customer=b\n")
                                        << false;
+        QTest::newRow("a carriage return in a comment") << QByteArray(head + ";note\r%U884C\\1\\customer=a\n") << false;
+        QTest::newRow("a carriage return in a comment above the section")
+            << QByteArray(";note\r" + head + "%U884C\\1\\customer=a\n") << false;
         QTest::newRow("CRLF line ends") << QByteArray(head + "%U884C\\1\\customer=a\r\n") << false;
         QTest::newRow("section name in raw UTF-8") << QByteArray("[计算器]\n%U884C\\1\\customer=a\n") << false;
         QTest::newRow("lowercase escapes") << QByteArray("[%u8ba1%u7b97%u5668]\n%U884C\\1\\customer=a\n") << false;
@@ -301,7 +292,6 @@ private slots:
         QVERIFY(QFile::resize(path, 100));
         QCOMPARE(states->text(1999, 0, 0, scratch, text), IniStates::Found::Unsure);
         QCOMPARE(states->text(1, 0, 0, scratch, text), IniStates::Found::Unsure);
-        QCOMPARE(states->escaped(1999, 0, 0, text), IniStates::Found::Unsure);
         QCOMPARE(states->text(5000, 0, 0, scratch, text), IniStates::Found::Missing);
     }
 

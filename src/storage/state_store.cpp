@@ -1,0 +1,148 @@
+#include "storage/state_store.h"
+
+#include "storage/database.h"
+#include "storage/db_sql.h"
+
+#include <QFile>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <optional>
+
+namespace storage {
+
+namespace {
+
+constexpr const char* CREATE_SQL = "CREATE TABLE IF NOT EXISTS states (key TEXT PRIMARY KEY, text TEXT NOT NULL) WITHOUT ROWID";
+
+// None when there is no file yet: reading creates nothing.
+std::optional<SQLite::Database> open_read(const QString& path)
+{
+    if (!QFile::exists(path))
+        return std::nullopt;
+    // Read-write all the same: a reader of a write-ahead log may have to make its index.
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, BUSY_TIMEOUT_MS);
+    if (!db.tableExists("states"))
+        return std::nullopt;
+    return db;
+}
+
+SQLite::Database open_write(const QString& path)
+{
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                        BUSY_TIMEOUT_MS);
+    // A write-ahead log: one sync per write, and readers on other threads never wait for it.
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=FULL");
+    db.exec(CREATE_SQL);
+    return db;
+}
+
+// The keys beginning with `prefix` are those from it up to (not with) its
+// last byte raised by one; a prefix ending in 0xFF never occurs in UTF-8 keys.
+std::string prefix_end(const std::string& prefix)
+{
+    std::string end = prefix;
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF)
+        end.pop_back();
+    if (!end.empty())
+        end.back() = char(static_cast<unsigned char>(end.back()) + 1);
+    return end;
+}
+
+constexpr const char* BELOW_SQL = "SELECT key, text FROM states WHERE key >= ?1 AND key < ?2 ORDER BY key";
+
+} // namespace
+
+StateStore::StateStore(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QString StateStore::text(const QString& key) const
+{
+    return db_call([&] {
+        std::optional<SQLite::Database> db = open_read(m_path);
+        if (!db)
+            return QString();
+        SQLite::Statement st(*db, "SELECT text FROM states WHERE key = ?1");
+        st.bind(1, key.toStdString());
+        return st.executeStep() ? QString::fromUtf8(st.getColumn(0).getText()) : QString();
+    });
+}
+
+void StateStore::each_below(const QString& prefix, const Sink& sink) const
+{
+    db_call([&] {
+        std::optional<SQLite::Database> db = open_read(m_path);
+        if (!db)
+            return;
+        const std::string from = prefix.toStdString();
+        SQLite::Statement st(*db, BELOW_SQL);
+        st.bind(1, from);
+        st.bind(2, prefix_end(from));
+        while (st.executeStep()) {
+            const SQLite::Column key = st.getColumn(0);
+            const SQLite::Column text = st.getColumn(1);
+            sink(std::string_view(key.getText(), size_t(key.getBytes())),
+                 std::string_view(text.getText(), size_t(text.getBytes())));
+        }
+    });
+}
+
+KeyTexts StateStore::below(const QString& prefix) const
+{
+    KeyTexts out;
+    each_below(prefix, [&](std::string_view key, std::string_view text) {
+        out.emplace_back(QString::fromUtf8(key.data(), qsizetype(key.size())),
+                         QString::fromUtf8(text.data(), qsizetype(text.size())));
+    });
+    return out;
+}
+
+void StateStore::write(const std::vector<QString>& cleared, const KeyTexts& texts)
+{
+    if (cleared.empty() && texts.empty())
+        return;
+    db_call([&] {
+        SQLite::Database db = open_write(m_path);
+        SQLite::Transaction tx(db);
+        if (!cleared.empty()) {
+            SQLite::Statement st(db, "DELETE FROM states WHERE key >= ?1 AND key < ?2");
+            for (const QString& prefix : cleared) {
+                const std::string from = prefix.toStdString();
+                st.bind(1, from);
+                st.bind(2, prefix_end(from));
+                st.exec();
+                st.reset();
+            }
+        }
+        SQLite::Statement st(db, "INSERT INTO states (key, text) VALUES (?1, ?2) "
+                                 "ON CONFLICT (key) DO UPDATE SET text = excluded.text");
+        for (const auto& [key, text] : texts) {
+            st.bind(1, key.toStdString());
+            st.bind(2, text.toStdString());
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    });
+}
+
+void StateStore::take_in(const KeyTexts& texts)
+{
+    db_call([&] {
+        SQLite::Database db = open_write(m_path);
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "INSERT OR IGNORE INTO states (key, text) VALUES (?1, ?2)");
+        for (const auto& [key, text] : texts) {
+            st.bind(1, key.toStdString());
+            st.bind(2, text.toStdString());
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    });
+}
+
+} // namespace storage
