@@ -1,5 +1,6 @@
 #include "calc/calc_dialog.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFontMetrics>
@@ -141,8 +142,40 @@ QFont font_of(int point_size, bool bold)
     return font;
 }
 
+namespace {
+
+// Until the window system has framed a window its frame is its client area:
+// the first move or resize that shows the frame puts the whole frame on the
+// screen, then this goes.
+class FramePlacer : public QObject {
+public:
+    explicit FramePlacer(QWidget& window)
+        : QObject(&window), m_window(window)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+        if (watched == &m_window && moved && m_window.frameGeometry() != m_window.geometry()) {
+            keep_on_screen(m_window);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
+} // namespace
+
 void centre_on_owner(QWidget& window, const QWidget* owner)
 {
+    if (window.frameGeometry() == window.geometry())
+        new FramePlacer(window);
     QRect area;
     if (owner)
         area = owner->window()->frameGeometry();
@@ -557,9 +590,32 @@ void CalcDialog::install_filters()
         child->installEventFilter(this);
 }
 
+bool CalcDialog::is_number_box(const QObject* object) const
+{
+    return is_input(object) && object != m_note && object != m_note->viewport();
+}
+
+bool CalcDialog::paste_into_box(QObject* box, QKeyEvent* event)
+{
+    if (!is_number_box(box) || !event->matches(QKeySequence::Paste))
+        return false;
+    // A number goes into the box; anything else, a quote text above all, is
+    // read as a quote, and never lands in the box whole.
+    const QString text = QGuiApplication::clipboard()->text().trimmed();
+    const bool one_line = !text.contains(u'\n') && !text.contains(u'\r');
+    if (one_line && (text.isEmpty() || number(text)))
+        return false;
+    m_recognition->paste();
+    return true;
+}
+
 bool CalcDialog::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::KeyPress:
+        if (paste_into_box(watched, static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
     case QEvent::MouseButtonPress:
         if (!is_input(watched))
             setFocus(Qt::MouseFocusReason);

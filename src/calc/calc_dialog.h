@@ -292,6 +292,9 @@ private:
     QLineEdit* make_box(const QString& name, int zeros);
     void install_filters();
     bool is_input(const QObject* object) const;
+    bool is_number_box(const QObject* object) const;
+    // Ctrl+V in a number box of text that is no number: read as a quote.
+    bool paste_into_box(QObject* box, QKeyEvent* event);
     bool input_has_focus() const;
     bool drag_event(QEvent* event, bool on_window);
 

@@ -15,10 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +48,13 @@ constexpr const char* SELECTED = "#2196f3";
 constexpr const char* SAVE_REMINDER = "　→　记得点保存";
 
 const char* const FIELD_TIP = "报价单上表示这个险种金额的写法，命中后取同一行/邻近行的数字";
+// The category column: its narrowest, the horizontal padding of an item (as
+// its style sheet gives it, with a little to spare), and the margins beside
+// the list (a scroll bar's width is added to them).
+constexpr int LEFT_WIDTH = 200;
+constexpr int ITEM_PADDING = 16;
+constexpr int LEFT_CHROME = 10;
+
 const char* const OWNER_TIP = "表示车主/被保险人的标签词，命中后取它后面或邻格的名字";
 const char* const BRAND_TIP
     = "保险公司名称（简称即可），只在版面靠前的几行里找。序号就是匹配优先顺序：同一段文字里排前面的先命中"
@@ -229,6 +240,21 @@ std::vector<RuleCategory> build_categories(ordered_json& rules)
 
 // ---- RulesEditor ----
 
+// The window goes only once no box of its own runs inside it: a close asked
+// for meanwhile (a screen reader can press 关闭 under a box) comes after it.
+template <class Show>
+auto RulesEditor::boxed(Show&& show)
+{
+    ++m_boxes;
+    const auto done = qScopeGuard([this] {
+        if (--m_boxes == 0 && m_close_pending) {
+            m_close_pending = false;
+            QTimer::singleShot(0, this, &RulesEditor::close);
+        }
+    });
+    return show();
+}
+
 RulesEditor::RulesEditor(QWidget* owner)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                   | Qt::WindowCloseButtonHint)
@@ -286,8 +312,9 @@ void RulesEditor::build()
     body->setSpacing(14);
 
     auto* left = new QFrame;
+    m_left = left;
     left->setObjectName(QStringLiteral("left"));
-    left->setFixedWidth(200);
+    left->setFixedWidth(LEFT_WIDTH);
     left->setStyleSheet(QStringLiteral("QFrame#left { background: #eef2f6; border: 1px solid #dce3ea; }"));
     auto* left_box = new QVBoxLayout(left);
     left_box->setContentsMargins(5, 9, 5, 5);
@@ -443,11 +470,26 @@ void RulesEditor::refresh_categories()
             count += entry.is_string() ? 1 : 0;
         const QString text = QStringLiteral("  %1（%2）").arg(category.label).arg(count);
         auto* item = new QListWidgetItem(text, m_category_list);
-        // Noto is wider than the fonts the column was measured for: long labels are cut.
         item->setToolTip(text.trimmed());
     }
+    fit_categories();
     if (m_current >= 0)
         m_category_list->setCurrentRow(m_current);
+}
+
+void RulesEditor::fit_categories()
+{
+    // The column is as wide as its longest label needs, in whatever font the
+    // system has, as long as the screen has room for it.
+    const QFontMetrics metrics(m_category_list->font());
+    int widest = 0;
+    for (int i = 0; i < m_category_list->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(m_category_list->item(i)->text()));
+    const int chrome = LEFT_CHROME + m_category_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int width = std::max(LEFT_WIDTH, widest + ITEM_PADDING + chrome);
+    if (const QScreen* screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width() / 3);
+    m_left->setFixedWidth(width);
 }
 
 void RulesEditor::choose_category(int index)
@@ -506,8 +548,10 @@ bool RulesEditor::confirm_vague(const QStringList& candidates)
         return true;
     const QString text = QStringLiteral("这几个词太短、可能命中别的行了：\n\n　") + risky.join(QStringLiteral("、"))
         + QStringLiteral("\n\n比如「合计」会先认出「商业险合计」那一行，导致取错金额。\n确定还要加进去吗？");
-    return QMessageBox::question(this, QStringLiteral("确认一下"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No)
+    return boxed([&] {
+               return QMessageBox::question(this, QStringLiteral("确认一下"), text, QMessageBox::Yes | QMessageBox::No,
+                                            QMessageBox::No);
+           })
         == QMessageBox::Yes;
 }
 
@@ -681,7 +725,7 @@ bool RulesEditor::changed_on_disk_confirmed()
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
-    box.exec();
+    boxed([&] { return box.exec(); });
     if (box.clickedButton() == box.button(QMessageBox::Yes))
         return true;
     if (box.clickedButton() == box.button(QMessageBox::Reset))
@@ -728,7 +772,7 @@ bool RulesEditor::save()
     if (failure.isEmpty())
         failure = write_whole(path, bytes);
     if (!failure.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("保存失败"), QStringLiteral("写不进去：\n") + failure);
+        boxed([&] { return QMessageBox::critical(this, QStringLiteral("保存失败"), QStringLiteral("写不进去：\n") + failure); });
         set_status(status_text());
         return false;
     }
@@ -740,9 +784,11 @@ bool RulesEditor::save()
     if (!kept_aside.isEmpty())
         status += QStringLiteral("　原文件读不了，已另存为 ") + QFileInfo(kept_aside).fileName();
     set_status(status);
-    QMessageBox::information(this, QStringLiteral("已保存"),
-                             QStringLiteral("规则已写入：\n") + path
-                                 + QStringLiteral("\n\n开着的计算器下次拖图片就会用新规则，不用重启。"));
+    boxed([&] {
+        return QMessageBox::information(this, QStringLiteral("已保存"),
+                                        QStringLiteral("规则已写入：\n") + path
+                                            + QStringLiteral("\n\n开着的计算器下次拖图片就会用新规则，不用重启。"));
+    });
     return true;
 }
 
@@ -750,13 +796,20 @@ bool RulesEditor::confirm_close()
 {
     if (!m_unsaved || m_close_confirmed)
         return true;
-    return QMessageBox::question(this, QStringLiteral("还没保存"), QStringLiteral("有改动没保存，确定直接关掉吗？"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return boxed([&] {
+               return QMessageBox::question(this, QStringLiteral("还没保存"), QStringLiteral("有改动没保存，确定直接关掉吗？"),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+           })
         == QMessageBox::Yes;
 }
 
 void RulesEditor::closeEvent(QCloseEvent* event)
 {
+    if (m_boxes > 0) {
+        m_close_pending = true;
+        event->ignore();
+        return;
+    }
     if (!confirm_close()) {
         event->ignore();
         return;
@@ -767,6 +820,10 @@ void RulesEditor::closeEvent(QCloseEvent* event)
 
 void RulesEditor::reject()
 {
+    if (m_boxes > 0) {
+        m_close_pending = true;
+        return;
+    }
     if (!confirm_close())
         return;
     m_close_confirmed = true;

@@ -18,6 +18,7 @@
 
 class QLabel;
 class QLineEdit;
+class QFrame;
 class QListWidget;
 class QPushButton;
 
@@ -95,11 +96,17 @@ private:
     void rebuild_words(int target = -1);
     void scroll_to(int row, int attempt = 0);
     void set_status(const QString& text);
+    void fit_categories();
     void mark_unsaved();
     int word_total() const;
 
+    template <class Show>
+    auto boxed(Show&& show);
+
     QPointer<QWidget> m_owner;
     bool m_placed = false;
+    int m_boxes = 0; // boxes of this window running now
+    bool m_close_pending = false;
     bool m_close_confirmed = false;
     storage::ordered_json m_rules;
     std::vector<RuleCategory> m_categories;
@@ -111,6 +118,7 @@ private:
     // The file's bytes when they were read (or written) last; none when there was no file.
     std::optional<QByteArray> m_seen;
 
+    QFrame* m_left = nullptr;
     QListWidget* m_category_list = nullptr;
     QListWidget* m_word_list = nullptr;
     QLabel* m_title = nullptr;

@@ -185,7 +185,6 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     connect(m_table, &AttachTableView::rows_reordered, m_rows, &RowCommands::on_rows_reordered);
     connect(header, &QHeaderView::sectionClicked, m_rows, &RowCommands::on_header_clicked);
     connect(m_table, &QWidget::customContextMenuRequested, m_rows, &RowCommands::on_table_menu);
-    connect(m_model, &RecordModel::input_refused, this, &MainWindow::_on_input_refused);
     connect(m_model, &QAbstractItemModel::modelReset, this, &MainWindow::_refresh_sheet_count);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &MainWindow::_refresh_sheet_count);
     connect(m_model, &QAbstractItemModel::modelReset, this, &MainWindow::_apply_paging);
@@ -291,17 +290,13 @@ void MainWindow::_set_writable(bool ok)
     m_table->viewport()->setAcceptDrops(ok);
 }
 
-void MainWindow::_on_input_refused(const QString& title, const QString& text)
-{
-    msg_warn(this, title, text);
-}
-
 // ---------------------------------------------------------------------------
 // Refresh, count, add, jump
 
 void MainWindow::_on_refresh()
 {
-    _commit_editor();
+    if (!_commit_editor())
+        return;
     const auto got = _fetch_sheets();
     if (!got)
         return;
@@ -521,10 +516,9 @@ void MainWindow::quit_app()
     close();
 }
 
-void MainWindow::_commit_editor()
+bool MainWindow::_commit_editor()
 {
-    if (m_table)
-        m_table->commit_editor();
+    return !m_table || m_table->commit_editor();
 }
 
 void MainWindow::_final_close()

@@ -90,7 +90,6 @@ private:
     void _on_store_error(const storage::StoreError& error);
     void _go_offline(const storage::StoreError& error);
     void _set_writable(bool ok);
-    void _on_input_refused(const QString& title, const QString& text);
     void _on_quit();
     void _on_refresh();
     void _refresh_sheet_count();
@@ -108,7 +107,8 @@ private:
     void _select_tail(int count);
     void _on_calc_double_clicked(int row, int view_column, int line);
     // Hands an open cell editor's text to the model before the table changes under it.
-    void _commit_editor();
+    // False when the open editor's text was refused: what was to follow waits.
+    bool _commit_editor();
     void _final_close();
 
     int _num_width() const;

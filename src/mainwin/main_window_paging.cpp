@@ -149,7 +149,10 @@ void MainWindow::_sync_pager()
 
 void MainWindow::_goto_page(int target)
 {
-    _commit_editor();
+    if (!_commit_editor()) {
+        _sync_pager();
+        return;
+    }
     target = std::clamp(target, 0, _page_count() - 1);
     if (target == m_page) {
         _sync_pager();
@@ -172,7 +175,10 @@ void MainWindow::_page_step(int delta)
 
 void MainWindow::_on_page_size()
 {
-    _commit_editor();
+    if (!_commit_editor()) {
+        m_size_box->setEditText(QString::number(m_page_size));
+        return;
+    }
     const QString text = m_size_box->currentText().trimmed();
     bool ok = false;
     const qlonglong typed = text.toLongLong(&ok);

@@ -69,7 +69,10 @@ QString MainWindow::_sheet_name(qint64 id) const
 void MainWindow::_goto_sheet(qint64 id)
 {
     // Before anything changes: a record typed into the blank row belongs to the sheet it was typed on.
-    _commit_editor();
+    if (!_commit_editor()) {
+        m_sheet_bar->set_sheets(m_sheets, m_sheet_id);
+        return;
+    }
     m_sheet_id = id;
     keep_position(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
     m_page = _load_page(id);

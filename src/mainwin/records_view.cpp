@@ -15,6 +15,7 @@
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -135,7 +136,7 @@ void AttachTableView::setModel(QAbstractItemModel* m)
     if (auto* rm = qobject_cast<RecordModel*>(m)) {
         connect(rm, &RecordModel::lines_changed, this, &AttachTableView::sync_row_heights);
         connect(rm, &RecordModel::about_to_reload, this, &AttachTableView::commit_editor);
-        connect(rm, &RecordModel::input_refused, this, [this] { _input_refused = true; });
+        connect(rm, &RecordModel::input_refused, this, &AttachTableView::_refuse_input);
     }
     sync_row_heights();
 }
@@ -155,27 +156,73 @@ bool AttachTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent
 
 void AttachTableView::commitData(QWidget* editor)
 {
+    // A refused text is not handed in again while its box is still in the way.
+    if (editor && editor == _refused_editor)
+        return;
     const bool was = std::exchange(_committing, true);
     _input_refused = false;
     QTableView::commitData(editor);
     _committing = was;
 }
 
-void AttachTableView::commit_editor()
+QWidget* AttachTableView::_open_editor() const
 {
-    if (_committing)
-        return;
     QWidget* editor = _editing.isValid() ? indexWidget(_editing) : nullptr;
     if (!editor && currentIndex().isValid())
         editor = indexWidget(currentIndex());
+    return editor;
+}
+
+bool AttachTableView::commit_editor()
+{
+    if (_committing)
+        return true;
+    QWidget* editor = _open_editor();
     if (!editor)
-        return;
+        return true;
     commitData(editor);
     closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return !_input_refused;
+}
+
+void AttachTableView::_refuse_input(const QString& title, const QString& text)
+{
+    _input_refused = true;
+    QWidget* editor = _committing ? _open_editor() : nullptr;
+    if (editor) {
+        _refused_editor = editor;
+        _refused_at = _editing.isValid() ? _editing : QPersistentModelIndex(currentIndex());
+    }
+    msg_warn(window(), title, text);
+    // The box took the focus; whatever committed the text, it goes back to the
+    // refused cell once the commit has run its course.
+    QMetaObject::invokeMethod(this, &AttachTableView::_back_to_refused, Qt::QueuedConnection);
+}
+
+void AttachTableView::_back_to_refused()
+{
+    QWidget* editor = _refused_editor.data();
+    _refused_editor.clear();
+    if (!editor || !_refused_at.isValid()) {
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (currentIndex() != QModelIndex(_refused_at))
+        selectionModel()->setCurrentIndex(_refused_at, QItemSelectionModel::ClearAndSelect);
+    _editing = _refused_at;
+    if (!window()->isActiveWindow())
+        window()->activateWindow();
+    editor->setFocus(Qt::OtherFocusReason);
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        line->selectAll();
 }
 
 void AttachTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
+    // A refused text keeps its editor open, whatever committed it, until the
+    // focus is back in it: Escape alone gives it up.
+    if (editor && editor == _refused_editor && hint != QAbstractItemDelegate::RevertModelCache)
+        return;
     // The toolkit closes an editor on Enter with this hint, after its commit.
     const bool enter = hint == QAbstractItemDelegate::SubmitModelCache && editor && editor == _enter_editor;
     if (editor == _enter_editor)

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QTableView>
 
 #include <functional>
@@ -101,7 +102,8 @@ public:
 
     // Hands an open cell editor's text to the model and closes it; the current
     // cell stays. Does nothing while that editor is already being handed in.
-    void commit_editor();
+    // False when the text was refused: its editor stays open on its cell.
+    bool commit_editor();
 
     // Columns without a width of the user's own: (view column, default width).
     // At every resize they take their defaults, cut in proportion where the
@@ -166,8 +168,14 @@ private:
     // Enter: the same column one row down (up: one row up).
     void _step_row(bool up);
     void _fit_columns();
+    QWidget* _open_editor() const;
+    // A refused value: the box, then the focus back in its editor.
+    void _refuse_input(const QString& title, const QString& text);
+    void _back_to_refused();
 
     QPersistentModelIndex _editing;
+    QPointer<QWidget> _refused_editor;
+    QPersistentModelIndex _refused_at;
     bool _committing = false;
     // The editor whose Enter is being handed in, and its direction.
     LinesDelegate* _lines = nullptr;

@@ -6,7 +6,13 @@
 #include "calc/ocr_rules_editor.h"
 #include "storage/paths.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -370,6 +376,55 @@ private slots:
         RulesEditor* fresh = open_rule_editor(nullptr);
         QCOMPARE(fresh->words(), QStringList { "交强险" });
         fresh->close();
+    }
+
+    // 关闭 pressed under the "已保存" box (a screen reader or automation can)
+    // used to delete the window while the box still ran inside it.
+    void closing_under_the_saved_box_waits_for_it()
+    {
+        write(RULES);
+        RulesEditor* editor = open_rule_editor(nullptr);
+        QPointer<RulesEditor> guard(editor);
+        entry(*editor)->setText(QStringLiteral("机动车强制险"));
+        editor->add_or_replace();
+        QStringList seen;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, editor, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen << box->windowTitle();
+            editor->findChild<QPushButton*>(QStringLiteral("close"))->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(guard && guard->isVisible());
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(20);
+        QVERIFY(editor->save());
+        answer.stop();
+        QCOMPARE(seen, QStringList { QStringLiteral("已保存") });
+        // Still whole when the box has returned, and closed after it.
+        QVERIFY(guard);
+        QTRY_VERIFY(!guard);
+        QCOMPARE(read()["fields"][0]["synonyms"], js(R"(["交强险", "机动车强制险"])"));
+    }
+
+    void category_labels_are_whole()
+    {
+        write(RULES);
+        RulesEditor editor;
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        auto* list = editor.findChild<QListWidget*>(QStringLiteral("categories"));
+        QVERIFY(list->count() > 0);
+        const QFontMetrics metrics(list->font());
+        const int margins = 8 + 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (int i = 0; i < list->count(); ++i) {
+            const QString text = list->item(i)->text();
+            const int room = list->visualItemRect(list->item(i)).width() - margins;
+            QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(QStringLiteral("%1: %2 > %3").arg(text).arg(metrics.horizontalAdvance(text)).arg(room)));
+        }
+        QVERIFY(editor.frameGeometry().width() <= editor.screen()->availableGeometry().width());
     }
 
     void module_names_the_file_and_the_aliases()

@@ -487,6 +487,39 @@ private slots:
         QVERIFY(!host.saves.isEmpty());
     }
 
+    // Ctrl+V of a quote text with the calculator just opened used to paste
+    // its lines into the focused amount box.
+    void paste_into_an_amount_box_reads_a_quote_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("in_box"); // the focused box afterwards
+        QTest::addColumn<QString>("cheshui"); // what the recognition filled
+        QTest::newRow("a quote of many lines") << QStringLiteral("{\"fields\": {\"cheshui\": {\"value\": \"300\"}},\n"
+                                                                 "\"plate\": \"沪A1\",\n\"owner\": \"张三\"}")
+                                               << "" << "300";
+        QTest::newRow("a quote on one line") << QStringLiteral(R"({"fields": {"cheshui": {"value": "420"}}})") << "" << "420";
+        QTest::newRow("lines that are no quote") << QStringLiteral("950\n2000") << "" << "";
+        QTest::newRow("words that are no quote") << QStringLiteral("只是聊天") << "" << "";
+        QTest::newRow("a number") << QStringLiteral("1,950.5") << "1,950.5" << "";
+    }
+    void paste_into_an_amount_box_reads_a_quote()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, in_box);
+        QFETCH(QString, cheshui);
+        CalcDialog dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QLineEdit* qiang = box(dialog, "amount_qiang");
+        qiang->setFocus();
+        QVERIFY(qiang->hasFocus());
+        QApplication::clipboard()->setText(clip);
+        QTest::keyClick(qiang, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(qiang->text(), in_box);
+        QCOMPARE(box(dialog, "amount_cheshui")->text(), cheshui);
+    }
+
     void failed_paste_parse_is_logged()
     {
         CalcDialog dialog;

@@ -157,6 +157,8 @@ private slots:
     void enter_meets_stacked_lines();
     void blank_row_comes_into_sight_after_an_add_data();
     void blank_row_comes_into_sight_after_an_add();
+    void refused_value_keeps_its_cell_data();
+    void refused_value_keeps_its_cell();
     void unsized_columns_fit_the_window_data();
     void unsized_columns_fit_the_window();
 };
@@ -516,6 +518,113 @@ void TestTableTyping::blank_row_comes_into_sight_after_an_add()
     const int column = t.table->currentIndex().column();
     QVERIFY(cell_in_sight(t.table, added, column));
     QVERIFY(cell_in_sight(t.table, added + 1, column));
+}
+
+void TestTableTyping::refused_value_keeps_its_cell_data()
+{
+    QTest::addColumn<int>("row"); // 1 is the blank row
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("line"); // of the stacked record on row 0, or -1 for a plain cell
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("commit"); // a key of keys(), "click" another cell, or "tab" of a sheet
+    QTest::addColumn<int>("answer"); // how the box is put away
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("fixed");
+    QTest::addColumn<QString>("stored");
+    using Way = BoxCatcher::Way;
+    const int fee = mainwin::COL_OTHER_FEE;
+    const QString input = QStringLiteral("不是有效数字");
+    QTest::newRow("Tab past 其他费用") << 0 << fee << -1 << "300元" << "\t" << int(Way::Enter) << input << "300" << "300.0";
+    QTest::newRow("Shift+Tab past 其他费用") << 0 << fee << -1 << "abc" << "\b" << int(Way::Escape) << input << "12.5" << "12.5";
+    QTest::newRow("Enter on 其他费用") << 0 << fee << -1 << "1 2" << "\n" << int(Way::Click) << input << "12" << "12.0";
+    QTest::newRow("Tab past twenty nines") << 0 << fee << -1 << "99999999999999999999" << "\t" << int(Way::Enter)
+                                           << "最多15位有效数字" << "300" << "300.0";
+    QTest::newRow("Tab on the blank row's 日期") << 1 << mainwin::COL_DATE << -1 << "3月1日" << "\t" << int(Way::Enter)
+                                                 << "2026-1-1" << "2026-3-1" << "2026-3-1";
+    QTest::newRow("a click on another cell") << 0 << fee << -1 << "abc" << "click" << int(Way::Close) << input << "7" << "7.0";
+    QTest::newRow("a sheet tab") << 0 << fee << -1 << "abc" << "tab" << int(Way::Enter) << input << "7" << "7.0";
+    QTest::newRow("Tab past an order line") << 0 << mainwin::COL_CHANNEL_SETTLE << 1 << "300元" << "\t" << int(Way::Enter)
+                                            << input << "300" << "300.0";
+    QTest::newRow("a click past an order line") << 0 << mainwin::COL_CHANNEL_SETTLE << 2 << "abc" << "click" << int(Way::Enter)
+                                                << input << "5" << "5.0";
+}
+
+// A refused value used to leave the keyboard on the toolbar, and Tab went on
+// to the next cell: what was typed after it landed in the wrong cells.
+void TestTableTyping::refused_value_keeps_its_cell()
+{
+    QFETCH(int, row);
+    QFETCH(int, col);
+    QFETCH(int, line);
+    QFETCH(QString, typed);
+    QFETCH(QString, commit);
+    QFETCH(int, answer);
+    QFETCH(QString, says);
+    QFETCH(QString, fixed);
+    QFETCH(QString, stored);
+    // Before the window: a box left over at the end is put away too.
+    BoxCatcher boxes(BoxCatcher::Way(answer), QStringLiteral("知道了"));
+    Window t;
+    const qint64 other = storage::create_sheet(QStringLiteral("别的"));
+    mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(t.sheet));
+    const qint64 id = add_record(t.sheet, { { "customer", "多条" } });
+    std::vector<storage::OrderLine> lines;
+    for (int n = 0; n < 3; ++n) {
+        storage::OrderLine l;
+        l[0] = QStringLiteral("渠道%1").arg(n);
+        l[2] = 100.0 * (n + 1);
+        lines.push_back(l);
+    }
+    if (line >= 0) {
+        storage::set_lines(id, lines);
+        lines = storage::fetch_lines_of(id);
+    }
+    t.open();
+    const QString before = t.stored(id, col);
+
+    if (line >= 0) {
+        QTest::mouseClick(t.vp(), Qt::LeftButton, {}, t.at_line(row, col, line));
+    } else if (col == mainwin::COL_DATE) {
+        // A click on an empty date writes today's: the cell is reached by key.
+        t.click(row, col + 1);
+        keys({ QStringLiteral("\b") });
+    } else {
+        t.click(row, col);
+    }
+    keys({ typed });
+    QCOMPARE(boxes.boxes.size(), 0);
+    if (commit == QStringLiteral("click")) {
+        t.click(0, mainwin::COL_CUSTOMER);
+    } else if (commit == QStringLiteral("tab")) {
+        mainwin::SheetTabBar* tabs = t.sheet_bar->tab_bar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(t.sheet_bar->index_of(other)).center());
+    } else {
+        keys({ commit });
+    }
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes[0].text.contains(says), qPrintable(boxes.boxes[0].text));
+    // Back in the refused cell's editor, the refused text selected.
+    QTRY_VERIFY(open_editor() && t.table->isAncestorOf(open_editor()));
+    QCOMPARE(open_editor()->text(), typed);
+    QCOMPARE(open_editor()->selectedText(), typed);
+    QCOMPARE(t.table->currentIndex(), t.model->index(row, view_col(col)));
+    QCOMPARE(t.model->sheet_id(), std::optional(t.sheet));
+    // Nothing moved and nothing was stored.
+    QCOMPARE(int(storage::fetch_all(t.sheet).size()), 1);
+    QCOMPARE(t.stored(id, col), before);
+    if (line >= 0)
+        QCOMPARE(storage::fetch_lines_of(id), lines);
+
+    keys({ fixed, QStringLiteral("\n") });
+    QCOMPARE(boxes.boxes.size(), 1);
+    if (line >= 0) {
+        lines[size_t(line)][col - mainwin::COL_CHANNEL] = Value(fixed.toDouble());
+        QCOMPARE(storage::fetch_lines_of(id), lines);
+        return;
+    }
+    const qint64 typed_into = row == 0 ? id : t.model->record_id(1);
+    QCOMPARE(int(storage::fetch_all(t.sheet).size()), row == 0 ? 1 : 2);
+    QCOMPARE(t.stored(typed_into, col), stored);
 }
 
 void TestTableTyping::unsized_columns_fit_the_window_data()
