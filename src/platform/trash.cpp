@@ -1,5 +1,7 @@
 #include "platform/trash.h"
 
+#include "platform/private_dir.h"
+
 #include "platform/fd.h"
 #include "platform/rename.h"
 
@@ -178,10 +180,10 @@ std::optional<QString> home_trash()
 {
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
     if (data.isEmpty() || !QDir::isAbsolutePath(data)) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        const auto home = home_dir();
+        if (!home)
             return std::nullopt;
-        data = home + QStringLiteral("/.local/share");
+        data = *home + QStringLiteral("/.local/share");
     }
     return QDir::cleanPath(data) + QStringLiteral("/Trash");
 }

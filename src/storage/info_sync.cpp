@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -465,19 +466,17 @@ void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
 class SliceAhead {
 public:
     SliceAhead(std::optional<qint64> after, CheckedSlice&& done, QSet<QString>* unstored)
+        : m_after(after)
+        , m_done(std::move(done))
+        , m_unstored(unstored)
     {
-        if (!after && done.records.empty())
+        if (!m_after && m_done.records.empty())
             return;
-        m_reader = std::thread([this, after, done = std::move(done), unstored]() mutable {
-            try {
-                if (after)
-                    m_slice = read_slice(after);
-                drop_vouched(done, unstored);
-                done = {};
-            } catch (...) {
-                m_failed = std::current_exception();
-            }
-        });
+        try {
+            m_reader = std::thread([this] { read_ahead(); });
+        } catch (const std::system_error&) {
+            read_ahead(); // no thread to be had (the user's limit): the same work, here
+        }
     }
     ~SliceAhead()
     {
@@ -503,6 +502,21 @@ public:
     }
 
 private:
+    void read_ahead()
+    {
+        try {
+            if (m_after)
+                m_slice = read_slice(m_after);
+            drop_vouched(m_done, m_unstored);
+            m_done = {};
+        } catch (...) {
+            m_failed = std::current_exception();
+        }
+    }
+
+    std::optional<qint64> m_after;
+    CheckedSlice m_done;
+    QSet<QString>* m_unstored;
     std::thread m_reader;
     std::vector<PassRecord> m_slice;
     std::exception_ptr m_failed;
