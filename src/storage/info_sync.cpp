@@ -4,6 +4,7 @@
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
+#include "storage/run_log.h"
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -62,19 +63,46 @@ bool listed_as_written(const Value& attachment, const QString& entry)
 std::mutex g_failure_mutex;
 std::function<void(const QString&)> g_failure_hook;
 
-// The record is in the ledger already; only its snapshot is missing.
-void report_snapshot_failure(int error)
+// What stopped a snapshot's write, in the user's words.
+QString snapshot_failure_cause(int error)
 {
-    QString cause;
-    if (error == ENOSPC || error == EDQUOT)
-        cause = QStringLiteral("磁盘满了");
-    else if (error == EROFS || error == EACCES || error == EPERM)
-        cause = QStringLiteral("资料夹是只读的（或没有写入的权限）");
-    else
-        cause = QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘满了");
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("资料夹是只读的（或没有写入的权限）");
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTEMPTY:
+        return QStringLiteral("那个位置被一个同名的文件或文件夹占着");
+    case ENOENT:
+        return QStringLiteral("资料夹不见了（可能刚被移走或删掉）");
+    case ENAMETOOLONG:
+        return QStringLiteral("资料夹的路径太长");
+    case ELOOP:
+        return QStringLiteral("资料夹的路径里有绕回自己的链接");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("同时打开的文件太多");
+    case EIO:
+        return QStringLiteral("磁盘读写出错");
+    default:
+        return QStringLiteral("写文件时出了错（详情记在 运行错误.log 里）");
+    }
+}
+
+// The record is in the ledger already; only its snapshot is missing. The box
+// says why in Chinese; the system's own text goes to the run log.
+void report_snapshot_failure(int error, const QString& path)
+{
+    log_run_error(QStringLiteral("写记录信息 ") + path, QString::fromLocal8Bit(std::strerror(error)));
     const QString text = QStringLiteral("这条记录已存进账本，但资料夹里的「%1」没写进去：%2。"
                                         "能写入以后，下次改这条记录或下次启动程序时会补写。")
-                             .arg(QString::fromUtf8(INFO_FILE), cause);
+                             .arg(QString::fromUtf8(INFO_FILE), snapshot_failure_cause(error));
     std::lock_guard guard(g_failure_mutex);
     if (g_failure_hook)
         g_failure_hook(text);
@@ -179,7 +207,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     if (!current || !same_info_text(*current, bytes)) {
         // A folder the pass opened is there already.
         if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
-            report_snapshot_failure(errno);
+            report_snapshot_failure(errno, path);
             return std::nullopt;
         }
     }
