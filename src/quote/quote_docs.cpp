@@ -9,6 +9,7 @@
 #include "quote/quote_values.h"
 #include "platform/fd.h"
 #include "platform/file_times.h"
+#include "platform/replace_file.h"
 #include "storage/attach.h"
 #include "storage/paths.h"
 
@@ -277,44 +278,35 @@ void keep_aside(const QString& doc_dir, const QByteArray& bytes)
     throw QuoteStoreError(QStringLiteral("读不了的 %1 存不到旁边，先不覆盖它").arg(doc_data_file(doc_dir)).toStdString());
 }
 
-// Copies a file over another through "<to>.tmp", in the kernel where it can.
+// Copies a file over another the way every replaced file is written, the
+// bytes copied in the kernel where it can.
 bool copy_replacing(const QString& from, const QString& to)
 {
     const platform::Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (!in.ok())
         return false;
-    const QByteArray tmp = QFile::encodeName(to) + ".tmp";
-    ::unlink(tmp.constData());
-    platform::Fd out(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.ok())
-        return false;
-    bool ok = true;
-    bool kernel = true;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = kernel ? ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0) : -1;
-        if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            kernel = false;
-            continue;
+    platform::ReplaceOptions options;
+    options.temp_name = QFileInfo(to).fileName() + QStringLiteral(".tmp");
+    return bool(platform::replace_file_with(to, [&in](int out) {
+        bool kernel = true;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = kernel ? ::copy_file_range(in.get(), nullptr, out, nullptr, 1 << 30, 0) : -1;
+            if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernel = false;
+                continue;
+            }
+            if (!kernel) {
+                n = ::read(in.get(), buffer, sizeof buffer);
+                if (n > 0 && !platform::write_all(out, buffer, size_t(n)))
+                    return false;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
         }
-        if (!kernel) {
-            n = ::read(in.get(), buffer, sizeof buffer);
-            if (n > 0 && !platform::write_all(out.get(), buffer, size_t(n)))
-                n = -1;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-    }
-    ok = out.close() && ok;
-    if (!ok || std::rename(tmp.constData(), QFile::encodeName(to).constData()) != 0) {
-        ::unlink(tmp.constData());
-        return false;
-    }
-    return true;
+    }, options));
 }
 
 // Makes the backup the version that the main file holds now. The main file is
@@ -326,8 +318,10 @@ bool backup_previous(const QString& main, const QString& backup)
     const QByteArray tmp = QFile::encodeName(backup) + ".tmp";
     ::unlink(tmp.constData());
     if (::link(QFile::encodeName(main).constData(), tmp.constData()) == 0) {
-        if (std::rename(tmp.constData(), QFile::encodeName(backup).constData()) == 0)
+        if (std::rename(tmp.constData(), QFile::encodeName(backup).constData()) == 0) {
+            platform::sync_dir(QFileInfo(backup).absolutePath());
             return true;
+        }
         ::unlink(tmp.constData());
     }
     return copy_replacing(main, backup);

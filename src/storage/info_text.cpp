@@ -1,7 +1,6 @@
 #include "storage/info_text.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <iconv.h>
 
@@ -126,15 +125,6 @@ QStringList line_pieces(const QString& rest)
     }
     pieces << current;
     return pieces;
-}
-
-std::optional<QString> decode_utf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // A file cut short in the middle of a character still reads as UTF-8 up to there.
