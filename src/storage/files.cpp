@@ -718,11 +718,9 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
     const QString stored = stored_dir(dir_names, rid);
-    QStringList wanted { usable_dir(dir_names, rid), id_text(rid) };
-    if (const auto row = fetch_row(rid)) {
-        const DirRel want = dir_rel_from(fields_of(*row));
-        wanted << want.month + u'/' + want.name;
-    }
+    // The record's folders as a deleted record has them: the one it stores and
+    // the oldest layout's, not one its fields would name.
+    const QStringList wanted { usable_dir(dir_names, rid), id_text(rid) };
     QStringList leaves;
     for (const QString& rel : wanted)
         if (!rel.isEmpty())
