@@ -646,7 +646,7 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const storage::ordered_json::exception&) { return false; }
 
 private:
     struct Scalar {

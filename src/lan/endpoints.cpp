@@ -554,11 +554,11 @@ void delete_record(Call& call)
         // the head record took it over); gone first, so that a kill before the
         // row goes leaves a snapshot the next start writes again.
         storage::remove_info_file(id, dirs);
+        storage::delete_row(id);
     } else {
-        for (const QString& path : storage::remove_record_dir(id, dirs))
+        for (const QString& path : storage::delete_record_with_dirs(id, dirs))
             left.push_back(storage::to_json(storage::rel_of(path)));
     }
-    storage::delete_row(id);
     call.reply = { { "left", std::move(left) } };
 }
 

@@ -2,6 +2,8 @@
 
 #include "lan/remote_json.h"
 #include "lan/server.h"
+#include "platform/fd.h"
+#include "platform/replace_file.h"
 #include "storage/attach.h"
 
 #include <QDir>
@@ -9,6 +11,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace lan {
 
@@ -28,51 +33,6 @@ void drop_cached(const QString& root, const QString& rel)
     if (const std::optional<QString> path = storage::safe_rel(root, rel))
         storage::remove_entry_file(root, *path);
 }
-
-// The ".part" file of a download, removed unless it was handed over.
-class PartFile {
-public:
-    explicit PartFile(const QString& target)
-        : m_file(target + QStringLiteral(".part"))
-    {
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    ~PartFile()
-    {
-        m_file.close();
-        if (m_created)
-            QFile::remove(m_file.fileName());
-    }
-
-    // A stale piece is replaced; a fresh file only, so no link is followed.
-    bool open()
-    {
-        QFile::remove(m_file.fileName());
-        m_created = m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-        return m_created;
-    }
-    bool is_open() const { return m_file.isOpen(); }
-    bool write(const char* data, qint64 size) { return m_file.write(data, size) == size; }
-    bool finish()
-    {
-        m_file.close();
-        return m_file.error() == QFileDevice::NoError;
-    }
-    // Takes the target's place, replacing what may have appeared there.
-    bool hand_over(const QString& target)
-    {
-        if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-            return false;
-        m_created = false;
-        return true;
-    }
-    QString error() const { return m_file.errorString(); }
-
-private:
-    QFile m_file;
-    bool m_created = false;
-};
 
 } // namespace
 
@@ -117,59 +77,92 @@ void RemoteStore::_download(const QString& rel, const QString& dst)
     if (!target || *target != dst)
         throw StoreError(QString::fromUtf8(BAD_CACHE_PATH));
 
-    PartFile part(*target);
+    // The copy is written like every replaced file: into "<name>.part" beside
+    // it, on the disk, then renamed into place. Folders it needed and that
+    // stay empty after a failure go again.
+    const QString folder = QFileInfo(*target).path();
+    QString made = folder;
+    while (!QFileInfo::exists(QFileInfo(made).path()) && QFileInfo(made).path() != made)
+        made = QFileInfo(made).path();
+    const bool fresh_folder = !QFileInfo::exists(folder);
+    const auto drop_made = [&] {
+        if (!fresh_folder)
+            return;
+        for (QString at = folder; at.startsWith(m_root + u'/') && at.size() >= made.size(); at = QFileInfo(at).path())
+            storage::drop_dir_if_empty(m_root, at);
+    };
+    if (!QDir().mkpath(folder))
+        throw StoreOffline(QStringLiteral("下载资料失败（%1）：%2").arg(m_server, offline_reason(errno_error(errno))));
+
     std::optional<qint64> declared;
     qint64 received = 0;
     QByteArray buffer;
     bool too_large = false;
     std::optional<QString> disk_error;
-    const auto flush = [&] {
-        if (!buffer.isEmpty() && !part.write(buffer.constData(), buffer.size()))
-            disk_error = part.error();
-        buffer.clear();
-        return !disk_error;
-    };
-    // The folders and the piece file are made only once the master sends the file.
-    const auto on_head = [&](const httplib::Response& res) {
-        if (res.has_header("Content-Length")) {
-            bool ok = false;
-            declared = QString::fromStdString(res.get_header_value("Content-Length")).toLongLong(&ok);
-            if (!ok)
-                declared.reset();
-            if (declared && *declared > MAX_DOWNLOAD) {
-                too_large = true;
-                return false;
-            }
-        }
-        if (!QDir().mkpath(QFileInfo(*target).path()) || !part.open()) {
-            disk_error = part.error();
-            return false;
-        }
-        buffer.reserve(DOWNLOAD_CHUNK);
-        return true;
-    };
-    const auto sink = [&](const char* data, size_t size) {
-        if (received + qint64(size) > MAX_DOWNLOAD) {
-            too_large = true;
-            return false;
-        }
-        received += qint64(size);
-        while (size > 0) {
-            const size_t take = std::min(size, size_t(DOWNLOAD_CHUNK - buffer.size()));
-            buffer.append(data, qsizetype(take));
-            data += take;
-            size -= take;
-            if (buffer.size() >= DOWNLOAD_CHUNK && !flush())
-                return false;
-        }
-        return true;
-    };
     Exchange got;
-    _with_login([&] {
-        got = exchange(m_server, FILE_TIMEOUT, make_request("GET", "/api/file?rel=" + encoded(rel), &m_token),
-                       MAX_ERROR_BODY, on_head, sink);
-        return Sent { got.status, got.run };
-    });
+    platform::ReplaceOptions options;
+    options.temp_name = QFileInfo(*target).fileName() + QStringLiteral(".part");
+    platform::ReplaceResult written;
+    try {
+        written = platform::replace_file_with(*target, [&](int fd) {
+            const auto flush = [&] {
+                if (!buffer.isEmpty() && !platform::write_all(fd, buffer))
+                    disk_error = QString::fromLocal8Bit(std::strerror(errno));
+                buffer.clear();
+                return !disk_error;
+            };
+            const auto on_head = [&](const httplib::Response& res) {
+                if (res.has_header("Content-Length")) {
+                    bool ok = false;
+                    declared = QString::fromStdString(res.get_header_value("Content-Length")).toLongLong(&ok);
+                    if (!ok)
+                        declared.reset();
+                    if (declared && *declared > MAX_DOWNLOAD) {
+                        too_large = true;
+                        return false;
+                    }
+                }
+                buffer.reserve(DOWNLOAD_CHUNK);
+                return true;
+            };
+            const auto sink = [&](const char* data, size_t size) {
+                if (received + qint64(size) > MAX_DOWNLOAD) {
+                    too_large = true;
+                    return false;
+                }
+                received += qint64(size);
+                while (size > 0) {
+                    const size_t take = std::min(size, size_t(DOWNLOAD_CHUNK - buffer.size()));
+                    buffer.append(data, qsizetype(take));
+                    data += take;
+                    size -= take;
+                    if (buffer.size() >= DOWNLOAD_CHUNK && !flush())
+                        return false;
+                }
+                return true;
+            };
+            _with_login([&] {
+                buffer.clear();
+                received = 0;
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                    disk_error = QString::fromLocal8Bit(std::strerror(errno));
+                got = exchange(m_server, FILE_TIMEOUT, make_request("GET", "/api/file?rel=" + encoded(rel), &m_token),
+                               MAX_ERROR_BODY, on_head, sink);
+                return Sent { got.status, got.run };
+            });
+            if (too_large || disk_error || !got.status || !got.ok())
+                return false;
+            if (!flush())
+                return false;
+            return !declared || received == *declared;
+        }, options);
+    } catch (...) {
+        drop_made();
+        throw;
+    }
+    if (written)
+        return;
+    drop_made();
     const auto failed = [&](const NetError& err) {
         return StoreOffline(QStringLiteral("下载资料失败（%1）：%2").arg(m_server, offline_reason(err)));
     };
@@ -181,12 +174,9 @@ void RemoteStore::_download(const QString& rel, const QString& dst)
         throw failed(got.failure);
     if (!got.ok())
         raise_for(*got.status, got.body);
-    if (!part.is_open() || !flush() || !part.finish())
-        throw failed({ NetFault::Other, part.error() });
     if (declared && received != *declared)
         throw failed({ NetFault::Other, QStringLiteral("the file came short: %1 of %2 bytes").arg(received).arg(*declared) });
-    if (!part.hand_over(*target))
-        throw failed(errno_error(errno));
+    throw failed(errno_error(written.error));
 }
 
 ordered_json RemoteStore::_post_raw(const std::string& path, const QString& local_file, qint64 size)

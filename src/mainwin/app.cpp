@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace mainwin {
@@ -56,8 +57,12 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
             // A first start on a large ledger writes a folder and a snapshot
             // for every record: the pointer says the program is at work.
             const BusyCursor busy;
-            // One listing of the folder tree serves the steps that follow.
-            const storage::FolderWalk walk(storage::root());
+            // One listing of the folder tree serves the steps that follow,
+            // taken again when a delete cut short by a kill had to be settled.
+            std::optional<storage::FolderWalk> listed(std::in_place, storage::root());
+            if (storage::finish_interrupted_deletes(*listed) > 0)
+                listed.emplace(storage::root());
+            const storage::FolderWalk& walk = *listed;
             // Snapshots of folders no record stores: the listing shows the
             // record folders; only a killed run can leave one deeper. The
             // pass reads every record's folder and takes the stored ones out.

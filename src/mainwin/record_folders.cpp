@@ -51,10 +51,9 @@ void RecordFolders::remove_snapshot(qint64 record_id) const
         storage::remove_info_file(record_id, m_names);
 }
 
-void RecordFolders::remove_dir(qint64 record_id)
+std::optional<QStringList> RecordFolders::delete_record(qint64 record_id)
 {
-    if (!m_store.is_remote())
-        storage::remove_record_dir(record_id, m_names);
+    return m_store([&](storage::DataStore& s) { return s.delete_record(record_id, &m_names); });
 }
 
 void RecordFolders::sync_sheet_snapshots(std::optional<qint64> sheet_id) const

@@ -8,6 +8,7 @@
 #include "storage/files.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -35,11 +36,12 @@ public:
     // Moves the folder to the name its record's fields now give: the record's
     // new attachment value when it moved.
     std::optional<storage::Value> follow_fields(qint64 record_id);
-    // This computer's ledger only: the snapshot goes before the record's row,
-    // so a kill before the folder goes leaves nothing a restore brings back.
+    // This computer's ledger only, for a row that goes while its folders stay:
+    // the snapshot goes first, so no restore brings the record back.
     void remove_snapshot(qint64 record_id) const;
-    // This computer's ledger only (the master removes its own folders).
-    void remove_dir(qint64 record_id);
+    // The record's row with its folders (the master removes its own): the
+    // folders left on this computer's disk, nothing when the store failed.
+    std::optional<QStringList> delete_record(qint64 record_id);
     // Rewrites the snapshots of the sheet's records; nothing without a sheet.
     void sync_sheet_snapshots(std::optional<qint64> sheet_id) const;
 

@@ -557,17 +557,16 @@ int RecordModel::add_blank()
     return record_count() - 1;
 }
 
-bool RecordModel::delete_at(int row)
+bool RecordModel::delete_at(int row, QStringList* left)
 {
     if (!is_record(row))
         return false;
     const qint64 rid = record_id(row);
-    // The snapshot goes before the row: a kill before the folder goes then
-    // leaves nothing that a restore would bring back.
-    m_folders.remove_snapshot(rid);
-    if (!_store([&](storage::DataStore& s) { s.delete_row(rid); }))
+    const auto kept = m_folders.delete_record(rid);
+    if (!kept)
         return false;
-    m_folders.remove_dir(rid);
+    if (left)
+        *left += *kept;
     records_removed({ rid });
     return true;
 }

@@ -96,7 +96,8 @@ public:
     void set_num_head(const QString& text);
 
     int add_blank();
-    bool delete_at(int row);
+    // The record with its folders; the folders that stayed on disk are added to `left`.
+    bool delete_at(int row, QStringList* left = nullptr);
     bool move_rows(const std::vector<int>& rows, int target);
     int row_of_id(qint64 record_id) const;
 

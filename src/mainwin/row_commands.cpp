@@ -391,13 +391,9 @@ void RowCommands::on_delete()
     }
     int entries = 0;
     std::vector<qint64> ids;
-    std::vector<QString> folders;
     for (int r : rows) {
         entries += attachment_count(m_model.entries_at(r));
         ids.push_back(m_model.record_id(r));
-        if (!m_context.store.is_remote())
-            if (const auto path = m_model.folders().path(ids.back()))
-                folders.push_back(*path);
     }
     QString text;
     if (rows.size() == 1) {
@@ -417,9 +413,10 @@ void RowCommands::on_delete()
     if (m_context.attachments)
         m_context.attachments->close_views(ids);
     std::vector<qint64> deleted;
+    QStringList folders;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const qint64 rid = m_model.record_id(*it);
-        if (!m_model.delete_at(*it))
+        if (!m_model.delete_at(*it, &folders))
             break;
         deleted.push_back(rid);
     }

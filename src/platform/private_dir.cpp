@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <sys/stat.h>
@@ -29,6 +28,14 @@ std::optional<QString> make_private_dir(const QString& path)
     return path;
 }
 
+std::optional<QString> home_dir()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        return std::nullopt;
+    return QDir::cleanPath(home);
+}
+
 QString private_temp_path()
 {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("tovalen-%1").arg(::geteuid()));
@@ -48,8 +55,14 @@ std::optional<QString> private_runtime_dir()
     // Only this user writes in the home folder, so nobody can plant a folder
     // there, and every start of this user finds the same one. The host name
     // keeps a home shared between computers apart.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (!cache.isEmpty() && QDir::isAbsolutePath(cache) && QDir().mkpath(cache)) {
+    // Without a home (HOME unset or relative) there is no such folder: the
+    // fall-back of "<home>/.cache" would be one at the top of the disk.
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) {
+        const auto home = home_dir();
+        cache = home ? QDir(*home).filePath(QStringLiteral(".cache")) : QString();
+    }
+    if (!cache.isEmpty() && QDir().mkpath(cache)) {
         const QString host = QSysInfo::machineHostName().replace(u'/', u'_');
         const QString name = host.isEmpty() ? QStringLiteral("tovalen") : QStringLiteral("tovalen-") + host;
         if (auto dir = make_private_dir(QDir(QDir::cleanPath(cache)).filePath(name)))

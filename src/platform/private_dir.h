@@ -16,6 +16,9 @@ bool is_private_dir(const QString& path);
 // only when it passes is_private_dir.
 std::optional<QString> make_private_dir(const QString& path);
 
+// The user's home folder from $HOME; nothing when it is unset or not absolute.
+std::optional<QString> home_dir();
+
 // <temp>/tovalen-<uid>, made 0700 when missing. Nothing when the name is taken
 // by anything that fails is_private_dir: it may be another user's trap.
 std::optional<QString> private_temp_dir();
@@ -24,7 +27,8 @@ QString private_temp_path();
 
 // The folder of this user's own for the single-instance guard, the same at
 // every start: $XDG_RUNTIME_DIR when it passes is_private_dir, else
-// "tovalen-<host>" in the cache folder, else private_temp_dir(), each made
+// "tovalen-<host>" in the cache folder ($XDG_CACHE_HOME when absolute, else
+// "<home>/.cache", none without a home), else private_temp_dir(), each made
 // 0700 when missing. Nothing when none of them can be had: the guard then
 // has nowhere to stand that another user cannot reach or plant.
 std::optional<QString> private_runtime_dir();

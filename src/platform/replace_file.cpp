@@ -63,6 +63,11 @@ QString ReplaceResult::why() const
 
 ReplaceResult replace_file(const QString& path, const QByteArray& bytes, const ReplaceOptions& options)
 {
+    return replace_file_with(path, [&bytes](int fd) { return write_all(fd, bytes); }, options);
+}
+
+ReplaceResult replace_file_with(const QString& path, const FileWriter& write, const ReplaceOptions& options)
+{
     const QFileInfo target(path);
     const QString dir = target.absolutePath();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -93,7 +98,7 @@ ReplaceResult replace_file(const QString& path, const QByteArray& bytes, const R
     // On the disk before the rename, and the rename itself after it: a power
     // cut leaves the old file or the whole new one, never an empty one.
     const bool written = (!options.mode || ::fchmod(fd.get(), mode_t(*options.mode)) == 0)
-        && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+        && write(fd.get()) && ::fsync(fd.get()) == 0;
     const int write_error = errno;
     if (!fd.close() || !written)
         return failed(ReplaceResult::Failure::Write, temp, written ? errno : write_error);

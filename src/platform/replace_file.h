@@ -40,4 +40,10 @@ struct ReplaceResult {
 // it was and no temporary file is left. Throws only what before_rename throws.
 ReplaceResult replace_file(const QString& path, const QByteArray& bytes, const ReplaceOptions& options = {});
 
+// The same for content too large to hold at once: `write` fills the temporary
+// file through its descriptor and says whether all of it went (errno telling
+// why not). What `write` throws goes on to the caller, the temporary file removed.
+using FileWriter = std::function<bool(int fd)>;
+ReplaceResult replace_file_with(const QString& path, const FileWriter& write, const ReplaceOptions& options = {});
+
 } // namespace platform

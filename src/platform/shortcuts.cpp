@@ -14,12 +14,14 @@ const QByteArray MAIN_GROUP = "[Desktop Entry]";
 // Nothing we write comes near this; a bigger file is no launcher of ours.
 constexpr qint64 LAUNCHER_MAX_BYTES = 256 * 1024;
 
+const char* const MARK_KEY = "X-Tovalen-Launcher";
+
 // Keys this layer writes; a rewrite drops their old values, translations included,
 // so a stale "Name[zh_CN]=" cannot hide the new name.
 bool is_own_key(const QByteArray& key)
 {
     static const QByteArrayList own { "Type", "Version", "Name", "Comment", "Exec", "TryExec",
-                                      "Path", "Icon", "Terminal" };
+                                      "Path", "Icon", "Terminal", MARK_KEY };
     const qsizetype bracket = key.indexOf('[');
     return own.contains(bracket < 0 ? key : key.left(bracket));
 }
@@ -225,6 +227,8 @@ QByteArray launcher_text(const Launcher& launcher, const QByteArray& keep)
     if (!launcher.icon.isEmpty())
         put("Icon", launcher.icon);
     out << "Terminal=false";
+    if (!launcher.mark.isEmpty())
+        put(MARK_KEY, launcher.mark);
     out += kept_keys;
     out += after;
     return out.join('\n') + '\n';
@@ -258,6 +262,8 @@ std::optional<Launcher> parse_launcher(const QByteArray& text)
             launcher.work_dir = value;
         else if (kv->key == "Icon")
             launcher.icon = value;
+        else if (kv->key == MARK_KEY)
+            launcher.mark = value;
     }
     if (!seen_main)
         return std::nullopt;

@@ -22,6 +22,9 @@ struct Launcher {
     QStringList exec; // the program and its arguments
     QString work_dir;
     QString icon;     // a file path, or empty for none
+    // The mark this program writes into its own launchers ("X-Tovalen-Launcher",
+    // the file name it wrote the launcher under); empty in anyone else's.
+    QString mark = {};
 
     bool operator==(const Launcher&) const = default;
 };

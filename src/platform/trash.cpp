@@ -1,5 +1,7 @@
 #include "platform/trash.h"
 
+#include "platform/private_dir.h"
+
 #include "platform/fd.h"
 #include "platform/rename.h"
 
@@ -78,6 +80,32 @@ QString top_of(const QString& folder, dev_t dev)
     return top;
 }
 
+// Never the current folder or a folder inside the program's own: there a
+// "recycled" file would only have moved beside the user's data. Asked before
+// anything is made, so a trash that may not exist yet is judged by the real
+// path of its nearest folder that does.
+bool acceptable(const QString& trash_dir)
+{
+    QString missing;
+    QString existing = QDir::cleanPath(trash_dir);
+    while (!QFileInfo::exists(existing)) {
+        const QString up = QFileInfo(existing).path();
+        if (up == existing)
+            return false;
+        missing = QFileInfo(existing).fileName() + (missing.isEmpty() ? QString() : u'/' + missing);
+        existing = up;
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
+    const QString dir = missing.isEmpty() ? real : QDir::cleanPath(real + u'/' + missing);
+    if (dir == QDir::current().canonicalPath())
+        return false;
+    // Where the program started from, fixed for the run.
+    static const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return program.isEmpty() || (dir != program && !dir.startsWith(program + u'/'));
+}
+
 // A trash on another disk: "$top/.Trash/$uid" where an administrator made a
 // sticky ".Trash", else "$top/.Trash-$uid".
 std::optional<Trash> top_trash(const QString& top)
@@ -88,11 +116,11 @@ std::optional<Trash> top_trash(const QString& top)
     const QString shared = base + QStringLiteral("/.Trash");
     if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
         const QString dir = shared + u'/' + uid;
-        if (ensure_dir(dir, true))
+        if (acceptable(dir) && ensure_dir(dir, true))
             return Trash { dir, top };
     }
     const QString dir = base + QStringLiteral("/.Trash-") + uid;
-    if (ensure_dir(dir, true))
+    if (acceptable(dir) && ensure_dir(dir, true))
         return Trash { dir, top };
     return std::nullopt;
 }
@@ -102,17 +130,6 @@ bool ready(const Trash& trash)
     const bool shared_disk = !trash.top.isEmpty();
     return ensure_dir(trash.dir + QStringLiteral("/files"), shared_disk)
         && ensure_dir(trash.dir + QStringLiteral("/info"), shared_disk);
-}
-
-// Never the current folder or a folder inside the program's own: there a
-// "recycled" file would only have moved beside the user's data.
-bool acceptable(const Trash& trash)
-{
-    const QString dir = QFileInfo(trash.dir).canonicalFilePath();
-    if (dir.isEmpty() || dir == QDir::current().canonicalPath())
-        return false;
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    return program.isEmpty() || (dir != program && !dir.startsWith(program + u'/'));
 }
 
 QString numbered(const QString& name, int n, bool folder)
@@ -148,7 +165,9 @@ bool move_into(const Trash& trash, const QString& item, bool folder)
                 continue;
             return false;
         }
-        const bool written = write_all(fd.get(), info) && fd.close();
+        // On the disk before the item moves: a crash then leaves an entry the
+        // trash tools can read, never an item without its entry.
+        const bool written = write_all(fd.get(), info) && ::fsync(fd.get()) == 0 && fd.close() && sync_dir(trash.dir + QStringLiteral("/info"));
         if (!written || exists_here(target)) {
             ::unlink(enc(info_path).constData());
             if (!written)
@@ -178,10 +197,10 @@ std::optional<QString> home_trash()
 {
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
     if (data.isEmpty() || !QDir::isAbsolutePath(data)) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        const auto home = home_dir();
+        if (!home)
             return std::nullopt;
-        data = home + QStringLiteral("/.local/share");
+        data = *home + QStringLiteral("/.local/share");
     }
     return QDir::cleanPath(data) + QStringLiteral("/Trash");
 }
@@ -213,12 +232,12 @@ bool move_to_trash(const QString& path)
         probe = QFileInfo(probe).path();
     std::optional<Trash> trash;
     if (device_of(probe, true) == item_dev) {
-        if (ensure_path(QFileInfo(*home).path()) && ensure_dir(*home, false))
+        if (acceptable(*home) && ensure_path(QFileInfo(*home).path()) && ensure_dir(*home, false))
             trash = Trash { *home, QString() };
     } else {
         trash = top_trash(top_of(parent, *item_dev));
     }
-    if (!trash || !ready(*trash) || !acceptable(*trash))
+    if (!trash || !acceptable(trash->dir) || !ready(*trash))
         return false;
     return move_into(*trash, item, folder);
 }

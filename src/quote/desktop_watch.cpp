@@ -357,6 +357,8 @@ QList<DoomedDoc> find_orphan_docs()
         const auto created = platform::created_time(path);
         if (!created || created->secsTo(now) < DOC_YOUNG_SECS)
             continue;
+        // Acted on once: the launcher's going is not news at the next change.
+        forget_seen_link(path);
         doomed.append({ name, path });
     }
     return doomed;

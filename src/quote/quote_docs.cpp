@@ -9,6 +9,7 @@
 #include "quote/quote_values.h"
 #include "platform/fd.h"
 #include "platform/file_times.h"
+#include "platform/replace_file.h"
 #include "storage/attach.h"
 #include "storage/paths.h"
 
@@ -220,10 +221,14 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source)
             log_error(QStringLiteral("读单据 ") + path, QStringLiteral("不是完整的 JSON"));
             continue;
         }
-        if (!value->is_object())
+        // Valid JSON that gives no document counts as unreadable: opened, it
+        // would be a blank document that the next saves put over the backup.
+        if (!gives_document(*value)) {
+            log_error(QStringLiteral("读单据 ") + path, QStringLiteral("里面没有单据"));
             continue;
+        }
         // Only a file that gives its document may later be saved over unseen.
-        if (i == 0 && before && before == stamp_of(path) && gives_document(*value))
+        if (i == 0 && before && before == stamp_of(path))
             remember_good(path, before);
         if (source)
             *source = i == 0 ? DocSource::Main : DocSource::Backup;
@@ -244,7 +249,16 @@ std::optional<ordered_json> read_json_object(const QString& path)
 
 namespace {
 
-// Keeps a main file that gives no document as "table_records.unreadable-<time>.json".
+// The time of the save that wrote a document's file, as its "saved" text
+// (comparable as text); empty when it has none.
+QString saved_text(const ordered_json& stored)
+{
+    const ordered_json* saved = json_member(stored, "saved");
+    return saved && saved->is_string() ? storage::from_json_string(*saved) : QString();
+}
+
+// Keeps a file that is not to be lost as "table_records.unreadable-<time>.json":
+// a main file that gives no document, or a backup saved later than its main file.
 void keep_aside(const QString& doc_dir, const QByteArray& bytes)
 {
     const QString stamp = now_text(storage::TIME_BACKUP);
@@ -264,44 +278,35 @@ void keep_aside(const QString& doc_dir, const QByteArray& bytes)
     throw QuoteStoreError(QStringLiteral("读不了的 %1 存不到旁边，先不覆盖它").arg(doc_data_file(doc_dir)).toStdString());
 }
 
-// Copies a file over another through "<to>.tmp", in the kernel where it can.
+// Copies a file over another the way every replaced file is written, the
+// bytes copied in the kernel where it can.
 bool copy_replacing(const QString& from, const QString& to)
 {
     const platform::Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (!in.ok())
         return false;
-    const QByteArray tmp = QFile::encodeName(to) + ".tmp";
-    ::unlink(tmp.constData());
-    platform::Fd out(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.ok())
-        return false;
-    bool ok = true;
-    bool kernel = true;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = kernel ? ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0) : -1;
-        if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            kernel = false;
-            continue;
+    platform::ReplaceOptions options;
+    options.temp_name = QFileInfo(to).fileName() + QStringLiteral(".tmp");
+    return bool(platform::replace_file_with(to, [&in](int out) {
+        bool kernel = true;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = kernel ? ::copy_file_range(in.get(), nullptr, out, nullptr, 1 << 30, 0) : -1;
+            if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernel = false;
+                continue;
+            }
+            if (!kernel) {
+                n = ::read(in.get(), buffer, sizeof buffer);
+                if (n > 0 && !platform::write_all(out, buffer, size_t(n)))
+                    return false;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
         }
-        if (!kernel) {
-            n = ::read(in.get(), buffer, sizeof buffer);
-            if (n > 0 && !platform::write_all(out.get(), buffer, size_t(n)))
-                n = -1;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-    }
-    ok = out.close() && ok;
-    if (!ok || std::rename(tmp.constData(), QFile::encodeName(to).constData()) != 0) {
-        ::unlink(tmp.constData());
-        return false;
-    }
-    return true;
+    }, options));
 }
 
 // Makes the backup the version that the main file holds now. The main file is
@@ -313,8 +318,10 @@ bool backup_previous(const QString& main, const QString& backup)
     const QByteArray tmp = QFile::encodeName(backup) + ".tmp";
     ::unlink(tmp.constData());
     if (::link(QFile::encodeName(main).constData(), tmp.constData()) == 0) {
-        if (std::rename(tmp.constData(), QFile::encodeName(backup).constData()) == 0)
+        if (std::rename(tmp.constData(), QFile::encodeName(backup).constData()) == 0) {
+            platform::sync_dir(QFileInfo(backup).absolutePath());
             return true;
+        }
         ::unlink(tmp.constData());
     }
     return copy_replacing(main, backup);
@@ -334,25 +341,50 @@ void save_doc(const QString& doc_dir, const QuoteDocument& doc)
     // The old main file is looked at before anything is written: a version that
     // gives no document is kept aside, never dropped or made the backup.
     bool backup = QFileInfo(main).isFile();
-    if (backup && !is_known_good(main)) {
+    const auto main_document = [&]() -> std::optional<ordered_json> {
         QString failure;
         const auto previous = read_bytes(main, &failure);
         if (!previous)
             throw QuoteStoreError(QStringLiteral("读不了 %1，先不覆盖它：%2").arg(main, failure).toStdString());
-        const auto stored = parse_file_json(*previous);
+        auto stored = parse_file_json(*previous);
         if (!stored || !gives_document(*stored)) {
             keep_aside(doc_dir, *previous);
-            backup = false;
+            return std::nullopt;
+        }
+        return stored;
+    };
+    std::optional<ordered_json> previous;
+    if (backup && !is_known_good(main)) {
+        previous = main_document();
+        backup = previous.has_value();
+    }
+    // The backup is about to become the main file's version before this save:
+    // one saved later than that version (by another program or a copy from
+    // elsewhere) is kept aside first. A backup that this process wrote or
+    // looked at and that has not changed since needs no second look.
+    const QString backup_file = doc_backup_file(doc_dir);
+    if (backup && QFileInfo(backup_file).isFile() && !is_known_good(backup_file)) {
+        if (const auto kept = read_bytes(backup_file)) {
+            const auto stored = parse_file_json(*kept);
+            if (stored && gives_document(*stored)) {
+                if (!previous)
+                    previous = main_document();
+                if (previous && saved_text(*stored) > saved_text(*previous))
+                    keep_aside(doc_dir, *kept);
+                backup = previous.has_value();
+            }
         }
     }
 
     const auto failure = write_replacing(main, bytes, [&] {
         if (backup)
-            backup_previous(main, doc_backup_file(doc_dir)); // a failed backup does not stop the save
+            backup_previous(main, backup_file); // a failed backup does not stop the save
     });
     if (failure)
         throw QuoteStoreError(failure->toStdString());
     remember_good(main, stamp_of(main));
+    if (backup)
+        remember_good(backup_file, stamp_of(backup_file));
 }
 
 } // namespace quote

@@ -105,7 +105,7 @@ std::optional<LinkListing> desktop_links()
                 continue;
             }
             if (is_quote_command(launcher->exec))
-                listing.entries.append({ path, launcher->exec, launcher->icon });
+                listing.entries.append({ path, launcher->exec, launcher->icon, launcher->mark == name });
         }
     }
     note_seen(listing);
@@ -116,6 +116,12 @@ bool seen_with_link(const QString& folder)
 {
     const std::lock_guard lock(g_seen_mutex);
     return g_seen_folders.contains(norm_folder(folder));
+}
+
+void forget_seen_link(const QString& folder)
+{
+    const std::lock_guard lock(g_seen_mutex);
+    g_seen_folders.remove(norm_folder(folder));
 }
 
 bool written_here(const QString& lnk_path)
@@ -179,7 +185,7 @@ bool write_link(const QString& lnk_path, const QString& doc_path, const QString&
     const bool exists = QFileInfo(lnk_path).exists() || QFileInfo(lnk_path).isSymLink();
     platform::Launcher launcher { name, name,
                                   { program_file(), u8(QUOTE_DOC_OPTION), norm_folder(doc_path) },
-                                  storage::APP_DIR(), launcher_icon(picture) };
+                                  storage::APP_DIR(), launcher_icon(picture), QFileInfo(lnk_path).fileName() };
     if (picture.isEmpty() && exists) {
         if (const auto old = platform::read_launcher(lnk_path))
             launcher.icon = old->icon;
@@ -305,7 +311,7 @@ void _sync_icon_job(const QString& doc_path, const QString& name, const QString&
             for (const LinkEntry& entry : listing->entries) {
                 const QString folder = link_doc_abs(entry.argv);
                 const bool names_old = olds.contains(folder);
-                if (folder != current && !names_old)
+                if ((folder != current && !names_old) || !entry.ours)
                     continue;
                 const QString stem = link_stem(entry.path);
                 if (stem == name) {
@@ -364,7 +370,7 @@ void prune_links()
     const QString root = norm_folder(docs_dir());
     for (const LinkEntry& entry : listing->entries) {
         const QString folder = link_doc_abs(entry.argv);
-        if (folder.isEmpty())
+        if (folder.isEmpty() || !entry.ours)
             continue;
         const QFileInfo info(folder);
         if (norm_folder(info.path()) != root || docs.contains(info.fileName()) || waiting.contains(folder))

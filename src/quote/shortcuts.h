@@ -25,6 +25,9 @@ struct LinkEntry {
     QString path;     // the launcher file
     QStringList argv; // its command, program first
     QString icon;     // its icon file, or empty
+    // Written by this program under the name it has now: only such a launcher
+    // is ever rewritten, renamed or recycled on a document's behalf.
+    bool ours = false;
 };
 
 struct LinkListing {
@@ -40,6 +43,9 @@ std::optional<LinkListing> desktop_links();
 
 // Whether a listing in this run saw a launcher naming the folder.
 bool seen_with_link(const QString& folder);
+// Once the watch has acted on a folder's launcher going, until a listing
+// sees one again: a document taken back out of the trash stays.
+void forget_seen_link(const QString& folder);
 // Whether this process wrote the launcher at that path.
 bool written_here(const QString& lnk_path);
 

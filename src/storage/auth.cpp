@@ -3,7 +3,6 @@
 #include "platform/secret.h"
 #include "storage/value.h"
 
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <openssl/crypto.h>
@@ -262,11 +261,7 @@ QString load_secret(const QString& text)
     const auto plain = platform::unprotect(QByteArray::fromHex(hex.toLatin1()));
     if (!plain || plain->isEmpty())
         return QString();
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString out = utf8.decode(*plain);
-    if (utf8.hasError())
-        return QString();
-    return out;
+    return decode_utf8(*plain).value_or(QString());
 }
 
 } // namespace storage

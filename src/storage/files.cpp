@@ -6,6 +6,7 @@
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
+#include "storage/run_log.h"
 #include "storage/work_share.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace storage {
 
@@ -684,15 +686,41 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     return DirMove { current, wanted, *attachment };
 }
 
-QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
+namespace {
+
+// A folder on its way out keeps its record's id and its own name in a name
+// that the folder name rule never makes (it starts with a dot).
+const QString DELETING_PREFIX = QStringLiteral(".删除中-");
+
+QString deleting_path(const QString& path, qint64 rid)
+{
+    return parent_of(path) + u'/' + DELETING_PREFIX + id_text(rid) + u'-' + path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The record and the folder name in a marked folder's name.
+std::optional<std::pair<qint64, QString>> parse_deleting(const QString& leaf)
+{
+    if (!leaf.startsWith(DELETING_PREFIX))
+        return std::nullopt;
+    const qsizetype dash = leaf.indexOf(u'-', DELETING_PREFIX.size());
+    if (dash < 0 || dash + 1 >= leaf.size())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 rid = QStringView(leaf).mid(DELETING_PREFIX.size(), dash - DELETING_PREFIX.size()).toLongLong(&ok);
+    if (!ok || rid <= 0)
+        return std::nullopt;
+    return std::make_pair(rid, leaf.mid(dash + 1));
+}
+
+} // namespace
+
+QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
     const QString stored = stored_dir(dir_names, rid);
-    QStringList wanted { usable_dir(dir_names, rid), id_text(rid) };
-    if (const auto row = fetch_row(rid)) {
-        const DirRel want = dir_rel_from(fields_of(*row));
-        wanted << want.month + u'/' + want.name;
-    }
+    // The record's folders as a deleted record has them: the one it stores and
+    // the oldest layout's, not one its fields would name.
+    const QStringList wanted { usable_dir(dir_names, rid), id_text(rid) };
     QStringList leaves;
     for (const QString& rel : wanted)
         if (!rel.isEmpty())
@@ -706,9 +734,13 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
             candidates << rel;
     }
 
+    // Each folder that goes is first renamed to a marked name, so that a kill
+    // before the row goes leaves the record with its files (put back at the
+    // next start) and a kill after it leaves nothing a restore brings back.
     const QString own = root();
     const StoredFolders use(near);
     QStringList left;
+    std::vector<std::pair<QString, QString>> marked; // the folder, its marked name
     for (const QString& rel : candidates) {
         const auto path = existing_folder(rel);
         if (!path)
@@ -717,15 +749,77 @@ QStringList remove_record_dir(qint64 rid, DirNames& dir_names)
             left << *path;
             continue;
         }
-        if (use.holds_other(rel, stored) || !remove_dir(own, *path)) {
+        const QString to = deleting_path(*path, rid);
+        if (use.holds_other(rel, stored) || QFile::encodeName(folder_leaf(to)).size() > NAME_MAX
+            || platform::rename_no_replace(*path, to) != platform::RenameResult::Done) {
             left << *path;
             if (!use.stored_by_other(rel, stored))
                 remove_info_file_at(own, *path);
             continue;
         }
-        drop_dir_if_empty(own, parent_of(*path));
+        marked.emplace_back(*path, to);
+    }
+    try {
+        delete_row(rid);
+    } catch (...) {
+        for (const auto& [path, to] : marked)
+            platform::rename_no_replace(to, path);
+        throw;
+    }
+    for (const auto& [path, to] : marked) {
+        if (!remove_dir(own, to)) {
+            left << to; // the next start tries again
+            continue;
+        }
+        drop_dir_if_empty(own, parent_of(path));
     }
     return left;
+}
+
+int finish_interrupted_deletes(const FolderWalk& walk)
+{
+    QStringList found;
+    for (const QString& name : walk.top_names())
+        if (name.startsWith(DELETING_PREFIX))
+            found << name;
+    for (const QString& rel : walk.record_folders())
+        if (folder_leaf(rel).startsWith(DELETING_PREFIX))
+            found << rel;
+    if (found.isEmpty())
+        return 0;
+    StorageLock lock(storage_mutex());
+    // A ledger made anew after a loss does not know yet which records it will
+    // get back: every folder waits for the restore.
+    const std::optional<std::set<qint64>> stored = db_call([] {
+        SQLite::Database db = get_conn();
+        if (db.tableExists(RESTORE_OWED_TABLE))
+            return std::optional<std::set<qint64>>();
+        std::set<qint64> ids;
+        SQLite::Statement st(db, "SELECT id FROM records");
+        while (st.executeStep())
+            ids.insert(st.getColumn(0).getInt64());
+        return std::optional(std::move(ids));
+    });
+    if (!stored)
+        return 0;
+    const QString own = walk.root();
+    int settled = 0;
+    for (const QString& rel : std::as_const(found)) {
+        const QString path = own + u'/' + rel;
+        const auto parsed = parse_deleting(folder_leaf(rel));
+        const QFileInfo info(path);
+        if (!parsed || info.isSymLink() || !info.isDir())
+            continue;
+        const bool done = stored->count(parsed->first)
+            ? platform::rename_no_replace(path, parent_of(path) + u'/' + parsed->second) == platform::RenameResult::Done
+            : remove_dir(own, path);
+        if (!done) {
+            log_run_error(QStringLiteral("删记录时留下的资料文件夹"), path);
+            continue;
+        }
+        ++settled;
+    }
+    return settled;
 }
 
 namespace {

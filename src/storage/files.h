@@ -155,10 +155,17 @@ struct DirMove {
     Value attachment; // NULL when the record has no entries
 };
 std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names);
-// A folder that cannot be deleted (or holds another record's folder) stays,
-// without its snapshot, so that no restore brings the record back.
-QStringList remove_record_dir(qint64 rid, DirNames& dir_names);
 class FolderWalk;
+// Deletes the record's row and its folders together: each folder that goes is
+// renamed to a marked name first, then the row goes, then the marked folders.
+// A folder that cannot go (or holds another record's folder) stays, without
+// its snapshot, so that no restore brings the record back. Returns the
+// folders left on disk.
+QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names);
+// At the start, before the folder tree is read for anything else: a marked
+// folder whose record is still stored is put back under its name, one whose
+// record is gone is removed. Returns how many were settled.
+int finish_interrupted_deletes(const FolderWalk& walk);
 // The start-up migration; a listing of the own root taken just before saves
 // it a look at the disk for every record.
 void migrate_attach_dirs(const FolderWalk* walk = nullptr);

@@ -4,6 +4,7 @@
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/paths.h"
+#include "storage/run_log.h"
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -61,19 +63,46 @@ bool listed_as_written(const Value& attachment, const QString& entry)
 std::mutex g_failure_mutex;
 std::function<void(const QString&)> g_failure_hook;
 
-// The record is in the ledger already; only its snapshot is missing.
-void report_snapshot_failure(int error)
+// What stopped a snapshot's write, in the user's words.
+QString snapshot_failure_cause(int error)
 {
-    QString cause;
-    if (error == ENOSPC || error == EDQUOT)
-        cause = QStringLiteral("磁盘满了");
-    else if (error == EROFS || error == EACCES || error == EPERM)
-        cause = QStringLiteral("资料夹是只读的（或没有写入的权限）");
-    else
-        cause = QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘满了");
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("资料夹是只读的（或没有写入的权限）");
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTEMPTY:
+        return QStringLiteral("那个位置被一个同名的文件或文件夹占着");
+    case ENOENT:
+        return QStringLiteral("资料夹不见了（可能刚被移走或删掉）");
+    case ENAMETOOLONG:
+        return QStringLiteral("资料夹的路径太长");
+    case ELOOP:
+        return QStringLiteral("资料夹的路径里有绕回自己的链接");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("同时打开的文件太多");
+    case EIO:
+        return QStringLiteral("磁盘读写出错");
+    default:
+        return QStringLiteral("写文件时出了错（详情记在 运行错误.log 里）");
+    }
+}
+
+// The record is in the ledger already; only its snapshot is missing. The box
+// says why in Chinese; the system's own text goes to the run log.
+void report_snapshot_failure(int error, const QString& path)
+{
+    log_run_error(QStringLiteral("写记录信息 ") + path, QString::fromLocal8Bit(std::strerror(error)));
     const QString text = QStringLiteral("这条记录已存进账本，但资料夹里的「%1」没写进去：%2。"
                                         "能写入以后，下次改这条记录或下次启动程序时会补写。")
-                             .arg(QString::fromUtf8(INFO_FILE), cause);
+                             .arg(QString::fromUtf8(INFO_FILE), snapshot_failure_cause(error));
     std::lock_guard guard(g_failure_mutex);
     if (g_failure_hook)
         g_failure_hook(text);
@@ -178,7 +207,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     if (!current || !same_info_text(*current, bytes)) {
         // A folder the pass opened is there already.
         if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
-            report_snapshot_failure(errno);
+            report_snapshot_failure(errno, path);
             return std::nullopt;
         }
     }
@@ -465,19 +494,17 @@ void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
 class SliceAhead {
 public:
     SliceAhead(std::optional<qint64> after, CheckedSlice&& done, QSet<QString>* unstored)
+        : m_after(after)
+        , m_done(std::move(done))
+        , m_unstored(unstored)
     {
-        if (!after && done.records.empty())
+        if (!m_after && m_done.records.empty())
             return;
-        m_reader = std::thread([this, after, done = std::move(done), unstored]() mutable {
-            try {
-                if (after)
-                    m_slice = read_slice(after);
-                drop_vouched(done, unstored);
-                done = {};
-            } catch (...) {
-                m_failed = std::current_exception();
-            }
-        });
+        try {
+            m_reader = std::thread([this] { read_ahead(); });
+        } catch (const std::system_error&) {
+            read_ahead(); // no thread to be had (the user's limit): the same work, here
+        }
     }
     ~SliceAhead()
     {
@@ -503,6 +530,21 @@ public:
     }
 
 private:
+    void read_ahead()
+    {
+        try {
+            if (m_after)
+                m_slice = read_slice(m_after);
+            drop_vouched(m_done, m_unstored);
+            m_done = {};
+        } catch (...) {
+            m_failed = std::current_exception();
+        }
+    }
+
+    std::optional<qint64> m_after;
+    CheckedSlice m_done;
+    QSet<QString>* m_unstored;
     std::thread m_reader;
     std::vector<PassRecord> m_slice;
     std::exception_ptr m_failed;

@@ -1,7 +1,6 @@
 #include "storage/info_text.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <iconv.h>
 
@@ -31,6 +30,15 @@ QString info_value(const Value& v, bool money)
     if (money && v.is_number())
         return money_2dp(v.as_double());
     const QString text = v.to_text().trimmed();
+    return text.isEmpty() ? EMPTY_MARK : text;
+}
+
+// The remark as it is, blanks and breaks included; only no text at all is
+// written as the empty mark (so a remark that is exactly that mark reads back
+// as empty).
+QString remark_value(const Value& v)
+{
+    const QString text = v.is_null() ? QString() : v.to_text();
     return text.isEmpty() ? EMPTY_MARK : text;
 }
 
@@ -117,15 +125,6 @@ QStringList line_pieces(const QString& rest)
     }
     pieces << current;
     return pieces;
-}
-
-std::optional<QString> decode_utf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // A file cut short in the middle of a character still reads as UTF-8 up to there.
@@ -303,17 +302,23 @@ InfoLayout layout_of(const QString& text)
                     end = i;
                     break;
                 }
+            // The break that ends the file ends the remark's last line.
+            if (end == qsizetype(parsed.size()) && end > start + 1 && raw.last().isEmpty())
+                --end;
         }
     }
 
     InfoLayout out;
     for (qsizetype i = 0; i < qsizetype(parsed.size()); ++i) {
         if (i == start) {
-            QString block = parsed[size_t(i)]->rest;
+            // Taken from the line as it stands: the remark keeps its own
+            // blanks and its breaks up to the one that ends its last line.
+            const QString& first = raw[i];
+            QString block = first.mid(first.indexOf(DASH) + 1);
             for (qsizetype j = start + 1; j < end; ++j)
                 block += breaks[j - 1] + raw[j];
             out.remark_at = int(out.lines.size());
-            out.remark = read_value(block.trimmed());
+            out.remark = read_value(block);
             out.lines.push_back(InfoLine { remark_label, QString() });
             i = end - 1;
             continue;
@@ -471,14 +476,14 @@ QString info_text(const std::vector<Value>& values, const Value& page, const Val
         if (i == COL_ATTACHMENT)
             continue;
         out += heads.fields[size_t(i)];
-        const QString value = info_value(size_t(i) < values.size() ? values[size_t(i)] : Value(), is_money_column(i));
-        // The remark alone may span lines, its breaks written as they are so a
-        // restore gives it back exactly; every other value stays on its line,
-        // so no line of it can pass for a label.
+        const Value field = size_t(i) < values.size() ? values[size_t(i)] : Value();
+        // The remark alone may span lines, written as it is so a restore gives
+        // it back exactly; every other value stays on its line, so no line of
+        // it can pass for a label.
         if (i == COL_REMARK)
-            out += value;
+            out += remark_value(field);
         else
-            put(value);
+            put(info_value(field, is_money_column(i)));
         out += crlf;
     }
     out += heads.page;

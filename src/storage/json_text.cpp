@@ -15,49 +15,6 @@ namespace storage {
 
 namespace {
 
-// Whole RFC 3629 sequences only: the library's own check, which sends anything
-// else through its replacement road.
-bool valid_utf8(std::string_view s)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 3;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            ;
-        else if (c == 0xF0) {
-            len = 4;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3)
-            len = 4;
-        else if (c == 0xF4) {
-            len = 4;
-            hi = 0x8F;
-        } else
-            return false;
-        if (s.size() - i < len || byte(i + 1) < lo || byte(i + 1) > hi)
-            return false;
-        for (size_t k = 2; k < len; ++k)
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-                return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string dumped(const ordered_json& v, bool ascii)
 {
     return v.dump(-1, ' ', ascii, ordered_json::error_handler_t::replace);

@@ -575,6 +575,15 @@ void LocalStore::delete_row(qint64 row_id)
     });
 }
 
+QStringList LocalStore::delete_record(qint64 row_id, DirNames* dir_names)
+{
+    return store_call([&] {
+        DirNames fetched;
+        DirNames& dirs = dir_names ? *dir_names : (fetched = fetch_attach_dirs());
+        return delete_record_with_dirs(row_id, dirs);
+    });
+}
+
 void LocalStore::sync_sheet_info(std::optional<qint64> sheet_id)
 {
     return store_call([&] {

@@ -122,6 +122,14 @@ public:
     virtual std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
                                                     DirNames* dir_names = nullptr) = 0;
     virtual void delete_row(qint64 row_id) = 0;
+    // The row and its folders together (a master removes its own on its side):
+    // the folders left on this computer's disk.
+    virtual QStringList delete_record(qint64 row_id, DirNames* dir_names = nullptr)
+    {
+        (void)dir_names;
+        delete_row(row_id);
+        return {};
+    }
     // For a merge: the row goes, every folder stays. A local store removes rows only anyway.
     virtual void delete_row_keep_dirs(qint64 row_id) { delete_row(row_id); }
     virtual void sync_sheet_info(std::optional<qint64> sheet_id) = 0;
@@ -167,6 +175,7 @@ public:
     std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
                                             DirNames* dir_names = nullptr) override;
     void delete_row(qint64 row_id) override;
+    QStringList delete_record(qint64 row_id, DirNames* dir_names = nullptr) override;
     void sync_sheet_info(std::optional<qint64> sheet_id) override;
     void reorder_rows(const std::vector<qint64>& row_ids) override;
     void set_row_colors(const std::vector<qint64>& row_ids, const std::optional<QString>& color,

@@ -461,10 +461,7 @@ namespace {
 // breaks: below 0x0E, or 0xC2, or 0xE2.
 bool may_break(uint64_t w)
 {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t HIGH = ONES << 7;
-    const auto zero_in = [](uint64_t x) { return (x - ONES) & ~x & HIGH; };
-    return (((w - ONES * 0x0E) & ~w & HIGH) | zero_in(w ^ (ONES * 0xC2)) | zero_in(w ^ (ONES * 0xE2))) != 0;
+    return (word_bytes_below(w, 0x0E) | word_bytes_equal(w, 0xC2) | word_bytes_equal(w, 0xE2)) != 0;
 }
 
 } // namespace
@@ -504,6 +501,54 @@ void append_one_line(QByteArray& out, std::string_view text)
         i = from - 1;
     }
     out.append(text.data() + from, qsizetype(size - from));
+}
+
+bool valid_utf8(std::string_view s)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 3;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            ;
+        else if (c == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        } else
+            return false;
+        if (s.size() - i < len || byte(i + 1) < lo || byte(i + 1) > hi)
+            return false;
+        for (size_t k = 2; k < len; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<QString> decode_utf8(const QByteArray& bytes)
+{
+    if (!valid_utf8(std::string_view(bytes.constData(), size_t(bytes.size()))))
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
 }
 
 QString field_text(const QString& text, bool keeps_lines)

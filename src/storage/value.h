@@ -2,8 +2,10 @@
 // The plain value of one ledger field (NULL, integer, real or text) and the
 // small number, text and time helpers that every subsystem shares.
 
+#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +114,25 @@ int code_points(const QString& text);
 QString one_line(const QString& text);
 // Adds valid UTF-8 text to `out` as one_line would give it.
 void append_one_line(QByteArray& out, std::string_view text);
+
+// Whole RFC 3629 sequences only (no overlong forms, no surrogates, nothing
+// beyond U+10FFFF): the one check of UTF-8 bytes.
+bool valid_utf8(std::string_view bytes);
+// The text of valid UTF-8 bytes; nothing for any other bytes.
+std::optional<QString> decode_utf8(const QByteArray& bytes);
+
+// Looking at eight bytes at a time, read as one little-endian word: the high
+// bit of each byte below `n` (at most 0x80), or equal to `b`. The lowest marked
+// byte is exact; above it a borrow may mark more, so only the lowest counts.
+inline constexpr uint64_t WORD_ONES = 0x0101010101010101ull;
+constexpr uint64_t word_bytes_below(uint64_t w, unsigned n)
+{
+    return (w - WORD_ONES * n) & ~w & (WORD_ONES << 7);
+}
+constexpr uint64_t word_bytes_equal(uint64_t w, unsigned char b)
+{
+    return word_bytes_below(w ^ (WORD_ONES * b), 1);
+}
 
 // A field's text as it is stored: a tab becomes a space, and so does every line
 // break unless the field keeps its lines, so that no value can shift a column

@@ -742,8 +742,7 @@ State books_after_edits(bool over_lan)
         local.move_to_sheet({ a }, m.sheet1);
         const qint64 c = local.insert_row(fields({ { "customer", "丙客户" } }), m.sheet1).id;
         storage::DirNames dirs = storage::fetch_attach_dirs();
-        storage::remove_record_dir(c, dirs);
-        local.delete_row(c);
+        local.delete_record(c, &dirs);
         local.sync_sheet_info(m.sheet1);
     } else {
         const qint64 sid = post("/api/sheets/create", { { "name", "新页" } }).get<qint64>();

@@ -102,6 +102,13 @@ public:
             on_delete_row(id);
         inner.delete_row(id);
     }
+    QStringList delete_record(qint64 id, storage::DirNames* d) override
+    {
+        check("delete_row");
+        if (on_delete_row)
+            on_delete_row(id);
+        return inner.delete_record(id, d);
+    }
     void sync_sheet_info(std::optional<qint64> s) override { check("sync_sheet_info"), inner.sync_sheet_info(s); }
     void reorder_rows(const std::vector<qint64>& ids) override { check("reorder_rows"), inner.reorder_rows(ids); }
     void set_row_colors(const std::vector<qint64>& ids, const std::optional<QString>& c, storage::DirNames* d) override

@@ -13,6 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace test_support {
@@ -92,5 +97,36 @@ inline std::vector<std::unique_ptr<QTcpServer>> hold_port_run(int count, int* fi
     }
     return {};
 }
+
+// A port on 127.0.0.1 that this test holds bound without listening, so a
+// connection to it is refused for as long as the holder lives and no other
+// program can start answering there.
+class RefusingPort {
+public:
+    RefusingPort()
+        : m_sock(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_sock >= 0 && ::bind(m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+            && ::getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_sock >= 0)
+            ::close(m_sock);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return m_port; } // 0 when none could be held
+
+private:
+    int m_sock = -1;
+    int m_port = 0;
+};
 
 } // namespace test_support

@@ -1,4 +1,5 @@
 #include "support_dialogs.h"
+#include "support_service.h"
 #include "support_doubles.h"
 #include "support_write_protect.h"
 
@@ -957,14 +958,19 @@ void TestLoginDialog::sub_account_login_failures_are_shown()
     fill(*d, QStringLiteral("zhang"), QStringLiteral("1234"));
     edit(*d, "address")->setText(QStringLiteral("   "));
     click(button(*d, "login"));
-    edit(*d, "address")->setText(QStringLiteral(" 127.0.0.1 "));
+    // A port of this test's own: a master running on this computer answers
+    // on the usual one.
+    const test_support::RefusingPort refusing;
+    QVERIFY(refusing.port() > 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(refusing.port());
+    edit(*d, "address")->setText(QLatin1Char(' ') + address + QLatin1Char(' '));
     click(button(*d, "login"));
 
     QCOMPARE(catcher.boxes.size(), 2);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("登录不了"));
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("请填主账号电脑的地址，例如 192.168.1.5:8765"));
     QCOMPARE(catcher.boxes[1].title, QStringLiteral("连不上主账号"));
-    QVERIFY2(catcher.boxes[1].text.contains(QStringLiteral("127.0.0.1:8765")), qPrintable(catcher.boxes[1].text));
+    QVERIFY2(catcher.boxes[1].text.contains(address), qPrintable(catcher.boxes[1].text));
     // What to check on the master's computer is what holds on this system.
     QVERIFY2(catcher.boxes[1].text.contains(QStringLiteral("3. 如果这台电脑开着防火墙，要放行这个端口，否则子账号连不上。")),
              qPrintable(catcher.boxes[1].text));
@@ -972,7 +978,7 @@ void TestLoginDialog::sub_account_login_failures_are_shown()
     QVERIFY(!d->session());
     QCOMPARE(name_box(*d)->currentText(), QStringLiteral("zhang"));
     QCOMPARE(edit(*d, "password")->text(), QStringLiteral("1234"));
-    QCOMPARE(edit(*d, "address")->text(), QStringLiteral(" 127.0.0.1 "));
+    QCOMPARE(edit(*d, "address")->text(), QLatin1Char(' ') + address + QLatin1Char(' '));
 }
 
 // A master shutting out this computer after five wrong passwords answers at

@@ -127,7 +127,7 @@ private slots:
     void snapshot_that_cannot_be_written_is_told_and_the_edit_stays();
     void failed_fetch_keeps_old_rows();
     void delete_removes_folder_unless_another_record_stores_it();
-    void delete_takes_the_snapshot_out_before_the_row_goes();
+    void delete_takes_the_folder_with_the_row();
     void sheet_switch_brings_that_sheets_folders();
     void attachment_cell_summary_and_tooltip();
     void row_and_cell_colours_layer();
@@ -701,21 +701,21 @@ void TestRecordsModel::delete_removes_folder_unless_another_record_stores_it()
     QVERIFY(storage::fetch_all(t.sheet).empty());
 }
 
-// A kill between the row's commit and the folder's removal must not leave
-// a snapshot that a restore turns back into the record.
-void TestRecordsModel::delete_takes_the_snapshot_out_before_the_row_goes()
+// The record goes with its folder; nothing marked for the delete stays, and
+// the month folder it emptied goes too.
+void TestRecordsModel::delete_takes_the_folder_with_the_row()
 {
     Table t;
     QVERIFY(t.type(0, COL_DATE, "2026-3-1"));
     QVERIFY(t.type(0, COL_CUSTOMER, "甲"));
     const qint64 id = t.model->record_id(0);
-    const QString snapshot = *t.model->folders().path(id) + QStringLiteral("/记录信息.txt");
-    QVERIFY(QFileInfo::exists(snapshot));
-    std::optional<bool> there_at_delete;
-    t.store->on_delete_row = [&](qint64) { there_at_delete = QFileInfo::exists(snapshot); };
-    QVERIFY(t.model->delete_at(0));
-    QCOMPARE(there_at_delete, std::optional<bool>(false));
+    const QString folder = *t.model->folders().path(id);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/记录信息.txt")));
+    QStringList left;
+    QVERIFY(t.model->delete_at(0, &left));
+    QCOMPARE(left, QStringList());
     QVERIFY(!storage::fetch_row(id));
+    QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
 }
 
 // The model knows its own sheet's folders; a folder that a record of another

@@ -290,6 +290,20 @@ private slots:
         QCOMPARE(mode_of(cache_dir()), 0700);
     }
 
+    // With HOME unset there is no home to hold a cache folder: the folder in
+    // the temp folder is used, and nothing is made at the top of the disk.
+    void without_a_home_the_temp_folder_is_used()
+    {
+        const NoRuntimeFolder env(cache_home(), m_work->path());
+        EnvGuard home("HOME");
+        qunsetenv("XDG_CACHE_HOME");
+        qunsetenv("HOME");
+        const QString top = QStringLiteral("/.cache/tovalen-") + QSysInfo::machineHostName();
+        const bool there_before = QFileInfo::exists(top);
+        QCOMPARE(platform::private_runtime_dir(), std::optional<QString>(temp_dir(m_work->path())));
+        QCOMPARE(QFileInfo::exists(top), there_before);
+    }
+
     void open_runtime_folder_falls_back_to_the_cache_folder()
     {
         EnvGuard xdg("XDG_RUNTIME_DIR");

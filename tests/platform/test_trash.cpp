@@ -179,6 +179,25 @@ private slots:
         QCOMPARE(read_file(disk.path() + "/留下.pdf"), QByteArray("keep"));
     }
 
+    // The program folder is a disk's own top folder: that disk's trash would
+    // lie inside it, so nothing goes there and nothing is made there.
+    void a_program_folder_at_a_disks_top_gets_no_trash()
+    {
+        FreshUser user;
+        // A first recycling fixes the program folder for the run, as it is
+        // before the disk covers it.
+        write_file(user.work.filePath("先.txt"), "x");
+        QVERIFY(platform::move_to_trash(user.work.filePath("先.txt")));
+        const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+        test_support::SmallDisk disk(512, program);
+        if (!disk.ok())
+            QSKIP("no disk can be mounted over the program folder here");
+        write_file(program + "/旧.pdf", "keep");
+        QVERIFY(!platform::move_to_trash(program + "/旧.pdf"));
+        QCOMPARE(read_file(program + "/旧.pdf"), QByteArray("keep"));
+        QCOMPARE(everything_below(program), QStringList { "旧.pdf" });
+    }
+
     void without_a_trash_the_item_stays_data()
     {
         QTest::addColumn<QString>("blocker"); // a file where a folder of the trash would go

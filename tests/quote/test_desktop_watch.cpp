@@ -141,6 +141,16 @@ private slots:
         QVERIFY(fx.in_trash("2026-11-10"));
         QVERIFY(QFileInfo::exists(other));
         delete window;
+
+        // The user takes it back out of the trash, its launcher still gone: the
+        // watch acted on that launcher once and does not again.
+        QVERIFY(QDir().rename(QDir(fx.data_home.path()).filePath("Trash/files/2026-11-10"), doc));
+        fx.plant_link("another unrelated", { "gimp" });
+        quote::detail::_copy_watch_tick();
+        QVERIFY(wait_serial_idle(5000));
+        QTest::qWait(300);
+        QVERIFY(QFileInfo::exists(doc));
+        QVERIFY(find_orphan_docs().isEmpty());
         quote::detail::_set_doc_window_factory({});
     }
 

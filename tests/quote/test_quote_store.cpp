@@ -266,10 +266,14 @@ private slots:
         QTest::newRow("main cut short") << main_good.left(20) << good << int(DocSource::Backup) << u8("备份里的") << true;
         QTest::newRow("main not JSON") << QByteArray("hello") << good << int(DocSource::Backup) << u8("备份里的") << true;
         QTest::newRow("main empty") << QByteArray() << good << int(DocSource::Backup) << u8("备份里的") << true;
-        QTest::newRow("main a list") << QByteArray("[1]") << good << int(DocSource::Backup) << u8("备份里的") << false;
+        QTest::newRow("main a list") << QByteArray("[1]") << good << int(DocSource::Backup) << u8("备份里的") << true;
         QTest::newRow("only backup") << QByteArray("-") << good << int(DocSource::Backup) << u8("备份里的") << false;
-        QTest::newRow("rows not a list") << QByteArray(R"({"rows": {"a": 1}, "customer": "x"})") << good
-                                         << int(DocSource::Main) << QString() << false;
+        QTest::newRow("rows not a list") << QByteArray(R"({"rows": {"0": {"channel": "x"}}, "customer": "x"})") << good
+                                         << int(DocSource::Backup) << u8("备份里的") << true;
+        QTest::newRow("rows missing") << QByteArray(R"({"customer": "x"})") << good << int(DocSource::Backup)
+                                      << u8("备份里的") << true;
+        QTest::newRow("neither a document") << QByteArray(R"({"rows": 3})") << QByteArray(R"({"rows": {}})")
+                                            << int(DocSource::Unreadable) << QString() << true;
         QTest::newRow("both broken") << QByteArray("{") << QByteArray("nul") << int(DocSource::Unreadable) << QString() << true;
         QTest::newRow("neither") << QByteArray("-") << QByteArray("-") << int(DocSource::Fresh) << QString() << false;
     }
@@ -303,11 +307,17 @@ private slots:
             QVERIFY(read_file(error_log_file()).contains(u8("读单据 ").toUtf8() + QFile::encodeName(dir)));
     }
 
+    void unreadable_main_file_is_kept_aside_once_before_it_is_replaced_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::newRow("cut short") << QByteArray("{\"rows\": [{\"channel\": \"cut");
+        QTest::newRow("rows an object") << QByteArray(R"({"rows": {"0": {"channel": "人保"}}})");
+    }
     void unreadable_main_file_is_kept_aside_once_before_it_is_replaced()
     {
+        QFETCH(QByteArray, broken);
         const QString dir = doc_dir_of_folder(u8("甲"));
         QVERIFY(QDir().mkpath(dir));
-        const QByteArray broken = "{\"rows\": [{\"channel\": \"cut";
         const QByteArray good = R"({"rows": [{"channel": "平安"}]})";
         write_file(doc_data_file(dir), broken);
         write_file(doc_backup_file(dir), good);
@@ -323,6 +333,43 @@ private slots:
         QCOMPARE_JSON(load_doc(dir)["rows"][0]["channel"], ordered_json("平安"));
         // The broken file never became the backup.
         QVERIFY(bytes_are_document(read_file(doc_backup_file(dir))));
+        QCOMPARE_JSON(load_doc(dir, &source)["rows"][0]["channel"], ordered_json("平安"));
+    }
+
+    void backup_saved_later_than_its_main_file_is_kept_aside_data()
+    {
+        QTest::addColumn<QByteArray>("backup_saved");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("saved later") << QByteArray("2026-03-02T09:00:00") << true;
+        QTest::newRow("saved before") << QByteArray("2026-02-28T09:00:00") << false;
+        QTest::newRow("never saved") << QByteArray() << false;
+    }
+    // The backup is the version before the last save; one saved later than
+    // the main file is not the user's older work and is not replaced unseen.
+    void backup_saved_later_than_its_main_file_is_kept_aside()
+    {
+        QFETCH(QByteArray, backup_saved);
+        QFETCH(bool, kept);
+        const QString dir = doc_dir_of_folder(u8("甲"));
+        QVERIFY(QDir().mkpath(dir));
+        const QByteArray main = R"({"rows": [{"channel": "主"}], "saved": "2026-03-01T09:00:00"})";
+        const QByteArray backup = R"({"rows": [{"channel": "备"}])"
+            + (backup_saved.isEmpty() ? QByteArray() : R"(, "saved": ")" + backup_saved + '"') + "}";
+        write_file(doc_data_file(dir), main);
+        write_file(doc_backup_file(dir), backup);
+        DocSource source {};
+        QuoteDocument doc = load_doc(dir, &source);
+        QCOMPARE(int(source), int(DocSource::Main));
+        doc["customer"] = "李";
+        save_doc(dir, doc);
+        save_doc(dir, doc);
+
+        const QStringList aside = QDir(dir).entryList({ QStringLiteral("table_records.unreadable-*.json") });
+        QCOMPARE(aside.size(), kept ? 1 : 0);
+        if (kept)
+            QCOMPARE(read_file(QDir(dir).filePath(aside.first())), backup);
+        QCOMPARE_JSON(load_doc(dir)["customer"], ordered_json("李"));
+        QCOMPARE_JSON(read_json_object(doc_backup_file(dir))->at("customer"), ordered_json("李"));
     }
 
     void main_file_that_gives_no_document_is_kept_aside_data()

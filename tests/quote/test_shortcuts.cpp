@@ -7,6 +7,16 @@
 
 using namespace quote;
 
+namespace {
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
 class TestQuoteShortcuts : public QObject {
     Q_OBJECT
 
@@ -106,22 +116,59 @@ private slots:
         DesktopFixture fx;
         const QString old_doc = fx.make_doc("2026-11-10");
         create_desktop_icon(old_doc, "2026-11-10");
-        fx.plant_quote_link("我的单", old_doc);        // names the old folder: replaced too
+        // A second launcher of ours under a name of its own, as a taken name gives.
+        QVERIFY(write_link(fx.link("11-10-2"), old_doc, "11-10-2", QString()));
         const QString new_doc = fx.doc_path("2026-11-10-张");
         QCOMPARE(rename_doc_folder(old_doc, new_doc), platform::RenameResult::Done);
-        fx.plant_quote_link("留着的名字", new_doc);     // the user's own name for the current folder
 
         quote::detail::_sync_icon_job(new_doc, "11-10-张", doc_icon_file(new_doc), old_doc);
 
-        QCOMPARE(fx.desk_files(), (QStringList { "11-10-张.desktop", "留着的名字.desktop" }));
+        QCOMPARE(fx.desk_files(), (QStringList { "11-10-张.desktop" }));
         QCOMPARE(fx.named_by("11-10-张"), new_doc);
         QVERIFY(fx.in_trash("11-10.desktop"));
-        QVERIFY(fx.in_trash("我的单.desktop"));
-        // The user's launcher keeps its name and now shows the drawn icon.
-        const auto kept = platform::read_launcher(fx.link("留着的名字"));
-        QCOMPARE(kept->name, QStringLiteral("留着的名字"));
-        QVERIFY(quote::detail::_icon_points_at(kept->icon, doc_icon_file(new_doc)));
+        QVERIFY(fx.in_trash("11-10-2.desktop"));
+        QVERIFY(quote::detail::_icon_points_at(platform::read_launcher(fx.link("11-10-张"))->icon, doc_icon_file(new_doc)));
         QVERIFY(pending_chain(new_doc).olds.isEmpty());
+    }
+
+    void launchers_this_program_did_not_write_are_left_alone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("made by hand, naming the old folder") << "hand-made old";
+        QTest::newRow("made by hand, naming the document") << "hand-made";
+        QTest::newRow("ours, renamed by hand") << "renamed";
+        QTest::newRow("made by hand, naming no document") << "no document";
+    }
+    // Only a launcher that carries the mark this program writes into its own,
+    // under the name it wrote it, is rewritten or recycled.
+    void launchers_this_program_did_not_write_are_left_alone()
+    {
+        QFETCH(QString, kind);
+        DesktopFixture fx;
+        const QString old_doc = fx.make_doc("2026-11-10");
+        const QString new_doc = fx.doc_path("2026-11-10-张");
+        QString planted;
+        if (kind == "hand-made old") {
+            planted = fx.plant_quote_link("我的单", old_doc);
+        } else if (kind == "hand-made") {
+            planted = fx.plant_quote_link("11-10-张", new_doc);
+        } else if (kind == "renamed") {
+            create_desktop_icon(old_doc, "2026-11-10");
+            planted = fx.link("我改的名字");
+            QVERIFY(QFile::rename(fx.link("11-10"), planted));
+        } else {
+            planted = fx.plant_quote_link("旧单", fx.doc_path("2026-01-01"));
+        }
+        const QByteArray before = read_all(planted);
+        const QStringList files = fx.desk_files();
+        QCOMPARE(rename_doc_folder(old_doc, new_doc), platform::RenameResult::Done);
+
+        quote::detail::_sync_icon_job(new_doc, "11-10-张", doc_icon_file(new_doc), old_doc);
+        prune_links();
+
+        QCOMPARE(fx.desk_files(), files);
+        QCOMPARE(read_all(planted), before);
+        QVERIFY(QDir(fx.data_home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
     void sync_makes_no_launcher_for_a_document_without_one()
@@ -136,10 +183,10 @@ private slots:
     {
         DesktopFixture fx;
         const QString doc = fx.make_doc("2026-11-10");
-        fx.plant_quote_link("11-10", doc);
-        fx.plant_quote_link("gone", fx.doc_path("2026-01-01"));
-        fx.plant_quote_link("elsewhere", fx.root.path() + "/other/2026-01-01");
-        fx.plant_quote_link("renaming", fx.doc_path("2026-02-02"));
+        QVERIFY(write_link(fx.link("11-10"), doc, "11-10", QString()));
+        QVERIFY(write_link(fx.link("gone"), fx.doc_path("2026-01-01"), "gone", QString()));
+        QVERIFY(write_link(fx.link("elsewhere"), fx.root.path() + "/other/2026-01-01", "elsewhere", QString()));
+        QVERIFY(write_link(fx.link("renaming"), fx.doc_path("2026-02-02"), "renaming", QString()));
         fx.plant_link("not ours", { "firefox", "%u" });
         const quint64 id = note_pending_rename(fx.doc_path("2026-02-02"), doc);
 
@@ -152,7 +199,7 @@ private slots:
     void prune_does_nothing_without_documents()
     {
         DesktopFixture fx;
-        fx.plant_quote_link("gone", fx.doc_path("2026-01-01"));
+        QVERIFY(write_link(fx.link("gone"), fx.doc_path("2026-01-01"), "gone", QString()));
         prune_links();
         QCOMPARE(fx.desk_files(), QStringList { "gone.desktop" });
     }

@@ -6,9 +6,8 @@
 //       "edited", waits for a line on stdin, then moves the record's folder
 //       the way the records table does after such an edit; says "moved".
 //   helper_kill <program folder> <account> delete <record id>
-//       deletes the record the way the records table does up to the row's
-//       commit, says "deleted", waits for a line on stdin, then removes the
-//       record's folders; says "removed".
+//       deletes the record with its folders the way the records table does;
+//       says "removed".
 //   helper_kill <program folder> <account> refresh
 //       runs the start-up snapshot refresh; says "done".
 //   helper_kill <program folder> <account> restore
@@ -57,12 +56,7 @@ int main(int argc, char** argv)
         storage::LocalStore store;
         storage::DirNames dirs = storage::fetch_attach_dirs();
         const qint64 rid = args[4].toLongLong();
-        storage::remove_info_file(rid, dirs);
-        store.delete_row(rid);
-        say("deleted");
-        std::string line;
-        std::getline(std::cin, line);
-        storage::remove_record_dir(rid, dirs);
+        store.delete_record(rid, &dirs);
         say("removed");
         return 0;
     }

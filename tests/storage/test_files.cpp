@@ -343,15 +343,15 @@ private slots:
         QDir().mkpath(m_other + QStringLiteral("/2026-12月/2026-12-01-赵"));
         dirs[abroad] = QStringLiteral("2026-12月/2026-12-01-赵");
 
-        QCOMPARE(remove_record_dir(gone, dirs), QStringList());
+        QCOMPARE(delete_record_with_dirs(gone, dirs), QStringList());
         QVERIFY(!QFileInfo::exists(m_own + QStringLiteral("/2026-10月")));
 
         // The twin's fields name the keeper's folder: that one is the keeper's.
-        QCOMPARE(remove_record_dir(twin, dirs), QStringList());
+        QCOMPARE(delete_record_with_dirs(twin, dirs), QStringList());
         QVERIFY(!QFileInfo::exists(m_own + u'/' + dirs[twin]));
         QCOMPARE(tree(m_own + u'/' + dirs[keeper]).value(QStringLiteral("keep.jpg")), QByteArray("keep"));
 
-        QCOMPARE(remove_record_dir(abroad, dirs), QStringList { m_other + QStringLiteral("/2026-12月/2026-12-01-赵") });
+        QCOMPARE(delete_record_with_dirs(abroad, dirs), QStringList { m_other + QStringLiteral("/2026-12月/2026-12-01-赵") });
         QVERIFY(QFileInfo(m_other + QStringLiteral("/2026-12月/2026-12-01-赵")).isDir());
     }
 
@@ -540,14 +540,16 @@ private slots:
         DirNames dirs = dirs_of_ledger();
         QVERIFY(!rename_record_dir(a, dirs));
         QCOMPARE(tree(m_own), before);
-        QCOMPARE(remove_record_dir(a, dirs), QStringList());
-        QCOMPARE(tree(m_own), before);
 
         // The record gets a folder of its own the next time one is needed.
         QCOMPARE(record_dir(a, dirs), QStringLiteral("2026-12月/2026-12-05-甲"));
         QCOMPARE(dirs_of_ledger().at(a), QStringLiteral("2026-12月/2026-12-05-甲"));
         QCOMPARE(dirs_of_ledger().at(b), QStringLiteral("2026-10月/2026-10-01-乙"));
         QCOMPARE(dirs_of_ledger().at(c), QStringLiteral("2026-10月/2026-10-02-丙"));
+
+        // Deleting it takes that folder only.
+        QCOMPARE(delete_record_with_dirs(a, dirs), QStringList());
+        QCOMPARE(tree(m_own), before);
     }
 
     // Another record's stored folder lies inside this one's: this folder stays
@@ -563,8 +565,7 @@ private slots:
         QVERIFY(!rename_record_dir(outer, dirs));
         QVERIFY(QFileInfo(m_own + QStringLiteral("/2026-10月/2026-10-01-外/内/保单.pdf")).isFile());
 
-        delete_row(outer);
-        const QStringList left = remove_record_dir(outer, dirs);
+        const QStringList left = delete_record_with_dirs(outer, dirs);
         QCOMPARE(left, QStringList { m_own + QStringLiteral("/2026-10月/2026-10-01-外") });
         QCOMPARE(tree(m_own).value(QStringLiteral("2026-10月/2026-10-01-外/内/保单.pdf")), QByteArray("inner"));
         QVERIFY(!QFileInfo::exists(m_own + QStringLiteral("/2026-10月/2026-10-01-外/记录信息.txt")));
@@ -579,7 +580,7 @@ private slots:
         QTest::addColumn<QString>("attack");
         const QStringList ops { "remove_dir", "drop_dir_if_empty", "remove_entry_file", "rename_entry_file",
                                 "import_files", "write_note_file", "record_dir", "rename_record_dir",
-                                "remove_record_dir", "migrate_attach_dirs" };
+                                "delete_record_with_dirs", "migrate_attach_dirs" };
         const QStringList attacks { "dotdot", "absolute", "drive", "symlink", "link_inside", "other_root" };
         for (const QString& op : ops)
             for (const QString& attack : attacks)
@@ -661,8 +662,8 @@ private slots:
             } else if (op == QLatin1String("rename_record_dir")) {
                 update_row(rid, "record_date", Value("2026-11-1"));
                 rename_record_dir(rid, dirs);
-            } else if (op == QLatin1String("remove_record_dir")) {
-                remove_record_dir(rid, dirs);
+            } else if (op == QLatin1String("delete_record_with_dirs")) {
+                delete_record_with_dirs(rid, dirs);
             } else if (op == QLatin1String("migrate_attach_dirs")) {
                 update_row(rid, "customer", Value("王"));
                 migrate_attach_dirs();

@@ -204,7 +204,7 @@ void TestInfoFile::info_text_writes_money_lines_and_settlements()
     QCOMPARE(text.toUtf8(),
              QByteArray("日期-2026-1-5\r\n客户-李\r\n车主-空\r\n车牌号-鲁B12345\r\n车型-家用车\r\n渠道-平安\r\n"
                         "保险公司-人保\r\n公司结算-300.00\r\n客户结算--12.50\r\n其他费用-三百\r\n利润-312.50\r\n"
-                        "备注-备注\r\n页面-页面2\r\n行数-7\r\n颜色-浅黄 #FFF9C4\r\n"
+                        "备注-  备注  \r\n页面-页面2\r\n行数-7\r\n颜色-浅黄 #FFF9C4\r\n"
                         "明细1-渠道=A｜保险公司=B｜公司结算=100.00｜客户结算=80.00｜其他费用=空\r\n"
                         "明细2-渠道=空｜保险公司=C｜公司结算=50.00｜客户结算=30.00｜其他费用=5.00\r\n"
                         "结算1-强险 100\r\n结算2-商业\r\n"));
@@ -896,6 +896,12 @@ void TestInfoFile::remark_survives_write_and_read_data()
     QTest::newRow("windows line ends") << "甲\r\n乙\r\n丙";
     QTest::newRow("mixed line ends") << "甲\r\n乙\n丙\r丁";
     QTest::newRow("blank windows lines inside") << "上\r\n\r\n下";
+    QTest::newRow("leading blanks") << "  缩进开头";
+    QTest::newRow("blanks at both ends") << " 甲 \t";
+    QTest::newRow("only blanks") << "   ";
+    QTest::newRow("trailing line break") << "末尾换行\n";
+    QTest::newRow("trailing windows break") << "末尾\r\n";
+    QTest::newRow("blank lines first and last") << "\n\n中间\n\n";
 }
 
 void TestInfoFile::remark_survives_write_and_read()

@@ -59,6 +59,21 @@ QStringList record_folders(const QString& own)
     return out;
 }
 
+// The folders in the own root and its month folders whose names start with a dot.
+QStringList hidden_folders(const QString& own)
+{
+    QStringList out;
+    const auto dirs = QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString& top : QDir(own).entryList(dirs, QDir::Name)) {
+        if (top.startsWith(u'.'))
+            out << top;
+        for (const QString& name : QDir(own + u'/' + top).entryList(dirs, QDir::Name))
+            if (name.startsWith(u'.'))
+                out << top + u'/' + name;
+    }
+    return out;
+}
+
 int snapshot_count(const QString& own)
 {
     int n = 0;
@@ -157,36 +172,65 @@ private slots:
                                         { KIND_FILE, new_rel + QStringLiteral("/保单.pdf") } }));
     }
 
-    void delete_cut_by_a_kill_is_not_brought_back_by_a_restore()
+    // A delete that a kill cuts short keeps the record with its files or
+    // takes both: killed while the row's delete waits for the ledger, and in
+    // the state a kill just after the row's commit leaves.
+    void delete_cut_by_a_kill_keeps_the_record_and_its_files_together_data()
     {
+        QTest::addColumn<bool>("row_gone");
+        QTest::newRow("before the row goes") << false;
+        QTest::newRow("after the row went") << true;
+    }
+    void delete_cut_by_a_kill_keeps_the_record_and_its_files_together()
+    {
+        QFETCH(bool, row_gone);
         LocalStore store;
         DirNames dirs;
         const qint64 sheet = m_ledger->first_sheet();
-        const qint64 kept = store.insert_row(fields({ { "customer", "留下" }, { "channel_settle", 300.0 } }), sheet, &dirs).id;
+        store.insert_row(fields({ { "customer", "留下" }, { "channel_settle", 300.0 } }), sheet, &dirs);
         const qint64 gone = store.insert_row(fields({ { "customer", "删掉" }, { "channel_settle", 42.0 } }), sheet, &dirs).id;
         const QString own = m_ledger->own();
-        const QString gone_dir = own + u'/' + dirs.at(gone);
+        const QString gone_rel = dirs.at(gone);
+        const QString gone_dir = own + u'/' + gone_rel;
         write_bytes(gone_dir + QStringLiteral("/保单.pdf"), "policy");
         QVERIFY(QFileInfo::exists(gone_dir + QStringLiteral("/记录信息.txt")));
 
-        start_helper({ QStringLiteral("delete"), QString::number(gone) });
-        QCOMPARE(read_line(), QByteArray("deleted"));
-        kill_helper(); // committed, the folder not yet removed
-        QVERIFY(!fetch_row(gone));
-        QVERIFY(QFileInfo::exists(gone_dir + QStringLiteral("/保单.pdf")));
+        {
+            WriteLock lock(db_file());
+            start_helper({ QStringLiteral("delete"), QString::number(gone) });
+            // The folder has left its name; the row's delete waits for the lock.
+            QVERIFY2(wait_until([&] { return !QFileInfo::exists(gone_dir) && hidden_folders(own).size() == 1; }),
+                     qPrintable(helper_output()));
+            kill_helper();
+        }
+        QVERIFY(fetch_row(gone));
+        if (row_gone)
+            delete_row(gone);
 
-        // The next start, then a restore from the snapshots.
+        // The next start, as the program takes it.
+        FolderWalk walk(root());
+        QCOMPARE(finish_interrupted_deletes(walk), 1);
+        QCOMPARE(hidden_folders(own), QStringList());
         QStringList strays;
         remove_left_temps(&strays);
         migrate_attach_dirs();
         sync_all_info();
         set_aside_stray_snapshots(strays);
-        const RestoreStats stats = restore_from_info();
-        QCOMPARE(stats.records, 1);
-        const auto rows = fetch_all();
-        QCOMPARE(int(rows.size()), 1);
-        QCOMPARE(rows[0][size_t(field_pos(column_index(std::string_view("customer"))))], Value(QStringLiteral("留下")));
-        Q_UNUSED(kept);
+        if (row_gone) {
+            QVERIFY(!QFileInfo::exists(gone_dir));
+            const RestoreStats stats = restore_from_info();
+            QCOMPARE(stats.records, 1);
+            const auto rows = fetch_all();
+            QCOMPARE(int(rows.size()), 1);
+            QCOMPARE(rows[0][size_t(field_pos(column_index(std::string_view("customer"))))], Value(QStringLiteral("留下")));
+        } else {
+            QCOMPARE(fetch_attach_dirs().at(gone), gone_rel);
+            QCOMPARE(read_bytes(gone_dir + QStringLiteral("/保单.pdf")), QByteArray("policy"));
+            QVERIFY(QFileInfo::exists(gone_dir + QStringLiteral("/记录信息.txt")));
+            QCOMPARE(int(fetch_all().size()), 2);
+        }
+        // A second start finds nothing left to settle.
+        QCOMPARE(finish_interrupted_deletes(FolderWalk(root())), 0);
     }
 
     // A snapshot an older run left in a folder that no record stores (its

@@ -64,36 +64,59 @@ void TestStoreContract::fetch_records_reads_one_moment()
         db.exec("UPDATE records SET attach_dir = NULL, cell_colors = NULL");
     }
     // The writer gives every record a folder and a colour in one commit per
-    // step, then takes them away again.
+    // step, then takes them away again. It takes its next step only once a
+    // fetch has ended since its last one, so on a busy machine neither side
+    // starves the other past the busy timeout; a writer that still meets a
+    // lock tries that step again, and anything else it meets ends the test.
     std::atomic<bool> stop = false;
+    std::atomic<int> fetches = 0;
+    QString writer_error;
     std::thread writer_thread([&] {
-        for (int step = 0; !stop; ++step) {
+        try {
             SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
-            SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-            if (step % 2 == 0) {
-                db.exec("UPDATE records SET attach_dir = '2026-03月/' || id, "
-                        "cell_colors = '{\"customer\":\"#ffcdd2\"}'");
-            } else {
-                db.exec("UPDATE records SET attach_dir = NULL, cell_colors = NULL");
+            for (int step = 0, seen = -1; !stop;) {
+                if (fetches == seen) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                try {
+                    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+                    if (step % 2 == 0) {
+                        db.exec("UPDATE records SET attach_dir = '2026-03月/' || id, "
+                                "cell_colors = '{\"customer\":\"#ffcdd2\"}'");
+                    } else {
+                        db.exec("UPDATE records SET attach_dir = NULL, cell_colors = NULL");
+                    }
+                    tx.commit();
+                } catch (const SQLite::Exception& e) {
+                    if (e.getErrorCode() != SQLITE_BUSY)
+                        throw;
+                    continue;
+                }
+                ++step;
+                seen = fetches;
             }
-            tx.commit();
-            // A short pause leaves readers a turn: with a bare yield a busy machine
-            // could keep one waiting past the busy timeout.
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        } catch (const std::exception& e) {
+            writer_error = QString::fromUtf8(e.what());
         }
     });
     const auto writer = qScopeGuard([&] {
         stop = true;
-        writer_thread.join();
+        if (writer_thread.joinable())
+            writer_thread.join();
     });
     int mixed = 0;
     for (int round = 0; round < 40; ++round) {
         const RecordsFetch fetched = store.fetch_records(sheet);
+        ++fetches;
         const bool with_dirs = !fetched.dirs.empty();
         if (fetched.rows.size() != ids.size() || fetched.dirs.size() != (with_dirs ? ids.size() : 0)
             || fetched.cell_colors.size() != fetched.dirs.size())
             ++mixed;
     }
+    stop = true;
+    writer_thread.join();
+    QVERIFY2(writer_error.isEmpty(), qPrintable(QStringLiteral("the writer thread: ") + writer_error));
     QCOMPARE(mixed, 0);
 }
 

@@ -6,7 +6,9 @@
 #include <QTest>
 
 #include <array>
+#include <bit>
 #include <clocale>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -437,6 +439,55 @@ private slots:
         QCOMPARE(code_points("a😀b"), 3);
         QCOMPARE(QString("a😀b").size(), 4);
         QCOMPARE(code_points(""), 0);
+    }
+
+    void utf8_is_checked_by_whole_sequences_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ascii") << QByteArray("abc") << true;
+        QTest::newRow("chinese") << QByteArray("\xE4\xB8\xAD\xE6\x96\x87") << true;
+        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << true;
+        QTest::newRow("last code point") << QByteArray("\xF4\x8F\xBF\xBF") << true;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("cut short") << QByteArray("\xE4\xB8") << false;
+        QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
+        QTest::newRow("latin-1") << QByteArray("caf\xE9") << false;
+    }
+    void utf8_is_checked_by_whole_sequences()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QCOMPARE(valid_utf8(std::string_view(bytes.constData(), size_t(bytes.size()))), valid);
+        QCOMPARE(decode_utf8(bytes).has_value(), valid);
+        if (valid)
+            QCOMPARE(decode_utf8(bytes)->toUtf8(), bytes);
+    }
+
+    void word_scans_find_the_lowest_byte_data()
+    {
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<int>("equal"); // first byte equal to '\\', or 8
+        QTest::addColumn<int>("below"); // first byte below 0x0E, or 8
+        QTest::newRow("none") << QByteArray("abcdefgh") << 8 << 8;
+        QTest::newRow("first") << QByteArray("\\bcdefg\n") << 0 << 7;
+        QTest::newRow("last") << QByteArray("abcdefg\\") << 7 << 8;
+        QTest::newRow("two, a borrow above") << QByteArray("ab\x01\\\\fgh") << 3 << 2;
+        QTest::newRow("high bytes") << QByteArray("\xE4\xB8\xAD\\\xFF\x80\x0D\x0E") << 3 << 6;
+    }
+    void word_scans_find_the_lowest_byte()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(int, equal);
+        QFETCH(int, below);
+        uint64_t w = 0;
+        std::memcpy(&w, word.constData(), 8);
+        const auto lowest = [](uint64_t hits) { return hits ? std::countr_zero(hits) / 8 : 8; };
+        QCOMPARE(lowest(word_bytes_equal(w, '\\')), equal);
+        QCOMPARE(lowest(word_bytes_below(w, 0x0E)), below);
     }
 
     void local_time_text_has_the_format()

@@ -1,12 +1,18 @@
 // Writes that fail because the disk is full or read-only: the store's error
 // names the cause in Chinese, and nothing is half done.
 
+#include "storage/info_sync.h"
+#include "storage/run_log.h"
 #include "storage/store.h"
 
 #include "support_ledger.h"
 #include "support_small_disk.h"
 
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace storage;
 using namespace test_support;
@@ -80,6 +86,32 @@ private slots:
         QCOMPARE(t.remark(), Value("旧"));
         QCOMPARE(read_bytes(t.snapshot()), before);
         QVERIFY(t.disk.set_read_only(false));
+    }
+
+    // A cause that is neither a full nor a read-only disk: the box still says
+    // it in Chinese, and the system's own words go to the run log only.
+    void other_snapshot_failures_are_told_in_chinese()
+    {
+        Ledger ledger;
+        LocalStore store;
+        DirNames dirs;
+        const qint64 rid = store.insert_row(fields({ { "customer", "张三" } }), ledger.first_sheet(), &dirs).id;
+        const QString snapshot = snapshot_of(rid);
+        QVERIFY(QFile::remove(snapshot));
+        write_bytes(snapshot + QStringLiteral("/占位.txt"), "x"); // a folder where the snapshot goes
+        QString told;
+        set_snapshot_failure_hook([&](const QString& text) { told = text; });
+        store.update_row(rid, "remark", Value("新"), &dirs);
+        set_snapshot_failure_hook({});
+
+        QVERIFY2(told.startsWith(QStringLiteral("这条记录已存进账本")), qPrintable(told));
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+        QString words = told;
+        words.remove(QString::fromUtf8(INFO_FILE)).remove(QString::fromUtf8(RUN_LOG));
+        QVERIFY2(!latin.match(words).hasMatch(), qPrintable(told));
+        const QString log = QString::fromUtf8(read_bytes(app_file(QString::fromUtf8(RUN_LOG))));
+        QVERIFY2(log.contains(snapshot), qPrintable(log));
+        QVERIFY2(log.contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(log));
     }
 };
 

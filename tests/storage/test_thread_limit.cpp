@@ -1,0 +1,87 @@
+// The start-up passes on a machine that gives this process no more threads
+// (the user's thread limit reached): every new thread fails the way the
+// system fails it, and the passes do their work on the calling thread.
+
+#include "support_ledger.h"
+
+#include "storage/info_sync.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+namespace {
+
+std::atomic<bool> g_refuse_threads = false;
+std::atomic<int> g_refused = 0;
+
+} // namespace
+
+// Stands in for the system's own for the whole test program; refuses only
+// while a test asks it to.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_refuse_threads) {
+        ++g_refused;
+        return EAGAIN;
+    }
+    return real(thread, attr, start, arg);
+}
+
+using namespace storage;
+using namespace test_support;
+
+class TestThreadLimit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void snapshot_pass_without_threads_writes_every_snapshot()
+    {
+        Ledger ledger;
+        // More records than one slice of the pass, so the next one is read ahead.
+        const int count = 2500;
+        {
+            SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Transaction tx(db);
+            SQLite::Statement insert(db, "INSERT INTO records (sheet_id, customer) VALUES (?, ?)");
+            for (int i = 0; i < count; ++i) {
+                insert.bind(1, int64_t(ledger.first_sheet()));
+                insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
+                insert.exec();
+                insert.reset();
+            }
+            tx.commit();
+        }
+
+        QSet<QString> strays;
+        g_refused = 0;
+        g_refuse_threads = true;
+        try {
+            sync_all_info(&strays);
+        } catch (const std::exception& e) {
+            g_refuse_threads = false;
+            QFAIL(e.what());
+        }
+        g_refuse_threads = false;
+        QVERIFY(g_refused > 0);
+
+        const DirNames dirs = fetch_attach_dirs();
+        QCOMPARE(int(dirs.size()), count);
+        int snapshots = 0;
+        for (const auto& [rid, rel] : dirs)
+            if (QFileInfo(ledger.own() + u'/' + rel + QStringLiteral("/记录信息.txt")).isFile())
+                ++snapshots;
+        QCOMPARE(snapshots, count);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThreadLimit)
+#include "test_thread_limit.moc"
