@@ -337,17 +337,19 @@ storage::PassRender calc_pass_render()
              } };
 }
 
-int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)
+int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states)
 {
     QSettings& settings = get_settings();
     int written = 0;
-    for (const auto& [number, texts] : lines) {
-        QStringList bodies;
-        for (const QString& text : texts)
-            bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
-        for (const auto& [side, state] : calc::parse_info_state(bodies)) {
-            settings.setValue(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
-            ++written;
+    for (const auto& [record_id, lines] : states) {
+        for (const auto& [number, texts] : lines) {
+            QStringList bodies;
+            for (const QString& text : texts)
+                bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
+            for (const auto& [side, state] : calc::parse_info_state(bodies)) {
+                settings.setValue(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
+                ++written;
+            }
         }
     }
     if (written > 0)

@@ -91,9 +91,10 @@ ReplaceResult replace_file(const QString& path, const QByteArray& bytes, const R
     const QByteArray tmp = QFile::encodeName(temp);
     TempGuard guard(tmp);
     // On the disk before the rename, and the rename itself after it: a power
-    // cut leaves the old file or the whole new one, never an empty one.
+    // cut leaves the old file or the whole new one, never an empty one. In a
+    // DurablePass both wait for the pass, which records nothing before.
     const bool written = (!options.mode || ::fchmod(fd.get(), mode_t(*options.mode)) == 0)
-        && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+        && write_all(fd.get(), bytes) && sync_file(fd.get());
     const int write_error = errno;
     if (!fd.close() || !written)
         return failed(ReplaceResult::Failure::Write, temp, written ? errno : write_error);

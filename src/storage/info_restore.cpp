@@ -424,6 +424,8 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     SnapshotPass pass(dir_names, hooks);
+    // The calculator states under the new ids, stored together once the snapshots are written.
+    std::vector<std::pair<qint64, CalcLines>> states;
     for (size_t k = 0; k < plan.size(); ++k) {
         if (progress)
             progress(RestoreStep::writing, int(k), int(plan.size()));
@@ -443,17 +445,18 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             calc << texts;
         options.calc = calc;
         pass.sync(rid, options);
-
-        if (!item.calc.empty() && hooks->restore) {
-            try {
-                stats.calc += hooks->restore(rid, item.calc);
-            } catch (...) {
-                log_run_failure(QStringLiteral("恢复记录 %1 的计算器状态").arg(rid));
-            }
-        }
+        if (!item.calc.empty())
+            states.emplace_back(rid, item.calc);
         ++stats.records;
     }
     pass.finish();
+    if (!states.empty() && hooks->restore) {
+        try {
+            stats.calc = hooks->restore(states);
+        } catch (...) {
+            log_run_failure(QStringLiteral("恢复计算器状态"));
+        }
+    }
     return stats;
 }
 
