@@ -8,6 +8,7 @@
 // without states (target: at most 1.3 times). Runs alternate between the two
 // sides of each ratio; medians are printed.
 
+#include "bench_ledger.h"
 #include "bench_timing.h"
 #include "calc/calc_dialog.h"
 #include "mainwin/calc_link.h"
@@ -199,33 +200,6 @@ void save_figures()
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 
-// A state as the calculator saves it, its own on every record: amounts,
-// rates, a hand-edited rebate now and then, the tax mode and the note vary,
-// so no two records render alike.
-QString varied_state(qint64 id, bool company)
-{
-    const auto text = [](double v) { return QString::number(v, 'f', v == std::floor(v) ? 0 : 2); };
-    const double qiang = 900 + double(id % 400);
-    const double shangye = 2000 + double(id) * 1.5;
-    const double rate = company ? 25 + double(id % 7) : 18 + double(id % 5);
-    const bool manual = id % 9 == 0;
-    calc::CalcState rows = calc::CalcState::object();
-    rows["qiang"] = { { "amount", text(qiang).toStdString() }, { "rate", "4" }, { "comm", "" }, { "manual", false } };
-    rows["cheshui"] = { { "amount", text(double(300 + id % 60)).toStdString() } };
-    rows["shangye"] = { { "amount", text(shangye).toStdString() },
-                        { "rate", text(rate).toStdString() },
-                        { "comm", manual ? text(double(100 + id % 50)).toStdString() : "" },
-                        { "manual", manual } };
-    if (id % 3 == 0)
-        rows["feiche"] = { { "amount", text(double(100 + id % 200)).toStdString() }, { "rate", "30" }, { "comm", "" }, { "manual", false } };
-    rows["red"] = { { "amount", id % 4 == 0 ? text(double(50 + id % 100)).toStdString() : "" } };
-    calc::CalcState state = calc::CalcState::object();
-    state["tax"] = id % 5 == 0 ? calc::TAX_DEDUCT : calc::TAX_NONE;
-    state["rows"] = rows;
-    state["note"] = QStringLiteral("车主：客户%1，鲁B%1").arg(id).toStdString();
-    return storage::compact_json_text(state);
-}
-
 void refresh_figures(int rounds)
 {
     const int records = 10000;
@@ -236,8 +210,8 @@ void refresh_figures(int rounds)
     {
         QSettings& settings = mainwin::get_settings();
         for (qint64 id = 1; id <= records; ++id) {
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), varied_state(id, false));
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), varied_state(id, true));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), bench::varied_state(id, false));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), bench::varied_state(id, true));
         }
         mainwin::flush_settings();
     }

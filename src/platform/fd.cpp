@@ -133,6 +133,11 @@ DurablePass::~DurablePass()
     }
 }
 
+bool DurablePass::collecting()
+{
+    return t_pass != nullptr;
+}
+
 void DurablePass::note(int fd)
 {
     struct stat st {};

@@ -77,6 +77,8 @@ public:
     DurablePass& operator=(const DurablePass&) = delete;
 
     void durable();
+    // Whether one lives on this thread.
+    static bool collecting();
 
 private:
     friend bool sync_file(int fd);

@@ -115,7 +115,9 @@ ReplaceResult replace_file(const QString& path, const QByteArray& bytes, const R
         return failed(ReplaceResult::Failure::Rename, temp, errno);
     }
     guard.release();
-    sync_dir(dir);
+    // A pass has the file system of the file, and so of its folder, noted already.
+    if (!DurablePass::collecting())
+        sync_dir(dir);
     return {};
 }
 
