@@ -172,6 +172,9 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
 
 std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
 {
+    // Reads only: the roots are read once, and each folder's place checked once.
+    StorageLock lock(storage_mutex());
+    const RootsPass roots;
     std::vector<RestorePlanItem> items;
     QStringList notes;
     const QString info_name = QString::fromUtf8(INFO_FILE);
