@@ -1,17 +1,44 @@
 #pragma once
 // Generated ledgers for the benchmarks: records and sheets written straight in
-// bulk into the current ledger of a program folder the caller has set up.
+// bulk into the current ledger of a program folder the caller has set up, and
+// a heavy user's ledger after a few years, made as the program makes it.
 
+#include "calc/calc_state.h"
+#include "mainwin/calc_link.h"
+#include "storage/attach.h"
 #include "storage/database.h"
+#include "storage/db_sql.h"
 #include "storage/files.h"
+#include "storage/info_file.h"
+#include "storage/info_sync.h"
+#include "storage/json_text.h"
+#include "storage/lines.h"
 #include "storage/paths.h"
 #include "storage/value.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QFile>
 #include <QString>
 
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
 namespace bench {
+
+// A heavy user's ledger: this many records by default, in this many sheets.
+inline constexpr int HEAVY_RECORDS = 100000;
+inline constexpr int HEAVY_SHEETS = 20;
+// Calculator states on both sides of every STATE_EVERY-th record, order lines
+// on every LINES_EVERY-th, a photo of PHOTO_BYTES in every PHOTO_EVERY-th folder.
+inline constexpr int STATE_EVERY = 10;
+inline constexpr int LINES_EVERY = 20;
+inline constexpr int PHOTO_EVERY = 4;
+inline constexpr int PHOTO_BYTES = 24 * 1024;
 
 // The program folder `dir` with a fresh default ledger, `account` logged in.
 inline void open_ledger(const QString& dir, const QString& account = QStringLiteral("测速"))
@@ -71,7 +98,9 @@ inline void generate_ledger(int records, int sheets)
 
 // Records as an older program left them: fields, money and remarks (every
 // fifth over two lines), no folder paths; spread over sheets 1..sheets.
-inline void generate_records_without_folders(int records, int sheets)
+// Order lines on every LINES_EVERY-th record: two lines, their sums in the
+// record's own columns, as the program stores them.
+inline void generate_records_without_folders(int records, int sheets = HEAVY_SHEETS)
 {
     using namespace storage;
 
@@ -80,22 +109,127 @@ inline void generate_records_without_folders(int records, int sheets)
     generate_sheets(db, sheets);
     SQLite::Statement row(db,
         "INSERT INTO records (record_date, customer, plate_no, vehicle_type, channel, insurance_company, "
-        "channel_settle, customer_settle, profit, remark, sheet_id) VALUES (?, ?, ?, '家用车', '平安', '人保', ?, ?, ?, ?, ?)");
+        "channel_settle, customer_settle, other_fee, profit, remark, sheet_id, lines) "
+        "VALUES (?, ?, ?, '家用车', ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (int id = 1; id <= records; ++id) {
         const double company = 300.0 + double(id % 97);
         const double customer = 200.0 + double(id % 13);
+        std::array<Value, 6> derived { Value(QStringLiteral("平安")), Value(QStringLiteral("人保")), Value(company),
+                                       Value(customer), Value(), round_money(company - customer) };
+        Value lines;
+        if (id % LINES_EVERY == 0) {
+            std::vector<OrderLine> given(2);
+            for (int n = 0; n < 2; ++n) {
+                given[size_t(n)][0] = Value(n ? QStringLiteral("太保渠道") : QStringLiteral("平安"));
+                given[size_t(n)][1] = Value(n ? QStringLiteral("太平洋") : QStringLiteral("人保"));
+                given[size_t(n)][2] = Value(company + 100.0 * n);
+                given[size_t(n)][3] = Value(customer + 50.0 * n);
+                given[size_t(n)][4] = n ? Value(12.5) : Value();
+            }
+            const std::vector<OrderLine> normal = normalize_lines(given);
+            if (const auto sums = derive_lines(normal))
+                derived = sums->values;
+            lines = lines_text(normal);
+        }
         row.bind(1, QStringLiteral("2026-%1-%2").arg(id % 12 + 1).arg(id % 28 + 1).toStdString());
         row.bind(2, QStringLiteral("客户%1").arg(id % 3000).toStdString());
         row.bind(3, QStringLiteral("鲁B%1").arg(10000 + id).toStdString());
-        row.bind(4, company);
-        row.bind(5, customer);
-        row.bind(6, round_money(company - customer));
-        row.bind(7, id % 5 == 0 ? std::string("第一行\n第二行") : std::string());
-        row.bind(8, 1 + id % sheets);
+        for (int i = 0; i < 6; ++i)
+            bind_value(row, 4 + i, derived[size_t(i)]);
+        row.bind(10, id % 5 == 0 ? std::string("第一行\n第二行") : std::string());
+        row.bind(11, 1 + id % sheets);
+        bind_value(row, 12, lines);
         row.exec();
         row.reset();
     }
     tx.commit();
+}
+
+// A state as the calculator saves it, its own on every record: amounts,
+// rates, a hand-edited rebate now and then, the tax mode and the note vary,
+// so no two records render alike.
+inline QString varied_state(qint64 id, bool company)
+{
+    const auto text = [](double v) { return QString::number(v, 'f', v == std::floor(v) ? 0 : 2); };
+    const double qiang = 900 + double(id % 400);
+    const double shangye = 2000 + double(id) * 1.5;
+    const double rate = company ? 25 + double(id % 7) : 18 + double(id % 5);
+    const bool manual = id % 9 == 0;
+    calc::CalcState rows = calc::CalcState::object();
+    rows["qiang"] = { { "amount", text(qiang).toStdString() }, { "rate", "4" }, { "comm", "" }, { "manual", false } };
+    rows["cheshui"] = { { "amount", text(double(300 + id % 60)).toStdString() } };
+    rows["shangye"] = { { "amount", text(shangye).toStdString() },
+                        { "rate", text(rate).toStdString() },
+                        { "comm", manual ? text(double(100 + id % 50)).toStdString() : "" },
+                        { "manual", manual } };
+    if (id % 3 == 0)
+        rows["feiche"] = { { "amount", text(double(100 + id % 200)).toStdString() }, { "rate", "30" }, { "comm", "" }, { "manual", false } };
+    rows["red"] = { { "amount", id % 4 == 0 ? text(double(50 + id % 100)).toStdString() : "" } };
+    calc::CalcState state = calc::CalcState::object();
+    state["tax"] = id % 5 == 0 ? calc::TAX_DEDUCT : calc::TAX_NONE;
+    state["rows"] = rows;
+    state["note"] = QStringLiteral("车主：客户%1，鲁B%1").arg(id).toStdString();
+    return storage::compact_json_text(state);
+}
+
+// Calculator states on both sides of every STATE_EVERY-th record of ids
+// 1..records (of a record with lines, on its first line), stored by the
+// calculator's own store in one write: its restore of many records' states.
+inline void generate_states(int records)
+{
+    std::vector<std::pair<qint64, std::map<int, QStringList>>> states;
+    for (qint64 id = STATE_EVERY; id <= records; id += STATE_EVERY) {
+        calc::SideStates sides;
+        sides[QString::fromLatin1(calc::CUSTOMER)] = calc::load_state_text(varied_state(id, false));
+        sides[QString::fromLatin1(calc::COMPANY)] = calc::load_state_text(varied_state(id, true));
+        QStringList texts;
+        for (const QString& line : calc::info_state_lines(sides))
+            texts << QStringLiteral("结算1-") + line;
+        states.emplace_back(id, std::map<int, QStringList> { { 1, texts } });
+    }
+    mainwin::calc_info_restore(states);
+}
+
+// A PHOTO_BYTES photo in every PHOTO_EVERY-th record folder, listed among the record's files.
+inline void add_photos()
+{
+    using namespace storage;
+
+    QByteArray photo(PHOTO_BYTES, '\0');
+    for (int i = 0; i < photo.size(); ++i)
+        photo[i] = char((i * 7919) >> 3);
+    const QString own = root();
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    SQLite::Statement st(db, "UPDATE records SET attachment = ? WHERE id = ?");
+    for (const auto& [id, rel] : fetch_attach_dirs()) {
+        if (id % PHOTO_EVERY != 0)
+            continue;
+        QFile file(rel_to_path(rel, own) + QStringLiteral("/照片.jpg"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(photo) != photo.size())
+            std::exit(3);
+        const AttachmentList entries { { QString::fromUtf8(KIND_IMG), rel + QStringLiteral("/照片.jpg") },
+                                       { QString::fromUtf8(KIND_FILE), rel + u'/' + QString::fromUtf8(INFO_FILE) } };
+        st.bind(1, dump_attachments(entries).to_text().toStdString());
+        st.bind(2, int64_t(id));
+        st.exec();
+        st.reset();
+    }
+    tx.commit();
+}
+
+// A heavy user's ledger of `records` records in the current program folder
+// and account: records, order lines and calculator states as above, then the
+// program's own first start (folder migration and snapshot refresh with the
+// calculator's hooks) makes every folder and snapshot, then the photos.
+inline void generate_heavy_ledger(int records = HEAVY_RECORDS)
+{
+    generate_records_without_folders(records, HEAVY_SHEETS);
+    generate_states(records);
+    mainwin::install_calc_hooks();
+    storage::migrate_attach_dirs();
+    storage::sync_all_info();
+    add_photos();
 }
 
 } // namespace bench

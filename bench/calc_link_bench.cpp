@@ -12,6 +12,7 @@
 // reader's reading of the older settings file that held them (target: not
 // slower). Runs alternate between the two sides of each ratio; medians are printed.
 
+#include "bench_ledger.h"
 #include "bench_states.h"
 #include "bench_timing.h"
 #include "calc/calc_dialog.h"
@@ -223,8 +224,8 @@ void refresh_figures(int rounds)
     {
         QSettings& settings = mainwin::get_settings();
         for (qint64 id = 1; id <= records; ++id) {
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), varied_state(id, false));
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), varied_state(id, true));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), bench::varied_state(id, false));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), bench::varied_state(id, true));
         }
         mainwin::flush_settings();
     }

@@ -1,15 +1,19 @@
-// The first start on a ledger whose records have no folders yet: the folder
-// migration and the snapshot refresh of 10,000 records, against the plain form
-// of the same work: the same folders and files made with plain system calls
-// and the same ledger updates in one transaction of raw SQLite. Each side runs
-// on a fresh copy of the same ledger, the two alternating round by round;
-// medians are printed, also of the ratio within each round (the machine is
-// shared).
+// The first start on a heavy user's ledger whose records have no folders yet
+// (20 sheets, calculator states on every tenth record, order lines on every
+// twentieth): the folder migration and the snapshot refresh, against the
+// plain form of the same work: the same folders and files made with plain
+// system calls and the same ledger updates in one transaction of raw SQLite.
+// Each side runs on a fresh copy of the same program folder, the two
+// alternating round by round; medians are printed, also of the ratio within
+// each round (the machine is shared). Run at several sizes, the cost per
+// record shows whether the start grows linearly with the ledger.
 //
-// first_start_bench [records, default 10000]
+// first_start_bench [records ..., default 1000 10000] (50000 for the large check)
 
 #include "bench_ledger.h"
 #include "bench_timing.h"
+#include "mainwin/calc_link.h"
+#include "mainwin/settings.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
@@ -38,17 +42,18 @@ namespace {
 using bench::median;
 using bench::seconds;
 
-int RECORDS = 10000; // or the first argument
-constexpr int SHEETS = 5;
-constexpr int ROUNDS = 9;
+constexpr int ROUNDS = 7;
 
-// A program folder holding a copy of the generated ledger and an empty root.
+// A program folder holding a copy of the generated ledger and settings file
+// (the calculator states), and an empty root.
 struct Folder {
     QTemporaryDir dir;
-    explicit Folder(const QString& ledger)
+    explicit Folder(const QString& source)
     {
-        QFile::copy(ledger, QDir(dir.path()).filePath(QString::fromUtf8(LEDGER_DEFAULT)));
+        for (const QString& name : QDir(source).entryList(QDir::Files))
+            QFile::copy(source + u'/' + name, QDir(dir.path()).filePath(name));
         override_app_dir(dir.path());
+        mainwin::reset_settings();
         set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
         set_account(QStringLiteral("基准"));
     }
@@ -96,24 +101,29 @@ void plain_first_start(const std::vector<Written>& files)
     tx.commit();
 }
 
-} // namespace
+struct Figures {
+    int records = 0;
+    double ours = 0;
+    double plain = 0;
+    double ratio = 0;
+};
 
-int main(int argc, char** argv)
+Figures measure(int records)
 {
-    if (argc > 1)
-        RECORDS = std::max(1, std::atoi(argv[1]));
     QTemporaryDir source;
     override_app_dir(source.path());
+    mainwin::reset_settings();
     set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
     init_db();
-    bench::generate_records_without_folders(RECORDS, SHEETS);
-    const QString ledger = db_file();
+    bench::generate_records_without_folders(records, bench::HEAVY_SHEETS);
+    bench::generate_states(records);
+    mainwin::flush_settings();
 
     // What the start-up writes, taken once, for the plain loop to write again.
     std::vector<Written> files;
     QString first_root;
     {
-        Folder f(ledger);
+        Folder f(source.path());
         init_db();
         migrate_attach_dirs();
         sync_all_info();
@@ -130,7 +140,7 @@ int main(int argc, char** argv)
                               rel.toStdString(), row[field_pos(COL_ATTACHMENT)].to_text().toStdString() });
         }
     }
-    std::printf("%d records without folders, %zu folders and snapshots written\n", RECORDS, files.size());
+    std::printf("%d records without folders, %zu folders and snapshots written\n", records, files.size());
 
     std::vector<double> ours;
     std::vector<double> plain;
@@ -138,7 +148,7 @@ int main(int argc, char** argv)
         // Which side goes first changes every round.
         for (int side = 0; side < 2; ++side) {
             if ((round + side) % 2 == 0) {
-                Folder f(ledger);
+                Folder f(source.path());
                 init_db(); // the login's part, not timed
                 double parts[2] = {};
                 ours.push_back(seconds([&] {
@@ -147,7 +157,7 @@ int main(int argc, char** argv)
                 }));
                 std::printf("  (migration %.3f s, snapshot refresh %.3f s)\n", parts[0], parts[1]);
             } else {
-                Folder f(ledger);
+                Folder f(source.path());
                 // The paths were taken in another copy; this one's folders lie alike.
                 std::vector<Written> here = files;
                 const QByteArray from = QFile::encodeName(QDir::cleanPath(first_root));
@@ -166,11 +176,33 @@ int main(int argc, char** argv)
     std::vector<double> ratios;
     for (int i = 0; i < ROUNDS; ++i)
         ratios.push_back(ours[size_t(i)] / plain[size_t(i)]);
-    const double a = median(ours);
-    const double b = median(plain);
-    std::printf("migration + snapshot refresh: %.3f s (median of %d)\n", a, ROUNDS);
-    std::printf("plain folders, files and one transaction: %.3f s\n", b);
-    std::printf("ratio of the medians: %.2fx; median of the round ratios: %.2fx (target <= 2x)\n", a / b,
-                median(ratios));
+    const Figures out { records, median(ours), median(plain), median(ratios) };
+    std::printf("%d records: migration + snapshot refresh %.3f s, plain folders, files and one transaction %.3f s "
+                "(medians of %d)\n",
+                records, out.ours, out.plain, ROUNDS);
+    std::printf("  ratio of the medians: %.2fx; median of the round ratios: %.2fx (target <= 2x), load %s\n",
+                out.ours / out.plain, out.ratio, qPrintable(bench::load_average()));
+    std::fflush(stdout);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty())
+        sizes = { 1000, 10000 };
+    mainwin::install_calc_hooks();
+    std::vector<Figures> all;
+    for (const int records : sizes)
+        all.push_back(measure(records));
+    std::printf("per record (target: linear, <= 2x the plain form):\n");
+    for (const Figures& f : all)
+        std::printf("  %6d records: start-up %.1f us, plain %.1f us, ratio %.2fx\n", f.records, f.ours / f.records * 1e6,
+                    f.plain / f.records * 1e6, f.ratio);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

@@ -1,8 +1,10 @@
-// The restore window and a lost ledger on 3,000 records with every folder and
-// snapshot in place: the first opening of "恢复数据" until its first paint,
-// and the login (click on 登录 until the first paint of the main window) with
-// the ledger file gone, each against the restore's own scan of the same
-// folders. The sides alternate round by round; medians are printed.
+// The restore on a heavy user's ledger of 3,000 records with every folder and
+// snapshot in place (calculator states, order lines, photos): the restore of
+// every record against its plain form (every snapshot read, the same rows
+// inserted in one raw transaction); the first opening of "恢复数据" until its
+// first paint, and the login (click on 登录 until the first paint of the main
+// window) with the ledger file gone, each against the restore's own scan of
+// the same folders. The sides alternate round by round; medians are printed.
 //
 // restore_bench [records, default 3000]
 
@@ -18,9 +20,13 @@
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "storage/database.h"
+#include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/info_restore.h"
 #include "storage/paths.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,7 +34,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,27 +59,93 @@ int RECORDS = 3000;
 constexpr int SHEETS = 6;
 constexpr int ROUNDS = 7;
 
-// The first start makes every folder and snapshot; a photo in every third folder.
+// A heavy user's ledger of RECORDS records (calculator states, order lines,
+// photos), every folder and snapshot made by the program's first start.
 void build_ledger(const QString& dir)
 {
     override_app_dir(dir);
     if (!mainwin::create_local_account(ACCOUNT, PASSWORD).ok())
         std::exit(2);
-    bench::generate_records_without_folders(RECORDS, SHEETS);
-    migrate_attach_dirs();
-    sync_all_info();
-    const QString own = root();
-    for (const auto& [id, rel] : fetch_attach_dirs()) {
-        if (id % 3 != 0)
-            continue;
-        QFile photo(rel_to_path(rel, own) + QStringLiteral("/照片.jpg"));
-        if (!photo.open(QIODevice::WriteOnly) || photo.write("jpeg") != 4)
-            std::exit(3);
-    }
+    bench::generate_heavy_ledger(RECORDS);
     QSettings& settings = mainwin::get_settings();
     settings.setValue(QString::fromUtf8(mainwin::KEY_LAN_AUTO), QStringLiteral("否"));
     settings.setValue(QString::fromUtf8(mainwin::KEY_REMEMBER_PWD), QStringLiteral("否"));
     mainwin::flush_settings();
+}
+
+// The plain form of the restore: every snapshot read once with plain system
+// calls, and the rows the restore stores inserted in one raw transaction.
+class PlainRestore {
+public:
+    // Taken from the ledger as a restore left it.
+    PlainRestore()
+    {
+        const QString own = root();
+        for (const auto& [id, rel] : fetch_attach_dirs())
+            m_paths.push_back(QFile::encodeName(rel_to_path(rel, own) + u'/' + QString::fromUtf8(INFO_FILE)));
+        SQLite::Database db = get_conn();
+        SQLite::Statement all(db, "SELECT * FROM records ORDER BY id");
+        std::string names;
+        std::string marks;
+        for (int i = 1; i < all.getColumnCount(); ++i) {
+            names += std::string(i > 1 ? ", " : "") + all.getColumnName(i);
+            marks += i > 1 ? ", ?" : "?";
+        }
+        m_insert = "INSERT INTO records (" + names + ") VALUES (" + marks + ")";
+        while (all.executeStep()) {
+            std::vector<Value>& row = m_rows.emplace_back();
+            for (int i = 1; i < all.getColumnCount(); ++i)
+                row.push_back(column_value(all.getColumn(i)));
+        }
+    }
+
+    std::size_t size() const { return m_paths.size(); }
+
+    double run() const
+    {
+        return seconds([&] {
+            qint64 bytes = 0;
+            char buffer[16384];
+            for (const QByteArray& path : m_paths) {
+                const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    std::exit(4);
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    bytes += n;
+                ::close(fd);
+            }
+            SQLite::Database db = get_conn();
+            SQLite::Transaction tx(db);
+            db.exec("DELETE FROM records");
+            SQLite::Statement insert(db, m_insert);
+            for (const std::vector<Value>& row : m_rows) {
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    bind_value(insert, int(i + 1), row[i]);
+                insert.exec();
+                insert.reset();
+            }
+            tx.commit();
+            if (bytes == 0)
+                std::exit(4);
+        });
+    }
+
+private:
+    std::vector<QByteArray> m_paths;
+    std::vector<std::vector<Value>> m_rows;
+    std::string m_insert;
+};
+
+// The restore as the window runs it, over every snapshot.
+double restore_all()
+{
+    return seconds([] {
+        const RestoreStats stats = restore_from_info();
+        if (stats.records != RECORDS) {
+            std::fprintf(stderr, "the restore took %d records\n", stats.records);
+            std::exit(1);
+        }
+    });
 }
 
 double restore_scan()
@@ -109,7 +185,8 @@ double lost_ledger_login()
     return bench::timed_start(ACCOUNT, PASSWORD, [](mainwin::MainWindow& window) -> QWidget* { return &window; });
 }
 
-void alternate(const char* what, const std::function<double()>& ours)
+void alternate(const char* what, const std::function<double()>& ours, const char* floor_what,
+               const std::function<double()>& floor)
 {
     std::vector<double> a;
     std::vector<double> b;
@@ -117,20 +194,21 @@ void alternate(const char* what, const std::function<double()>& ours)
     for (int round = 0; round < ROUNDS; ++round) {
         if (round % 2 == 0) {
             a.push_back(ours());
-            b.push_back(restore_scan());
+            b.push_back(floor());
         } else {
-            b.push_back(restore_scan());
+            b.push_back(floor());
             a.push_back(ours());
         }
         ratios.push_back(a.back() / b.back());
-        std::printf("  round %d: %s %.3f s, the restore's scan %.3f s (%.2fx)\n", round + 1, what, a.back(), b.back(),
-                    ratios.back());
+        std::printf("  round %d: %s %.3f s, %s %.3f s (%.2fx), load %s\n", round + 1, what, a.back(), floor_what,
+                    b.back(), ratios.back(), qPrintable(bench::load_average()));
         std::fflush(stdout);
     }
-    std::printf("%s: %.3f s against the restore's scan %.3f s (medians of %d): %.2fx; median of the round ratios "
+    std::printf("%s: %.3f s against %s %.3f s (medians of %d): %.2fx; median of the round ratios "
                 "%.2fx (target <= 2x), load %s\n",
-                what, median(a), median(b), ROUNDS, median(a) / median(b), median(ratios),
+                what, median(a), floor_what, median(b), ROUNDS, median(a) / median(b), median(ratios),
                 qPrintable(bench::load_average()));
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -148,7 +226,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     build_ledger(dir.path());
 
-    alternate("first opening of the restore window", open_window);
-    alternate("login with the ledger file gone", lost_ledger_login);
+    // The rows as the restore stores them, for its plain form.
+    restore_all();
+    const PlainRestore plain;
+    std::printf("%zu snapshots, states on every %dth record\n", plain.size(), bench::STATE_EVERY);
+    alternate("the restore of every record", restore_all, "reading every snapshot and one raw insert",
+              [&] { return plain.run(); });
+    alternate("first opening of the restore window", open_window, "the restore's scan", restore_scan);
+    alternate("login with the ledger file gone", lost_ledger_login, "the restore's scan", restore_scan);
     return 0;
 }

@@ -1,5 +1,5 @@
-// The real start of a large ledger with nothing changed: from the click on
-// 登录 to the first paint of the first sheet, through the login window and the
+// The real start of a heavy user's ledger with nothing changed: from the click on
+// 登录 to the first paint of the first sheet's rows, through the login window and the
 // program's own start-up (open_main_window: migration, calculator hooks,
 // snapshot refresh, LAN service on loopback, main window), against reading
 // every snapshot once with plain system calls. Both sides alternate round by
@@ -58,8 +58,7 @@ using bench::median;
 using bench::PASSWORD;
 using bench::seconds;
 
-int RECORDS = 100000;
-constexpr int SHEETS = 10;
+int RECORDS = bench::HEAVY_RECORDS;
 constexpr int ROUNDS = 7;
 const QString OTHER_ACCOUNT = QStringLiteral("别人");
 
@@ -78,41 +77,20 @@ int free_port()
     return port;
 }
 
-// The account, its 100,000 records, and what the first start made of them:
-// every folder and snapshot, a photo in every fourth folder listed among the
-// record's files; a second account's root with a few folders of its own. Run
-// in a child process, so that the peak memory printed is the start's alone.
+// The account, a heavy user's ledger of its records (20 sheets, calculator
+// states on every tenth, order lines on every twentieth, a 24 KB photo in
+// every fourth folder) and what the first start made of them; a second
+// account's root with a few folders of its own. Run in a child process, so
+// that the peak memory printed is the start's alone.
 void build_ledger(const QString& dir)
 {
     override_app_dir(dir);
     if (!mainwin::create_local_account(ACCOUNT, PASSWORD).ok())
         std::exit(2);
-    bench::generate_records_without_folders(RECORDS, SHEETS);
-    migrate_attach_dirs();
-    sync_all_info();
-    {
-        const QString own = root();
-        SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db);
-        SQLite::Statement st(db, "UPDATE records SET attachment = ? WHERE id = ?");
-        for (const auto& [id, rel] : fetch_attach_dirs()) {
-            if (id % 4 != 0)
-                continue;
-            QFile photo(rel_to_path(rel, own) + QStringLiteral("/照片.jpg"));
-            if (!photo.open(QIODevice::WriteOnly) || photo.write("jpeg") != 4)
-                std::exit(3);
-            const AttachmentList entries { { QString::fromUtf8(KIND_IMG), rel + QStringLiteral("/照片.jpg") },
-                                           { QString::fromUtf8(KIND_FILE), rel + u'/' + QString::fromUtf8(INFO_FILE) } };
-            st.bind(1, dump_attachments(entries).to_text().toStdString());
-            st.bind(2, int64_t(id));
-            st.exec();
-            st.reset();
-        }
-        tx.commit();
-    }
+    bench::generate_heavy_ledger(RECORDS);
+    mainwin::flush_settings();
     for (int i = 0; i < 20; ++i)
         QDir().mkpath(app_file(dir_name(OTHER_ACCOUNT)) + QStringLiteral("/2025-0%1月/别人的记录%2").arg(1 + i % 9).arg(i));
-
 }
 
 // The login remembers nothing; the LAN service answers on loopback only, at a

@@ -370,15 +370,17 @@ storage::PassRender calc_pass_render()
              } };
 }
 
-int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines)
+int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states)
 {
     storage::KeyTexts texts;
-    for (const auto& [number, line_texts] : lines) {
-        QStringList bodies;
-        for (const QString& text : line_texts)
-            bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
-        for (const auto& [side, state] : calc::parse_info_state(bodies))
-            texts.emplace_back(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
+    for (const auto& [record_id, lines] : states) {
+        for (const auto& [number, line_texts] : lines) {
+            QStringList bodies;
+            for (const QString& text : line_texts)
+                bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
+            for (const auto& [side, state] : calc::parse_info_state(bodies))
+                texts.emplace_back(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
+        }
     }
     calc_store().put(texts);
     return int(texts.size());

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace calc {
@@ -41,7 +42,8 @@ QStringList calc_info_render(qint64 record_id, int line);
 // The renders of a pass over many records (the start-up refresh): the
 // ledger's states read from the file once, when the pass begins.
 storage::PassRender calc_pass_render();
-int calc_info_restore(qint64 record_id, const std::map<int, QStringList>& lines);
+// Every restored record's states at once, for one write of the store.
+int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states);
 void calc_info_forget(const std::vector<qint64>& record_ids);
 // The states an older version kept in the settings file go to the states'
 // store: copied in one transaction, and only then taken out of the file.

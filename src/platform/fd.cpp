@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,10 +73,94 @@ bool write_all(int fd, const QByteArray& bytes)
     return write_all(fd, bytes.constData(), std::size_t(bytes.size()));
 }
 
+namespace {
+
+thread_local DurablePass* t_pass = nullptr;
+
+std::mutex g_watch_mutex;
+std::function<void()> g_watch;
+
+void disk_sync_seen()
+{
+    std::lock_guard guard(g_watch_mutex);
+    if (g_watch)
+        g_watch();
+}
+
+} // namespace
+
+void watch_disk_syncs(std::function<void()> watch)
+{
+    std::lock_guard guard(g_watch_mutex);
+    g_watch = std::move(watch);
+}
+
 bool sync_dir(const QString& path)
 {
     const Fd dir(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.ok() && ::fsync(dir.get()) == 0;
+    if (!dir.ok())
+        return false;
+    if (t_pass) {
+        t_pass->note(dir.get());
+        return true;
+    }
+    disk_sync_seen();
+    return ::fsync(dir.get()) == 0;
+}
+
+bool sync_file(int fd)
+{
+    if (t_pass) {
+        t_pass->note(fd);
+        return true;
+    }
+    disk_sync_seen();
+    return ::fsync(fd) == 0;
+}
+
+DurablePass::DurablePass()
+    : m_outer(t_pass)
+{
+    if (!m_outer)
+        t_pass = this;
+}
+
+DurablePass::~DurablePass()
+{
+    if (!m_outer) {
+        durable();
+        t_pass = nullptr;
+    }
+}
+
+bool DurablePass::collecting()
+{
+    return t_pass != nullptr;
+}
+
+void DurablePass::note(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || m_systems.count(st.st_dev))
+        return;
+    // Kept open: the file system is synced through it, whatever is renamed meanwhile.
+    m_systems.emplace(st.st_dev, Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+}
+
+void DurablePass::durable()
+{
+    if (m_outer) {
+        m_outer->durable();
+        return;
+    }
+    for (auto& [dev, fd] : m_systems) {
+        disk_sync_seen();
+        // One write-out of the file system in place of a wait per file; a
+        // system that refuses it gets the write-out of every file system.
+        if (!fd.ok() || ::syncfs(fd.get()) != 0)
+            ::sync();
+    }
+    m_systems.clear();
 }
 
 } // namespace platform

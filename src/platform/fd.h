@@ -6,8 +6,12 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <utility>
+
+#include <sys/types.h>
 
 namespace platform {
 
@@ -56,5 +60,37 @@ bool write_all(int fd, const QByteArray& bytes);
 // Puts the folder's entries (names made, renamed or removed in it) on the disk,
 // so that a power cut after it cannot take them back.
 bool sync_dir(const QString& path);
+// Puts a written file's content on the disk, the same way.
+bool sync_file(int fd);
+
+// While one lives on this thread, sync_file and sync_dir leave their waits to
+// it: a pass over many files renames each into place whole as before, and
+// durable() then puts all of them on the disk at once, one sync of each file
+// system written to, instead of two waits per file. Whatever the pass records
+// in the ledger as done comes after durable(). The outermost one on a thread
+// is the one that collects; inner ones only ask it.
+class DurablePass {
+public:
+    DurablePass();
+    ~DurablePass(); // durable() for whatever is left
+    DurablePass(const DurablePass&) = delete;
+    DurablePass& operator=(const DurablePass&) = delete;
+
+    void durable();
+    // Whether one lives on this thread.
+    static bool collecting();
+
+private:
+    friend bool sync_file(int fd);
+    friend bool sync_dir(const QString& path);
+    void note(int fd);
+
+    DurablePass* m_outer;
+    std::map<dev_t, Fd> m_systems; // one open file of each file system written to
+};
+
+// Called at every wait for the disk that sync_file, sync_dir and DurablePass
+// make, for a test to tell how often a road waits and what was stored by then.
+void watch_disk_syncs(std::function<void()> watch);
 
 } // namespace platform

@@ -96,9 +96,10 @@ ReplaceResult replace_file_with(const QString& path, const FileWriter& write, co
     const QByteArray tmp = QFile::encodeName(temp);
     TempGuard guard(tmp);
     // On the disk before the rename, and the rename itself after it: a power
-    // cut leaves the old file or the whole new one, never an empty one.
+    // cut leaves the old file or the whole new one, never an empty one. In a
+    // DurablePass both wait for the pass, which records nothing before.
     const bool written = (!options.mode || ::fchmod(fd.get(), mode_t(*options.mode)) == 0)
-        && write(fd.get()) && ::fsync(fd.get()) == 0;
+        && write(fd.get()) && sync_file(fd.get());
     const int write_error = errno;
     if (!fd.close() || !written)
         return failed(ReplaceResult::Failure::Write, temp, written ? errno : write_error);
@@ -119,7 +120,9 @@ ReplaceResult replace_file_with(const QString& path, const FileWriter& write, co
         return failed(ReplaceResult::Failure::Rename, temp, errno);
     }
     guard.release();
-    sync_dir(dir);
+    // A pass has the file system of the file, and so of its folder, noted already.
+    if (!DurablePass::collecting())
+        sync_dir(dir);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace storage {
@@ -19,7 +20,9 @@ namespace storage {
 // the ledger. A hook that throws counts as
 // giving nothing.
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
-using RestoreHook = std::function<int(qint64 rid, const std::map<int, QStringList>& lines)>;
+// The restore hands every restored record's settlement lines (by order line
+// number) at once, so that the states are stored in one write.
+using RestoreHook = std::function<int(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states)>;
 using ForgetHook = std::function<void(const std::vector<qint64>& rids)>;
 // The render hook's texts as UTF-8, each handed to `put` in turn: the pass's
 // check compares them with the snapshots' bytes and keeps none of them.

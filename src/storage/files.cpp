@@ -224,9 +224,12 @@ void adopt_folder(qint64 rid, RecordRow& row, const QString& from, const QString
 // attachment entries and attach_dir in one commit. The folder first holds a
 // snapshot naming the record, so a kill between the rename and that commit
 // leaves a folder the next start adopts; a ledger failure puts the folder back
-// before it propagates.
+// before it propagates. With writes given (a pass over many records), the
+// ledger writes wait in the pass's batch, and the pass makes its moves
+// durable before the batch's commit; a failed commit leaves what a kill leaves.
 std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QString& from, const QString& to,
-                                        const QString& old_rel, const QString& new_rel, DirNames& dir_names)
+                                        const QString& old_rel, const QString& new_rel, DirNames& dir_names,
+                                        RecordWrites* writes = nullptr)
 {
     if (!is_inside(own, from) || !is_inside(own, to) || occupied(to))
         return std::nullopt;
@@ -256,6 +259,12 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
     if (!month_was_there)
         platform::sync_dir(parent_of(month_dir));
     const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), old_rel, new_rel));
+    if (writes) {
+        writes->set_attach_dir(rid, new_rel);
+        writes->set_attachment(rid, attachment);
+        drop_dir_if_empty(own, parent_of(from));
+        return attachment;
+    }
     try {
         set_attach_dir(rid, new_rel, attachment);
     } catch (...) {
@@ -875,6 +884,9 @@ bool wants_migration(const RowReader& rows, const FolderWalk& walk, const std::v
 
 // Records per piece of the narrow read that one thread takes at a time.
 constexpr quint64 MIGRATION_PIECE = 4096;
+// Folder moves per commit of the migration: few commits, and little for the
+// next start to adopt after a kill.
+constexpr std::size_t MIGRATION_BATCH = 1000;
 
 // The records the migration has to look at closely, in display order. The
 // narrow read of every record is shared out by id ranges among a few
@@ -957,7 +969,16 @@ void migrate_attach_dirs(const FolderWalk* walk)
     // makes none there, so one listing tells which records may have one.
     const QSet<QString>& top_names = walk->top_names();
 
+    // The moves are made durable a batch at a time, before the batch's commit.
+    platform::DurablePass durable;
+    RecordWrites writes;
+    const auto commit = [&] {
+        durable.durable();
+        writes.commit();
+    };
     for (const qint64 rid : work) {
+        if (writes.size() >= MIGRATION_BATCH)
+            commit();
         const auto fetched = fetch_row(rid);
         if (!fetched)
             continue;
@@ -997,7 +1018,7 @@ void migrate_attach_dirs(const FolderWalk* walk)
         const QString target = unique_rel(want.month, want.name, taken, source);
         if (target == source)
             continue;
-        if (!move_record_folder(rid, own, *source_path, own + u'/' + target, source, target, dirs))
+        if (!move_record_folder(rid, own, *source_path, own + u'/' + target, source, target, dirs, &writes))
             continue; // nothing merged or deleted; the next start tries again
         taken.remove(source);
         taken.insert(target);
@@ -1005,6 +1026,7 @@ void migrate_attach_dirs(const FolderWalk* walk)
         use.add(target);
         dirs[rid] = target;
     }
+    commit();
 }
 
 } // namespace storage

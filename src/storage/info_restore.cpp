@@ -172,6 +172,9 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
 
 std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
 {
+    // Reads only: the roots are read once, and each folder's place checked once.
+    StorageLock lock(storage_mutex());
+    const RootsPass roots;
     std::vector<RestorePlanItem> items;
     QStringList notes;
     const QString info_name = QString::fromUtf8(INFO_FILE);
@@ -424,6 +427,8 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     SnapshotPass pass(dir_names, hooks);
+    // The calculator states under the new ids, stored together once the snapshots are written.
+    std::vector<std::pair<qint64, CalcLines>> states;
     for (size_t k = 0; k < plan.size(); ++k) {
         if (progress)
             progress(RestoreStep::writing, int(k), int(plan.size()));
@@ -443,17 +448,18 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             calc << texts;
         options.calc = calc;
         pass.sync(rid, options);
-
-        if (!item.calc.empty() && hooks->restore) {
-            try {
-                stats.calc += hooks->restore(rid, item.calc);
-            } catch (...) {
-                log_run_failure(QStringLiteral("恢复记录 %1 的计算器状态").arg(rid));
-            }
-        }
+        if (!item.calc.empty())
+            states.emplace_back(rid, item.calc);
         ++stats.records;
     }
     pass.finish();
+    if (!states.empty() && hooks->restore) {
+        try {
+            stats.calc = hooks->restore(states);
+        } catch (...) {
+            log_run_failure(QStringLiteral("恢复计算器状态"));
+        }
+    }
     return stats;
 }
 

@@ -237,12 +237,6 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
 // commits for a ledger of any size, and little left to adopt after a kill.
 constexpr std::size_t WRITE_BATCH = 1000;
 
-void commit_when_full(DirPass& batch)
-{
-    if (batch.writes.size() >= WRITE_BATCH)
-        batch.writes.commit();
-}
-
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
 {
     InfoOptions options;
@@ -568,12 +562,20 @@ SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks>
 void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
 {
     sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch);
-    commit_when_full(m_batch);
+    if (m_batch.writes.size() >= WRITE_BATCH)
+        commit();
+}
+
+void SnapshotPass::commit()
+{
+    // The ledger names a folder or a snapshot only once they are on the disk.
+    m_durable.durable();
+    m_batch.writes.commit();
 }
 
 void SnapshotPass::finish()
 {
-    m_batch.writes.commit();
+    commit();
 }
 
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoOptions& options)

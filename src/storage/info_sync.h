@@ -2,6 +2,7 @@
 // Snapshots kept in step with the ledger: one record's, a sheet's, the whole
 // ledger's; and taken out of the folders of records merged away.
 
+#include "platform/fd.h"
 #include "storage/calc_hooks.h"
 #include "storage/files.h"
 #include "storage/info_io.h"
@@ -39,8 +40,9 @@ void set_snapshot_failure_hook(std::function<void(const QString&)> hook);
 void sync_all_info(QSet<QString>* unstored = nullptr);
 
 // The snapshots of many records in one pass, under the storage lock: folders
-// opened once, ledger writes committed in batches, the calculator hooks as
-// they were when the pass began. finish() commits what is left.
+// opened once, ledger writes committed in batches, each batch's files made
+// durable at once before its commit, the calculator hooks as they were when
+// the pass began. finish() makes durable and commits what is left.
 class SnapshotPass {
 public:
     explicit SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks = current_calc_hooks());
@@ -52,6 +54,9 @@ public:
     const CalcHooks& hooks() const { return *m_hooks; }
 
 private:
+    void commit();
+
+    platform::DurablePass m_durable;
     DirNames& m_dir_names;
     std::shared_ptr<const CalcHooks> m_hooks;
     PassFolders m_folders;

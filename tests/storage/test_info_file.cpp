@@ -1,3 +1,4 @@
+#include "platform/fd.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/run_log.h"
@@ -135,6 +136,7 @@ private slots:
     void sync_all_handles_ids_far_apart_as_dense_ones();
     void sync_all_takes_every_record_across_slices_data();
     void sync_all_takes_every_record_across_slices();
+    void bulk_passes_wait_for_the_disk_once_per_batch();
 
     void parse_single_lines_data();
     void parse_single_lines();
@@ -157,6 +159,73 @@ private slots:
     void restore_skips_snapshots_of_no_record_of_their_own();
     void folder_left_behind_loses_only_its_snapshot();
 };
+
+// A pass over many snapshots (the first start, a rewrite of them all, the
+// restore) waits for the disk once per batch of its ledger writes, before the
+// batch is committed, not twice per file; a single edit waits for its own.
+void TestInfoFile::bulk_passes_wait_for_the_disk_once_per_batch()
+{
+    Ledger ledger;
+    constexpr int RECORDS = 1200; // two batches of the pass's ledger writes
+    {
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        SQLite::Statement st(db, "INSERT INTO records (record_date, customer, plate_no, sheet_id) VALUES (?, ?, ?, ?)");
+        for (int i = 1; i <= RECORDS; ++i) {
+            st.bind(1, QStringLiteral("2026-%1-03").arg(i % 12 + 1, 2, 10, QLatin1Char('0')).toStdString());
+            st.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
+            st.bind(3, QStringLiteral("鲁B%1").arg(10000 + i).toStdString());
+            st.bind(4, int64_t(ledger.first_sheet()));
+            st.exec();
+            st.reset();
+        }
+        tx.commit();
+    }
+    // At each wait: how many records the ledger names a folder for.
+    const std::string ledger_path = QFile::encodeName(db_file()).toStdString();
+    std::vector<int> named;
+    platform::watch_disk_syncs([&] {
+        SQLite::Database db(ledger_path, SQLite::OPEN_READONLY);
+        named.push_back(db.execAndGet("SELECT COUNT(*) FROM records WHERE attach_dir IS NOT NULL").getInt());
+    });
+    const auto every_snapshot_says = [&](const QString& text) {
+        int found = 0;
+        for (const auto& [id, rel] : fetch_attach_dirs())
+            found += read_bytes(rel_to_path(rel, ledger.own()) + QStringLiteral("/记录信息.txt")).contains(text.toUtf8());
+        return found;
+    };
+
+    sync_all_info();
+    QCOMPARE(int(fetch_attach_dirs().size()), RECORDS);
+    QCOMPARE(every_snapshot_says(QStringLiteral("客户")), RECORDS);
+    QVERIFY2(!named.empty() && named.size() <= 3, qPrintable(QString::number(named.size())));
+    // The last batch was on the disk before the ledger named its folders.
+    QVERIFY(named.back() < RECORDS);
+
+    named.clear();
+    rename_sheet(ledger.first_sheet(), QStringLiteral("改名的页"));
+    sync_all_info();
+    QCOMPARE(every_snapshot_says(QStringLiteral("页面-改名的页")), RECORDS);
+    QVERIFY2(!named.empty() && named.size() <= 2, qPrintable(QString::number(named.size())));
+
+    // Snapshots of records without a sheet, which the restore puts in the default one.
+    get_conn().exec("UPDATE records SET sheet_id = NULL");
+    sync_all_info();
+    QCOMPARE(every_snapshot_says(QStringLiteral("页面-改名的页")), 0);
+    named.clear();
+    const RestoreStats restored = restore_from_info();
+    QCOMPARE(restored.records, RECORDS);
+    QCOMPARE(every_snapshot_says(QStringLiteral("页面-") + QString::fromUtf8(DEFAULT_SHEET)), RECORDS);
+    QVERIFY2(!named.empty() && named.size() <= 3, qPrintable(QString::number(named.size())));
+
+    named.clear();
+    const qint64 one = fetch_attach_dirs().begin()->first;
+    update_row(one, "remark", Value(QStringLiteral("改过的备注")));
+    sync_info_file(one);
+    platform::watch_disk_syncs({});
+    QVERIFY(!named.empty());
+    QCOMPARE(every_snapshot_says(QStringLiteral("改过的备注")), 1);
+}
 
 void TestInfoFile::remark_only_record_gets_folder_and_snapshot()
 {
@@ -972,9 +1041,12 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
 
     std::vector<qint64> forgotten;
     std::vector<std::pair<qint64, CalcLines>> restored_calc;
-    set_calc_hooks({}, [&](qint64 rid, const CalcLines& calc) {
-        restored_calc.push_back({ rid, calc });
-        return int(calc.size()) + 1;
+    set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>& states) {
+        restored_calc.insert(restored_calc.end(), states.begin(), states.end());
+        int written = 0;
+        for (const auto& [rid, calc] : states)
+            written += int(calc.size()) + 1;
+        return written;
     }, [&](const std::vector<qint64>& ids) { forgotten = ids; });
 
     // The window shows each step's count: found so far, then done of how many.
