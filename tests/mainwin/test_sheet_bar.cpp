@@ -287,7 +287,7 @@ void TestSheetBar::edge_drag_clamps_width_and_saves_on_release()
     QTest::mouseRelease(tabs, Qt::LeftButton, Qt::NoModifier, press + QPoint(800, 0));
     QVERIFY(!tabs->edge_drag_active());
     QVERIFY(tabs->isMovable());
-    QCOMPARE(get_settings().value(key).toString(), QStringLiteral("600"));
+    QCOMPARE(setting_text(key), QStringLiteral("600"));
     QCOMPARE(tabs->tab_width_of(1), std::optional<int>(600));
 
     // The next strip reads it back.
@@ -336,7 +336,7 @@ void TestSheetBar::press_just_past_last_tab_grabs_its_edge_and_double_click_does
     QCOMPARE(switched.count(), 0);
     // The double-click's own press and release change no width.
     QCOMPARE(tabs->tabRect(3).width(), start + 20);
-    QCOMPARE(get_settings().value(key).toString(), QString::number(start + 20));
+    QCOMPARE(setting_text(key), QString::number(start + 20));
 
     // 5 px past the edge is no longer on it.
     QVERIFY(!tabs->edge_at(edge_point(tabs, 3, 5)));

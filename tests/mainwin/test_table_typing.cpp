@@ -676,7 +676,7 @@ void TestTableTyping::unsized_columns_fit_the_window()
 
     // A column sized by hand is remembered and stays when the window changes.
     header->resizeSection(view_col(mainwin::COL_PLATE), 150);
-    QCOMPARE(settings.value(QStringLiteral("列宽/plate_no")).toString(), QStringLiteral("150"));
+    QCOMPARE(mainwin::setting_text(QStringLiteral("列宽/plate_no")), QStringLiteral("150"));
     t.w->resize(width - 200, 700);
     QCoreApplication::processEvents();
     QCOMPARE(header->sectionSize(view_col(mainwin::COL_PLATE)), 150);
