@@ -1,5 +1,6 @@
 #include "mainwin/settings_ini.h"
 
+#include "storage/value.h"
 #include "storage/work_share.h"
 
 #include <QFile>
@@ -115,15 +116,6 @@ struct Line {
 
 constexpr bool BY_WORDS = std::endian::native == std::endian::little;
 
-// Of eight bytes read as one word, the high bit of each backslash; above the
-// lowest, a borrow may set more, so only the lowest counts.
-uint64_t backslash_bits(uint64_t w)
-{
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    const uint64_t x = w ^ (ONES * uint8_t('\\'));
-    return (x - ONES) & ~x & (ONES << 7);
-}
-
 // A value as written without its quotes, escapes and all.
 std::string_view escaped_value(const char* value, const char* eol)
 {
@@ -147,7 +139,7 @@ std::optional<std::string_view> unescaped_value(const char* value, const char* e
             uint64_t w;
             std::memcpy(&w, at, 8);
             std::memcpy(put, &w, 8);
-            const uint64_t hits = backslash_bits(w);
+            const uint64_t hits = storage::word_bytes_equal(w, '\\');
             const int plain = hits ? std::countr_zero(hits) / 8 : 8;
             at += plain;
             put += plain;
@@ -162,7 +154,7 @@ std::optional<std::string_view> unescaped_value(const char* value, const char* e
     }
     const std::string_view text(begin, size_t(put - begin));
     if (text.starts_with('@') || text.starts_with("\xEF\xBB\xBF")
-        || !QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8())
+        || !storage::valid_utf8(text))
         return std::nullopt;
     return text;
 }
