@@ -3,9 +3,12 @@
 #include "storage/run_log.h"
 #include "storage/value.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 namespace mainwin {
 
@@ -23,6 +26,41 @@ void prepare(QMessageBox& box)
     box.setFont(font);
 }
 
+// A box hands the keyboard back where it found it; a widget gone or hidden
+// meanwhile (an editor that the failure closed) leaves it to the table that
+// held it, so the next key never lands on a toolbar button.
+class FocusReturn {
+public:
+    FocusReturn()
+        : m_widget(QApplication::focusWidget())
+    {
+        for (QWidget* w = m_widget; w && !m_view; w = w->parentWidget())
+            m_view = qobject_cast<QAbstractItemView*>(w);
+    }
+    ~FocusReturn()
+    {
+        QWidget* back = m_widget && m_widget->isVisible() ? m_widget.data() : m_view.data();
+        if (!back || !back->isVisible())
+            return;
+        back->activateWindow();
+        back->setFocus(Qt::OtherFocusReason);
+        // The editor that had them may close right after the box: the table keeps them then.
+        if (m_view)
+            QTimer::singleShot(0, m_view.data(), [view = m_view] {
+                QWidget* now = QApplication::focusWidget();
+                if (view->isVisible() && now != view && !(now && view->isAncestorOf(now))
+                    && (!now || now->window() == view->window()))
+                    view->setFocus(Qt::OtherFocusReason);
+            });
+    }
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+
+private:
+    QPointer<QWidget> m_widget;
+    QPointer<QAbstractItemView> m_view;
+};
+
 // The single-button box: plain text, selectable, "知道了".
 void build_single(QMessageBox& box)
 {
@@ -34,6 +72,7 @@ void build_single(QMessageBox& box)
 
 void show_single(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
+    const FocusReturn focus;
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     build_single(box);
     box.exec();
@@ -80,6 +119,7 @@ QMessageBox* make_warn_box(QWidget* parent, const QString& title, const QString&
 
 bool msg_confirm(QWidget* parent, const QString& title, const QString& text, const QString& yes, const QString& no)
 {
+    const FocusReturn focus;
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     prepare(box);
     QPushButton* yes_button = box.addButton(yes, QMessageBox::YesRole);

@@ -91,9 +91,9 @@ struct Window {
     mainwin::AttachTableView* table = nullptr;
     mainwin::SheetBar* sheet_bar = nullptr;
 
-    void open()
+    void open(std::shared_ptr<storage::DataStore> store = std::make_shared<storage::LocalStore>())
     {
-        w = std::make_unique<MainWindow>(std::make_shared<storage::LocalStore>(), master_session());
+        w = std::make_unique<MainWindow>(std::move(store), master_session());
         const Parts p(*w);
         model = p.model;
         table = p.table;
@@ -159,6 +159,7 @@ private slots:
     void blank_row_comes_into_sight_after_an_add();
     void refused_value_keeps_its_cell_data();
     void refused_value_keeps_its_cell();
+    void failed_save_box_gives_the_keys_back_to_the_table();
     void unsized_columns_fit_the_window_data();
     void unsized_columns_fit_the_window();
 };
@@ -625,6 +626,26 @@ void TestTableTyping::refused_value_keeps_its_cell()
     const qint64 typed_into = row == 0 ? id : t.model->record_id(1);
     QCOMPARE(int(storage::fetch_all(t.sheet).size()), row == 0 ? 1 : 2);
     QCOMPARE(t.stored(typed_into, col), stored);
+}
+
+// A box about a save that failed hands the keys back to the table: the next
+// key goes where the user was typing, never to the toolbar.
+void TestTableTyping::failed_save_box_gives_the_keys_back_to_the_table()
+{
+    BoxCatcher boxes(BoxCatcher::Way::Enter);
+    Window t;
+    const qint64 id = add_record(t.sheet, { { "customer", "张三" } });
+    auto store = std::make_shared<StoreDouble>(false);
+    store->fail = { "update_row" };
+    store->kind = StoreDouble::Kind::Other;
+    t.open(store);
+    t.click(0, mainwin::COL_OWNER);
+    keys({ QStringLiteral("李四"), QStringLiteral("\n") });
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_VERIFY(QApplication::focusWidget()
+                && (QApplication::focusWidget() == t.table || t.table->isAncestorOf(QApplication::focusWidget())));
+    QCOMPARE(t.stored(id, mainwin::COL_CUSTOMER), QStringLiteral("张三"));
+    QCOMPARE(t.stored(id, mainwin::COL_OWNER), QString());
 }
 
 void TestTableTyping::unsized_columns_fit_the_window_data()
