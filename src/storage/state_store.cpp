@@ -50,6 +50,17 @@ std::string prefix_end(const std::string& prefix)
     return end;
 }
 
+// Runs a statement of (key, text) once for each pair.
+void write_each(SQLite::Statement& st, const KeyTexts& texts)
+{
+    for (const auto& [key, text] : texts) {
+        st.bind(1, key.toStdString());
+        st.bind(2, text.toStdString());
+        st.exec();
+        st.reset();
+    }
+}
+
 constexpr const char* BELOW_SQL = "SELECT key, text FROM states WHERE key >= ?1 AND key < ?2 ORDER BY key";
 
 } // namespace
@@ -119,12 +130,7 @@ void StateStore::write(const std::vector<QString>& cleared, const KeyTexts& text
         }
         SQLite::Statement st(db, "INSERT INTO states (key, text) VALUES (?1, ?2) "
                                  "ON CONFLICT (key) DO UPDATE SET text = excluded.text");
-        for (const auto& [key, text] : texts) {
-            st.bind(1, key.toStdString());
-            st.bind(2, text.toStdString());
-            st.exec();
-            st.reset();
-        }
+        write_each(st, texts);
         tx.commit();
     });
 }
@@ -135,12 +141,7 @@ void StateStore::take_in(const KeyTexts& texts)
         SQLite::Database db = open_write(m_path);
         SQLite::Transaction tx(db);
         SQLite::Statement st(db, "INSERT OR IGNORE INTO states (key, text) VALUES (?1, ?2)");
-        for (const auto& [key, text] : texts) {
-            st.bind(1, key.toStdString());
-            st.bind(2, text.toStdString());
-            st.exec();
-            st.reset();
-        }
+        write_each(st, texts);
         tx.commit();
     });
 }
