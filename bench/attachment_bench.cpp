@@ -1,9 +1,10 @@
 // Figures of the attachment window over a record with 200 photos of
-// 4000 × 3000: the time from the double-click's call until the icon list is
+// 4000 × 3000 in a heavy user's ledger (100,000 records in 20 sheets,
+// calculator states, order lines, a photo in every fourth folder): the time from the double-click's call until the icon list is
 // first painted and until every thumbnail is shown, cold (no thumbnail decoded
 // yet: every file's time was moved, so no cached thumbnail applies) and warm
 // (opened again, thumbnails cached).
-// Cold and warm runs alternate; medians are printed. The files themselves sit
+// Cold and warm runs alternate; medians are printed, with the load average. The files themselves sit
 // in the system's file cache after the first run, so "cold" is the decoding.
 
 #include "bench_ledger.h"
@@ -37,7 +38,7 @@ using namespace mainwin;
 namespace {
 
 constexpr int PICTURES = 200;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 7;
 
 // A photo-like picture: a gradient under fine noise, so the JPEG is as large
 // and as slow to decode as a camera's.
@@ -84,6 +85,9 @@ int main(int argc, char** argv)
     reset_settings();
     get_settings();
 
+    std::printf("generating a heavy ledger of %d records ...\n", bench::HEAVY_RECORDS);
+    std::fflush(stdout);
+    bench::generate_heavy_ledger();
     std::printf("writing %d photos of 4000 x 3000 ...\n", PICTURES);
     std::fflush(stdout);
     const QByteArray jpeg = photo_jpeg();
@@ -100,12 +104,8 @@ int main(int argc, char** argv)
         drops << link;
     }
 
+    // The photos go to the first record of the first sheet, among its own files.
     const qint64 sheet = storage::fetch_sheets().front().id;
-    std::vector<storage::Value> fields(storage::FIELD_COUNT);
-    fields[size_t(storage::COL_DATE)] = QStringLiteral("2026-3-7");
-    fields[size_t(storage::COL_CUSTOMER)] = QStringLiteral("张三");
-    fields[size_t(storage::COL_PLATE)] = QStringLiteral("鲁B12345");
-    storage::insert_row(fields, sheet);
 
     const StoreCalls calls(std::make_shared<storage::LocalStore>(), [](const storage::StoreError& e) {
         std::fprintf(stderr, "store error: %s\n", qPrintable(e.text()));
@@ -147,7 +147,8 @@ int main(int argc, char** argv)
         return std::pair(painted, filled);
     };
 
-    std::printf("photo: %.1f MB as JPEG; %d of them in the record\n", double(jpeg.size()) / 1e6, PICTURES);
+    std::printf("photo: %.1f MB as JPEG; %d of them in the record, %lld files in all; load average %s\n",
+                double(jpeg.size()) / 1e6, PICTURES, static_cast<long long>(stored.size()), qPrintable(bench::load_average()));
     std::vector<double> cold, cold_filled, warm, warm_filled;
     for (int round = 0; round < ROUNDS; ++round) {
         touch_all(stored, round);
@@ -167,5 +168,6 @@ int main(int argc, char** argv)
                 bench::median(cold_filled) / PICTURES);
     std::printf("  warm, open to first paint:        %8.0f ms\n", bench::median(warm));
     std::printf("  warm, open to every thumbnail:    %8.0f ms\n", bench::median(warm_filled));
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

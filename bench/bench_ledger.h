@@ -39,6 +39,13 @@ inline constexpr int STATE_EVERY = 10;
 inline constexpr int LINES_EVERY = 20;
 inline constexpr int PHOTO_EVERY = 4;
 inline constexpr int PHOTO_BYTES = 24 * 1024;
+// The size of the one big sheet a benchmark may ask the heavy ledger for.
+inline constexpr int BIG_SHEET_RECORDS = 20000;
+// Three records in ten are of this vehicle type; a remark of REMARK_RENEWAL on
+// every third record without a two-line remark; a row colour on every seventh
+// record, cell colours on every twentieth.
+inline constexpr const char* TRUCK = "货车";
+inline constexpr const char* REMARK_RENEWAL = "续保客户，记得提前一个月联系";
 
 // The program folder `dir` with a fresh default ledger, `account` logged in.
 inline void open_ledger(const QString& dir, const QString& account = QStringLiteral("测速"))
@@ -96,11 +103,20 @@ inline void generate_ledger(int records, int sheets)
     tx.commit();
 }
 
-// Records as an older program left them: fields, money and remarks (every
-// fifth over two lines), no folder paths; spread over sheets 1..sheets.
-// Order lines on every LINES_EVERY-th record: two lines, their sums in the
-// record's own columns, as the program stores them.
-inline void generate_records_without_folders(int records, int sheets = HEAVY_SHEETS)
+// The sheet of record `id`: the first `big_sheet` records fill sheet 1 and
+// the rest go over the others in turn; with no big sheet all go in turn.
+inline int sheet_of(qint64 id, int sheets, int big_sheet)
+{
+    if (big_sheet <= 0 || sheets < 2)
+        return int(1 + id % sheets);
+    return id <= big_sheet ? 1 : int(2 + (id - big_sheet - 1) % (sheets - 1));
+}
+
+// Records as an older program left them: fields, money, colours and remarks
+// (every fifth over two lines), no folder paths; spread over sheets
+// 1..sheets (see sheet_of). Order lines on every LINES_EVERY-th record: two
+// lines, their sums in the record's own columns, as the program stores them.
+inline void generate_records_without_folders(int records, int sheets = HEAVY_SHEETS, int big_sheet = 0)
 {
     using namespace storage;
 
@@ -109,8 +125,8 @@ inline void generate_records_without_folders(int records, int sheets = HEAVY_SHE
     generate_sheets(db, sheets);
     SQLite::Statement row(db,
         "INSERT INTO records (record_date, customer, plate_no, vehicle_type, channel, insurance_company, "
-        "channel_settle, customer_settle, other_fee, profit, remark, sheet_id, lines) "
-        "VALUES (?, ?, ?, '家用车', ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "channel_settle, customer_settle, other_fee, profit, remark, sheet_id, lines, row_color, cell_colors) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (int id = 1; id <= records; ++id) {
         const double company = 300.0 + double(id % 97);
         const double customer = 200.0 + double(id % 13);
@@ -134,11 +150,20 @@ inline void generate_records_without_folders(int records, int sheets = HEAVY_SHE
         row.bind(1, QStringLiteral("2026-%1-%2").arg(id % 12 + 1).arg(id % 28 + 1).toStdString());
         row.bind(2, QStringLiteral("客户%1").arg(id % 3000).toStdString());
         row.bind(3, QStringLiteral("鲁B%1").arg(10000 + id).toStdString());
+        row.bind(4, id % 10 < 3 ? TRUCK : "家用车");
         for (int i = 0; i < 6; ++i)
-            bind_value(row, 4 + i, derived[size_t(i)]);
-        row.bind(10, id % 5 == 0 ? std::string("第一行\n第二行") : std::string());
-        row.bind(11, 1 + id % sheets);
-        bind_value(row, 12, lines);
+            bind_value(row, 5 + i, derived[size_t(i)]);
+        row.bind(11, id % 5 == 0 ? "第一行\n第二行" : id % 3 == 0 ? REMARK_RENEWAL : "");
+        row.bind(12, sheet_of(id, sheets, big_sheet));
+        bind_value(row, 13, lines);
+        if (id % 7 == 0)
+            row.bind(14, "#ffe4e1");
+        else
+            row.bind(14);
+        if (id % 20 == 0)
+            row.bind(15, "{\"customer\": \"#ffcdd2\", \"remark\": \"#bbdefb\"}");
+        else
+            row.bind(15);
         row.exec();
         row.reset();
     }
@@ -218,13 +243,14 @@ inline void add_photos()
     tx.commit();
 }
 
-// A heavy user's ledger of `records` records in the current program folder
-// and account: records, order lines and calculator states as above, then the
-// program's own first start (folder migration and snapshot refresh with the
-// calculator's hooks) makes every folder and snapshot, then the photos.
-inline void generate_heavy_ledger(int records = HEAVY_RECORDS)
+// A heavy user's ledger of `records` records in HEAVY_SHEETS sheets in the
+// current program folder and account, the first `big_sheet` of them in sheet
+// 1 when asked for: records, order lines and calculator states as above, then
+// the program's own first start (folder migration and snapshot refresh with
+// the calculator's hooks) makes every folder and snapshot, then the photos.
+inline void generate_heavy_ledger(int records = HEAVY_RECORDS, int big_sheet = 0)
 {
-    generate_records_without_folders(records, HEAVY_SHEETS);
+    generate_records_without_folders(records, HEAVY_SHEETS, big_sheet);
     generate_states(records);
     mainwin::install_calc_hooks();
     storage::migrate_attach_dirs();

@@ -1,10 +1,12 @@
-// Ledger database figures on a generated ledger of 100,000 records in 20
-// sheets, every record with a folder, some with cell colours and order lines:
-// a sheet switch and a search as the window asks the store for them, and
+// Ledger database figures on a heavy user's ledger of 100,000 records in 20
+// sheets (sheet 1 holds 20,000 of them; calculator states, order lines,
+// photos, row and cell colours, every folder and snapshot made by the
+// program's first start): a sheet switch and a search as the window asks the store for them, and
 // fetch_all, each against the same rows and columns read straight through the
 // sqlite3 C API, the two sides alternating; and single-call inserts.
 // Targets: fetch_records and fetch_all of the 20,000-record sheet, and the
-// search for "续保", at most 2x their raw side.
+// search for "续保" (a remark on about a quarter of the records), at most 2x
+// their raw side.
 
 #include "storage/database.h"
 #include "storage/db_sql.h"
@@ -12,6 +14,7 @@
 #include "storage/paths.h"
 #include "storage/store.h"
 
+#include "bench_ledger.h"
 #include "bench_timing.h"
 
 #include <QTemporaryDir>
@@ -28,9 +31,9 @@ using namespace storage;
 
 namespace {
 
-constexpr int RECORDS = 100000;
-constexpr int SHEETS = 20;
-constexpr int BIG_SHEET_RECORDS = 20000;
+constexpr int RECORDS = bench::HEAVY_RECORDS;
+constexpr int SHEETS = bench::HEAVY_SHEETS;
+constexpr int BIG_SHEET_RECORDS = bench::BIG_SHEET_RECORDS;
 constexpr int RUNS = 9;
 
 using Clock = std::chrono::steady_clock;
@@ -67,77 +70,15 @@ Pair alternate(const std::function<void()>& ours, const std::function<void()>& r
     return { bench::median(a), bench::median(b), bench::median(a_cpu), bench::median(b_cpu) };
 }
 
-const char* const SURNAMES[] = { "张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴" };
-const char* const GIVEN[] = { "伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳" };
-const char* const CHANNELS[] = { "平安直营", "人保代理", "太保渠道", "国寿财", "大地保险" };
-const char* const VEHICLES[] = { "轿车", "SUV", "货车", "面包车" };
-
-void build_ledger(std::vector<qint64>& sheet_ids)
+// The heavy ledger, sheet 1 its big sheet; the ids of its sheets.
+std::vector<qint64> build_ledger(const QString& dir)
 {
-    init_db();
-    sheet_ids.push_back(fetch_sheets()[0].id);
-    for (int i = 1; i < SHEETS; ++i)
-        sheet_ids.push_back(create_sheet(QString("页面%1").arg(i + 1)));
-
-    SQLite::Database db = get_conn();
-    SQLite::Transaction tx(db);
-    std::string sql = "INSERT INTO records (";
-    for (const Column& c : COLUMNS)
-        sql += std::string(c.key) + ", ";
-    sql += "sheet_id, attach_dir, cell_colors, lines) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    OrderLine first;
-    OrderLine second;
-    first[0] = CHANNELS[0];
-    first[1] = CHANNELS[1];
-    first[2] = 800.0;
-    first[3] = 700.0;
-    second = first;
-    second[0] = CHANNELS[2];
-    const Value two_lines = lines_text({ first, second });
-    SQLite::Statement st(db, sql);
-    unsigned seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) & 0xffff;
-    };
-    for (int i = 0; i < RECORDS; ++i) {
-        const int sheet = i < BIG_SHEET_RECORDS ? 0 : 1 + (i - BIG_SHEET_RECORDS) % (SHEETS - 1);
-        const std::string customer = std::string(SURNAMES[next() % 10]) + GIVEN[next() % 12] + GIVEN[next() % 12];
-        const double channel = 500 + next() % 5000 + (next() % 100) / 100.0;
-        const double customer_settle = channel - 50 - next() % 400;
-        st.bind(1, "2025-" + std::to_string(1 + next() % 12) + "-" + std::to_string(1 + next() % 28));
-        st.bind(2, customer);
-        st.bind(3, customer);
-        st.bind(4, "苏A" + std::to_string(10000 + next() % 89999));
-        st.bind(5, VEHICLES[next() % 4]);
-        st.bind(6, CHANNELS[next() % 5]);
-        st.bind(7, CHANNELS[next() % 5]);
-        st.bind(8, channel);
-        st.bind(9, customer_settle);
-        if (next() % 4 == 0)
-            st.bind(10, double(next() % 50));
-        else
-            st.bind(10);
-        st.bind(11, channel - customer_settle);
-        st.bind(12, "[{\"t\": \"file\", \"v\": \"2025-01/" + customer + "/保单.pdf\"}]");
-        if (next() % 3 == 0)
-            st.bind(13, "续保客户，记得提前一个月联系");
-        else
-            st.bind(13);
-        st.bind(14, int64_t(sheet_ids[size_t(sheet)]));
-        st.bind(15, "2025-01月/2025-01-01-" + customer + "-" + std::to_string(i));
-        if (i % 20 == 0)
-            st.bind(16, "{\"customer\": \"#ffcdd2\", \"remark\": \"#bbdefb\"}");
-        else
-            st.bind(16);
-        if (i % 50 == 0)
-            st.bind(17, two_lines.as_text().toStdString());
-        else
-            st.bind(17);
-        st.exec();
-        st.reset();
-    }
-    tx.commit();
+    bench::open_ledger(dir);
+    bench::generate_heavy_ledger(RECORDS, BIG_SHEET_RECORDS);
+    std::vector<qint64> out;
+    for (const SheetRow& sheet : fetch_sheets())
+        out.push_back(sheet.id);
+    return out;
 }
 
 // The same rows read through the C API, values read but not kept.
@@ -272,7 +213,7 @@ void search_figures(LocalStore& store)
     size_t rows = 0;
     size_t raw_rows = 0;
     const std::string search_sql = "SELECT id, sheet_id, " + fields() + "row_color FROM records WHERE " + like_where();
-    for (const char* keyword : { "张伟", "苏A1234", "续保" }) {
+    for (const char* keyword : { "客户1234", "鲁B1234", "续保" }) {
         const std::string pattern = std::string("%") + keyword + "%";
         const Pair found = alternate([&] { rows = store.search_records(QString::fromUtf8(keyword)).size(); },
                                      [&] { raw_rows = raw_query(search_sql, { pattern }, {}); });
@@ -306,12 +247,9 @@ int main(int argc, char** argv)
     // An argument "fetch", "search" or "insert" runs only that part.
     const std::string only = argc > 1 ? argv[1] : "";
     QTemporaryDir dir;
-    override_app_dir(dir.path());
-    set_ledger(LEDGER_DEFAULT);
-
     std::vector<qint64> sheets;
     const auto t0 = Clock::now();
-    build_ledger(sheets);
+    sheets = build_ledger(dir.path());
     std::printf("ledger of %d records in %d sheets built in %.0f ms\n", RECORDS, SHEETS,
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     std::printf("load average before: %s\n\n", qPrintable(bench::load_average()));

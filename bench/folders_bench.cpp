@@ -1,11 +1,14 @@
 // Folder naming for a large ledger: names from fields, free paths over a growing
-// taken set, and the folder map read from the ledger. Each figure is printed for
-// several sizes, so that its growth can be read off (the target is linear).
+// taken set, and the folder map read from a heavy user's ledger (20 sheets,
+// calculator states, order lines, photos, every folder made by the program's
+// first start). Each figure is printed for several sizes, up to a heavy
+// user's 100,000 records, so that its growth can be read off (the target is
+// linear).
 
+#include "bench_ledger.h"
+#include "bench_timing.h"
 #include "storage/files.h"
 #include "storage/paths.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +20,8 @@
 using namespace storage;
 
 namespace {
+
+constexpr int ROUNDS = 7;
 
 const char* const CUSTOMERS[] = { "李", "王", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴" };
 
@@ -43,15 +48,7 @@ void print(const char* what, int n, qint64 ns)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir tmp;
-    if (!tmp.isValid())
-        return 1;
-    override_app_dir(tmp.path());
-    set_ledger(QStringLiteral("Tovalen.db"));
-    init_db();
-    set_account(QStringLiteral("甲"));
-
-    const int sizes[] = { 10000, 50000, 100000 };
+    const int sizes[] = { 10000, 50000, bench::HEAVY_RECORDS };
     for (const int n : sizes) {
         std::vector<DirRel> rels;
         rels.reserve(std::size_t(n));
@@ -71,30 +68,19 @@ int main(int argc, char** argv)
             std::printf("  !! %lld distinct paths for %d records\n", qlonglong(taken.size()), n);
     }
 
-    // The folder map of ledgers of the same sizes.
-    int stored = 0;
+    // The folder map of heavy ledgers of the same sizes, each made as the program makes it.
     for (const int n : sizes) {
-        {
-            SQLite::Database db = get_conn();
-            SQLite::Transaction tx(db);
-            SQLite::Statement st(db, "INSERT INTO records (record_date, customer, attach_dir, sheet_id) VALUES (?, ?, ?, 1)");
-            for (; stored < n; ++stored) {
-                const std::vector<Value> values = record_fields(stored);
-                const DirRel rel = dir_rel_from(values);
-                st.bind(1, values[0].to_text().toStdString());
-                st.bind(2, values[1].to_text().toStdString());
-                st.bind(3, (rel.month + u'/' + rel.name + u'-' + QString::number(stored)).toStdString());
-                st.exec();
-                st.reset();
-            }
-            tx.commit();
-        }
-        QElapsedTimer timer;
-        timer.start();
-        const auto dirs = fetch_attach_dirs();
-        print("fetch_attach_dirs", n, timer.nsecsElapsed());
-        if (int(dirs.size()) != n)
-            std::printf("  !! %zu paths read for %d records\n", dirs.size(), n);
+        QTemporaryDir dir;
+        bench::open_ledger(dir.path(), QStringLiteral("甲"));
+        bench::generate_heavy_ledger(n);
+        std::vector<double> runs;
+        size_t read = 0;
+        for (int round = 0; round < ROUNDS; ++round)
+            runs.push_back(bench::ms([&] { read = fetch_attach_dirs().size(); }));
+        std::printf("%-34s n=%7d  %9.1f ms  %7.2f us/record  (median of %d, load %s)\n", "fetch_attach_dirs", n,
+                    bench::median(runs), bench::median(runs) * 1e3 / n, ROUNDS, qPrintable(bench::load_average()));
+        if (int(read) != n)
+            std::printf("  !! %zu paths read for %d records\n", read, n);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
-// LAN service figures on a generated ledger of 100,000 records in 5 sheets,
-// served on 127.0.0.1: GET /api/records of a 20,000-record sheet against the
+// LAN service figures on a heavy user's ledger of 100,000 records in 20
+// sheets (calculator states, order lines, photos; sheet 1 holds 20,000 of
+// them), served on 127.0.0.1: GET /api/records of the 20,000-record sheet against the
 // local fetch of that sheet, one edit over loopback (request to reply, with
 // its snapshot) against the same edit through LocalStore, a sub-account's
 // login and sheet read on an idle service against the same while 64 silent
@@ -15,7 +16,6 @@
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/files.h"
-#include "storage/info_file.h"
 #include "storage/json_text.h"
 #include "storage/paths.h"
 #include "storage/registry.h"
@@ -44,8 +44,9 @@ using namespace storage;
 
 namespace {
 
-constexpr int RECORDS = 100000;
-constexpr int SHEETS = 5;
+constexpr int RECORDS = bench::HEAVY_RECORDS;
+constexpr int SHEETS = bench::HEAVY_SHEETS;
+constexpr qint64 BIG_SHEET = 1;
 constexpr int CLIENTS = 8;
 constexpr int RECORDS_PER_CLIENT = 25;
 constexpr double CONCURRENT_SECONDS = 30;
@@ -144,7 +145,7 @@ struct LoginAndRead {
     bool failed = false;
 };
 
-// The sub-account's own road: its login, then its read of sheet 2.
+// The sub-account's own road: its login, then its read of the big sheet.
 LoginAndRead login_and_read(const QString& address)
 {
     LoginAndRead out;
@@ -156,7 +157,7 @@ LoginAndRead login_and_read(const QString& address)
         out.login = double(timer.nsecsElapsed()) / 1e9;
         logged_in = true;
         timer.restart();
-        if (login.store->fetch_records(2).rows.size() != 20000)
+        if (login.store->fetch_records(BIG_SHEET).rows.size() != size_t(bench::BIG_SHEET_RECORDS))
             out.failed = true;
     } catch (const storage::StoreError& e) {
         std::fprintf(stderr, "sub-account failed: %s\n", qPrintable(e.text()));
@@ -174,11 +175,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
-    override_app_dir(dir.path());
-    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
-    init_db();
-    set_account(QStringLiteral("测试"));
-    bench::generate_ledger(RECORDS, SHEETS);
+    bench::open_ledger(dir.path(), QStringLiteral("测试"));
+    std::printf("generating a heavy ledger of %d records ...\n", RECORDS);
+    bench::generate_heavy_ledger(RECORDS, bench::BIG_SHEET_RECORDS);
     add_user(QStringLiteral("老板"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_MASTER));
     add_user(QStringLiteral("小王"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_SUB),
              QStringLiteral("view_profit"));
@@ -194,8 +193,10 @@ int main(int argc, char** argv)
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60);
     const std::string token = login(client);
-    std::printf("ledger: %d records in %d sheets; service on %s; load average %s\n", RECORDS, SHEETS,
-                qPrintable(lan::bind_addr()), qPrintable(bench::load_average()));
+    std::printf("ledger: %d records in %d sheets (sheet %lld of %d), states on every %dth, lines on every %dth, "
+                "a photo in every %dth folder; service on %s; load average %s\n",
+                RECORDS, SHEETS, static_cast<long long>(BIG_SHEET), bench::BIG_SHEET_RECORDS, bench::STATE_EVERY,
+                bench::LINES_EVERY, bench::PHOTO_EVERY, qPrintable(lan::bind_addr()), qPrintable(bench::load_average()));
 
     // Reading a sheet of 20,000 records.
     {
@@ -205,12 +206,12 @@ int main(int argc, char** argv)
         LocalStore local;
         for (int i = 0; i < 7; ++i) {
             lan_times.push_back(bench::seconds([&] {
-                const auto r = client.Get("/api/records?sheet_id=2", auth(token));
+                const auto r = client.Get("/api/records?sheet_id=" + std::to_string(BIG_SHEET), auth(token));
                 if (!r || r->status != 200)
                     std::exit(1);
                 bytes = r->body.size();
             }));
-            local_times.push_back(bench::seconds([&] { local.fetch_records(2); }));
+            local_times.push_back(bench::seconds([&] { local.fetch_records(BIG_SHEET); }));
         }
         const double l = bench::median(lan_times);
         const double f = bench::median(local_times);
@@ -218,16 +219,12 @@ int main(int argc, char** argv)
                     double(bytes) / 1e6, l * 1e3, f * 1e3, l / f);
     }
 
-    // One edit with its snapshot, each side on records whose folders exist already.
+    // One edit with its snapshot, each side on records whose folders the first start made.
     {
         std::vector<qint64> lan_ids;
         std::vector<qint64> local_ids;
         for (qint64 id = 1001; id <= 1400; ++id)
             (id % 2 ? lan_ids : local_ids).push_back(id);
-        for (const qint64 id : lan_ids)
-            sync_info_file(id);
-        for (const qint64 id : local_ids)
-            sync_info_file(id);
         LocalStore local;
         std::vector<double> lan_times;
         std::vector<double> local_times;
@@ -303,10 +300,8 @@ int main(int argc, char** argv)
                     attacked.failed, attack_reopened, qPrintable(bench::load_average()));
     }
 
-    // Eight clients, each on records of its own (their folders made before), for a bounded time.
+    // Eight clients, each on records of its own, for a bounded time.
     {
-        for (qint64 id = 20001; id <= 20000 + CLIENTS * RECORDS_PER_CLIENT; ++id)
-            sync_info_file(id);
         std::atomic<long> done { 0 };
         std::atomic<long> errors { 0 };
         std::vector<std::map<qint64, std::string>> acked(CLIENTS);

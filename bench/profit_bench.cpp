@@ -1,11 +1,14 @@
-// Figures of the profit window over a sheet of 20,000 records:
+// Figures of the profit window over the 20,000-record sheet of a heavy user's
+// ledger (100,000 records in 20 sheets, calculator states, order lines,
+// photos, every folder and snapshot made by the program's first start):
 //  - one refresh of the four cards;
 //  - 500 edits of an amount in a row through the records model, each in its
 //    own turn of the event loop as typed edits arrive, with the profit window
 //    open against the same edits with it closed (target: open at most 1.3
 //    times closed);
 //  - the same 500 edits as one burst (a paste, a merge), open and closed.
-// Runs alternate between the sides of each ratio; medians are printed.
+// Runs alternate between the sides of each ratio; medians are printed, with
+// the load average.
 
 #include "bench_ledger.h"
 #include "bench_timing.h"
@@ -27,7 +30,8 @@ using namespace mainwin;
 
 namespace {
 
-constexpr int RECORDS = 20000;
+constexpr int RECORDS = bench::BIG_SHEET_RECORDS;
+constexpr qint64 BIG_SHEET = 1;
 constexpr int EDITS = 500;
 constexpr int ROUNDS = 7;
 
@@ -44,14 +48,18 @@ int main(int argc, char** argv)
     reset_settings();
     get_settings();
 
-    std::printf("generating a sheet of %d records ...\n", RECORDS);
+    std::printf("generating a heavy ledger of %d records, %d of them in one sheet ...\n", bench::HEAVY_RECORDS, RECORDS);
     std::fflush(stdout);
-    bench::generate_ledger(RECORDS, 1);
+    bench::generate_heavy_ledger(bench::HEAVY_RECORDS, RECORDS);
 
     const StoreCalls calls(std::make_shared<storage::LocalStore>(), [](const storage::StoreError& e) {
         std::fprintf(stderr, "store error: %s\n", e.what());
     });
-    RecordModel model(storage::fetch_sheets().front().id, calls);
+    RecordModel model(BIG_SHEET, calls);
+    if (model.record_count() != RECORDS) {
+        std::fprintf(stderr, "the big sheet holds %d records\n", model.record_count());
+        return 1;
+    }
     ProfitDialog dialog(&model);
     dialog.show();
     QApplication::processEvents();
@@ -95,7 +103,7 @@ int main(int argc, char** argv)
     }
     const double tc = bench::median(typed_closed), to = bench::median(typed_open);
     const double bc = bench::median(burst_closed), bo = bench::median(burst_open);
-    std::printf("profit window on %d records (total card: %s, %s):\n", RECORDS,
+    std::printf("profit window on a sheet of %d records of %d (total card: %s, %s):\n", RECORDS, bench::HEAVY_RECORDS,
                 qPrintable(dialog.amount_label(3)->text()), qPrintable(dialog.count_label(3)->text()));
     std::printf("  one refresh (median of %zu):        %8.2f ms\n", refresh.size(), bench::median(refresh));
     std::printf("  %d typed edits, window closed:    %8.0f ms\n", EDITS, tc);

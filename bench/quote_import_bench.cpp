@@ -1,11 +1,15 @@
-// Quote import on a sheet of 20,000 records with folders: 100 documents of 3
-// done rows (and one open row) each, read and booked through the store, and
-// dropped on the main window's records table, against booking the same records
-// through the store alone. Every side makes the same records, lines and copies
-// and ends with one snapshot pass over the sheet; the ledger is put back to its
-// 20,000 records between runs, which alternate.
+// Quote import onto the 20,000-record sheet of a heavy user's ledger (100,000
+// records in 20 sheets, calculator states, order lines, photos, every folder
+// and snapshot made by the program's first start): 100 documents of 3 done
+// rows (and one open row) each, read and booked through the store, and dropped
+// on the main window's records table, against booking the same records through
+// the store alone. Every side makes the same records, lines and copies and ends
+// with one snapshot pass over the sheet; the ledger is put back to its 100,000
+// records between runs, which alternate; medians, with the load average.
 
+#include "bench_ledger.h"
 #include "bench_timing.h"
+#include "mainwin/calc_link.h"
 #include "mainwin/main_window.h"
 #include "mainwin/records_view.h"
 #include "quote/quote_import.h"
@@ -43,7 +47,8 @@ namespace {
 using bench::median;
 using bench::seconds;
 
-constexpr int RECORDS = 20000;
+constexpr int RECORDS = bench::HEAVY_RECORDS;
+constexpr qint64 BIG_SHEET = 1;
 constexpr int DOCS = 100;
 constexpr int DONE_ROWS = 3;
 constexpr int RUNS = 7;
@@ -54,30 +59,6 @@ void write_bytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write(bytes);
-}
-
-void generate_ledger(qint64 sheet)
-{
-    SQLite::Database db = get_conn();
-    SQLite::Transaction tx(db);
-    SQLite::Statement row(db,
-        "INSERT INTO records (record_date, customer, plate_no, vehicle_type, channel, insurance_company, "
-        "channel_settle, customer_settle, profit, attachment, sheet_id, attach_dir) "
-        "VALUES (?, ?, ?, '家用车', '平安', '人保', 300, 200, 100, ?, ?, ?)");
-    const QString own = root();
-    for (int i = 1; i <= RECORDS; ++i) {
-        const QString rel = QStringLiteral("2026-%1月/2026-%1-01-客户%2").arg((i % 12) + 1, 2, 10, QChar(u'0')).arg(i);
-        QDir().mkpath(rel_to_path(rel, own));
-        row.bind(1, QStringLiteral("2026-%1-1").arg((i % 12) + 1).toStdString());
-        row.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
-        row.bind(3, QStringLiteral("鲁B%1").arg(i).toStdString());
-        row.bind(4, dump_attachments({ { KIND_FILE, rel + QStringLiteral("/记录信息.txt") } }).to_text().toStdString());
-        row.bind(5, int64_t(sheet));
-        row.bind(6, rel.toStdString());
-        row.exec();
-        row.reset();
-    }
-    tx.commit();
 }
 
 void generate_docs()
@@ -180,13 +161,18 @@ double window_drop()
     });
 }
 
-// Back to the generated records: later records and their folders go.
+// Back to the generated records: later records, their folders and their
+// calculator states go.
 void reset_ledger()
 {
     const QString own = root();
+    std::vector<qint64> later;
     for (const auto& [id, rel] : fetch_attach_dirs())
-        if (id > RECORDS)
+        if (id > RECORDS) {
             QDir(rel_to_path(rel, own)).removeRecursively();
+            later.push_back(id);
+        }
+    mainwin::calc_info_forget(later);
     SQLite::Database db = get_conn();
     SQLite::Statement drop(db, "DELETE FROM records WHERE id > ?");
     drop.bind(1, RECORDS);
@@ -208,17 +194,14 @@ int main(int argc, char** argv)
     });
     boxes.start(5);
     QTemporaryDir dir;
-    override_app_dir(dir.path());
+    bench::open_ledger(dir.path(), QStringLiteral("基准"));
     quote::override_quote_root(dir.path());
-    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
-    init_db();
-    set_account(QStringLiteral("基准"));
-    const qint64 sheet = fetch_sheets().front().id;
-    std::printf("generating %d records with folders and %d documents ...\n", RECORDS, DOCS);
+    const qint64 sheet = BIG_SHEET;
+    std::printf("generating a heavy ledger of %d records (%d in the sheet imported to) and %d documents ...\n", RECORDS,
+                bench::BIG_SHEET_RECORDS, DOCS);
     std::fflush(stdout);
     std::printf("  generated in %.2f s\n", seconds([&] {
-        generate_ledger(sheet);
-        sync_all_info();
+        bench::generate_heavy_ledger(RECORDS, bench::BIG_SHEET_RECORDS);
         generate_docs();
     }));
 
@@ -265,5 +248,6 @@ int main(int argc, char** argv)
     std::printf("  dropped on the main window:                    %.1f ms\n", c * 1e3);
     std::printf("  ratio read and booked / store alone:  %.2fx\n", b / a);
     std::printf("  ratio window drop / store alone:      %.2fx (target <= 2x)\n", c / a);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

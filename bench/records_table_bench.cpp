@@ -1,11 +1,16 @@
-// Figures of the records table over a temporary ledger:
-//  - a sheet of 20,000 records: first paint after set_sheet (model reset, row
-//    heights and a grab of the view) against the raw fetch of the same rows
-//    (target: first paint at most twice the raw fetch);
+// Figures of the records table over a heavy user's ledger (100,000 records in
+// 20 sheets, calculator states, order lines, photos; sheet 1 holds 20,000 of
+// them) with two more sheets of stacked records:
+//  - the sheet of 20,000 records: first paint after set_sheet (model reset, row
+//    heights and a grab of the view) against the store's fetch of the same
+//    rows, alternating (target: first paint at most twice the fetch);
 //  - selecting all rows; a drag-move (move_rows) of 1,000 rows;
 //  - painting a page of 200 records with 3 lines each;
 //  - band_cells over a box of 2,000 stacked rows.
+// Every figure is the median of ROUNDS runs; the load average is printed.
 
+#include "bench_ledger.h"
+#include "bench_timing.h"
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
@@ -32,24 +37,21 @@ using namespace mainwin;
 
 namespace {
 
-double ms(const std::function<void()>& fn)
-{
-    QElapsedTimer t;
-    t.start();
-    fn();
-    return double(t.nsecsElapsed()) / 1e6;
-}
+using bench::ms;
 
-double best_of(int n, const std::function<void()>& fn)
+constexpr int ROUNDS = 7;
+constexpr qint64 BIG_SHEET = 1;
+
+double median_of(int n, const std::function<void()>& fn)
 {
-    double best = 1e300;
+    std::vector<double> runs;
     for (int i = 0; i < n; ++i)
-        best = std::min(best, ms(fn));
-    return best;
+        runs.push_back(ms(fn));
+    return bench::median(runs);
 }
 
-// Bulk rows straight into the ledger; stacked rows carry three lines.
-void fill_sheet(qint64 sheet, int count, bool stacked)
+// Bulk rows straight into the ledger, each carrying three lines.
+void fill_sheet(qint64 sheet, int count)
 {
     std::vector<storage::OrderLine> lines;
     for (int n = 0; n < 3; ++n) {
@@ -61,7 +63,7 @@ void fill_sheet(qint64 sheet, int count, bool stacked)
         l[4] = 10.0;
         lines.push_back(l);
     }
-    const std::string lines_text = stacked ? storage::lines_text(lines).to_text().toStdString() : std::string();
+    const std::string lines_text = storage::lines_text(lines).to_text().toStdString();
     SQLite::Database db = storage::get_conn();
     SQLite::Transaction tx(db);
     SQLite::Statement st(db,
@@ -74,18 +76,15 @@ void fill_sheet(qint64 sheet, int count, bool stacked)
         st.bind(3, "车主" + std::to_string(i));
         st.bind(4, "粤A" + std::to_string(10000 + i));
         st.bind(5, "轿车");
-        st.bind(6, stacked ? "渠道0" : "平安直营");
-        st.bind(7, stacked ? "保险0" : "平安");
-        st.bind(8, stacked ? 3003.0 : 3200.0);
-        st.bind(9, stacked ? 2403.0 : 2800.0);
-        st.bind(10, stacked ? 30.0 : 50.0);
-        st.bind(11, stacked ? 570.0 : 350.0);
+        st.bind(6, "渠道0");
+        st.bind(7, "保险0");
+        st.bind(8, 3003.0);
+        st.bind(9, 2403.0);
+        st.bind(10, 30.0);
+        st.bind(11, 570.0);
         st.bind(12, "备注" + std::to_string(i));
         st.bind(13, static_cast<int64_t>(sheet));
-        if (stacked)
-            st.bind(14, lines_text);
-        else
-            st.bind(14);
+        st.bind(14, lines_text);
         st.exec();
         st.reset();
     }
@@ -119,20 +118,18 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setStyle(QStringLiteral("Fusion"));
     QTemporaryDir dir;
-    storage::override_app_dir(dir.path());
-    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
-    storage::init_db();
-    storage::set_account(QStringLiteral("测速"));
+    bench::open_ledger(dir.path());
+    std::printf("generating a heavy ledger of %d records ...\n", bench::HEAVY_RECORDS);
+    std::fflush(stdout);
+    bench::generate_heavy_ledger(bench::HEAVY_RECORDS, bench::BIG_SHEET_RECORDS);
 
-    const qint64 big = storage::fetch_sheets().front().id;
+    const qint64 big = BIG_SHEET;
     const qint64 page = storage::create_sheet(QStringLiteral("摞三条"));
     const qint64 boxes = storage::create_sheet(QStringLiteral("框选"));
-    fill_sheet(big, 20000, false);
-    fill_sheet(page, 200, true);
-    fill_sheet(boxes, 2000, true);
+    fill_sheet(page, 200);
+    fill_sheet(boxes, 2000);
 
     auto store = std::make_shared<BenchStore>();
-    const double fetch = best_of(3, [&] { store->fetch_records(big); });
 
     RecordModel model(std::nullopt, StoreCalls(store, [](const storage::StoreError& e) {
                           std::fprintf(stderr, "store error: %s\n", qPrintable(e.text()));
@@ -143,25 +140,31 @@ int main(int argc, char** argv)
     view.show();
     QApplication::processEvents();
 
-    double first_paint = 1e300;
-    for (int i = 0; i < 3; ++i) {
+    std::vector<double> fetches;
+    std::vector<double> paints;
+    for (int i = 0; i < ROUNDS; ++i) {
+        fetches.push_back(ms([&] { store->fetch_records(big); }));
         model.set_sheet(page); // away first, so each run is a real switch
         QApplication::processEvents();
-        first_paint = std::min(first_paint, ms([&] {
+        paints.push_back(ms([&] {
             model.set_sheet(big);
             view.grab();
         }));
     }
-    std::printf("sheet of %d records\n", model.record_count());
+    const double fetch = bench::median(fetches);
+    const double first_paint = bench::median(paints);
+    std::printf("sheet of %d records (of %d in the ledger), medians of %d alternating rounds\n", model.record_count(),
+                bench::HEAVY_RECORDS + 2200, ROUNDS);
     std::printf("  raw fetch_records            %9.1f ms\n", fetch);
     std::printf("  set_sheet to first paint     %9.1f ms  (%.2fx raw fetch, target <= 2x)\n", first_paint,
                 first_paint / fetch);
+    std::printf("  load average %s\n", qPrintable(bench::load_average()));
 
-    const double select_all = best_of(3, [&] {
+    const double select_all = median_of(ROUNDS, [&] {
         view.select_rows({}, -1);
         view.toggle_select_all();
     });
-    const double selected = best_of(3, [&] { view.selected_rows(); });
+    const double selected = median_of(ROUNDS, [&] { view.selected_rows(); });
     std::printf("  select all rows              %9.1f ms\n", select_all);
     std::printf("  selected_rows of all         %9.1f ms\n", selected);
 
@@ -177,13 +180,13 @@ int main(int argc, char** argv)
     view.resize(1500, 200 * 3 * BASE_ROW_HEIGHT + 40);
     view.scrollToTop();
     QApplication::processEvents();
-    const double plain = best_of(5, [&] { view.viewport()->grab(); });
+    const double plain = median_of(ROUNDS, [&] { view.viewport()->grab(); });
 
     // A page of 200 records with three lines each, every row on screen.
     model.set_sheet(page);
     view.resize(1500, 200 * 3 * BASE_ROW_HEIGHT + 40);
     QApplication::processEvents();
-    const double paint = best_of(5, [&] { view.viewport()->grab(); });
+    const double paint = median_of(ROUNDS, [&] { view.viewport()->grab(); });
     std::printf("page of %d records with 3 lines each\n", model.record_count());
     std::printf("  paint of the whole page      %9.1f ms (600 plain rows, same height: %.1f ms)\n", paint, plain);
 
@@ -206,11 +209,12 @@ int main(int argc, char** argv)
     mouse(vp, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
     mouse(vp, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
     size_t covered = 0;
-    const double band = best_of(5, [&] {
+    const double band = median_of(ROUNDS, [&] {
         const auto cells = view.band_cells();
         covered = cells ? cells->size() : 0;
     });
     std::printf("box over %d stacked records\n", model.record_count());
     std::printf("  band_cells (%zu items)     %9.1f ms\n", covered, band);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

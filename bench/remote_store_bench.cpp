@@ -1,7 +1,9 @@
-// A sub-account's figures against the master's own, on a generated ledger of
-// 40,000 records in 2 sheets served on 127.0.0.1: a sheet switch of the
-// records model onto a 20,000-record sheet, and one cell edit through the
-// model, each through RemoteStore and through LocalStore, alternating; medians.
+// A sub-account's figures against the master's own, on a heavy user's ledger
+// of 100,000 records in 20 sheets (calculator states, order lines, photos;
+// sheet 1 holds 20,000 of them) served on 127.0.0.1: a sheet switch of the
+// records model onto the 20,000-record sheet, and one cell edit through the
+// model, each through RemoteStore and through LocalStore, alternating;
+// medians, with the load average.
 
 #include "bench_ledger.h"
 #include "bench_timing.h"
@@ -12,7 +14,6 @@
 #include "mainwin/store_calls.h"
 #include "storage/auth.h"
 #include "storage/files.h"
-#include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/registry.h"
 
@@ -25,8 +26,10 @@
 
 namespace {
 
-constexpr int RECORDS = 40000;
-constexpr int SHEETS = 2;
+constexpr int RECORDS = bench::HEAVY_RECORDS;
+constexpr int SHEETS = bench::HEAVY_SHEETS;
+constexpr qint64 BIG_SHEET = 1;
+constexpr qint64 OTHER_SHEET = 2;
 constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
 
@@ -47,11 +50,9 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     QTemporaryDir cache;
-    storage::override_app_dir(dir.path());
-    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
-    storage::init_db();
-    storage::set_account(QStringLiteral("测试"));
-    bench::generate_ledger(RECORDS, SHEETS);
+    bench::open_ledger(dir.path(), QStringLiteral("测试"));
+    std::printf("generating a heavy ledger of %d records ...\n", RECORDS);
+    bench::generate_heavy_ledger(RECORDS, bench::BIG_SHEET_RECORDS);
     storage::add_user(QStringLiteral("小王"), storage::hash_password(QStringLiteral("secret123")),
                       QString::fromLatin1(storage::ROLE_SUB), QStringLiteral("view_profit"));
     const auto [ok, text] = lan::start(QStringLiteral("127.0.0.1"), 0);
@@ -63,19 +64,23 @@ int main(int argc, char** argv)
         = lan::RemoteLogin::login(lan::bind_addr(), QStringLiteral("小王"), QStringLiteral("secret123"));
     auto remote = std::make_shared<lan::RemoteStore>(login.server, login.session.token, cache.path());
     auto local = std::make_shared<storage::LocalStore>();
-    std::printf("ledger: %d records in %d sheets; service on %s\n", RECORDS, SHEETS, qPrintable(lan::bind_addr()));
+    std::printf("ledger: %d records in %d sheets (sheet %lld of %d), states on every %dth, lines on every %dth, "
+                "a photo in every %dth folder; service on %s\n",
+                RECORDS, SHEETS, static_cast<long long>(BIG_SHEET), bench::BIG_SHEET_RECORDS, bench::STATE_EVERY,
+                bench::LINES_EVERY, bench::PHOTO_EVERY, qPrintable(lan::bind_addr()));
 
-    mainwin::RecordModel remote_model(1, calls(remote));
-    mainwin::RecordModel local_model(1, calls(local));
+    mainwin::RecordModel remote_model(OTHER_SHEET, calls(remote));
+    mainwin::RecordModel local_model(OTHER_SHEET, calls(local));
 
-    // Each switch goes to the other sheet, so every run is a real switch.
+    // Each timed switch comes from another sheet, so every run is a real switch.
     {
         std::vector<double> remote_times;
         std::vector<double> local_times;
         for (int i = 0; i < SWITCHES; ++i) {
-            const qint64 to = i % 2 ? 1 : 2;
-            remote_times.push_back(bench::ms([&] { remote_model.set_sheet(to); }));
-            local_times.push_back(bench::ms([&] { local_model.set_sheet(to); }));
+            remote_times.push_back(bench::ms([&] { remote_model.set_sheet(BIG_SHEET); }));
+            local_times.push_back(bench::ms([&] { local_model.set_sheet(BIG_SHEET); }));
+            remote_model.set_sheet(OTHER_SHEET);
+            local_model.set_sheet(OTHER_SHEET);
         }
         const double r = bench::median(remote_times);
         const double l = bench::median(local_times);
@@ -86,11 +91,9 @@ int main(int argc, char** argv)
 
     // One remark edit with its snapshot, on rows whose folders exist already.
     {
-        remote_model.set_sheet(1);
-        local_model.set_sheet(1);
+        remote_model.set_sheet(BIG_SHEET);
+        local_model.set_sheet(BIG_SHEET);
         const int col = mainwin::view_col(mainwin::COL_REMARK);
-        for (int row = 0; row < 2 * EDITS; ++row)
-            storage::sync_info_file(remote_model.record_id(row));
         std::vector<double> remote_times;
         std::vector<double> local_times;
         for (int i = 0; i < EDITS; ++i) {

@@ -1,7 +1,9 @@
-// Figures of the search window over a ledger of 100,000 records in four
-// sheets, 30,000 of which hold the keyword: the store's search alone against
-// the whole gesture in the window (search, table filled, count shown, table
-// painted). Runs alternate between the two; medians are printed.
+// Figures of the search window over a heavy user's ledger of 100,000 records
+// in 20 sheets (calculator states, order lines, photos, colours), 30,000 of
+// which hold the keyword as their vehicle type: the store's search alone
+// against the whole gesture in the window (search, table filled, count shown,
+// table painted). Runs alternate between the two; medians are printed, with
+// the load average.
 // Target: the window at most twice the store's search.
 
 #include "bench_ledger.h"
@@ -11,8 +13,6 @@
 #include "mainwin/settings.h"
 #include "storage/database.h"
 #include "storage/store.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr int RECORDS = 100000;
+constexpr int RECORDS = bench::HEAVY_RECORDS;
 constexpr int ROUNDS = 7;
-const QString KEYWORD = QStringLiteral("货车");
+const QString KEYWORD = QString::fromUtf8(bench::TRUCK);
 
 } // namespace
 
@@ -42,15 +42,9 @@ int main(int argc, char** argv)
     mainwin::reset_settings();
     mainwin::get_settings();
 
-    std::printf("generating a ledger of %d records ...\n", RECORDS);
+    std::printf("generating a heavy ledger of %d records ...\n", RECORDS);
     std::fflush(stdout);
-    bench::generate_ledger(RECORDS, 4);
-    {
-        SQLite::Database db = storage::get_conn();
-        // Three records in ten, spread over every sheet, with colours on some.
-        db.exec("UPDATE records SET vehicle_type = '货车' WHERE id % 10 < 3");
-        db.exec("UPDATE records SET row_color = '#ffe4e1' WHERE id % 7 = 0");
-    }
+    bench::generate_heavy_ledger(RECORDS);
 
     auto store = std::make_shared<storage::LocalStore>();
     mainwin::SearchDialog dialog(store, storage::fetch_sheets(), std::nullopt,
@@ -79,5 +73,6 @@ int main(int argc, char** argv)
     std::printf("  store's search alone:        %8.0f ms\n", a);
     std::printf("  window searched and painted: %8.0f ms\n", w);
     std::printf("  ratio %.2fx (target at most 2x)\n", a > 0 ? w / a : 0.0);
+    std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

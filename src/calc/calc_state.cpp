@@ -286,12 +286,9 @@ class QuickLineReader {
     }();
 
 public:
-    // An `escaped` text has every quote and backslash behind a backslash, as
-    // a settings file holds it.
-    explicit QuickLineReader(std::string_view text, bool escaped = false)
+    explicit QuickLineReader(std::string_view text)
         : m_at(text.data())
         , m_end(text.data() + text.size())
-        , m_escaped(escaped)
     {
     }
 
@@ -312,7 +309,7 @@ private:
         if (key == "tax") {
             state.deduct = false;
             std::string_view tax;
-            if (at_quote()) {
+            if (peek('"')) {
                 if (!string(&tax))
                     return false;
                 state.deduct = is_deduct(tax);
@@ -365,7 +362,7 @@ private:
         if (!text)
             return value(3);
         *text = {};
-        if (at_quote())
+        if (peek('"'))
             return string(text);
         if (literal("true")) {
             *text = "true";
@@ -389,19 +386,6 @@ private:
     }
 
     bool peek(char c) const { return m_at < m_end && *m_at == c; }
-
-    bool at_quote() const { return m_escaped ? m_end - m_at >= 2 && m_at[0] == '\\' && m_at[1] == '"' : peek('"'); }
-
-    bool take_quote()
-    {
-        if (!at_quote())
-            return false;
-        m_at += m_escaped ? 2 : 1;
-        return true;
-    }
-
-    // A backslash of the text.
-    bool take_backslash() { return m_escaped ? literal("\\\\") : take('\\'); }
 
     bool take(char c)
     {
@@ -461,7 +445,7 @@ private:
     {
         if (depth > MAX_DEPTH || m_at == m_end)
             return false;
-        if (at_quote())
+        if (peek('"'))
             return string(nullptr);
         switch (*m_at) {
         case '{':
@@ -478,7 +462,7 @@ private:
     // hold no escapes; elsewhere escapes are checked but not decoded.
     bool string(std::string_view* text)
     {
-        if (!take_quote())
+        if (!take('"'))
             return false;
         const char* from = m_at;
         while (m_at < m_end) {
@@ -487,14 +471,12 @@ private:
             if (m_at == m_end)
                 break;
             const unsigned char c = static_cast<unsigned char>(*m_at);
-            if (at_quote()) {
+            if (c == '"') {
                 if (text)
                     *text = std::string_view(from, size_t(m_at - from));
-                take_quote();
+                ++m_at;
                 return true;
             }
-            if (c == '"')
-                return false; // in an escaped text, a quote not behind a backslash
             if (c < 0x20)
                 return false;
             if (c == '\\') {
@@ -511,13 +493,11 @@ private:
 
     bool escape()
     {
-        if (!take_backslash() || m_at == m_end)
+        if (!take('\\') || m_at == m_end)
             return false;
         const char c = *m_at++;
-        if (m_escaped && c == '\\') // an escaped quote or backslash
-            return take('"') || take('\\');
         if (c != 'u')
-            return std::string_view(m_escaped ? "/bfnrt" : "\"\\/bfnrt").find(c) != std::string_view::npos;
+            return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
         const auto unit = [&](unsigned& out) {
             if (m_end - m_at < 4)
                 return false;
@@ -541,7 +521,7 @@ private:
             return true;
         // A high surrogate must have its low half next.
         unsigned low = 0;
-        return take_backslash() && take('u') && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
+        return take('\\') && take('u') && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
     }
 
     // One well-formed UTF-8 sequence of two to four bytes.
@@ -575,7 +555,6 @@ private:
 
     const char* m_at;
     const char* m_end;
-    bool m_escaped;
 };
 
 // Reads the line's parts of a stored state straight off the parser, with no
@@ -926,13 +905,6 @@ bool info_state_line(const QString& side, std::string_view stored, std::string& 
     if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
         return false;
     return info_line(side_info(side), reader.state, out);
-}
-
-std::optional<bool> info_escaped_line(const QString& side, std::string_view escaped, std::string& out)
-{
-    if (LineState quick; QuickLineReader(escaped, true).read(quick))
-        return info_line(side_info(side), quick, out);
-    return std::nullopt;
 }
 
 std::optional<QString> info_state_line(const QString& side, std::string_view stored)

@@ -126,10 +126,6 @@ std::optional<QString> info_state_line(const QString& side, std::string_view sto
 // The same line as UTF-8, put in `out` (cleared first); false when the state
 // adds nothing. A pass renders into a buffer it keeps.
 bool info_state_line(const QString& side, std::string_view stored, std::string& out);
-// The same line read straight off the text as a settings file holds it, every
-// quote and backslash behind a backslash: whether the state adds a line (put
-// in `out`), or none when only the text unescaped can tell.
-std::optional<bool> info_escaped_line(const QString& side, std::string_view escaped, std::string& out);
 // The sides found in settlement lines (without their snapshot prefix).
 SideStates parse_info_state(const QStringList& texts);
 

@@ -10,18 +10,6 @@ using test_support::js;
 
 namespace {
 
-// A text as a settings file holds it: quotes and backslashes behind a backslash.
-QByteArray escaped(const QByteArray& text)
-{
-    QByteArray out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Side key -> state, from {"customer": {...}, "company": {...}}.
 SideStates sides(const char* text)
 {
@@ -293,11 +281,6 @@ void TestCalcState::line_of_broken_utf8_is_none_data()
 void TestCalcState::line_of_broken_utf8_is_none()
 {
     QFETCH(QByteArray, bytes);
-    // Read as a settings file holds it, the text is left to its unescaped form.
-    std::string line;
-    const QByteArray written = escaped(bytes);
-    QCOMPARE(calc::info_escaped_line(QString::fromLatin1(CUSTOMER), std::string_view(written.constData(), size_t(written.size())), line),
-             std::nullopt);
     QCOMPARE(info_state_line(QString::fromLatin1(CUSTOMER), std::string_view(bytes.constData(), size_t(bytes.size()))),
              std::nullopt);
     // The same text with the bytes made whole is read.
@@ -316,21 +299,6 @@ void TestCalcState::line_read_off_the_text_is_the_parsed_line()
         QCOMPARE(read.has_value(), !parsed.isEmpty());
         if (read)
             QCOMPARE(*read, parsed.front());
-
-        // Read off the text as a settings file holds it, the line is the same,
-        // or it is left to the text unescaped.
-        const QByteArray written = escaped(bytes);
-        std::string line;
-        const std::optional<bool> quick = calc::info_escaped_line(
-            QString::fromLatin1(side), std::string_view(written.constData(), size_t(written.size())), line);
-        if (QTest::currentDataTag() == QLatin1String("the example")
-            || QTest::currentDataTag() == QLatin1String("escapes where nothing is read"))
-            QVERIFY(quick);
-        if (quick) {
-            QCOMPARE(*quick, read.has_value());
-            if (read)
-                QCOMPARE(QString::fromStdString(line), *read);
-        }
     }
 }
 
