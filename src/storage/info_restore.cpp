@@ -5,6 +5,7 @@
 #include "storage/info_sync.h"
 #include "storage/paths.h"
 #include "storage/run_log.h"
+#include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -15,7 +16,14 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -72,20 +80,106 @@ bool natural_less(const std::vector<NaturalRun>& a, const std::vector<NaturalRun
     return a.size() < b.size();
 }
 
-AttachmentList dir_entries(const QString& dir, const QString& rel)
+// A folder holding a snapshot, as the walk found it: the names of the other
+// things in it that a listing of its files gives.
+struct SnapshotFolder {
+    std::vector<QString> parts; // the snapshot's path below the root, for the order
+    InfoFileRef ref;
+    QStringList files;
+};
+
+// One walk of the own root that finds every snapshot and lists each of their
+// folders on the way. Links are never followed, so whatever it finds lies
+// inside the root; a link among a folder's files is checked on its own.
+class SnapshotWalk {
+public:
+    SnapshotWalk(const QString& own, const RestoreProgress& progress)
+        : m_own(own)
+        , m_progress(progress)
+    {
+        const int fd = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            walk(fd, QString());
+        std::sort(m_found.begin(), m_found.end(), [](const auto& a, const auto& b) { return a.parts < b.parts; });
+    }
+
+    std::vector<SnapshotFolder>& found() { return m_found; }
+
+private:
+    // Lists the folder open at fd (closed here) and goes down into its folders.
+    void walk(int fd, const QString& rel)
+    {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        const QString info_name = QString::fromUtf8(INFO_FILE);
+        const QString prefix = rel.isEmpty() ? QString() : rel + QLatin1Char('/');
+        QStringList files;
+        QStringList folders;
+        bool snapshot = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            const QString name = QFile::decodeName(entry->d_name);
+            if (type == DT_DIR) {
+                folders << name;
+            } else if (type == DT_LNK) {
+                // A link to a file counts as a file of the folder, where it stays inside the root.
+                const QString path = m_own + QLatin1Char('/') + prefix + name;
+                if (!QFileInfo(path).isDir() && is_inside(m_own, path))
+                    files << name;
+            } else if (name == info_name) {
+                snapshot = true;
+            } else {
+                files << name;
+            }
+        }
+        // Seen to be a folder and no link: the root checks of the pass need not look again.
+        if (!rel.isEmpty())
+            note_plain_dir(m_own + QLatin1Char('/') + rel);
+        if (snapshot && !rel.isEmpty()) {
+            SnapshotFolder& folder = m_found.emplace_back();
+            for (const QString& part : rel.split(QLatin1Char('/')))
+                folder.parts.push_back(part);
+            folder.parts.push_back(info_name);
+            const QString path = m_own + QLatin1Char('/') + rel;
+            folder.ref = InfoFileRef { rel, path + QLatin1Char('/') + info_name };
+            folder.files = std::move(files);
+            if (m_progress)
+                m_progress(RestoreStep::finding, int(m_found.size()), 0);
+        }
+        for (const QString& name : std::as_const(folders)) {
+            const int child = ::openat(::dirfd(dir), QFile::encodeName(name).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                walk(child, prefix + name);
+        }
+        ::closedir(dir);
+    }
+
+    QString m_own;
+    const RestoreProgress& m_progress;
+    std::vector<SnapshotFolder> m_found;
+};
+
+// The folder's files as a record lists them, in name order: the snapshot and
+// files of kinds not allowed left out.
+AttachmentList dir_entries(QStringList files, const QString& rel)
 {
     AttachmentList out;
-    const QString own = root();
-    QDir folder(dir);
-    QStringList sorted = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    std::sort(sorted.begin(), sorted.end());
-    for (const QString& name : sorted) {
-        if (name == QString::fromUtf8(INFO_FILE) || !is_allowed_ext(lower_ext(name)))
-            continue;
-        if (!is_inside(own, folder.filePath(name)))
-            continue;
-        out.push_back({ classify_entry(name), rel + QLatin1Char('/') + name });
-    }
+    std::sort(files.begin(), files.end());
+    for (const QString& name : std::as_const(files))
+        if (name != QString::fromUtf8(INFO_FILE) && is_allowed_ext(lower_ext(name)))
+            out.push_back({ classify_entry(name), rel + QLatin1Char('/') + name });
     return out;
 }
 
@@ -93,29 +187,11 @@ AttachmentList dir_entries(const QString& dir, const QString& rel)
 
 std::vector<InfoFileRef> scan_info_files(const RestoreProgress& progress)
 {
-    const QString own = QDir::cleanPath(root());
-    const QDir base(own);
-    std::vector<std::pair<QStringList, InfoFileRef>> found;
-    // Links are not followed, so nothing outside the own root is ever read.
-    QDirIterator it(own, QStringList { QString::fromUtf8(INFO_FILE) }, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink() || info.fileName() != QString::fromUtf8(INFO_FILE) || !is_inside(own, path))
-            continue;
-        const QString rel = base.relativeFilePath(info.path());
-        if (rel.isEmpty() || rel == QLatin1String(".") || rel.startsWith(QLatin1String("..")))
-            continue;
-        found.push_back({ base.relativeFilePath(path).split(QLatin1Char('/')), InfoFileRef { rel, path } });
-        if (progress)
-            progress(RestoreStep::finding, int(found.size()), 0);
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    SnapshotWalk walk(QDir::cleanPath(root()), progress);
     std::vector<InfoFileRef> out;
-    out.reserve(found.size());
-    for (auto& [parts, ref] : found)
-        out.push_back(std::move(ref));
+    out.reserve(walk.found().size());
+    for (SnapshotFolder& folder : walk.found())
+        out.push_back(std::move(folder.ref));
     return out;
 }
 
@@ -170,66 +246,109 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
 
 } // namespace
 
-std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
-{
-    // Reads only: the roots are read once, and each folder's place checked once.
-    StorageLock lock(storage_mutex());
-    const RootsPass roots;
-    std::vector<RestorePlanItem> items;
-    QStringList notes;
-    const QString info_name = QString::fromUtf8(INFO_FILE);
-    const std::vector<InfoFileRef> found = scan_info_files(progress);
-    QSet<QString> with_snapshot;
-    for (const InfoFileRef& ref : found)
-        with_snapshot.insert(ref.rel);
-    int done = 0;
-    for (const InfoFileRef& ref : found) {
-        if (progress)
-            progress(RestoreStep::reading, done++, int(found.size()));
-        if (const QString why = misplaced(ref.rel, with_snapshot); !why.isEmpty()) {
-            notes << ref.rel + QLatin1Char('/') + info_name + why;
-            continue;
-        }
-        QFile file(ref.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
-            continue;
-        }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
-            continue;
-        }
-        const std::optional<QString> text = decode_info_bytes(bytes);
-        if (!text) {
-            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：看不懂编码，跳过了");
-            continue;
-        }
-        InfoSnapshot snapshot = parse_info(*text);
-        InfoFields& fields = snapshot.fields;
-        if (std::all_of(fields.values.begin(), fields.values.end(), [](const Value& v) { return v.is_blank(); })) {
-            notes << ref.rel + QStringLiteral("：这份快照每个字段都是空，没建记录");
-            continue;
-        }
-        RestorePlanItem item;
-        item.rel = ref.rel;
-        item.path = ref.path;
-        item.values = std::move(fields.values);
-        item.page = fields.page;
-        item.row_no = fields.row_no;
-        item.color = fields.color;
-        item.lines = std::move(snapshot.lines);
-        item.calc = std::move(snapshot.calc);
-        item.entries = dir_entries(QFileInfo(ref.path).path(), ref.rel);
-        items.push_back(std::move(item));
-    }
+namespace {
 
+// One snapshot as read: its item, or the note on why it gives none; the bytes
+// read, for the pass that rewrites the snapshots not to read them again.
+struct ItemRead {
+    std::optional<RestorePlanItem> item;
+    QByteArray bytes;
+    QString note;
+};
+
+ItemRead read_item(const SnapshotFolder& folder)
+{
+    const InfoFileRef& ref = folder.ref;
+    const QString info_name = QString::fromUtf8(INFO_FILE);
+    ItemRead out;
+    std::optional<QByteArray> bytes;
+    const int fd = ::open(QFile::encodeName(ref.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        bytes = platform::read_file(fd);
+        ::close(fd);
+    }
+    if (!bytes) {
+        out.note = ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
+        return out;
+    }
+    const std::optional<QString> text = decode_info_bytes(*bytes);
+    if (!text) {
+        out.note = ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：看不懂编码，跳过了");
+        return out;
+    }
+    InfoSnapshot snapshot = parse_info(*text);
+    InfoFields& fields = snapshot.fields;
+    if (std::all_of(fields.values.begin(), fields.values.end(), [](const Value& v) { return v.is_blank(); })) {
+        out.note = ref.rel + QStringLiteral("：这份快照每个字段都是空，没建记录");
+        return out;
+    }
+    RestorePlanItem& item = out.item.emplace();
+    item.rel = ref.rel;
+    item.path = ref.path;
+    item.values = std::move(fields.values);
+    item.page = fields.page;
+    item.row_no = fields.row_no;
+    item.color = fields.color;
+    item.lines = std::move(snapshot.lines);
+    item.calc = std::move(snapshot.calc);
+    item.entries = dir_entries(folder.files, ref.rel);
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+// The plan, and per item the snapshot's bytes as read; within a RootsPass.
+// Snapshots per thread of the plan's reading, at least: fewer are read on the caller's thread alone.
+constexpr std::size_t PLAN_SHARE = 64;
+
+struct PlanRead {
+    std::vector<RestorePlanItem> items;
+    std::vector<QByteArray> bytes;
+    QStringList notes;
+};
+
+PlanRead read_plan(const RestoreProgress& progress)
+{
+    const QString info_name = QString::fromUtf8(INFO_FILE);
+    SnapshotWalk walk(QDir::cleanPath(root()), progress);
+    const std::vector<SnapshotFolder>& found = walk.found();
+    QSet<QString> with_snapshot;
+    for (const SnapshotFolder& folder : found)
+        with_snapshot.insert(folder.ref.rel);
+    std::vector<ItemRead> reads(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (const QString why = misplaced(found[i].ref.rel, with_snapshot); !why.isEmpty())
+            reads[i].note = found[i].ref.rel + QLatin1Char('/') + info_name + why;
+    // Reading and parsing is most of the plan, and each snapshot stands alone:
+    // a few threads share a large one; the count is told from the caller's thread.
+    std::atomic<int> done { 0 };
+    const int total = int(found.size());
+    const std::size_t workers = std::min(pass_threads(), found.size() / PLAN_SHARE + 1);
+    share_out(found.size(), workers, [&](std::size_t worker, std::size_t i) {
+        if (worker == 0 && progress)
+            progress(RestoreStep::reading, done.load(), total);
+        if (reads[i].note.isEmpty())
+            reads[i] = read_item(found[i]);
+        ++done;
+    });
+
+    PlanRead out;
+    out.items.reserve(found.size());
+    out.bytes.reserve(found.size());
+    for (ItemRead& read : reads) {
+        if (read.item) {
+            out.items.push_back(std::move(*read.item));
+            out.bytes.push_back(std::move(read.bytes));
+        } else {
+            out.notes << read.note;
+        }
+    }
     // Sheets in natural order, items without a sheet after them; then by row.
     struct Key {
         bool no_page;
         std::vector<NaturalRun> page;
         qint64 row;
     };
+    std::vector<RestorePlanItem>& items = out.items;
     std::vector<std::pair<Key, size_t>> keys;
     keys.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -250,11 +369,26 @@ std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreP
             return false;
         return x.row < y.row;
     });
-    std::vector<RestorePlanItem> sorted;
-    sorted.reserve(items.size());
-    for (const auto& [key, index] : keys)
-        sorted.push_back(std::move(items[index]));
-    return { std::move(sorted), notes };
+    PlanRead sorted;
+    sorted.items.reserve(items.size());
+    sorted.bytes.reserve(items.size());
+    for (const auto& [key, index] : keys) {
+        sorted.items.push_back(std::move(items[index]));
+        sorted.bytes.push_back(std::move(out.bytes[index]));
+    }
+    sorted.notes = std::move(out.notes);
+    return sorted;
+}
+
+} // namespace
+
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
+{
+    // Reads only: the roots are read once, and each folder's place checked once.
+    StorageLock lock(storage_mutex());
+    const RootsPass roots;
+    PlanRead plan = read_plan(progress);
+    return { std::move(plan.items), std::move(plan.notes) };
 }
 
 QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
@@ -313,7 +447,12 @@ struct RestoredLedger {
 RestoreStats restore_from_info(const RestoreProgress& progress)
 {
     StorageLock lock(storage_mutex());
-    auto [plan, notes] = restore_plan(progress);
+    // One reading of the roots for the plan, the ledger's checks and the
+    // rewrite alike; the restore moves and removes no folder.
+    const RootsPass roots(true);
+    PlanRead read = read_plan(progress);
+    std::vector<RestorePlanItem>& plan = read.items;
+    QStringList& notes = read.notes;
     RestoreStats stats;
     if (plan.empty()) {
         stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
@@ -350,6 +489,8 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         sql += ")";
         SQLite::Statement insert(db, sql);
         SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
+        SQLite::Statement savepoint(db, "SAVEPOINT restore_item");
+        SQLite::Statement release(db, "RELEASE restore_item");
 
         out.ids.resize(plan.size());
         out.lines.resize(plan.size());
@@ -359,7 +500,8 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             const RestorePlanItem& item = plan[k];
             const QString name = sheet_name_of(item);
             const bool new_sheet = !out.sheets.count(name);
-            db.exec("SAVEPOINT restore_item");
+            savepoint.exec();
+            savepoint.reset();
             try {
                 if (new_sheet) {
                     add_sheet.bind(1, name.toStdString());
@@ -379,12 +521,15 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
                 insert.exec();
                 insert.reset();
-                db.exec("RELEASE restore_item");
                 out.ids[k] = db.getLastInsertRowid();
+                release.exec();
+                release.reset();
                 out.lines[k] = std::move(row.lines);
             } catch (const std::exception& e) {
                 insert.tryReset();
                 add_sheet.tryReset();
+                savepoint.tryReset();
+                release.tryReset();
                 db.exec("ROLLBACK TO restore_item");
                 db.exec("RELEASE restore_item");
                 if (new_sheet)
@@ -417,7 +562,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
 
     // Then the snapshots, with the new sheet names and row numbers, and the
     // calculator states under the new ids.
-    const RootsPass roots(true);
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
@@ -427,6 +571,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     SnapshotPass pass(dir_names, hooks);
+    const QString own = QDir::cleanPath(root());
     // The calculator states under the new ids, stored together once the snapshots are written.
     std::vector<std::pair<qint64, CalcLines>> states;
     for (size_t k = 0; k < plan.size(); ++k) {
@@ -447,6 +592,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         for (const auto& [n, texts] : item.calc)
             calc << texts;
         options.calc = calc;
+        options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.bytes[k]) };
         pass.sync(rid, options);
         if (!item.calc.empty())
             states.emplace_back(rid, item.calc);
