@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace storage {
 
@@ -88,26 +89,67 @@ struct SnapshotFolder {
     QStringList files;
 };
 
+// Snapshots per thread of a pass over the folders, at least: fewer are left
+// to the caller's thread alone.
+constexpr std::size_t PLAN_SHARE = 64;
+
 // One walk of the own root that finds every snapshot and lists each of their
 // folders on the way. Links are never followed, so whatever it finds lies
-// inside the root; a link among a folder's files is checked on its own.
+// inside the root; a link among a folder's files is checked on its own. The
+// record folders and what lies below them are listed on a few threads.
 class SnapshotWalk {
 public:
     SnapshotWalk(const QString& own, const RestoreProgress& progress)
         : m_own(own)
         , m_progress(progress)
+        , m_caller(std::this_thread::get_id())
     {
         const int fd = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            walk(fd, QString());
+        if (fd < 0)
+            return;
+        Gathered top;
+        walk(fd, QString(), 0, top);
+        std::vector<Gathered> below(m_handed.size());
+        const std::size_t workers = std::min(pass_threads(), m_handed.size() / PLAN_SHARE + 1);
+        share_out(m_handed.size(), workers, [&](std::size_t, std::size_t i) {
+            const Handed& folder = m_handed[i];
+            const int child = ::openat(m_parents[folder.parent].get(), QFile::encodeName(folder.name).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                walk(child, folder.rel, DEPTH_SHARED, below[i]);
+        });
+        below.push_back(std::move(top));
+        for (Gathered& part : below) {
+            // Seen to be folders and no links: the root checks of the pass need not look again.
+            for (const QString& dir : std::as_const(part.plain))
+                note_plain_dir(dir);
+            for (SnapshotFolder& folder : part.found)
+                m_found.push_back(std::move(folder));
+        }
         std::sort(m_found.begin(), m_found.end(), [](const auto& a, const auto& b) { return a.parts < b.parts; });
     }
 
     std::vector<SnapshotFolder>& found() { return m_found; }
 
 private:
-    // Lists the folder open at fd (closed here) and goes down into its folders.
-    void walk(int fd, const QString& rel)
+    // The depth below the root whose folders the threads share: the record folders.
+    static constexpr int DEPTH_SHARED = 2;
+
+    // What one thread's part of the walk gathers.
+    struct Gathered {
+        std::vector<SnapshotFolder> found;
+        QStringList plain;
+    };
+    // A folder left for the threads: its name in a folder kept open.
+    struct Handed {
+        std::size_t parent;
+        QString name;
+        QString rel;
+    };
+
+    // Lists the folder open at fd (closed here) and goes down into its folders;
+    // those at the shared depth are handed out for the threads.
+    void walk(int fd, const QString& rel, int depth, Gathered& into)
     {
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
@@ -143,31 +185,48 @@ private:
                 files << name;
             }
         }
-        // Seen to be a folder and no link: the root checks of the pass need not look again.
-        if (!rel.isEmpty())
-            note_plain_dir(m_own + QLatin1Char('/') + rel);
-        if (snapshot && !rel.isEmpty()) {
-            SnapshotFolder& folder = m_found.emplace_back();
-            for (const QString& part : rel.split(QLatin1Char('/')))
-                folder.parts.push_back(part);
-            folder.parts.push_back(info_name);
+        if (!rel.isEmpty()) {
             const QString path = m_own + QLatin1Char('/') + rel;
-            folder.ref = InfoFileRef { rel, path + QLatin1Char('/') + info_name };
-            folder.files = std::move(files);
-            if (m_progress)
-                m_progress(RestoreStep::finding, int(m_found.size()), 0);
+            into.plain << path;
+            if (snapshot) {
+                SnapshotFolder& folder = into.found.emplace_back();
+                for (const QString& part : rel.split(QLatin1Char('/')))
+                    folder.parts.push_back(part);
+                folder.parts.push_back(info_name);
+                folder.ref = InfoFileRef { rel, path + QLatin1Char('/') + info_name };
+                folder.files = std::move(files);
+                found_one();
+            }
+        }
+        if (depth + 1 == DEPTH_SHARED && !folders.isEmpty()) {
+            m_parents.emplace_back(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+            for (const QString& name : std::as_const(folders))
+                m_handed.push_back({ m_parents.size() - 1, name, prefix + name });
+            folders.clear();
         }
         for (const QString& name : std::as_const(folders)) {
             const int child = ::openat(::dirfd(dir), QFile::encodeName(name).constData(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
-                walk(child, prefix + name);
+                walk(child, prefix + name, depth + 1, into);
         }
         ::closedir(dir);
     }
 
+    // The count so far, told on the caller's thread.
+    void found_one()
+    {
+        const int count = ++m_count;
+        if (m_progress && std::this_thread::get_id() == m_caller)
+            m_progress(RestoreStep::finding, count, 0);
+    }
+
     QString m_own;
     const RestoreProgress& m_progress;
+    std::thread::id m_caller;
+    std::atomic<int> m_count { 0 };
+    std::vector<platform::Fd> m_parents;
+    std::vector<Handed> m_handed;
     std::vector<SnapshotFolder> m_found;
 };
 
@@ -297,9 +356,6 @@ ItemRead read_item(const SnapshotFolder& folder)
 }
 
 // The plan, and per item the snapshot's bytes as read; within a RootsPass.
-// Snapshots per thread of the plan's reading, at least: fewer are read on the caller's thread alone.
-constexpr std::size_t PLAN_SHARE = 64;
-
 struct PlanRead {
     std::vector<RestorePlanItem> items;
     std::vector<QByteArray> bytes;
