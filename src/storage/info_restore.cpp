@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 #include <thread>
@@ -298,7 +299,8 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
     }
     if (parts.size() == 1 && is_month_name(rel))
         return QStringLiteral("：在月份文件夹里，不是哪一条记录的，跳过了");
-    if (!is_record_rel(rel))
+    // The walk reached the folder through no link, inside the root: the shape is what is left to see.
+    if (!record_rel_shape(rel))
         return QStringLiteral("：不在「月份/记录」这一层的记录文件夹里，跳过了");
     return QString();
 }
@@ -307,15 +309,55 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
 
 namespace {
 
-// One snapshot as read: its item, or the note on why it gives none; the bytes
-// read, for the pass that rewrites the snapshots not to read them again.
+// One restored record's row: its values with what its lines imply, its folder,
+// its attachment list (the folder's files and the snapshot), lines and colour.
+struct RestoreRow {
+    std::vector<Value> values;
+    std::vector<OrderLine> lines;
+    Value lines_value;
+};
+
+RestoreRow restore_row(const RestorePlanItem& item)
+{
+    RestoreRow out;
+    out.values = item.values;
+    out.values.resize(FIELD_COUNT);
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
+    if (item.lines.size() >= 2) {
+        out.lines = normalize_lines(item.lines);
+        if (const auto derived = derive_lines(out.lines)) {
+            for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
+                out.values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
+            out.lines_value = lines_text(out.lines);
+        } else {
+            out.lines.clear();
+        }
+    }
+    AttachmentList entries = item.entries;
+    entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
+    out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
+    return out;
+}
+
+// What the restore takes of a plan item besides the item: its row as the
+// ledger stores it, made while the snapshots are read (or why it could not be
+// made), and the snapshot's bytes as read, for the pass that rewrites the
+// snapshots not to read them again.
+struct ItemReady {
+    RestoreRow row;
+    std::exception_ptr failed;
+    QByteArray bytes;
+};
+
+// One snapshot as read: its item, or the note on why it gives none.
 struct ItemRead {
     std::optional<RestorePlanItem> item;
-    QByteArray bytes;
+    ItemReady ready;
     QString note;
 };
 
-ItemRead read_item(const SnapshotFolder& folder)
+ItemRead read_item(const SnapshotFolder& folder, bool restoring)
 {
     const InfoFileRef& ref = folder.ref;
     const QString info_name = QString::fromUtf8(INFO_FILE);
@@ -351,18 +393,25 @@ ItemRead read_item(const SnapshotFolder& folder)
     item.lines = std::move(snapshot.lines);
     item.calc = std::move(snapshot.calc);
     item.entries = dir_entries(folder.files, ref.rel);
-    out.bytes = std::move(*bytes);
+    if (restoring) {
+        try {
+            out.ready.row = restore_row(item);
+        } catch (...) {
+            out.ready.failed = std::current_exception();
+        }
+        out.ready.bytes = std::move(*bytes);
+    }
     return out;
 }
 
-// The plan, and per item the snapshot's bytes as read; within a RootsPass.
+// The plan, and for a restore what each item brings ready; within a RootsPass.
 struct PlanRead {
     std::vector<RestorePlanItem> items;
-    std::vector<QByteArray> bytes;
+    std::vector<ItemReady> ready;
     QStringList notes;
 };
 
-PlanRead read_plan(const RestoreProgress& progress)
+PlanRead read_plan(const RestoreProgress& progress, bool restoring)
 {
     const QString info_name = QString::fromUtf8(INFO_FILE);
     SnapshotWalk walk(QDir::cleanPath(root()), progress);
@@ -383,17 +432,17 @@ PlanRead read_plan(const RestoreProgress& progress)
         if (worker == 0 && progress)
             progress(RestoreStep::reading, done.load(), total);
         if (reads[i].note.isEmpty())
-            reads[i] = read_item(found[i]);
+            reads[i] = read_item(found[i], restoring);
         ++done;
     });
 
     PlanRead out;
     out.items.reserve(found.size());
-    out.bytes.reserve(found.size());
+    out.ready.reserve(found.size());
     for (ItemRead& read : reads) {
         if (read.item) {
             out.items.push_back(std::move(*read.item));
-            out.bytes.push_back(std::move(read.bytes));
+            out.ready.push_back(std::move(read.ready));
         } else {
             out.notes << read.note;
         }
@@ -427,10 +476,10 @@ PlanRead read_plan(const RestoreProgress& progress)
     });
     PlanRead sorted;
     sorted.items.reserve(items.size());
-    sorted.bytes.reserve(items.size());
+    sorted.ready.reserve(items.size());
     for (const auto& [key, index] : keys) {
         sorted.items.push_back(std::move(items[index]));
-        sorted.bytes.push_back(std::move(out.bytes[index]));
+        sorted.ready.push_back(std::move(out.ready[index]));
     }
     sorted.notes = std::move(out.notes);
     return sorted;
@@ -443,7 +492,7 @@ std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreP
     // Reads only: the roots are read once, and each folder's place checked once.
     StorageLock lock(storage_mutex());
     const RootsPass roots;
-    PlanRead plan = read_plan(progress);
+    PlanRead plan = read_plan(progress, false);
     return { std::move(plan.items), std::move(plan.notes) };
 }
 
@@ -460,41 +509,11 @@ QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
 
 namespace {
 
-// One restored record's row: its values with what its lines imply, its folder,
-// its attachment list (the folder's files and the snapshot), lines and colour.
-struct RestoreRow {
-    std::vector<Value> values;
-    std::vector<OrderLine> lines;
-    Value lines_value;
-};
-
-RestoreRow restore_row(const RestorePlanItem& item)
-{
-    RestoreRow out;
-    out.values = item.values;
-    out.values.resize(FIELD_COUNT);
-    for (int i = 0; i < FIELD_COUNT; ++i)
-        out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
-    if (item.lines.size() >= 2) {
-        out.lines = normalize_lines(item.lines);
-        if (const auto derived = derive_lines(out.lines)) {
-            for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
-                out.values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
-            out.lines_value = lines_text(out.lines);
-        } else {
-            out.lines.clear();
-        }
-    }
-    AttachmentList entries = item.entries;
-    entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
-    out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
-    return out;
-}
-
 struct RestoredLedger {
     std::vector<qint64> old_ids;
     std::vector<std::optional<qint64>> ids; // per plan item; nothing when skipped
     std::vector<std::vector<OrderLine>> lines;
+    std::vector<RecordRow> rows; // per plan item, as stored
     std::map<QString, qint64> sheets;
 };
 
@@ -506,7 +525,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     // One reading of the roots for the plan, the ledger's checks and the
     // rewrite alike; the restore moves and removes no folder.
     const RootsPass roots(true);
-    PlanRead read = read_plan(progress);
+    PlanRead read = read_plan(progress, true);
     std::vector<RestorePlanItem>& plan = read.items;
     QStringList& notes = read.notes;
     RestoreStats stats;
@@ -542,7 +561,11 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         sql += std::string("sheet_id, attach_dir, lines, ") + ROW_COLOR_COL + ") VALUES (";
         for (int i = 0; i < FIELD_COUNT + 4; ++i)
             sql += i ? ", ?" : "?";
-        sql += ")";
+        // The row as stored comes back at once, for the snapshot written next.
+        sql += ") RETURNING id";
+        for (const Column& c : COLUMNS)
+            sql += std::string(", ") + c.key;
+        sql += std::string(", ") + ROW_COLOR_COL;
         SQLite::Statement insert(db, sql);
         SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
         SQLite::Statement savepoint(db, "SAVEPOINT restore_item");
@@ -550,6 +573,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
 
         out.ids.resize(plan.size());
         out.lines.resize(plan.size());
+        out.rows.resize(plan.size());
         for (size_t k = 0; k < plan.size(); ++k) {
             if (progress)
                 progress(RestoreStep::storing, int(k), int(plan.size()));
@@ -568,18 +592,26 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 }
                 if (!is_record_rel(item.rel))
                     throw DbError("这个文件夹不能当记录的资料夹");
-                RestoreRow row = restore_row(item);
+                ItemReady& ready = read.ready[k];
+                if (ready.failed)
+                    std::rethrow_exception(ready.failed);
+                RestoreRow& row = ready.row;
                 for (int i = 0; i < FIELD_COUNT; ++i)
                     bind_value(insert, i + 1, row.values[size_t(i)]);
                 bind_value(insert, FIELD_COUNT + 1, Value(out.sheets.at(name)));
                 bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
                 bind_value(insert, FIELD_COUNT + 3, row.lines_value);
                 bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
-                insert.exec();
+                RecordRow stored;
+                if (!insert.executeStep())
+                    throw DbError("记录没存进去");
+                for (int i = 0; i < int(stored.size()); ++i)
+                    stored[size_t(i)] = column_value(insert.getColumn(i));
                 insert.reset();
-                out.ids[k] = db.getLastInsertRowid();
                 release.exec();
                 release.reset();
+                out.ids[k] = stored[ROW_ID_IDX].as_int();
+                out.rows[k] = std::move(stored);
                 out.lines[k] = std::move(row.lines);
             } catch (const std::exception& e) {
                 insert.tryReset();
@@ -622,9 +654,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
-    std::map<qint64, RecordRow> rows;
-    for (RecordRow& row : fetch_all())
-        rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     SnapshotPass pass(dir_names, hooks);
     const QString own = QDir::cleanPath(root());
@@ -639,8 +668,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         const qint64 rid = *done.ids[k];
         const QString name = sheet_name_of(item);
         InfoOptions options;
-        if (const auto row = rows.find(rid); row != rows.end())
-            options.row = std::move(row->second);
+        options.row = std::move(done.rows[k]);
         options.page = Value(name);
         options.row_no = Value(++sheet_rows[done.sheets.at(name)]);
         options.lines = done.lines[k];
@@ -648,7 +676,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         for (const auto& [n, texts] : item.calc)
             calc << texts;
         options.calc = calc;
-        options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.bytes[k]) };
+        options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
         pass.sync(rid, options);
         if (!item.calc.empty())
             states.emplace_back(rid, item.calc);
