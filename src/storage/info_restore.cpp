@@ -5,6 +5,7 @@
 #include "storage/info_sync.h"
 #include "storage/paths.h"
 #include "storage/run_log.h"
+#include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -15,9 +16,18 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace storage {
 
@@ -72,20 +82,164 @@ bool natural_less(const std::vector<NaturalRun>& a, const std::vector<NaturalRun
     return a.size() < b.size();
 }
 
-AttachmentList dir_entries(const QString& dir, const QString& rel)
+// A folder holding a snapshot, as the walk found it: the names of the other
+// things in it that a listing of its files gives.
+struct SnapshotFolder {
+    std::vector<QString> parts; // the snapshot's path below the root, for the order
+    InfoFileRef ref;
+    QStringList files;
+};
+
+// Snapshots per thread of a pass over the folders, at least: fewer are left
+// to the caller's thread alone.
+constexpr std::size_t PLAN_SHARE = 64;
+
+// One walk of the own root that finds every snapshot and lists each of their
+// folders on the way. Links are never followed, so whatever it finds lies
+// inside the root; a link among a folder's files is checked on its own. The
+// record folders and what lies below them are listed on a few threads.
+class SnapshotWalk {
+public:
+    SnapshotWalk(const QString& own, const RestoreProgress& progress)
+        : m_own(own)
+        , m_progress(progress)
+        , m_caller(std::this_thread::get_id())
+    {
+        const int fd = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        Gathered top;
+        walk(fd, QString(), 0, top);
+        std::vector<Gathered> below(m_handed.size());
+        const std::size_t workers = std::min(pass_threads(), m_handed.size() / PLAN_SHARE + 1);
+        share_out(m_handed.size(), workers, [&](std::size_t, std::size_t i) {
+            const Handed& folder = m_handed[i];
+            const int child = ::openat(m_parents[folder.parent].get(), QFile::encodeName(folder.name).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                walk(child, folder.rel, DEPTH_SHARED, below[i]);
+        });
+        below.push_back(std::move(top));
+        for (Gathered& part : below) {
+            // Seen to be folders and no links: the root checks of the pass need not look again.
+            for (const QString& dir : std::as_const(part.plain))
+                note_plain_dir(dir);
+            for (SnapshotFolder& folder : part.found)
+                m_found.push_back(std::move(folder));
+        }
+        std::sort(m_found.begin(), m_found.end(), [](const auto& a, const auto& b) { return a.parts < b.parts; });
+    }
+
+    std::vector<SnapshotFolder>& found() { return m_found; }
+
+private:
+    // The depth below the root whose folders the threads share: the record folders.
+    static constexpr int DEPTH_SHARED = 2;
+
+    // What one thread's part of the walk gathers.
+    struct Gathered {
+        std::vector<SnapshotFolder> found;
+        QStringList plain;
+    };
+    // A folder left for the threads: its name in a folder kept open.
+    struct Handed {
+        std::size_t parent;
+        QString name;
+        QString rel;
+    };
+
+    // Lists the folder open at fd (closed here) and goes down into its folders;
+    // those at the shared depth are handed out for the threads.
+    void walk(int fd, const QString& rel, int depth, Gathered& into)
+    {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        const QString info_name = QString::fromUtf8(INFO_FILE);
+        const QString prefix = rel.isEmpty() ? QString() : rel + QLatin1Char('/');
+        QStringList files;
+        QStringList folders;
+        bool snapshot = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            const QString name = QFile::decodeName(entry->d_name);
+            if (type == DT_DIR) {
+                folders << name;
+            } else if (type == DT_LNK) {
+                // A link to a file counts as a file of the folder, where it stays inside the root.
+                const QString path = m_own + QLatin1Char('/') + prefix + name;
+                if (!QFileInfo(path).isDir() && is_inside(m_own, path))
+                    files << name;
+            } else if (name == info_name) {
+                snapshot = true;
+            } else {
+                files << name;
+            }
+        }
+        if (!rel.isEmpty()) {
+            const QString path = m_own + QLatin1Char('/') + rel;
+            into.plain << path;
+            if (snapshot) {
+                SnapshotFolder& folder = into.found.emplace_back();
+                for (const QString& part : rel.split(QLatin1Char('/')))
+                    folder.parts.push_back(part);
+                folder.parts.push_back(info_name);
+                folder.ref = InfoFileRef { rel, path + QLatin1Char('/') + info_name };
+                folder.files = std::move(files);
+                found_one();
+            }
+        }
+        if (depth + 1 == DEPTH_SHARED && !folders.isEmpty()) {
+            m_parents.emplace_back(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+            for (const QString& name : std::as_const(folders))
+                m_handed.push_back({ m_parents.size() - 1, name, prefix + name });
+            folders.clear();
+        }
+        for (const QString& name : std::as_const(folders)) {
+            const int child = ::openat(::dirfd(dir), QFile::encodeName(name).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                walk(child, prefix + name, depth + 1, into);
+        }
+        ::closedir(dir);
+    }
+
+    // The count so far, told on the caller's thread.
+    void found_one()
+    {
+        const int count = ++m_count;
+        if (m_progress && std::this_thread::get_id() == m_caller)
+            m_progress(RestoreStep::finding, count, 0);
+    }
+
+    QString m_own;
+    const RestoreProgress& m_progress;
+    std::thread::id m_caller;
+    std::atomic<int> m_count { 0 };
+    std::vector<platform::Fd> m_parents;
+    std::vector<Handed> m_handed;
+    std::vector<SnapshotFolder> m_found;
+};
+
+// The folder's files as a record lists them, in name order: the snapshot and
+// files of kinds not allowed left out.
+AttachmentList dir_entries(QStringList files, const QString& rel)
 {
     AttachmentList out;
-    const QString own = root();
-    QDir folder(dir);
-    QStringList sorted = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    std::sort(sorted.begin(), sorted.end());
-    for (const QString& name : sorted) {
-        if (name == QString::fromUtf8(INFO_FILE) || !is_allowed_ext(lower_ext(name)))
-            continue;
-        if (!is_inside(own, folder.filePath(name)))
-            continue;
-        out.push_back({ classify_entry(name), rel + QLatin1Char('/') + name });
-    }
+    std::sort(files.begin(), files.end());
+    for (const QString& name : std::as_const(files))
+        if (name != QString::fromUtf8(INFO_FILE) && is_allowed_ext(lower_ext(name)))
+            out.push_back({ classify_entry(name), rel + QLatin1Char('/') + name });
     return out;
 }
 
@@ -93,29 +247,11 @@ AttachmentList dir_entries(const QString& dir, const QString& rel)
 
 std::vector<InfoFileRef> scan_info_files(const RestoreProgress& progress)
 {
-    const QString own = QDir::cleanPath(root());
-    const QDir base(own);
-    std::vector<std::pair<QStringList, InfoFileRef>> found;
-    // Links are not followed, so nothing outside the own root is ever read.
-    QDirIterator it(own, QStringList { QString::fromUtf8(INFO_FILE) }, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink() || info.fileName() != QString::fromUtf8(INFO_FILE) || !is_inside(own, path))
-            continue;
-        const QString rel = base.relativeFilePath(info.path());
-        if (rel.isEmpty() || rel == QLatin1String(".") || rel.startsWith(QLatin1String("..")))
-            continue;
-        found.push_back({ base.relativeFilePath(path).split(QLatin1Char('/')), InfoFileRef { rel, path } });
-        if (progress)
-            progress(RestoreStep::finding, int(found.size()), 0);
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    SnapshotWalk walk(QDir::cleanPath(root()), progress);
     std::vector<InfoFileRef> out;
-    out.reserve(found.size());
-    for (auto& [parts, ref] : found)
-        out.push_back(std::move(ref));
+    out.reserve(walk.found().size());
+    for (SnapshotFolder& folder : walk.found())
+        out.push_back(std::move(folder.ref));
     return out;
 }
 
@@ -163,110 +299,13 @@ QString misplaced(const QString& rel, const QSet<QString>& with_snapshot)
     }
     if (parts.size() == 1 && is_month_name(rel))
         return QStringLiteral("：在月份文件夹里，不是哪一条记录的，跳过了");
-    if (!is_record_rel(rel))
+    // The walk reached the folder through no link, inside the root: the shape is what is left to see.
+    if (!record_rel_shape(rel))
         return QStringLiteral("：不在「月份/记录」这一层的记录文件夹里，跳过了");
     return QString();
 }
 
 } // namespace
-
-std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
-{
-    // Reads only: the roots are read once, and each folder's place checked once.
-    StorageLock lock(storage_mutex());
-    const RootsPass roots;
-    std::vector<RestorePlanItem> items;
-    QStringList notes;
-    const QString info_name = QString::fromUtf8(INFO_FILE);
-    const std::vector<InfoFileRef> found = scan_info_files(progress);
-    QSet<QString> with_snapshot;
-    for (const InfoFileRef& ref : found)
-        with_snapshot.insert(ref.rel);
-    int done = 0;
-    for (const InfoFileRef& ref : found) {
-        if (progress)
-            progress(RestoreStep::reading, done++, int(found.size()));
-        if (const QString why = misplaced(ref.rel, with_snapshot); !why.isEmpty()) {
-            notes << ref.rel + QLatin1Char('/') + info_name + why;
-            continue;
-        }
-        QFile file(ref.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
-            continue;
-        }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
-            continue;
-        }
-        const std::optional<QString> text = decode_info_bytes(bytes);
-        if (!text) {
-            notes << ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：看不懂编码，跳过了");
-            continue;
-        }
-        InfoSnapshot snapshot = parse_info(*text);
-        InfoFields& fields = snapshot.fields;
-        if (std::all_of(fields.values.begin(), fields.values.end(), [](const Value& v) { return v.is_blank(); })) {
-            notes << ref.rel + QStringLiteral("：这份快照每个字段都是空，没建记录");
-            continue;
-        }
-        RestorePlanItem item;
-        item.rel = ref.rel;
-        item.path = ref.path;
-        item.values = std::move(fields.values);
-        item.page = fields.page;
-        item.row_no = fields.row_no;
-        item.color = fields.color;
-        item.lines = std::move(snapshot.lines);
-        item.calc = std::move(snapshot.calc);
-        item.entries = dir_entries(QFileInfo(ref.path).path(), ref.rel);
-        items.push_back(std::move(item));
-    }
-
-    // Sheets in natural order, items without a sheet after them; then by row.
-    struct Key {
-        bool no_page;
-        std::vector<NaturalRun> page;
-        qint64 row;
-    };
-    std::vector<std::pair<Key, size_t>> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const RestorePlanItem& item = items[i];
-        const bool no_page = item.page.is_blank();
-        keys.push_back({ Key { no_page, natural_key(item.page.to_text()),
-                               item.row_no.is_null() ? NO_ROW_SORT : item.row_no.as_int() },
-                         i });
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        const Key& x = a.first;
-        const Key& y = b.first;
-        if (x.no_page != y.no_page)
-            return y.no_page;
-        if (natural_less(x.page, y.page))
-            return true;
-        if (natural_less(y.page, x.page))
-            return false;
-        return x.row < y.row;
-    });
-    std::vector<RestorePlanItem> sorted;
-    sorted.reserve(items.size());
-    for (const auto& [key, index] : keys)
-        sorted.push_back(std::move(items[index]));
-    return { std::move(sorted), notes };
-}
-
-QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
-{
-    QStringList out;
-    for (const RestorePlanItem& item : plan) {
-        const QString name = sheet_name_of(item);
-        if (!out.contains(name))
-            out << name;
-    }
-    return out;
-}
 
 namespace {
 
@@ -301,10 +340,180 @@ RestoreRow restore_row(const RestorePlanItem& item)
     return out;
 }
 
+// What the restore takes of a plan item besides the item: its row as the
+// ledger stores it, made while the snapshots are read (or why it could not be
+// made), and the snapshot's bytes as read, for the pass that rewrites the
+// snapshots not to read them again.
+struct ItemReady {
+    RestoreRow row;
+    std::exception_ptr failed;
+    QByteArray bytes;
+};
+
+// One snapshot as read: its item, or the note on why it gives none.
+struct ItemRead {
+    std::optional<RestorePlanItem> item;
+    ItemReady ready;
+    QString note;
+};
+
+ItemRead read_item(const SnapshotFolder& folder, bool restoring)
+{
+    const InfoFileRef& ref = folder.ref;
+    const QString info_name = QString::fromUtf8(INFO_FILE);
+    ItemRead out;
+    std::optional<QByteArray> bytes;
+    const int fd = ::open(QFile::encodeName(ref.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        bytes = platform::read_file(fd);
+        ::close(fd);
+    }
+    if (!bytes) {
+        out.note = ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
+        return out;
+    }
+    const std::optional<QString> text = decode_info_bytes(*bytes);
+    if (!text) {
+        out.note = ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：看不懂编码，跳过了");
+        return out;
+    }
+    InfoSnapshot snapshot = parse_info(*text);
+    InfoFields& fields = snapshot.fields;
+    if (std::all_of(fields.values.begin(), fields.values.end(), [](const Value& v) { return v.is_blank(); })) {
+        out.note = ref.rel + QStringLiteral("：这份快照每个字段都是空，没建记录");
+        return out;
+    }
+    RestorePlanItem& item = out.item.emplace();
+    item.rel = ref.rel;
+    item.path = ref.path;
+    item.values = std::move(fields.values);
+    item.page = fields.page;
+    item.row_no = fields.row_no;
+    item.color = fields.color;
+    item.lines = std::move(snapshot.lines);
+    item.calc = std::move(snapshot.calc);
+    item.entries = dir_entries(folder.files, ref.rel);
+    if (restoring) {
+        try {
+            out.ready.row = restore_row(item);
+        } catch (...) {
+            out.ready.failed = std::current_exception();
+        }
+        out.ready.bytes = std::move(*bytes);
+    }
+    return out;
+}
+
+// The plan, and for a restore what each item brings ready; within a RootsPass.
+struct PlanRead {
+    std::vector<RestorePlanItem> items;
+    std::vector<ItemReady> ready;
+    QStringList notes;
+};
+
+PlanRead read_plan(const RestoreProgress& progress, bool restoring)
+{
+    const QString info_name = QString::fromUtf8(INFO_FILE);
+    SnapshotWalk walk(QDir::cleanPath(root()), progress);
+    const std::vector<SnapshotFolder>& found = walk.found();
+    QSet<QString> with_snapshot;
+    for (const SnapshotFolder& folder : found)
+        with_snapshot.insert(folder.ref.rel);
+    std::vector<ItemRead> reads(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (const QString why = misplaced(found[i].ref.rel, with_snapshot); !why.isEmpty())
+            reads[i].note = found[i].ref.rel + QLatin1Char('/') + info_name + why;
+    // Reading and parsing is most of the plan, and each snapshot stands alone:
+    // a few threads share a large one; the count is told from the caller's thread.
+    std::atomic<int> done { 0 };
+    const int total = int(found.size());
+    const std::size_t workers = std::min(pass_threads(), found.size() / PLAN_SHARE + 1);
+    share_out(found.size(), workers, [&](std::size_t worker, std::size_t i) {
+        if (worker == 0 && progress)
+            progress(RestoreStep::reading, done.load(), total);
+        if (reads[i].note.isEmpty())
+            reads[i] = read_item(found[i], restoring);
+        ++done;
+    });
+
+    PlanRead out;
+    out.items.reserve(found.size());
+    out.ready.reserve(found.size());
+    for (ItemRead& read : reads) {
+        if (read.item) {
+            out.items.push_back(std::move(*read.item));
+            out.ready.push_back(std::move(read.ready));
+        } else {
+            out.notes << read.note;
+        }
+    }
+    // Sheets in natural order, items without a sheet after them; then by row.
+    struct Key {
+        bool no_page;
+        std::vector<NaturalRun> page;
+        qint64 row;
+    };
+    std::vector<RestorePlanItem>& items = out.items;
+    std::vector<std::pair<Key, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const RestorePlanItem& item = items[i];
+        const bool no_page = item.page.is_blank();
+        keys.push_back({ Key { no_page, natural_key(item.page.to_text()),
+                               item.row_no.is_null() ? NO_ROW_SORT : item.row_no.as_int() },
+                         i });
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const Key& x = a.first;
+        const Key& y = b.first;
+        if (x.no_page != y.no_page)
+            return y.no_page;
+        if (natural_less(x.page, y.page))
+            return true;
+        if (natural_less(y.page, x.page))
+            return false;
+        return x.row < y.row;
+    });
+    PlanRead sorted;
+    sorted.items.reserve(items.size());
+    sorted.ready.reserve(items.size());
+    for (const auto& [key, index] : keys) {
+        sorted.items.push_back(std::move(items[index]));
+        sorted.ready.push_back(std::move(out.ready[index]));
+    }
+    sorted.notes = std::move(out.notes);
+    return sorted;
+}
+
+} // namespace
+
+std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreProgress& progress)
+{
+    // Reads only: the roots are read once, and each folder's place checked once.
+    StorageLock lock(storage_mutex());
+    const RootsPass roots;
+    PlanRead plan = read_plan(progress, false);
+    return { std::move(plan.items), std::move(plan.notes) };
+}
+
+QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
+{
+    QStringList out;
+    for (const RestorePlanItem& item : plan) {
+        const QString name = sheet_name_of(item);
+        if (!out.contains(name))
+            out << name;
+    }
+    return out;
+}
+
+namespace {
+
 struct RestoredLedger {
     std::vector<qint64> old_ids;
     std::vector<std::optional<qint64>> ids; // per plan item; nothing when skipped
     std::vector<std::vector<OrderLine>> lines;
+    std::vector<RecordRow> rows; // per plan item, as stored
     std::map<QString, qint64> sheets;
 };
 
@@ -313,7 +522,12 @@ struct RestoredLedger {
 RestoreStats restore_from_info(const RestoreProgress& progress)
 {
     StorageLock lock(storage_mutex());
-    auto [plan, notes] = restore_plan(progress);
+    // One reading of the roots for the plan, the ledger's checks and the
+    // rewrite alike; the restore moves and removes no folder.
+    const RootsPass roots(true);
+    PlanRead read = read_plan(progress, true);
+    std::vector<RestorePlanItem>& plan = read.items;
+    QStringList& notes = read.notes;
     RestoreStats stats;
     if (plan.empty()) {
         stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
@@ -347,19 +561,27 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         sql += std::string("sheet_id, attach_dir, lines, ") + ROW_COLOR_COL + ") VALUES (";
         for (int i = 0; i < FIELD_COUNT + 4; ++i)
             sql += i ? ", ?" : "?";
-        sql += ")";
+        // The row as stored comes back at once, for the snapshot written next.
+        sql += ") RETURNING id";
+        for (const Column& c : COLUMNS)
+            sql += std::string(", ") + c.key;
+        sql += std::string(", ") + ROW_COLOR_COL;
         SQLite::Statement insert(db, sql);
         SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
+        SQLite::Statement savepoint(db, "SAVEPOINT restore_item");
+        SQLite::Statement release(db, "RELEASE restore_item");
 
         out.ids.resize(plan.size());
         out.lines.resize(plan.size());
+        out.rows.resize(plan.size());
         for (size_t k = 0; k < plan.size(); ++k) {
             if (progress)
                 progress(RestoreStep::storing, int(k), int(plan.size()));
             const RestorePlanItem& item = plan[k];
             const QString name = sheet_name_of(item);
             const bool new_sheet = !out.sheets.count(name);
-            db.exec("SAVEPOINT restore_item");
+            savepoint.exec();
+            savepoint.reset();
             try {
                 if (new_sheet) {
                     add_sheet.bind(1, name.toStdString());
@@ -370,21 +592,32 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 }
                 if (!is_record_rel(item.rel))
                     throw DbError("这个文件夹不能当记录的资料夹");
-                RestoreRow row = restore_row(item);
+                ItemReady& ready = read.ready[k];
+                if (ready.failed)
+                    std::rethrow_exception(ready.failed);
+                RestoreRow& row = ready.row;
                 for (int i = 0; i < FIELD_COUNT; ++i)
                     bind_value(insert, i + 1, row.values[size_t(i)]);
                 bind_value(insert, FIELD_COUNT + 1, Value(out.sheets.at(name)));
                 bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
                 bind_value(insert, FIELD_COUNT + 3, row.lines_value);
                 bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
-                insert.exec();
+                RecordRow stored;
+                if (!insert.executeStep())
+                    throw DbError("记录没存进去");
+                for (int i = 0; i < int(stored.size()); ++i)
+                    stored[size_t(i)] = column_value(insert.getColumn(i));
                 insert.reset();
-                db.exec("RELEASE restore_item");
-                out.ids[k] = db.getLastInsertRowid();
+                release.exec();
+                release.reset();
+                out.ids[k] = stored[ROW_ID_IDX].as_int();
+                out.rows[k] = std::move(stored);
                 out.lines[k] = std::move(row.lines);
             } catch (const std::exception& e) {
                 insert.tryReset();
                 add_sheet.tryReset();
+                savepoint.tryReset();
+                release.tryReset();
                 db.exec("ROLLBACK TO restore_item");
                 db.exec("RELEASE restore_item");
                 if (new_sheet)
@@ -417,16 +650,13 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
 
     // Then the snapshots, with the new sheet names and row numbers, and the
     // calculator states under the new ids.
-    const RootsPass roots(true);
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
-    std::map<qint64, RecordRow> rows;
-    for (RecordRow& row : fetch_all())
-        rows.emplace(row[ROW_ID_IDX].as_int(), std::move(row));
     std::map<qint64, qint64> sheet_rows;
     SnapshotPass pass(dir_names, hooks);
+    const QString own = QDir::cleanPath(root());
     // The calculator states under the new ids, stored together once the snapshots are written.
     std::vector<std::pair<qint64, CalcLines>> states;
     for (size_t k = 0; k < plan.size(); ++k) {
@@ -438,8 +668,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         const qint64 rid = *done.ids[k];
         const QString name = sheet_name_of(item);
         InfoOptions options;
-        if (const auto row = rows.find(rid); row != rows.end())
-            options.row = std::move(row->second);
+        options.row = std::move(done.rows[k]);
         options.page = Value(name);
         options.row_no = Value(++sheet_rows[done.sheets.at(name)]);
         options.lines = done.lines[k];
@@ -447,6 +676,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         for (const auto& [n, texts] : item.calc)
             calc << texts;
         options.calc = calc;
+        options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
         pass.sync(rid, options);
         if (!item.calc.empty())
             states.emplace_back(rid, item.calc);

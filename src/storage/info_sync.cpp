@@ -162,7 +162,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     std::optional<QByteArray> current;
     bool read = false;
     if (pass && stored_dir != dir_names.end()) {
-        if (auto found = pass->direct(stored_dir->second)) {
+        if (auto found = options.found ? options.found : pass->direct(stored_dir->second)) {
             rel = stored_dir->second;
             dir = std::move(found->dir);
             current = std::move(found->snapshot);

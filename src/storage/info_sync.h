@@ -25,6 +25,10 @@ struct InfoOptions {
     std::optional<Value> row_no;
     std::optional<std::vector<OrderLine>> lines;
     std::optional<QStringList> calc;
+    // The stored folder as a pass over it found it a moment ago (plain, in the
+    // own root, reached through no link) with its snapshot's bytes: a
+    // SnapshotPass then neither looks for it nor reads the file again.
+    std::optional<PassFolders::Found> found;
 };
 // Writes one record's snapshot where its text changed and lists it among the
 // record's attachments; returns the new attachment value when that list changed.

@@ -157,6 +157,8 @@ private slots:
     void restore_lifts_sub_account_sheet_limits();
     void restore_skips_an_item_it_cannot_store_and_keeps_the_rest();
     void restore_skips_snapshots_of_no_record_of_their_own();
+    void restore_lists_a_folders_files_and_links_that_stay_inside();
+    void restore_of_many_folders_keeps_each_records_own();
     void folder_left_behind_loses_only_its_snapshot();
 };
 
@@ -1419,6 +1421,78 @@ void TestInfoFile::restore_skips_snapshots_of_no_record_of_their_own()
                             "2026-01月/记录信息.txt：在月份文件夹里，不是哪一条记录的，跳过了",
                             "2026-02月/乙/更深/记录信息.txt：不在「月份/记录」这一层的记录文件夹里，跳过了" }));
     QCOMPARE(fetch_attach_dirs().begin()->second, QStringLiteral("2026-01月/甲"));
+}
+
+void TestInfoFile::restore_lists_a_folders_files_and_links_that_stay_inside()
+{
+    Ledger ledger;
+    const QDir own(ledger.own());
+    write_bytes(own.filePath("2026-01月/甲/记录信息.txt"), "客户-甲\r\n");
+    write_bytes(own.filePath("2026-01月/甲/保单.pdf"), "pdf");
+    write_bytes(own.filePath("2026-01月/甲/.藏.jpg"), "jpg");
+    write_bytes(own.filePath("2026-01月/甲/子/图.jpg"), "jpg");
+    write_bytes(own.filePath("2026-01月/乙/记录信息.txt"), "客户-乙\r\n");
+    write_bytes(own.filePath("2026-01月/乙/图.jpg"), "jpg");
+    QTemporaryDir outside;
+    write_bytes(QDir(outside.path()).filePath("外.jpg"), "jpg");
+    QVERIFY(QFile::link(own.filePath("2026-01月/乙/图.jpg"), own.filePath("2026-01月/甲/内链.jpg")));
+    QVERIFY(QFile::link(QDir(outside.path()).filePath("外.jpg"), own.filePath("2026-01月/甲/外链.jpg")));
+    QVERIFY(QFile::link(outside.path(), own.filePath("2026-01月/甲/目录链.jpg")));
+    // A hidden folder is walked too; its snapshot is no record's.
+    write_bytes(own.filePath("2026-01月/.旧/丙/记录信息.txt"), "客户-丙\r\n");
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, 2);
+    QCOMPARE(stats.skipped,
+             QStringList { "2026-01月/.旧/丙/记录信息.txt：不在「月份/记录」这一层的记录文件夹里，跳过了" });
+    const auto rows = fetch_all();
+    const auto first = std::find_if(rows.begin(), rows.end(), [](const RecordRow& r) { return r[2] == Value("甲"); });
+    QVERIFY(first != rows.end());
+    QStringList listed;
+    for (const AttachmentEntry& entry : parse_attachments((*first)[field_pos(COL_ATTACHMENT)]))
+        listed << entry.value;
+    QCOMPARE(listed, (QStringList { "2026-01月/甲/.藏.jpg", "2026-01月/甲/保单.pdf", "2026-01月/甲/内链.jpg",
+                                    "2026-01月/甲/记录信息.txt" }));
+}
+
+// Enough folders for the walk and the reading to be shared out among threads:
+// each record gets its own fields, files and row, in the order of the sheets.
+void TestInfoFile::restore_of_many_folders_keeps_each_records_own()
+{
+    constexpr int FOLDERS = 300;
+    Ledger ledger;
+    const QDir own(ledger.own());
+    for (int i = 0; i < FOLDERS; ++i) {
+        const QString dir = QStringLiteral("2026-%1月/客户%2").arg(i % 3 + 1, 2, 10, QLatin1Char('0')).arg(i);
+        write_bytes(own.filePath(dir + "/记录信息.txt"),
+                    QStringLiteral("客户-客户%1\r\n页面-页面%2\r\n行数-%3\r\n").arg(i).arg(i % 2 + 1).arg(FOLDERS - i).toUtf8());
+        if (i % 5 == 0)
+            write_bytes(own.filePath(dir + "/照片.jpg"), "jpg");
+    }
+
+    const RestoreStats stats = restore_from_info();
+    QCOMPARE(stats.records, FOLDERS);
+    QCOMPARE(stats.skipped, QStringList());
+    QCOMPARE(stats.pages, (QStringList { "页面1", "页面2" }));
+    const auto rows = fetch_all();
+    QCOMPARE(int(rows.size()), FOLDERS);
+    // 页面1 holds the even ones, by row number: the largest first; then 页面2 the odd ones.
+    int expected = FOLDERS - 2;
+    for (const RecordRow& row : rows) {
+        QCOMPARE(row[2], Value(QStringLiteral("客户%1").arg(expected)));
+        const QString dir = QStringLiteral("2026-%1月/客户%2").arg(expected % 3 + 1, 2, 10, QLatin1Char('0')).arg(expected);
+        QStringList listed;
+        for (const AttachmentEntry& entry : parse_attachments(row[field_pos(COL_ATTACHMENT)]))
+            listed << entry.value;
+        QStringList wanted;
+        if (expected % 5 == 0)
+            wanted << dir + "/照片.jpg";
+        wanted << dir + "/记录信息.txt";
+        QCOMPARE(listed, wanted);
+        expected -= 2;
+        if (expected == -2)
+            expected = FOLDERS - 1;
+    }
 }
 
 void TestInfoFile::folder_left_behind_loses_only_its_snapshot()
