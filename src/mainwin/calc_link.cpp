@@ -235,15 +235,27 @@ namespace {
 // The ledger's stored states as they were when a pass began, read in one go:
 // the pass asks for every line of every record, and most have no state.
 // Read-only once made, so any thread may render from it.
+// The table is read in a few ranges at once, by the first character of the record's id.
+inline constexpr std::array<char, 11> FIRST = { '-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+
+// One reading of the store per range, all made at one moment.
+std::vector<storage::StateReading> pass_readings()
+{
+    std::vector<storage::StateReading> readings;
+    readings.reserve(FIRST.size());
+    const QString path = calc_store().path();
+    for (size_t i = 0; i < FIRST.size(); ++i)
+        readings.emplace_back(path);
+    return readings;
+}
+
 class PassStates {
 public:
-    PassStates()
+    explicit PassStates(const std::vector<storage::StateReading>& readings)
     {
         const QString prefix = calc_prefix();
         const size_t stem = size_t(prefix.toUtf8().size());
-        // The table read in a few ranges at once, by the first character of
-        // the record's id, each range's texts one after another in a buffer.
-        static constexpr std::array<char, 11> FIRST = { '-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+        // Each range's texts one after another in a buffer.
         struct Part {
             std::string texts;
             std::vector<std::pair<StatePlace, std::pair<size_t, size_t>>> found;
@@ -251,7 +263,7 @@ public:
         std::vector<Part> parts(FIRST.size());
         storage::share_out(FIRST.size(), storage::pass_threads(), [&](size_t, size_t i) {
             Part& part = parts[i];
-            calc_store().each_below(prefix + QLatin1Char(FIRST[i]), [&](std::string_view key, std::string_view text) {
+            readings[i].each_below(prefix + QLatin1Char(FIRST[i]), [&](std::string_view key, std::string_view text) {
                 if (const std::optional<StatePlace> place = state_place(key.substr(stem))) {
                     part.found.push_back({ *place, { part.texts.size(), text.size() } });
                     part.texts.append(text);
@@ -319,10 +331,21 @@ class StatesAhead {
 public:
     StatesAhead()
     {
+        // The readings are made here, so the pass sees the states as they
+        // are now, however late the thread reads them.
+        std::shared_ptr<const std::vector<storage::StateReading>> readings;
         try {
-            m_reading = std::async(std::launch::async, [] { return std::make_shared<const PassStates>(); });
+            readings = std::make_shared<const std::vector<storage::StateReading>>(pass_readings());
+        } catch (...) {
+            // Every line is rendered as a single record's would be.
+        }
+        const auto read = [readings]() -> std::shared_ptr<const PassStates> {
+            return readings ? std::make_shared<const PassStates>(*readings) : nullptr;
+        };
+        try {
+            m_reading = std::async(std::launch::async, read);
         } catch (const std::system_error&) {
-            m_reading = std::async(std::launch::deferred, [] { return std::make_shared<const PassStates>(); });
+            m_reading = std::async(std::launch::deferred, read);
         }
     }
 

@@ -65,6 +65,46 @@ constexpr const char* BELOW_SQL = "SELECT key, text FROM states WHERE key >= ?1 
 
 } // namespace
 
+struct StateReading::Connection {
+    SQLite::Database db;
+};
+
+StateReading::StateReading(const QString& path)
+{
+    db_call([&] {
+        std::optional<SQLite::Database> db = open_read(path);
+        if (!db)
+            return;
+        // The write-ahead log's moment is fixed by the transaction's first read.
+        db->exec("BEGIN");
+        (void)db->execAndGet("SELECT COUNT(*) FROM (SELECT 1 FROM states LIMIT 1)");
+        m_connection = std::make_unique<Connection>(Connection { std::move(*db) });
+    });
+}
+
+// Closing the connection ends its read transaction.
+StateReading::~StateReading() = default;
+StateReading::StateReading(StateReading&&) noexcept = default;
+StateReading& StateReading::operator=(StateReading&&) noexcept = default;
+
+void StateReading::each_below(const QString& prefix, const StateSink& sink) const
+{
+    if (!m_connection)
+        return;
+    db_call([&] {
+        const std::string from = prefix.toStdString();
+        SQLite::Statement st(m_connection->db, BELOW_SQL);
+        st.bind(1, from);
+        st.bind(2, prefix_end(from));
+        while (st.executeStep()) {
+            const SQLite::Column key = st.getColumn(0);
+            const SQLite::Column text = st.getColumn(1);
+            sink(std::string_view(key.getText(), size_t(key.getBytes())),
+                 std::string_view(text.getText(), size_t(text.getBytes())));
+        }
+    });
+}
+
 StateStore::StateStore(QString path)
     : m_path(std::move(path))
 {
@@ -82,23 +122,9 @@ QString StateStore::text(const QString& key) const
     });
 }
 
-void StateStore::each_below(const QString& prefix, const Sink& sink) const
+void StateStore::each_below(const QString& prefix, const StateSink& sink) const
 {
-    db_call([&] {
-        std::optional<SQLite::Database> db = open_read(m_path);
-        if (!db)
-            return;
-        const std::string from = prefix.toStdString();
-        SQLite::Statement st(*db, BELOW_SQL);
-        st.bind(1, from);
-        st.bind(2, prefix_end(from));
-        while (st.executeStep()) {
-            const SQLite::Column key = st.getColumn(0);
-            const SQLite::Column text = st.getColumn(1);
-            sink(std::string_view(key.getText(), size_t(key.getBytes())),
-                 std::string_view(text.getText(), size_t(text.getBytes())));
-        }
-    });
+    StateReading(m_path).each_below(prefix, sink);
 }
 
 KeyTexts StateStore::below(const QString& prefix) const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +15,25 @@
 namespace storage {
 
 using KeyTexts = std::vector<std::pair<QString, QString>>;
+using StateSink = std::function<void(std::string_view key, std::string_view text)>;
+
+// The store as it stood when the reading was made, whatever is written
+// meanwhile: a pass made of several readings sees one moment. For one thread
+// at a time; it may be handed to another.
+class StateReading {
+public:
+    explicit StateReading(const QString& path);
+    ~StateReading();
+    StateReading(StateReading&&) noexcept;
+    StateReading& operator=(StateReading&&) noexcept;
+
+    // Every key beginning with `prefix`, with its text as UTF-8, in key order.
+    void each_below(const QString& prefix, const StateSink& sink) const;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_connection; // none when there was no store yet
+};
 
 class StateStore {
 public:
@@ -25,8 +45,7 @@ public:
     // Every key beginning with `prefix`, with its text, in key order.
     KeyTexts below(const QString& prefix) const;
     // The same, as UTF-8 straight from SQLite: what a pass over all of them reads.
-    using Sink = std::function<void(std::string_view key, std::string_view text)>;
-    void each_below(const QString& prefix, const Sink& sink) const;
+    void each_below(const QString& prefix, const StateSink& sink) const;
 
     // In one transaction: the keys below each prefix of `cleared` go, then
     // `texts` are stored, replacing what their keys held.
