@@ -423,14 +423,23 @@ void SheetBar::set_sheets(const std::vector<storage::SheetRow>& sheets, std::opt
 {
     {
         const QSignalBlocker blocker(tabs);
-        while (tabs->count() > 0)
-            tabs->removeTab(tabs->count() - 1);
+        // The same sheets in the same order keep their tabs: each tab that is
+        // taken away or added lays the whole strip out again.
+        const bool same = tabs->count() == int(sheets.size())
+            && std::equal(sheets.begin(), sheets.end(), _ids.begin(), _ids.end(),
+                          [](const storage::SheetRow& sheet, qint64 id) { return sheet.id == id; });
+        if (!same)
+            while (tabs->count() > 0)
+                tabs->removeTab(tabs->count() - 1);
         _ids.clear();
         _counts.clear();
         for (const storage::SheetRow& sheet : sheets) {
             _ids.push_back(sheet.id);
             _counts[sheet.id] = sheet.count;
-            const int i = tabs->addTab(tab_text(sheet.name));
+            const QString text = tab_text(sheet.name);
+            const int i = same ? int(_ids.size()) - 1 : tabs->addTab(text);
+            if (tabs->tabText(i) != text)
+                tabs->setTabText(i, text);
             tabs->setTabData(i, sheet.name);
             tabs->setTabToolTip(
                 i, plain_tooltip(record_tip(sheet.name, sheet.count)
