@@ -178,15 +178,20 @@ SheetTabBar::SheetTabBar(QWidget* parent)
 
 void SheetTabBar::set_ids(const std::vector<qint64>& ids)
 {
-    _ids = ids;
-    _widths.clear();
-    for (const qint64 id : _ids) {
+    std::map<qint64, int> widths;
+    for (const qint64 id : ids) {
         // 0 lies outside the range, so it stands for "no usable width".
         const int w = read_int(QString::fromUtf8(TAB_WIDTH_KEY) + QString::number(id), 0, TAB_MIN_WIDTH,
                                TAB_MAX_WIDTH);
         if (w > 0)
-            _widths[id] = w;
+            widths[id] = w;
     }
+    // The same tabs at the same widths stand laid out already; laying them
+    // out again would lay out the whole window.
+    if (ids == _ids && widths == _widths)
+        return;
+    _ids = ids;
+    _widths = std::move(widths);
     _relayout();
 }
 
