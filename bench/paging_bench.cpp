@@ -102,12 +102,19 @@ int main(int argc, char** argv)
     // Each round: a switch to the other sheet, then that sheet's fetch alone,
     // and the fetch of the sheet list with its counts that a switch also makes.
     std::vector<double> switches;
+    std::vector<double> queued;
     std::vector<double> fetches;
     std::vector<double> lists;
     size_t fetched = 0;
     for (int i = 0; i < ROUNDS * 2; ++i) {
         const qint64 to = i % 2 ? a : b;
-        switches.push_back(ms([&] { bar->tab_bar()->setCurrentIndex(bar->index_of(to)); }));
+        // The same work as ms(), with the queued events' share taken apart.
+        double events = 0;
+        switches.push_back(bench::ms([&] {
+            bar->tab_bar()->setCurrentIndex(bar->index_of(to));
+            events = bench::ms([] { QApplication::processEvents(); });
+        }));
+        queued.push_back(events);
         fetches.push_back(bench::ms([&] { fetched += store->fetch_records(to).rows.size(); }));
         lists.push_back(bench::ms([&] { store->fetch_sheets(); }));
     }
@@ -119,6 +126,7 @@ int main(int argc, char** argv)
                 fetched / fetches.size());
     std::printf("ratio: %.2fx (target at most 1.5x)\n", s / f);
     std::printf("of the switch, the sheet list with its counts:    median %.1f ms\n", bench::median(lists));
+    std::printf("of the switch, the queued events (the repaint):   median %.1f ms\n", bench::median(queued));
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
     w->quit_app();
     return 0;

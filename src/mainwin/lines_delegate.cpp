@@ -8,10 +8,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMetaProperty>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QStyle>
 #include <QToolTip>
 
 #include <algorithm>
@@ -25,6 +28,8 @@ namespace {
 
 // Marks an editor opened over one line of a stacked cell with that line.
 constexpr const char* EDITOR_LINE = "tovalen_line";
+// Cell pictures kept at most; past it they are painted afresh.
+constexpr size_t KEPT_CELLS_MAX = 256;
 
 const RecordModel* records_of(const QModelIndex& index)
 {
@@ -59,6 +64,12 @@ QColor brush_color(const QVariant& v)
     return QColor();
 }
 
+// A brush that paints the same wherever it is put.
+bool flat(const QBrush& brush)
+{
+    return brush.style() == Qt::NoBrush || brush.style() == Qt::SolidPattern;
+}
+
 } // namespace
 
 QColor text_on_color(const QColor& back, const QColor& body, const QColor& on_back)
@@ -89,7 +100,10 @@ void LinesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 {
     const int count = stacked_count(index);
     if (count < 2) {
-        QStyledItemDelegate::paint(painter, option, index);
+        if (records_of(index) && field_col(index.column()) == COL_ATTACHMENT)
+            paint_kept(painter, option, index);
+        else
+            QStyledItemDelegate::paint(painter, option, index);
         return;
     }
     painter->save();
@@ -191,6 +205,63 @@ void LinesDelegate::paint_stacked(QPainter* p, const QStyleOptionViewItem& optio
         p->setPen(QPen(fg, 0));
         p->drawText(band, Qt::AlignCenter, texts[size_t(n)]);
     }
+}
+
+void LinesDelegate::paint_kept(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // What lies under the item: the view's own background, then its row.
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    const QBrush under = view ? view->viewport()->palette().brush(view->viewport()->backgroundRole())
+                              : opt.palette.brush(QPalette::Base);
+    constexpr auto beside_text = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator;
+    // The current cell's focus frame is drawn smoothed where it stands: it
+    // is painted afresh, being only one.
+    if (!view || opt.rect.isEmpty() || (opt.features & beside_text) || (opt.state & QStyle::State_HasFocus)
+        || under.style() != Qt::SolidPattern || !flat(opt.backgroundBrush)
+        || p->transform().type() > QTransform::TxTranslate) {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);
+        return;
+    }
+    // Drawn in the form of the surface it lands on, so that what is blended
+    // rounds the same.
+    const QPaintDevice* surface = p->paintEngine() ? p->paintEngine()->paintDevice() : nullptr;
+    const QImage::Format format = surface && surface->devType() == QInternal::Image
+        ? static_cast<const QImage*>(surface)->format()
+        : QImage::Format_ARGB32_Premultiplied;
+    const qreal ratio = p->device() ? p->device()->devicePixelRatio() : 1.0;
+    const QChar sep(0);
+    QString key = opt.text + sep + opt.font.key();
+    for (const qint64 n : { qint64(opt.rect.width()), qint64(opt.rect.height()), qint64(ratio * 1000), qint64(format),
+                            qint64(opt.state), qint64(opt.features), qint64(opt.displayAlignment),
+                            qint64(opt.textElideMode), qint64(opt.direction), qint64(opt.showDecorationSelected),
+                            qint64(opt.viewItemPosition), qint64(option.palette.cacheKey()),
+                            qint64(opt.palette.color(QPalette::Text).rgba()),
+                            qint64(opt.palette.color(QPalette::Inactive, QPalette::Text).rgba()),
+                            qint64(opt.palette.color(QPalette::Disabled, QPalette::Text).rgba()),
+                            qint64(opt.backgroundBrush.style()), qint64(opt.backgroundBrush.color().rgba()),
+                            qint64(under.color().rgba()), qint64(quintptr(style)) })
+        key += sep + QString::number(n);
+    auto it = m_kept.find(key);
+    if (it == m_kept.end()) {
+        if (m_kept.size() >= KEPT_CELLS_MAX)
+            m_kept.clear();
+        QImage picture(opt.rect.size() * ratio, format);
+        picture.setDevicePixelRatio(ratio);
+        QPainter on(&picture);
+        QStyleOptionViewItem row = option;
+        row.rect.moveTo(0, 0);
+        opt.rect.moveTo(0, 0);
+        on.fillRect(opt.rect, under);
+        style->drawPrimitive(QStyle::PE_PanelItemViewRow, &row, &on, widget);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, &on, widget);
+        on.end();
+        it = m_kept.emplace(key, std::move(picture)).first;
+    }
+    p->drawImage(option.rect.topLeft(), it->second);
 }
 
 void LinesDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

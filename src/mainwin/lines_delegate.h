@@ -6,9 +6,11 @@
 #include "quote/plain_text.h"
 
 #include <QColor>
+#include <QImage>
 #include <QStyledItemDelegate>
 
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace mainwin {
@@ -53,6 +55,9 @@ protected:
 private:
     void paint_stacked(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                        int count) const;
+    // As the style paints the item over the view's row, from a picture kept
+    // of the same cell.
+    void paint_kept(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     struct Target {
         int row = 0;
@@ -61,6 +66,10 @@ private:
     };
     // Handed in by setModelData, which Qt declares const.
     mutable std::optional<Target> m_target;
+    // The attachment column's cells: a handful of texts on every row, one
+    // with an emoji whose glyph the font reads again each time the text is
+    // laid out. Kept by everything that decides the cell's pixels.
+    mutable std::unordered_map<QString, QImage> m_kept;
 };
 
 // The order line an editor was opened over, or nothing for an ordinary cell editor.

@@ -3,9 +3,13 @@
 #include "mainwin/columns.h"
 #include "storage/info_sync.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace mainwin {
@@ -13,6 +17,28 @@ namespace mainwin {
 using storage::Value;
 
 namespace {
+
+// A thread of its own frees the records a sheet no longer shows: for a
+// large sheet that costs the GUI thread a tenth of reading the next one.
+// Not Qt's shared pool, which the GUI thread's painting waits on.
+QThreadPool* release_pool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool && qApp) {
+        pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(1);
+    }
+    return pool;
+}
+
+void release_elsewhere(std::vector<storage::RecordRow> rows)
+{
+    QThreadPool* pool = release_pool();
+    if (!pool || rows.empty())
+        return;
+    auto held = std::make_shared<std::vector<storage::RecordRow>>(std::move(rows));
+    pool->start([held] { std::vector<storage::RecordRow>().swap(*held); });
+}
 
 const QString TITLE_INPUT = QStringLiteral("输入错误");
 const QString TITLE_DATE = QStringLiteral("日期格式错误");
@@ -181,7 +207,7 @@ bool RecordModel::_fetch()
     auto got = _store([&](storage::DataStore& s) { return s.fetch_records(m_sheet_id); });
     if (!got)
         return false;
-    m_rows = std::move(got->rows);
+    release_elsewhere(std::exchange(m_rows, std::move(got->rows)));
     m_folders.replace(std::move(got->dirs));
     _cell_colors.clear();
     for (auto& [rid, map] : got->cell_colors)

@@ -178,15 +178,20 @@ SheetTabBar::SheetTabBar(QWidget* parent)
 
 void SheetTabBar::set_ids(const std::vector<qint64>& ids)
 {
-    _ids = ids;
-    _widths.clear();
-    for (const qint64 id : _ids) {
+    std::map<qint64, int> widths;
+    for (const qint64 id : ids) {
         // 0 lies outside the range, so it stands for "no usable width".
         const int w = read_int(QString::fromUtf8(TAB_WIDTH_KEY) + QString::number(id), 0, TAB_MIN_WIDTH,
                                TAB_MAX_WIDTH);
         if (w > 0)
-            _widths[id] = w;
+            widths[id] = w;
     }
+    // The same tabs at the same widths stand laid out already; laying them
+    // out again would lay out the whole window.
+    if (ids == _ids && widths == _widths)
+        return;
+    _ids = ids;
+    _widths = std::move(widths);
     _relayout();
 }
 
@@ -423,14 +428,23 @@ void SheetBar::set_sheets(const std::vector<storage::SheetRow>& sheets, std::opt
 {
     {
         const QSignalBlocker blocker(tabs);
-        while (tabs->count() > 0)
-            tabs->removeTab(tabs->count() - 1);
+        // The same sheets in the same order keep their tabs: each tab that is
+        // taken away or added lays the whole strip out again.
+        const bool same = tabs->count() == int(sheets.size())
+            && std::equal(sheets.begin(), sheets.end(), _ids.begin(), _ids.end(),
+                          [](const storage::SheetRow& sheet, qint64 id) { return sheet.id == id; });
+        if (!same)
+            while (tabs->count() > 0)
+                tabs->removeTab(tabs->count() - 1);
         _ids.clear();
         _counts.clear();
         for (const storage::SheetRow& sheet : sheets) {
             _ids.push_back(sheet.id);
             _counts[sheet.id] = sheet.count;
-            const int i = tabs->addTab(tab_text(sheet.name));
+            const QString text = tab_text(sheet.name);
+            const int i = same ? int(_ids.size()) - 1 : tabs->addTab(text);
+            if (tabs->tabText(i) != text)
+                tabs->setTabText(i, text);
             tabs->setTabData(i, sheet.name);
             tabs->setTabToolTip(
                 i, plain_tooltip(record_tip(sheet.name, sheet.count)

@@ -768,26 +768,27 @@ QString move_damaged_aside(const QString& name)
 
 // ---------------------------------------------------------------- sheets
 
-std::vector<SheetRow> fetch_sheets()
+namespace {
+
+std::vector<SheetRow> count_sheets(SQLite::Database& db)
 {
-    return db_call([] {
-        SQLite::Database db = get_conn();
-        // One pass over records for all counts, instead of one per sheet.
-        SQLite::Statement st(db,
-                             "SELECT s.id, s.name, COALESCE(c.n, 0) FROM sheets s LEFT JOIN "
-                             "(SELECT sheet_id, COUNT(*) AS n FROM records GROUP BY sheet_id) c ON c.sheet_id = s.id "
-                             "ORDER BY COALESCE(s.page_no, s.id), s.id");
-        std::vector<SheetRow> out;
-        while (st.executeStep()) {
-            SheetRow row;
-            row.id = st.getColumn(0).getInt64();
-            row.name = column_value(st.getColumn(1)).to_text();
-            row.count = st.getColumn(2).getInt64();
-            out.push_back(std::move(row));
-        }
-        return out;
-    });
+    // One pass over records for all counts, instead of one per sheet.
+    SQLite::Statement st(db,
+                         "SELECT s.id, s.name, COALESCE(c.n, 0) FROM sheets s LEFT JOIN "
+                         "(SELECT sheet_id, COUNT(*) AS n FROM records GROUP BY sheet_id) c ON c.sheet_id = s.id "
+                         "ORDER BY COALESCE(s.page_no, s.id), s.id");
+    std::vector<SheetRow> out;
+    while (st.executeStep()) {
+        SheetRow row;
+        row.id = st.getColumn(0).getInt64();
+        row.name = column_value(st.getColumn(1)).to_text();
+        row.count = st.getColumn(2).getInt64();
+        out.push_back(std::move(row));
+    }
+    return out;
 }
+
+} // namespace
 
 qint64 create_sheet(const QString& name)
 {
@@ -1094,6 +1095,76 @@ RowPlace fetch_row_place_kept(qint64 row_id)
             place.row_no = qint64(it - kept.order.begin()) + 1;
         tx.commit();
         return place;
+    });
+}
+
+namespace {
+
+// Which file stands at a path, and the last write to it: a file put in the
+// place of another may get the freed inode, and its counter may have come as
+// far.
+struct FileMark {
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t written_ns = 0;
+    friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+
+std::optional<FileMark> file_mark(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileMark { std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+}
+
+// The sheet list as the file held it at one value of its change counter.
+// Every switch between sheets asks for it, and its counts walk every record
+// of the ledger.
+struct KeptSheets {
+    std::mutex mutex;
+    bool valid = false;
+    QString file;
+    FileMark mark;
+    std::uint32_t counter = 0;
+    std::vector<SheetRow> sheets;
+};
+
+KeptSheets& kept_sheets()
+{
+    static KeptSheets kept;
+    return kept;
+}
+
+} // namespace
+
+std::vector<SheetRow> fetch_sheets()
+{
+    return db_call([] {
+        SQLite::Database db = get_conn();
+        // One read transaction, its lock taken by the first read: no commit
+        // can come between the look at the file and the count.
+        SQLite::Transaction tx(db);
+        SQLite::Statement lock(db, "SELECT 1 FROM sheets LIMIT 1");
+        (void)lock.executeStep();
+        const QString file = db_file();
+        const std::optional<std::uint32_t> counter = change_counter(db);
+        const std::optional<FileMark> mark = file_mark(file);
+        KeptSheets& kept = kept_sheets();
+        std::lock_guard guard(kept.mutex);
+        if (counter && mark && kept.valid && kept.file == file && kept.mark == *mark && kept.counter == *counter)
+            return kept.sheets;
+        std::vector<SheetRow> out = count_sheets(db);
+        tx.commit();
+        kept.valid = counter && mark;
+        if (kept.valid) {
+            kept.file = file;
+            kept.mark = *mark;
+            kept.counter = *counter;
+            kept.sheets = out;
+        }
+        return out;
     });
 }
 

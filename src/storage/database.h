@@ -224,7 +224,8 @@ inline constexpr const char* DAMAGED_INFIX = ".损坏-";
 // file; returns the new name. Never deletes; a failure raises DbError.
 QString move_damaged_aside(const QString& name);
 
-// Sheets, in tab order: COALESCE(page_no, id), id
+// Sheets, in tab order: COALESCE(page_no, id), id; counted once and kept
+// while the file has not changed since.
 std::vector<SheetRow> fetch_sheets();
 qint64 create_sheet(const QString& name);
 void rename_sheet(qint64 sheet_id, const QString& name);

@@ -173,6 +173,8 @@ private slots:
     void right_click_inside_band_keeps_it();
     void line_at_splits_cell_into_bands();
     void stacked_cell_paints_line_colours_and_highlight();
+    void attachment_cells_paint_as_the_style_does_data();
+    void attachment_cells_paint_as_the_style_does();
     void text_on_color_picks_the_stronger_contrast_data();
     void text_on_color_picks_the_stronger_contrast();
     void rich_looking_tooltips_are_shown_as_typed();
@@ -682,6 +684,47 @@ void TestRecordsView::stacked_cell_paints_line_colours_and_highlight()
     img = t.vp()->grab().toImage();
     QCOMPARE(pixel(img, QPoint(x, r.top() + 16)), highlight);
     QCOMPARE(pixel(img, QPoint(x, r.top() + 48)), highlight);
+}
+
+void TestRecordsView::attachment_cells_paint_as_the_style_does_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 200;
+    QTest::newRow("wrapped") << 44;
+    QTest::newRow("elided") << 16;
+}
+
+void TestRecordsView::attachment_cells_paint_as_the_style_does()
+{
+    QFETCH(int, width);
+    Shown t;
+    const storage::AttachmentList entries { { "file", "2026-03/甲/保单.pdf" }, { "img", "2026-03/甲/照片.jpg" } };
+    for (int row : { 1, 4 })
+        t.model->set_attachment_cell(row, storage::dump_attachments(entries));
+    t.model->set_cell_colors({ { 5, COL_ATTACHMENT } }, QStringLiteral("#ffcdd2"));
+    t.model->set_row_colors({ 6 }, QStringLiteral("#bbdefb"));
+    const int col = view_col(COL_ATTACHMENT);
+    t.view.horizontalHeader()->resizeSection(col, width);
+    t.view.select_rows({ 3, 4 }, 3);
+    t.view.selectionModel()->setCurrentIndex(t.model->index(2, col), QItemSelectionModel::NoUpdate);
+
+    // Twice: the first paint keeps the pictures that the second one shows.
+    t.vp()->grab();
+    const QImage kept = t.vp()->grab().toImage();
+    QStyledItemDelegate plain;
+    t.view.setItemDelegate(&plain);
+    const QImage styled = t.vp()->grab().toImage();
+    t.view.setItemDelegate(t.view.lines_delegate());
+    for (int row = 0; row <= t.model->record_count(); ++row) {
+        const QRect r = t.rect(row, col);
+        QCOMPARE(kept.copy(r), styled.copy(r));
+    }
+    // A record whose attachments change shows its new text.
+    t.model->set_attachment_cell(0, storage::dump_attachments(entries));
+    t.view.setItemDelegate(&plain);
+    const QImage changed = t.vp()->grab().toImage();
+    t.view.setItemDelegate(t.view.lines_delegate());
+    QCOMPARE(t.vp()->grab().toImage().copy(t.rect(0, col)), changed.copy(t.rect(0, col)));
 }
 
 void TestRecordsView::text_on_color_picks_the_stronger_contrast_data()

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <thread>
+#include <tuple>
 
 using namespace storage;
 using test_support::query_value;
@@ -38,6 +39,27 @@ void exec_sql(const std::string& sql)
 {
     SQLite::Database db = get_conn();
     db.exec(sql);
+}
+
+// The sheet list counted afresh, the plain way.
+std::vector<std::tuple<qint64, QString, qint64>> counted_sheets()
+{
+    SQLite::Database db = get_conn();
+    SQLite::Statement st(db, "SELECT s.id, s.name, (SELECT COUNT(*) FROM records r WHERE r.sheet_id = s.id) "
+                             "FROM sheets s ORDER BY COALESCE(s.page_no, s.id), s.id");
+    std::vector<std::tuple<qint64, QString, qint64>> out;
+    while (st.executeStep())
+        out.emplace_back(st.getColumn(0).getInt64(), QString::fromStdString(st.getColumn(1).getString()),
+                         st.getColumn(2).getInt64());
+    return out;
+}
+
+std::vector<std::tuple<qint64, QString, qint64>> listed_sheets()
+{
+    std::vector<std::tuple<qint64, QString, qint64>> out;
+    for (const SheetRow& s : fetch_sheets())
+        out.emplace_back(s.id, s.name, s.count);
+    return out;
 }
 
 std::vector<qint64> ids_of(const std::vector<RecordRow>& rows)
@@ -609,6 +631,60 @@ private slots:
             QCOMPARE(kept.sheet, fresh.sheet);
             QCOMPARE(kept.row_no, fresh.row_no);
         }
+    }
+
+    // The sheet list kept between switches must come out as a fresh count
+    // after any write, by this program or another connection, and for a
+    // file put in the ledger's place.
+    void kept_sheet_list_follows_every_write_data()
+    {
+        QTest::addColumn<QString>("write");
+        for (const char* write : { "insert", "delete", "move", "sheet added", "sheet renamed", "sheets reordered",
+                                   "other connection", "file put in its place" })
+            QTest::newRow(write) << QString::fromUtf8(write);
+    }
+    void kept_sheet_list_follows_every_write()
+    {
+        QFETCH(QString, write);
+        init_db();
+        const qint64 sheet = fetch_sheets()[0].id;
+        const qint64 other = create_sheet("别的");
+        const qint64 a = insert_row(record("a"), sheet);
+        insert_row(record("b"), sheet);
+        insert_row(record("o"), other);
+        const QString file = db_file();
+        const QString copy = file + QStringLiteral(".copy");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(file, copy));
+        QCOMPARE(listed_sheets(), counted_sheets());
+
+        if (write == "insert")
+            insert_row(record("c"), other);
+        else if (write == "delete")
+            delete_row(a);
+        else if (write == "move")
+            move_to_sheet({ a }, other);
+        else if (write == "sheet added")
+            create_sheet("新的");
+        else if (write == "sheet renamed")
+            rename_sheet(sheet, "改名");
+        else if (write == "sheets reordered")
+            reorder_sheets({ sheet, other });
+        else if (write == "other connection")
+            exec_sql("UPDATE records SET sheet_id = " + std::to_string(other));
+        else if (write == "file put in its place") {
+            // Both files one commit on: the same counter, other counts.
+            update_row(a, "remark", Value("备注"));
+            QCOMPARE(listed_sheets(), counted_sheets());
+            {
+                SQLite::Database db(copy.toStdString(), SQLite::OPEN_READWRITE);
+                db.exec("DELETE FROM records");
+            }
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::rename(copy, file));
+        }
+        QFile::remove(copy);
+        QCOMPARE(listed_sheets(), counted_sheets());
     }
 
     void search_matches_literally_data()
