@@ -7,6 +7,7 @@
 #include "storage/files.h"
 #include "storage/info_text.h"
 #include "storage/paths.h"
+#include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -119,6 +120,103 @@ bool write_replacing(const QString& path, const QByteArray& bytes)
     if (!written)
         errno = written.error; // the caller tells why
     return bool(written);
+}
+
+namespace {
+
+// Files waiting for a writer: enough to keep the writers busy, and a bound
+// on the texts held.
+constexpr std::size_t QUEUED_FILES = 256;
+
+} // namespace
+
+PassWriters::PassWriters(platform::DurablePass& durable)
+    : m_durable(durable)
+{
+}
+
+void PassWriters::start()
+{
+    m_started = true;
+    // The pass's own thread makes the folders and texts; the others write.
+    for (std::size_t i = 1; i < pass_threads(); ++i) {
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break; // fewer writers; with none, each file is written as it comes
+        }
+    }
+}
+
+PassWriters::~PassWriters()
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+void PassWriters::run(Job& job)
+{
+    if (!write_replacing(job.path, job.bytes)) {
+        const int error = errno;
+        std::lock_guard guard(m_mutex);
+        m_failed.push_back({ job.rid, error, std::move(job.path), std::move(job.before) });
+    }
+}
+
+void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before)
+{
+    Job job { rid, std::move(path), std::move(bytes), std::move(before) };
+    if (!m_started)
+        start(); // a pass that writes nothing starts no thread
+    if (m_threads.empty()) {
+        run(job);
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_jobs.size() < QUEUED_FILES; });
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+bool PassWriters::take(Job& job, std::unique_lock<std::mutex>& lock)
+{
+    m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+    if (m_jobs.empty())
+        return false;
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    ++m_busy;
+    return true;
+}
+
+void PassWriters::work()
+{
+    const platform::DurablePass::Joined joined(m_durable);
+    std::unique_lock lock(m_mutex);
+    Job job {};
+    while (take(job, lock)) {
+        lock.unlock();
+        m_room.notify_one();
+        run(job);
+        lock.lock();
+        --m_busy;
+        if (m_jobs.empty() && m_busy == 0)
+            m_room.notify_all();
+    }
+}
+
+std::vector<PassWriters::Failed> PassWriters::done()
+{
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [this] { return m_jobs.empty() && m_busy == 0; });
+    return std::exchange(m_failed, {});
 }
 
 PassFolders::PassFolders()

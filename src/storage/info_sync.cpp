@@ -128,7 +128,7 @@ QString row_info_text(qint64 rid, const RecordRow& row, const Value& page, const
 }
 
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
-                              PassFolders* pass = nullptr, DirPass* batch = nullptr)
+                              PassFolders* pass = nullptr, DirPass* batch = nullptr, PassWriters* writers = nullptr)
 {
     std::optional<RecordRow> fetched;
     if (!options.row)
@@ -204,16 +204,19 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         if (existing.open(QIODevice::ReadOnly))
             current = existing.readAll();
     }
+    const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
     if (!current || !same_info_text(*current, bytes)) {
-        // A folder the pass opened is there already.
-        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
+        // A folder the pass opened is there already: a writer of the pass
+        // may take the file, and the entry is taken back should it fail.
+        if (read && writers && batch) {
+            writers->write(rid, path, bytes, attachment);
+        } else if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
             report_snapshot_failure(errno, path);
             return std::nullopt;
         }
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
-    const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
     const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
     if (lists_entry(attachment, entry))
         return unchanged;
@@ -233,8 +236,9 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     return stored;
 }
 
-// Ledger writes of a pass, committed every so many records: few enough
-// commits for a ledger of any size, and little left to adopt after a kill.
+// Ledger writes of a pass: the first batch this many records, each next one
+// twice the last. A commit waits for the disk, so a ledger of any size takes
+// few of them, and a kill leaves at most about half the pass to adopt.
 constexpr std::size_t WRITE_BATCH = 1000;
 
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
@@ -556,18 +560,26 @@ SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks>
     : m_dir_names(dir_names)
     , m_hooks(pass_calc_hooks(std::move(hooks)))
     , m_batch(dir_names)
+    , m_batch_limit(WRITE_BATCH)
+    , m_writers(m_durable)
 {
 }
 
 void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
 {
-    sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch);
-    if (m_batch.writes.size() >= WRITE_BATCH)
+    sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch, &m_writers);
+    if (m_batch.writes.size() >= m_batch_limit) {
         commit();
+        m_batch_limit *= 2;
+    }
 }
 
 void SnapshotPass::commit()
 {
+    for (PassWriters::Failed& failed : m_writers.done()) {
+        m_batch.writes.set_attachment(failed.rid, failed.before);
+        report_snapshot_failure(failed.error, failed.path);
+    }
     // The ledger names a folder or a snapshot only once they are on the disk.
     m_durable.durable();
     m_batch.writes.commit();
