@@ -364,13 +364,12 @@ private:
 // very text and the record lists it. Reads only; a record it cannot vouch for
 // is false and takes the whole road. `calc` is its settlement lines as the
 // snapshot ends with them, when rendered already.
-bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks, PassFolders& folders,
-                std::optional<QByteArrayView> calc)
+bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks,
+                const std::optional<PassFolders::Found>& found, std::optional<QByteArrayView> calc)
 {
     const RecordRow& row = record.row;
     if (record.dir.isEmpty())
         return !has_content(std::vector<Value>(row.begin() + 1, row.begin() + 1 + FIELD_COUNT));
-    const auto found = folders.direct(record.dir);
     if (!found || !found->snapshot)
         return false;
     const qint64 rid = row[ROW_ID_IDX].as_int();
@@ -389,9 +388,9 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
 constexpr std::size_t CHECK_PIECE = 32;
 
 // The settlement lines of a piece's records as their snapshots end with them,
-// in UTF-8, rendered in a row before any of the records' files is read: the
-// render then finds its code and tables still in the caches. Only for hooks
-// with a UTF-8 render; they are only compared, so no text is built.
+// in UTF-8, rendered in a row: the render then finds its code and tables
+// still in the caches. Only for hooks with a UTF-8 render; they are only
+// compared, so no text is built.
 class PieceCalc {
 public:
     PieceCalc(const CalcHooks& hooks, const std::vector<PassRecord>& slice, std::size_t begin, std::size_t end)
@@ -438,21 +437,35 @@ public:
     {
     }
 
-    // Per record of the slice: whether the pass leaves it as it is.
+    // Per record of the slice: whether the pass leaves it as it is. The
+    // snapshots are read first, all of them: the first slice's reads then
+    // go on while the states the render needs are still being read.
     std::vector<char> run(const std::vector<PassRecord>& slice)
     {
         std::vector<char> same(slice.size(), 0);
+        std::vector<std::optional<PassFolders::Found>> found(slice.size());
         const std::size_t pieces = (slice.size() + CHECK_PIECE - 1) / CHECK_PIECE;
         const std::size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
         share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
+            for (std::size_t i = piece * CHECK_PIECE; i < std::min(slice.size(), (piece + 1) * CHECK_PIECE); ++i) {
+                if (slice[i].dir.isEmpty())
+                    continue;
+                try {
+                    found[i] = m_folders[worker].direct(slice[i].dir);
+                } catch (...) {
+                    // Not found counts as not vouched for.
+                }
+            }
+        });
+        share_out(pieces, workers, [&](std::size_t, std::size_t piece) {
             const std::size_t begin = piece * CHECK_PIECE;
             const std::size_t end = std::min(slice.size(), (piece + 1) * CHECK_PIECE);
             const PieceCalc calc(m_hooks, slice, begin, end);
             for (std::size_t i = begin; i < end; ++i) {
                 const PassRecord& record = slice[i];
                 try {
-                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks,
-                                         m_folders[worker], calc.of(i));
+                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, found[i],
+                                         calc.of(i));
                 } catch (...) {
                     // Not vouched for: the whole road, on the caller's thread, tells.
                 }
