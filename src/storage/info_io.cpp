@@ -124,15 +124,29 @@ bool write_replacing(const QString& path, const QByteArray& bytes)
 
 namespace {
 
-// Files waiting for a writer: enough to keep the writers busy, and a bound
+// Files handed to the writers a group at a time: one wake-up for many files.
+constexpr std::size_t GROUP_FILES = 16;
+// Groups waiting for a writer: enough to keep the writers busy, and a bound
 // on the texts held.
-constexpr std::size_t QUEUED_FILES = 256;
+constexpr std::size_t QUEUED_GROUPS = 16;
 
 } // namespace
 
 PassWriters::PassWriters(platform::DurablePass& durable)
     : m_durable(durable)
 {
+}
+
+PassWriters::~PassWriters()
+{
+    hand_over();
+    {
+        std::lock_guard guard(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
 }
 
 void PassWriters::start()
@@ -146,17 +160,6 @@ void PassWriters::start()
             break; // fewer writers; with none, each file is written as it comes
         }
     }
-}
-
-PassWriters::~PassWriters()
-{
-    {
-        std::lock_guard guard(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
 }
 
 void PassWriters::run(Job& job)
@@ -177,45 +180,50 @@ void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before
         run(job);
         return;
     }
-    {
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [this] { return m_jobs.size() < QUEUED_FILES; });
-        m_jobs.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    m_group.push_back(std::move(job));
+    if (m_group.size() >= GROUP_FILES)
+        hand_over();
 }
 
-bool PassWriters::take(Job& job, std::unique_lock<std::mutex>& lock)
+void PassWriters::hand_over()
 {
-    m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-    if (m_jobs.empty())
-        return false;
-    job = std::move(m_jobs.front());
-    m_jobs.pop_front();
-    ++m_busy;
-    return true;
+    if (m_group.empty())
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_groups.size() < QUEUED_GROUPS; });
+        m_groups.push_back(std::exchange(m_group, {}));
+    }
+    m_wake.notify_one();
 }
 
 void PassWriters::work()
 {
     const platform::DurablePass::Joined joined(m_durable);
     std::unique_lock lock(m_mutex);
-    Job job {};
-    while (take(job, lock)) {
+    while (true) {
+        m_wake.wait(lock, [this] { return m_stop || !m_groups.empty(); });
+        if (m_groups.empty())
+            return;
+        std::vector<Job> group = std::move(m_groups.front());
+        m_groups.pop_front();
+        ++m_busy;
         lock.unlock();
         m_room.notify_one();
-        run(job);
+        for (Job& job : group)
+            run(job);
         lock.lock();
         --m_busy;
-        if (m_jobs.empty() && m_busy == 0)
+        if (m_groups.empty() && m_busy == 0)
             m_room.notify_all();
     }
 }
 
 std::vector<PassWriters::Failed> PassWriters::done()
 {
+    hand_over();
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [this] { return m_jobs.empty() && m_busy == 0; });
+    m_room.wait(lock, [this] { return m_groups.empty() && m_busy == 0; });
     return std::exchange(m_failed, {});
 }
 

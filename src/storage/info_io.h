@@ -55,14 +55,15 @@ private:
     };
     void start();
     void run(Job& job);
+    void hand_over(); // the files gathered so far, to the writers
     void work();
-    bool take(Job& job, std::unique_lock<std::mutex>& lock);
 
     platform::DurablePass& m_durable;
+    std::vector<Job> m_group; // gathered by the pass's thread alone
     std::mutex m_mutex;
-    std::condition_variable m_wake; // a job came, or the end
-    std::condition_variable m_room; // the queue has room, or every job is done
-    std::deque<Job> m_jobs;
+    std::condition_variable m_wake; // a group came, or the end
+    std::condition_variable m_room; // the queue has room, or every group is done
+    std::deque<std::vector<Job>> m_groups;
     std::size_t m_busy = 0;
     bool m_stop = false;
     bool m_started = false;

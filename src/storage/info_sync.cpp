@@ -239,7 +239,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
 // Ledger writes of a pass: the first batch this many records, each next one
 // twice the last. A commit waits for the disk, so a ledger of any size takes
 // few of them, and a kill leaves at most about half the pass to adopt.
-constexpr std::size_t WRITE_BATCH = 1000;
+constexpr std::size_t WRITE_BATCH = 4096;
 
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
 {
