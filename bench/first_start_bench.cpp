@@ -5,7 +5,8 @@
 // system calls and the same ledger updates in one transaction of raw SQLite.
 // Each side runs on a fresh copy of the same program folder, the two
 // alternating round by round; medians are printed, also of the ratio within
-// each round (the machine is shared). Run at several sizes, the cost per
+// each round (the machine is shared). The plain form runs twice a round: as
+// it is, and made durable by the one syncfs a durable pass pays. Run at several sizes, the cost per
 // record shows whether the start grows linearly with the ledger.
 //
 // first_start_bench [records ..., default 1000 10000] (50000 for the large check)
@@ -78,7 +79,9 @@ bool make_dir(const QByteArray& path)
     return errno == ENOENT && ::mkdir(parent.constData(), 0777) == 0 && ::mkdir(path.constData(), 0777) == 0;
 }
 
-void plain_first_start(const std::vector<Written>& files)
+// durable: made durable once before the transaction, by one syncfs of the
+// program folder's file system, as a durable pass of the same work pays.
+void plain_first_start(const std::vector<Written>& files, bool durable)
 {
     for (const Written& w : files) {
         if (!make_dir(w.dir))
@@ -87,6 +90,12 @@ void plain_first_start(const std::vector<Written>& files)
         if (fd < 0 || ::write(fd, w.snapshot.constData(), size_t(w.snapshot.size())) != w.snapshot.size())
             std::exit(5);
         ::close(fd);
+    }
+    if (durable) {
+        const int dir = ::open(QFile::encodeName(APP_DIR()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::syncfs(dir) != 0)
+            std::exit(6);
+        ::close(dir);
     }
     SQLite::Database db = get_conn();
     SQLite::Transaction tx(db);
@@ -105,7 +114,9 @@ struct Figures {
     int records = 0;
     double ours = 0;
     double plain = 0;
+    double durable = 0; // the plain form with its one syncfs
     double ratio = 0;
+    double durable_ratio = 0;
 };
 
 Figures measure(int records)
@@ -144,10 +155,24 @@ Figures measure(int records)
 
     std::vector<double> ours;
     std::vector<double> plain;
+    std::vector<double> durable;
+    const auto plain_side = [&](bool sync) {
+        Folder f(source.path());
+        // The paths were taken in another copy; this one's folders lie alike.
+        std::vector<Written> here = files;
+        const QByteArray from = QFile::encodeName(QDir::cleanPath(first_root));
+        const QByteArray to = QFile::encodeName(QDir::cleanPath(root()));
+        for (Written& w : here) {
+            w.dir.replace(0, from.size(), to);
+            w.file.replace(0, from.size(), to);
+        }
+        return seconds([&] { plain_first_start(here, sync); });
+    };
     for (int round = 0; round < ROUNDS; ++round) {
         // Which side goes first changes every round.
-        for (int side = 0; side < 2; ++side) {
-            if ((round + side) % 2 == 0) {
+        for (int step = 0; step < 3; ++step) {
+            const int side = (round + step) % 3;
+            if (side == 0) {
                 Folder f(source.path());
                 init_db(); // the login's part, not timed
                 double parts[2] = {};
@@ -156,32 +181,30 @@ Figures measure(int records)
                     parts[1] = seconds([] { sync_all_info(); });
                 }));
                 std::printf("  (migration %.3f s, snapshot refresh %.3f s)\n", parts[0], parts[1]);
+            } else if (side == 1) {
+                plain.push_back(plain_side(false));
             } else {
-                Folder f(source.path());
-                // The paths were taken in another copy; this one's folders lie alike.
-                std::vector<Written> here = files;
-                const QByteArray from = QFile::encodeName(QDir::cleanPath(first_root));
-                const QByteArray to = QFile::encodeName(QDir::cleanPath(root()));
-                for (Written& w : here) {
-                    w.dir.replace(0, from.size(), to);
-                    w.file.replace(0, from.size(), to);
-                }
-                plain.push_back(seconds([&] { plain_first_start(here); }));
+                durable.push_back(plain_side(true));
             }
         }
-        std::printf("  round %d: start-up %.3f s, plain loop %.3f s, load %s\n", round + 1, ours.back(), plain.back(),
-                    qPrintable(bench::load_average()));
+        std::printf("  round %d: start-up %.3f s, plain loop %.3f s, with its syncfs %.3f s, load %s\n", round + 1,
+                    ours.back(), plain.back(), durable.back(), qPrintable(bench::load_average()));
         std::fflush(stdout);
     }
     std::vector<double> ratios;
-    for (int i = 0; i < ROUNDS; ++i)
+    std::vector<double> durable_ratios;
+    for (int i = 0; i < ROUNDS; ++i) {
         ratios.push_back(ours[size_t(i)] / plain[size_t(i)]);
-    const Figures out { records, median(ours), median(plain), median(ratios) };
-    std::printf("%d records: migration + snapshot refresh %.3f s, plain folders, files and one transaction %.3f s "
-                "(medians of %d)\n",
-                records, out.ours, out.plain, ROUNDS);
+        durable_ratios.push_back(ours[size_t(i)] / durable[size_t(i)]);
+    }
+    const Figures out { records, median(ours), median(plain), median(durable), median(ratios), median(durable_ratios) };
+    std::printf("%d records: migration + snapshot refresh %.3f s, plain folders, files and one transaction %.3f s, "
+                "the same with one syncfs before the transaction %.3f s (medians of %d)\n",
+                records, out.ours, out.plain, out.durable, ROUNDS);
     std::printf("  ratio of the medians: %.2fx; median of the round ratios: %.2fx (target <= 2x), load %s\n",
                 out.ours / out.plain, out.ratio, qPrintable(bench::load_average()));
+    std::printf("  against the plain form with its syncfs: ratio of the medians %.2fx; median of the round ratios %.2fx\n",
+                out.ours / out.durable, out.durable_ratio);
     std::fflush(stdout);
     return out;
 }
@@ -201,8 +224,10 @@ int main(int argc, char** argv)
         all.push_back(measure(records));
     std::printf("per record (target: linear, <= 2x the plain form):\n");
     for (const Figures& f : all)
-        std::printf("  %6d records: start-up %.1f us, plain %.1f us, ratio %.2fx\n", f.records, f.ours / f.records * 1e6,
-                    f.plain / f.records * 1e6, f.ratio);
+        std::printf("  %6d records: start-up %.1f us, plain %.1f us, ratio %.2fx; plain with its syncfs %.1f us, "
+                    "ratio %.2fx\n",
+                    f.records, f.ours / f.records * 1e6, f.plain / f.records * 1e6, f.ratio,
+                    f.durable / f.records * 1e6, f.durable_ratio);
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

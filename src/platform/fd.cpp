@@ -138,10 +138,23 @@ bool DurablePass::collecting()
     return t_pass != nullptr;
 }
 
+DurablePass::Joined::Joined(DurablePass& pass)
+    : m_was(std::exchange(t_pass, pass.m_outer ? pass.m_outer : &pass))
+{
+}
+
+DurablePass::Joined::~Joined()
+{
+    t_pass = m_was;
+}
+
 void DurablePass::note(int fd)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || m_systems.count(st.st_dev))
+    if (::fstat(fd, &st) != 0)
+        return;
+    std::lock_guard guard(m_mutex);
+    if (m_systems.count(st.st_dev))
         return;
     // Kept open: the file system is synced through it, whatever is renamed meanwhile.
     m_systems.emplace(st.st_dev, Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
@@ -153,6 +166,7 @@ void DurablePass::durable()
         m_outer->durable();
         return;
     }
+    std::lock_guard guard(m_mutex);
     for (auto& [dev, fd] : m_systems) {
         disk_sync_seen();
         // One write-out of the file system in place of a wait per file; a

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -80,12 +81,27 @@ public:
     // Whether one lives on this thread.
     static bool collecting();
 
+    // While one lives on a helper thread, the pass collects that thread's
+    // waits too: files a pass has written by other threads are made durable
+    // with its own. The pass outlives it.
+    class Joined {
+    public:
+        explicit Joined(DurablePass& pass);
+        ~Joined();
+        Joined(const Joined&) = delete;
+        Joined& operator=(const Joined&) = delete;
+
+    private:
+        DurablePass* m_was;
+    };
+
 private:
     friend bool sync_file(int fd);
     friend bool sync_dir(const QString& path);
     void note(int fd);
 
     DurablePass* m_outer;
+    std::mutex m_mutex; // helper threads note files too
     std::map<dev_t, Fd> m_systems; // one open file of each file system written to
 };
 

@@ -7,6 +7,7 @@
 #include "storage/files.h"
 #include "storage/info_text.h"
 #include "storage/paths.h"
+#include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -119,6 +120,111 @@ bool write_replacing(const QString& path, const QByteArray& bytes)
     if (!written)
         errno = written.error; // the caller tells why
     return bool(written);
+}
+
+namespace {
+
+// Files handed to the writers a group at a time: one wake-up for many files.
+constexpr std::size_t GROUP_FILES = 16;
+// Groups waiting for a writer: enough to keep the writers busy, and a bound
+// on the texts held.
+constexpr std::size_t QUEUED_GROUPS = 16;
+
+} // namespace
+
+PassWriters::PassWriters(platform::DurablePass& durable)
+    : m_durable(durable)
+{
+}
+
+PassWriters::~PassWriters()
+{
+    hand_over();
+    {
+        std::lock_guard guard(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+void PassWriters::start()
+{
+    m_started = true;
+    // The pass's own thread makes the folders and texts; the others write.
+    for (std::size_t i = 1; i < pass_threads(); ++i) {
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break; // fewer writers; with none, each file is written as it comes
+        }
+    }
+}
+
+void PassWriters::run(Job& job)
+{
+    if (!write_replacing(job.path, job.bytes)) {
+        const int error = errno;
+        std::lock_guard guard(m_mutex);
+        m_failed.push_back({ job.rid, error, std::move(job.path), std::move(job.before) });
+    }
+}
+
+void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before)
+{
+    Job job { rid, std::move(path), std::move(bytes), std::move(before) };
+    if (!m_started)
+        start(); // a pass that writes nothing starts no thread
+    if (m_threads.empty()) {
+        run(job);
+        return;
+    }
+    m_group.push_back(std::move(job));
+    if (m_group.size() >= GROUP_FILES)
+        hand_over();
+}
+
+void PassWriters::hand_over()
+{
+    if (m_group.empty())
+        return;
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_groups.size() < QUEUED_GROUPS; });
+        m_groups.push_back(std::exchange(m_group, {}));
+    }
+    m_wake.notify_one();
+}
+
+void PassWriters::work()
+{
+    const platform::DurablePass::Joined joined(m_durable);
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        m_wake.wait(lock, [this] { return m_stop || !m_groups.empty(); });
+        if (m_groups.empty())
+            return;
+        std::vector<Job> group = std::move(m_groups.front());
+        m_groups.pop_front();
+        ++m_busy;
+        lock.unlock();
+        m_room.notify_one();
+        for (Job& job : group)
+            run(job);
+        lock.lock();
+        --m_busy;
+        if (m_groups.empty() && m_busy == 0)
+            m_room.notify_all();
+    }
+}
+
+std::vector<PassWriters::Failed> PassWriters::done()
+{
+    hand_over();
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [this] { return m_groups.empty() && m_busy == 0; });
+    return std::exchange(m_failed, {});
 }
 
 PassFolders::PassFolders()

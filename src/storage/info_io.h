@@ -4,20 +4,72 @@
 // killed run left behind removed.
 
 #include "platform/fd.h"
+#include "storage/value.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace storage {
 
 // Writes through a temporary name in the same folder and renames it over the
 // target, so a reader sees either the old file or the new one, never a part.
 bool write_replacing(const QString& path, const QByteArray& bytes);
+
+// The snapshots of a pass written by a few threads while the pass goes on,
+// each by write_replacing, its wait for the disk left to the pass's
+// DurablePass. A file is handed in once its folder is there; done() returns
+// once every file handed in is in place or failed, with the failures.
+class PassWriters {
+public:
+    struct Failed {
+        qint64 rid = 0;
+        int error = 0;
+        QString path;
+        Value before; // the record's attachment value without the snapshot's entry
+    };
+
+    explicit PassWriters(platform::DurablePass& durable);
+    ~PassWriters(); // the files handed in are written all the same
+    PassWriters(const PassWriters&) = delete;
+    PassWriters& operator=(const PassWriters&) = delete;
+
+    void write(qint64 rid, QString path, QByteArray bytes, Value before);
+    std::vector<Failed> done();
+
+private:
+    struct Job {
+        qint64 rid;
+        QString path;
+        QByteArray bytes;
+        Value before;
+    };
+    void start();
+    void run(Job& job);
+    void hand_over(); // the files gathered so far, to the writers
+    void work();
+
+    platform::DurablePass& m_durable;
+    std::vector<Job> m_group; // gathered by the pass's thread alone
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // a group came, or the end
+    std::condition_variable m_room; // the queue has room, or every group is done
+    std::deque<std::vector<Job>> m_groups;
+    std::size_t m_busy = 0;
+    bool m_stop = false;
+    bool m_started = false;
+    std::vector<Failed> m_failed;
+    std::vector<std::thread> m_threads;
+};
 
 // Record folders of one pass over many records. A stored path "<month>/<name>"
 // that is a plain folder (no link) in a plain month folder of the own root is

@@ -128,7 +128,7 @@ QString row_info_text(qint64 rid, const RecordRow& row, const Value& page, const
 }
 
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
-                              PassFolders* pass = nullptr, DirPass* batch = nullptr)
+                              PassFolders* pass = nullptr, DirPass* batch = nullptr, PassWriters* writers = nullptr)
 {
     std::optional<RecordRow> fetched;
     if (!options.row)
@@ -204,16 +204,19 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         if (existing.open(QIODevice::ReadOnly))
             current = existing.readAll();
     }
+    const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
     if (!current || !same_info_text(*current, bytes)) {
-        // A folder the pass opened is there already.
-        if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
+        // A folder the pass opened is there already: a writer of the pass
+        // may take the file, and the entry is taken back should it fail.
+        if (read && writers && batch) {
+            writers->write(rid, path, bytes, attachment);
+        } else if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
             report_snapshot_failure(errno, path);
             return std::nullopt;
         }
     }
 
     const QString entry = rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
-    const Value& attachment = (*row)[field_pos(COL_ATTACHMENT)];
     const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
     if (lists_entry(attachment, entry))
         return unchanged;
@@ -233,9 +236,10 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     return stored;
 }
 
-// Ledger writes of a pass, committed every so many records: few enough
-// commits for a ledger of any size, and little left to adopt after a kill.
-constexpr std::size_t WRITE_BATCH = 1000;
+// Ledger writes of a pass: the first batch this many records, each next one
+// twice the last. A commit waits for the disk, so a ledger of any size takes
+// few of them, and a kill leaves at most about half the pass to adopt.
+constexpr std::size_t WRITE_BATCH = 4096;
 
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
 {
@@ -360,13 +364,12 @@ private:
 // very text and the record lists it. Reads only; a record it cannot vouch for
 // is false and takes the whole road. `calc` is its settlement lines as the
 // snapshot ends with them, when rendered already.
-bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks, PassFolders& folders,
-                std::optional<QByteArrayView> calc)
+bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks& hooks,
+                const std::optional<PassFolders::Found>& found, std::optional<QByteArrayView> calc)
 {
     const RecordRow& row = record.row;
     if (record.dir.isEmpty())
         return !has_content(std::vector<Value>(row.begin() + 1, row.begin() + 1 + FIELD_COUNT));
-    const auto found = folders.direct(record.dir);
     if (!found || !found->snapshot)
         return false;
     const qint64 rid = row[ROW_ID_IDX].as_int();
@@ -385,9 +388,9 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
 constexpr std::size_t CHECK_PIECE = 32;
 
 // The settlement lines of a piece's records as their snapshots end with them,
-// in UTF-8, rendered in a row before any of the records' files is read: the
-// render then finds its code and tables still in the caches. Only for hooks
-// with a UTF-8 render; they are only compared, so no text is built.
+// in UTF-8, rendered in a row: the render then finds its code and tables
+// still in the caches. Only for hooks with a UTF-8 render; they are only
+// compared, so no text is built.
 class PieceCalc {
 public:
     PieceCalc(const CalcHooks& hooks, const std::vector<PassRecord>& slice, std::size_t begin, std::size_t end)
@@ -434,21 +437,35 @@ public:
     {
     }
 
-    // Per record of the slice: whether the pass leaves it as it is.
+    // Per record of the slice: whether the pass leaves it as it is. The
+    // snapshots are read first, all of them: the first slice's reads then
+    // go on while the states the render needs are still being read.
     std::vector<char> run(const std::vector<PassRecord>& slice)
     {
         std::vector<char> same(slice.size(), 0);
+        std::vector<std::optional<PassFolders::Found>> found(slice.size());
         const std::size_t pieces = (slice.size() + CHECK_PIECE - 1) / CHECK_PIECE;
         const std::size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
         share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
+            for (std::size_t i = piece * CHECK_PIECE; i < std::min(slice.size(), (piece + 1) * CHECK_PIECE); ++i) {
+                if (slice[i].dir.isEmpty())
+                    continue;
+                try {
+                    found[i] = m_folders[worker].direct(slice[i].dir);
+                } catch (...) {
+                    // Not found counts as not vouched for.
+                }
+            }
+        });
+        share_out(pieces, workers, [&](std::size_t, std::size_t piece) {
             const std::size_t begin = piece * CHECK_PIECE;
             const std::size_t end = std::min(slice.size(), (piece + 1) * CHECK_PIECE);
             const PieceCalc calc(m_hooks, slice, begin, end);
             for (std::size_t i = begin; i < end; ++i) {
                 const PassRecord& record = slice[i];
                 try {
-                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks,
-                                         m_folders[worker], calc.of(i));
+                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, found[i],
+                                         calc.of(i));
                 } catch (...) {
                     // Not vouched for: the whole road, on the caller's thread, tells.
                 }
@@ -556,18 +573,26 @@ SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks>
     : m_dir_names(dir_names)
     , m_hooks(pass_calc_hooks(std::move(hooks)))
     , m_batch(dir_names)
+    , m_batch_limit(WRITE_BATCH)
+    , m_writers(m_durable)
 {
 }
 
 void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
 {
-    sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch);
-    if (m_batch.writes.size() >= WRITE_BATCH)
+    sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch, &m_writers);
+    if (m_batch.writes.size() >= m_batch_limit) {
         commit();
+        m_batch_limit *= 2;
+    }
 }
 
 void SnapshotPass::commit()
 {
+    for (PassWriters::Failed& failed : m_writers.done()) {
+        m_batch.writes.set_attachment(failed.rid, failed.before);
+        report_snapshot_failure(failed.error, failed.path);
+    }
     // The ledger names a folder or a snapshot only once they are on the disk.
     m_durable.durable();
     m_batch.writes.commit();

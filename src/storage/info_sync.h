@@ -44,9 +44,10 @@ void set_snapshot_failure_hook(std::function<void(const QString&)> hook);
 void sync_all_info(QSet<QString>* unstored = nullptr);
 
 // The snapshots of many records in one pass, under the storage lock: folders
-// opened once, ledger writes committed in batches, each batch's files made
-// durable at once before its commit, the calculator hooks as they were when
-// the pass began. finish() makes durable and commits what is left.
+// opened once, files written by a few threads, ledger writes committed in
+// batches (each twice the one before), each batch's files made durable at
+// once before its commit, the calculator hooks as they were when the pass
+// began. finish() makes durable and commits what is left.
 class SnapshotPass {
 public:
     explicit SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks = current_calc_hooks());
@@ -65,6 +66,8 @@ private:
     std::shared_ptr<const CalcHooks> m_hooks;
     PassFolders m_folders;
     DirPass m_batch;
+    std::size_t m_batch_limit;
+    PassWriters m_writers; // after m_durable, which outlives them
 };
 
 // Whether the folder's snapshot describes the record: every field it holds

@@ -113,6 +113,38 @@ private slots:
         QVERIFY2(log.contains(snapshot), qPrintable(log));
         QVERIFY2(log.contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(log));
     }
+
+    // A pass hands its files to writers of its own: one that cannot be put in
+    // place is told, and its record does not list it; the others are written.
+    void a_pass_lists_only_the_snapshots_it_wrote()
+    {
+        Ledger ledger;
+        LocalStore store;
+        DirNames dirs;
+        std::vector<qint64> rids;
+        for (int i = 0; i < 40; ++i)
+            rids.push_back(store.insert_row(fields({ { "customer", Value(QStringLiteral("客户%1").arg(i)) } }), ledger.first_sheet(), &dirs).id);
+        const qint64 broken = rids[17];
+        QVERIFY(QFile::remove(snapshot_of(broken)));
+        write_bytes(snapshot_of(broken) + QStringLiteral("/占位.txt"), "x"); // a folder where the snapshot goes
+        // Nothing listed and every text stale: the pass writes them all again.
+        get_conn().exec("UPDATE records SET attachment = NULL, remark = '新'");
+        QString told;
+        set_snapshot_failure_hook([&](const QString& text) { told = text; });
+        sync_all_info();
+        set_snapshot_failure_hook({});
+
+        QVERIFY2(told.startsWith(QStringLiteral("这条记录已存进账本")), qPrintable(told));
+        for (const qint64 rid : rids) {
+            const Value attachment = fetch_row(rid)->at(size_t(field_pos(COL_ATTACHMENT)));
+            if (rid == broken) {
+                QVERIFY(attachment.is_null());
+                continue;
+            }
+            QVERIFY(attachment.to_text().contains(QString::fromUtf8(INFO_FILE)));
+            QVERIFY(read_bytes(snapshot_of(rid)).contains("备注-新"));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWriteFailures)
