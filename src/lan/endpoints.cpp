@@ -345,7 +345,7 @@ void get_records(Call& call)
                 continue;
         }
         out.key(id_key(rid));
-        out.value(Value(dir));
+        out.value(dir);
     }
     out.close('}');
     out.key("colors");

@@ -2,6 +2,7 @@
 #include "storage/json_sax.h"
 
 #include <QByteArray>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <bit>
@@ -419,6 +420,10 @@ void append_new_member(ordered_json& object, std::string key, ordered_json value
 
 struct CompactWriter::Impl {
     std::string out;
+    // A text's UTF-8, kept from one text to the next: a sheet has hundreds
+    // of thousands of them.
+    std::string utf8;
+    QStringEncoder encoder { QStringEncoder::Utf8, QStringEncoder::Flag::Stateless };
     std::vector<bool> first { true }; // per open bracket: nothing written in it yet
     bool after_key = false;
 };
@@ -488,9 +493,28 @@ void CompactWriter::value(const Value& value)
         append_float(value.as_double(), m->out);
         return;
     case Value::Kind::Text:
-        append_string(value.as_text().toStdString(), false, m->out);
+        write_text(value.as_text());
         return;
     }
+}
+
+void CompactWriter::value(const QString& text)
+{
+    separate();
+    write_text(text);
+}
+
+void CompactWriter::write_text(const QString& text)
+{
+    m->utf8.resize(size_t(m->encoder.requiredSpace(text.size())));
+    char* const end = m->encoder.appendToBuffer(m->utf8.data(), text);
+    if (m->encoder.hasError()) {
+        // A lone surrogate: the encoder's stand-in for it is not toStdString's.
+        m->encoder.resetState();
+        append_string(text.toStdString(), false, m->out);
+        return;
+    }
+    append_string(std::string_view(m->utf8.data(), size_t(end - m->utf8.data())), false, m->out);
 }
 
 std::string CompactWriter::take()

@@ -18,6 +18,7 @@ private slots:
     void scalars_read_as_the_library_writes_them_data();
     void scalars_read_as_the_library_writes_them();
     void floats_written_as_the_library_writes_them();
+    void texts_written_as_their_utf8();
     void peer_text_read_as_the_library_reads_it_data();
     void peer_text_read_as_the_library_reads_it();
 };
@@ -127,6 +128,24 @@ void TestJsonText::floats_written_as_the_library_writes_them()
         CompactWriter out;
         out.value(Value(d));
         QCOMPARE(out.take(), std::isfinite(d) ? number.dump() : std::string("null"));
+    }
+}
+
+// A field's text goes out as its UTF-8 would, lone surrogates included.
+void TestJsonText::texts_written_as_their_utf8()
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    for (const QString& text : { QString(high), QString(low), QStringLiteral("ab") + high + QStringLiteral("cd张"),
+                                 QString(high) + low, QString(low) + high, QStringLiteral("一二三四五六七八九十") + high,
+                                 QString() }) {
+        const std::string theirs = ordered_json(text.toStdString()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        CompactWriter out;
+        out.open('[');
+        out.value(Value(text));
+        out.value(text);
+        out.close(']');
+        QCOMPARE(out.take(), "[" + theirs + ", " + theirs + "]");
     }
 }
 
