@@ -323,7 +323,9 @@ void get_records(Call& call)
     // records costs more than reading it from the ledger.
     const int profit_pos = sees_profit(call.session) ? -1 : storage::field_pos(PROFIT_COL);
     storage::CompactWriter out;
-    out.reserve(fetched.rows.size() * 400 + fetched.dirs.size() * 80);
+    // Generous: pages reserved and never written cost nothing, a text that
+    // outgrows its room is copied whole.
+    out.reserve(fetched.rows.size() * 1024 + fetched.dirs.size() * 128 + 4096);
     out.open('{');
     out.key("rows");
     out.open('[');
@@ -343,7 +345,7 @@ void get_records(Call& call)
                 continue;
         }
         out.key(id_key(rid));
-        out.value(Value(dir));
+        out.value(dir);
     }
     out.close('}');
     out.key("colors");

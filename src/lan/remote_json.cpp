@@ -2,6 +2,8 @@
 
 #include "lan/remote_store.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace lan::remote {
@@ -105,6 +107,13 @@ qint64 whole(const ordered_json& value)
 
 qint64 whole_key(const std::string& key)
 {
+    // Plain digits, as the master writes its ids, are read without a QString
+    // each: a reply names every record's folder by its id.
+    qint64 plain = 0;
+    const char* const end = key.data() + key.size();
+    if (!key.empty() && key.size() < 19 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })
+        && std::from_chars(key.data(), end, plain).ptr == end)
+        return plain;
     bool ok = false;
     const qint64 id = QString::fromStdString(key).toLongLong(&ok);
     if (!ok)

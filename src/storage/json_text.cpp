@@ -2,10 +2,14 @@
 #include "storage/json_sax.h"
 
 #include <QByteArray>
+#include <QStringEncoder>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -20,53 +24,102 @@ std::string dumped(const ordered_json& v, bool ascii)
     return v.dump(-1, ' ', ascii, ordered_json::error_handler_t::replace);
 }
 
+// Bytes of a string that its JSON text cannot hold as they are, and every
+// non-ASCII byte, marked in a word of eight (the lowest mark exact).
+uint64_t word_marks(uint64_t w, bool ascii)
+{
+    const uint64_t marks = word_bytes_below(w, 0x20) | word_bytes_equal(w, '"') | word_bytes_equal(w, '\\')
+        | (w & (WORD_ONES << 7));
+    return ascii ? marks | word_bytes_equal(w, 0x7F) : marks;
+}
+
 // The library's text for a string, written here for the common case (valid
 // UTF-8, non-ASCII kept): a dump() per value would build a writer and a
-// string for each of them.
+// string for each of them. The bytes between escapes go out in one piece, and
+// the UTF-8 is checked on the same pass.
 void append_string(std::string_view s, bool ascii, std::string& out)
 {
-    const bool plain_ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!plain_ascii && (ascii || !valid_utf8(s))) {
-        out += dumped(ordered_json(std::string(s)), ascii);
-        return;
-    }
     static constexpr char HEX[] = "0123456789abcdef";
+    const size_t start = out.size();
+    const size_t size = s.size();
     out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    size_t done = 0; // bytes of s already written
+    size_t i = 0;
+    while (i < size) {
+        if (std::endian::native == std::endian::little && size - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            const uint64_t marks = word_marks(w, ascii);
+            if (!marks) {
+                i += 8;
+                continue;
+            }
+            i += size_t(std::countr_zero(marks)) / 8;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const size_t len = ascii ? 0 : utf8_length(s, i);
+            if (!len) {
+                out.resize(start);
+                out += dumped(ordered_json(std::string(s)), ascii);
+                return;
+            }
+            i += len;
+            continue;
+        }
+        const char* escape = nullptr;
         switch (c) {
         case '"':
-            out += "\\\"";
+            escape = "\\\"";
             break;
         case '\\':
-            out += "\\\\";
+            escape = "\\\\";
             break;
         case '\b':
-            out += "\\b";
+            escape = "\\b";
             break;
         case '\f':
-            out += "\\f";
+            escape = "\\f";
             break;
         case '\n':
-            out += "\\n";
+            escape = "\\n";
             break;
         case '\r':
-            out += "\\r";
+            escape = "\\r";
             break;
         case '\t':
-            out += "\\t";
+            escape = "\\t";
             break;
         default:
-            if (c < 0x20 || (ascii && c == 0x7F)) {
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
-            } else {
-                out += ch;
+            if (c >= 0x20 && !(ascii && c == 0x7F)) {
+                ++i;
+                continue;
             }
         }
+        out.append(s.data() + done, i - done);
+        if (escape) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+        done = ++i;
     }
+    out.append(s.data() + done, size - done);
     out += '"';
+}
+
+// The library's own text for a float, without a writer built for each one.
+void append_float(double d, std::string& out)
+{
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    const char* const end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, size_t(end - buf));
 }
 
 template <class Int>
@@ -90,6 +143,8 @@ void append_scalar(const ordered_json& v, bool ascii, std::string& out)
         append_integer(v.get<std::int64_t>(), out);
     else if (v.is_string())
         append_string(v.get_ref<const std::string&>(), ascii, out);
+    else if (v.is_number_float())
+        append_float(v.get<double>(), out);
     else
         out += dumped(v, ascii);
 }
@@ -365,6 +420,10 @@ void append_new_member(ordered_json& object, std::string key, ordered_json value
 
 struct CompactWriter::Impl {
     std::string out;
+    // A text's UTF-8, kept from one text to the next: a sheet has hundreds
+    // of thousands of them.
+    std::string utf8;
+    QStringEncoder encoder { QStringEncoder::Utf8, QStringEncoder::Flag::Stateless };
     std::vector<bool> first { true }; // per open bracket: nothing written in it yet
     bool after_key = false;
 };
@@ -427,12 +486,35 @@ void CompactWriter::value(const Value& value)
     case Value::Kind::Null:
         m->out += "null";
         return;
-    case Value::Kind::Text:
-        append_string(value.as_text().toStdString(), false, m->out);
+    case Value::Kind::Integer:
+        append_integer(std::int64_t(value.as_int()), m->out);
         return;
-    default:
-        append_scalar(value_json(value), false, m->out);
+    case Value::Kind::Real:
+        append_float(value.as_double(), m->out);
+        return;
+    case Value::Kind::Text:
+        write_text(value.as_text());
+        return;
     }
+}
+
+void CompactWriter::value(const QString& text)
+{
+    separate();
+    write_text(text);
+}
+
+void CompactWriter::write_text(const QString& text)
+{
+    m->utf8.resize(size_t(m->encoder.requiredSpace(text.size())));
+    char* const end = m->encoder.appendToBuffer(m->utf8.data(), text);
+    if (m->encoder.hasError()) {
+        // A lone surrogate: the encoder's stand-in for it is not toStdString's.
+        m->encoder.resetState();
+        append_string(text.toStdString(), false, m->out);
+        return;
+    }
+    append_string(std::string_view(m->utf8.data(), size_t(end - m->utf8.data())), false, m->out);
 }
 
 std::string CompactWriter::take()

@@ -79,10 +79,12 @@ public:
     void key(const std::string& key); // inside an object, before its value
     void value(const ordered_json& value);
     void value(const Value& value);
+    void value(const QString& text);
     std::string take();
 
 private:
     void separate();
+    void write_text(const QString& text);
 
     struct Impl;
     std::unique_ptr<Impl> m;

@@ -228,10 +228,12 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
         ParsedOnce<CellColorMap> colors_of(parse_cell_colors);
         ParsedOnce<std::vector<OrderLine>> lines_of(parse_lines);
         constexpr int DIR = int(std::tuple_size_v<RecordRow>);
+        // Every record's folder is read below for the whole ledger.
+        const bool ledger_dirs = folders == FolderScope::Ledger && sheet_id;
         out.rows = fetch_all(db, sheet_id, "attach_dir, cell_colors, lines", [&](const RecordRow& row, const RowReader& st) {
             const qint64 rid = row[ROW_ID_IDX].as_int();
             int size = 0;
-            if (const char* dir = st.text(DIR, size); dir && size > 0) {
+            if (const char* dir = ledger_dirs ? nullptr : st.text(DIR, size); dir && size > 0) {
                 // The rows come by id unless the sheet was reordered: the end is the place.
                 out.dirs.emplace_hint(out.dirs.end(), rid, QString::fromUtf8(dir, size));
             }
@@ -244,7 +246,7 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
                     out.lines.emplace_hint(out.lines.end(), rid, parsed);
             }
         });
-        if (folders == FolderScope::Ledger && sheet_id)
+        if (ledger_dirs)
             out.dirs = fetch_attach_dirs(db);
         tx.commit();
         return out;

@@ -503,42 +503,52 @@ void append_one_line(QByteArray& out, std::string_view text)
     out.append(text.data() + from, qsizetype(size - from));
 }
 
-bool valid_utf8(std::string_view s)
+size_t utf8_length(std::string_view s, size_t at)
 {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80)
+        return 1;
+    size_t len = 3;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c == 0xE0)
+        lo = 0xA0;
+    else if (c == 0xED)
+        hi = 0x9F;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        ;
+    else if (c == 0xF0) {
+        len = 4;
+        lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3)
+        len = 4;
+    else if (c == 0xF4) {
+        len = 4;
+        hi = 0x8F;
+    } else
+        return 0;
+    if (s.size() - at < len || byte(at + 1) < lo || byte(at + 1) > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF)
+            return 0;
+    return len;
+}
+
+bool valid_utf8(std::string_view s)
+{
     size_t i = 0;
     while (i < s.size()) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
-        size_t len = 3;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            ;
-        else if (c == 0xF0) {
-            len = 4;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3)
-            len = 4;
-        else if (c == 0xF4) {
-            len = 4;
-            hi = 0x8F;
-        } else
+        const size_t len = utf8_length(s, i);
+        if (!len)
             return false;
-        if (s.size() - i < len || byte(i + 1) < lo || byte(i + 1) > hi)
-            return false;
-        for (size_t k = 2; k < len; ++k)
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-                return false;
         i += len;
     }
     return true;

@@ -118,6 +118,9 @@ void append_one_line(QByteArray& out, std::string_view text);
 // Whole RFC 3629 sequences only (no overlong forms, no surrogates, nothing
 // beyond U+10FFFF): the one check of UTF-8 bytes.
 bool valid_utf8(std::string_view bytes);
+// The length of the whole sequence that starts at `at` (1 for ASCII); 0 when
+// none does.
+size_t utf8_length(std::string_view bytes, size_t at);
 // The text of valid UTF-8 bytes; nothing for any other bytes.
 std::optional<QString> decode_utf8(const QByteArray& bytes);
 

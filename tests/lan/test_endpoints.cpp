@@ -22,6 +22,26 @@ QString folder_of(qint64 rid)
     return storage::fetch_attach_dirs().at(rid);
 }
 
+// The compact text as the library writes each scalar and key, joined with
+// ", " and ": ": the form the master's peers read.
+std::string library_text(const ordered_json& v)
+{
+    if (!v.is_structured())
+        return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    std::string out(1, v.is_array() ? '[' : '{');
+    bool first = true;
+    for (const auto& [key, item] : v.items()) {
+        if (!first)
+            out += ", ";
+        first = false;
+        if (v.is_object())
+            out += ordered_json(key).dump() + ": ";
+        out += library_text(item);
+    }
+    out += v.is_array() ? ']' : '}';
+    return out;
+}
+
 void add_request_columns()
 {
     QTest::addColumn<QByteArray>("method");
@@ -36,6 +56,7 @@ class TestEndpoints : public QObject {
 
 private slots:
     void records_reply_has_the_shapes_of_the_ledger();
+    void records_reply_bytes_are_the_librarys();
     void reads_follow_readable_sheets();
     void created_sheet_joins_the_login_sheets();
     void profit_hidden_without_view_profit();
@@ -92,6 +113,46 @@ void TestEndpoints::records_reply_has_the_shapes_of_the_ledger()
     QCOMPARE(hits.json[0][0], b.r3);
     QCOMPARE(hits.json[0][2], "乙");
     QCOMPARE(hits.json[0][3], 1);
+}
+
+// Byte for byte the text the library gives for the sheet's values, also for
+// long texts with escapes and non-ASCII, and floats of every form.
+void TestEndpoints::records_reply_bytes_are_the_librarys()
+{
+    Books b;
+    const QString remark = QStringLiteral("备注很长的一段 \"引号\" 反斜杠\\ 换行\n制表\t控制\x01 结尾 abcdefghijklmnop");
+    const qint64 rid = storage::insert_row(fields({ { "customer", remark }, { "channel_settle", 0.1 + 0.2 },
+                                                    { "customer_settle", 123456789012.5 }, { "other_fee", 1e-7 } }),
+                                           b.s1);
+    storage::set_row_colors({ rid }, QStringLiteral("#ffcdd2"));
+    storage::set_cell_colors({ { rid, QStringLiteral("customer") }, { b.r2, QStringLiteral("remark") } },
+                             QStringLiteral("#BBDEFB"));
+    storage::set_lines(rid, { line("甲渠道\"一\"", 100.0, 90.25), line("乙渠道", 50.5, 1e21) });
+    const Reply r = b.call("GET", "/api/records?sheet_id=$s1", {}, b.boss);
+    QCOMPARE(r.status, 200);
+
+    const storage::RecordsFetch local = storage::fetch_records(b.s1);
+    ordered_json expected = ordered_json::object();
+    ordered_json rows = ordered_json::array();
+    for (const storage::RecordRow& row : local.rows) {
+        ordered_json items = ordered_json::array();
+        for (const Value& v : row)
+            items.push_back(storage::value_json(v));
+        rows.push_back(items);
+    }
+    expected["rows"] = rows;
+    expected["dirs"] = ordered_json::object();
+    for (const auto& [id, dir] : local.dirs)
+        expected["dirs"][std::to_string(id)] = storage::to_json(dir);
+    expected["colors"] = ordered_json::object();
+    for (const auto& [id, map] : local.cell_colors)
+        for (const auto& [key, color] : map)
+            expected["colors"][std::to_string(id)][key.toStdString()] = storage::to_json(color);
+    expected["lines"] = ordered_json::object();
+    for (const auto& [id, list] : local.lines)
+        expected["lines"][std::to_string(id)] = storage::lines_json(list);
+    QVERIFY(r.body.find("\\\"引号\\\"") != std::string::npos);
+    QCOMPARE(r.body, library_text(expected));
 }
 
 void TestEndpoints::reads_follow_readable_sheets()

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
+
 using namespace storage;
 
 class TestJsonText : public QObject {
@@ -14,6 +17,10 @@ private slots:
     void appended_members_keep_their_order();
     void scalars_read_as_the_library_writes_them_data();
     void scalars_read_as_the_library_writes_them();
+    void floats_written_as_the_library_writes_them();
+    void texts_written_as_their_utf8();
+    void peer_text_read_as_the_library_reads_it_data();
+    void peer_text_read_as_the_library_reads_it();
 };
 
 // Written piece by piece, a structure reads exactly as compact_json writes it whole.
@@ -76,6 +83,15 @@ void TestJsonText::scalars_read_as_the_library_writes_them_data()
     QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80");
     QTest::newRow("beyond unicode") << QByteArray("\xf4\x90\x80\x80");
     QTest::newRow("stray continuation") << QByteArray("\x80\xbf张");
+    // Longer texts are looked through a word at a time: what needs care may
+    // sit anywhere in a word, or across two.
+    QTest::newRow("long plain") << QByteArray("abcdefghijklmnopqrstuvwxyz0123456789");
+    QTest::newRow("long escapes") << QByteArray("abcdefgh\"ijklmnop\\qrstuvw\nxyz\tend\x01\x7f");
+    QTest::newRow("long chinese") << QByteArray("平安保险 张三 李四 王五 赵六 xy 钱七 孙八");
+    QTest::newRow("split sequence") << QByteArray("abcdefg张abcdef\xf0\x9f\x98\x80z");
+    QTest::newRow("late bad byte") << QByteArray("abcdefghijklmno\xffpqrstuvwxyz\"");
+    QTest::newRow("late cut short") << QByteArray("abcdefghijklmnop\xe5\xbc");
+    QTest::newRow("late nul") << QByteArray("abcdefghijklmnop\0qrstuvwxyz", 27);
 }
 
 // Strings are written here, not by the library: the bytes must still be its own,
@@ -99,6 +115,73 @@ void TestJsonText::scalars_read_as_the_library_writes_them()
                                         ordered_json(std::numeric_limits<std::uint64_t>::max()), ordered_json(0),
                                         ordered_json(1e300), ordered_json(-0.0), ordered_json(1234.5) })
         QCOMPARE(compact_json(number), number.dump());
+}
+
+// Floats are written here without the library's writer: its text all the same.
+void TestJsonText::floats_written_as_the_library_writes_them()
+{
+    for (const double d : { 0.1, 0.1 + 0.2, 100.0, -0.0, 1e21, 1e22, 123456789012.5, 1e-7, 5e-324, 1.7976931348623157e308,
+                            -2.5e-5, 1e15, 1e16, 0.30000000000000004, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN() }) {
+        const ordered_json number(d);
+        QCOMPARE(compact_json(number), number.dump());
+        CompactWriter out;
+        out.value(Value(d));
+        QCOMPARE(out.take(), std::isfinite(d) ? number.dump() : std::string("null"));
+    }
+}
+
+// A field's text goes out as its UTF-8 would, lone surrogates included.
+void TestJsonText::texts_written_as_their_utf8()
+{
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    for (const QString& text : { QString(high), QString(low), QStringLiteral("ab") + high + QStringLiteral("cd张"),
+                                 QString(high) + low, QString(low) + high, QStringLiteral("一二三四五六七八九十") + high,
+                                 QString() }) {
+        const std::string theirs = ordered_json(text.toStdString()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        CompactWriter out;
+        out.open('[');
+        out.value(Value(text));
+        out.value(text);
+        out.close(']');
+        QCOMPARE(out.take(), "[" + theirs + ", " + theirs + "]");
+    }
+}
+
+void TestJsonText::peer_text_read_as_the_library_reads_it_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const char* const texts[] = {
+        "{}", "[]", " [ 1 , 2 ] ", "{\"a\": [true, false, null], \"b\": {\"c\": \"d\"}}", "\"x\"", "17", "-0",
+        "0.5", "-1.25e+2", "1E3", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1e400", "-1e400", "1e-400", "-1e-400", "99999999999999999999999e-10",
+        "\"\\u00e9\\u4E2D\\ud83d\\ude00\\u0000\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\ud83d\"", "\"\\ude00\"",
+        "\"\\ud83d\\u0041\"", "\"\\u12\"", "\"\\x\"", "\"a\x01b\"", "\"\xff\"", "\"\xed\xa0\x80\"",
+        "\"\xe5\xbc\"", "\"abcdefghij\xe5\xbc\xa0klmnopq\"", "\"abcdefghijklmnop", "\xef\xbb\xbf[1]",
+        "\xef\xbb[1]", " \xef\xbb\xbf[1]", "", " ", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1: 2}",
+        "[1 2]", "[1]]", "[[1]", "{\"a\": 1]", "01", "-", "1.", ".5", "+1", "1e", "1e+", "-01", "tru", "nulll",
+        "NaN", "[true false]", "{\"a\": 1} x", "[\"\t\"]", "\t\n\r [ ] \r\n", "[1]\x00",
+    };
+    for (const char* text : texts)
+        QTest::newRow(text) << QByteArray(text);
+    QTest::newRow("nul inside") << QByteArray("[\"a\0b\"]", 7);
+    QTest::newRow("escaped nul kept") << QByteArray("{\"k\\u0000\": \"\\u0000\"}");
+}
+
+// A text from another computer is taken or refused as the library would, and
+// read to the same value.
+void TestJsonText::peer_text_read_as_the_library_reads_it()
+{
+    QFETCH(QByteArray, text);
+    const std::string_view bytes(text.constData(), size_t(text.size()));
+    const ordered_json theirs = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const std::optional<ordered_json> ours = parse_peer_json(bytes);
+    QCOMPARE(ours.has_value(), !theirs.is_discarded());
+    if (ours) {
+        QCOMPARE(ours->dump(), theirs.dump());
+        QCOMPARE(ours->type(), theirs.type());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJsonText)
