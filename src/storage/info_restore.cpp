@@ -8,6 +8,7 @@
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -580,21 +581,28 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             const RestorePlanItem& item = plan[k];
             const QString name = sheet_name_of(item);
             const bool new_sheet = !out.sheets.count(name);
-            savepoint.exec();
-            savepoint.reset();
+            // A savepoint only where the item adds its sheet: a lone insert that
+            // fails leaves nothing of itself, as a failed statement never does.
+            bool saved = false;
+            bool sheet_added = false;
             try {
-                if (new_sheet) {
-                    add_sheet.bind(1, name.toStdString());
-                    add_sheet.bind(2, int64_t(out.sheets.size() + 1));
-                    add_sheet.exec();
-                    add_sheet.reset();
-                    out.sheets[name] = db.getLastInsertRowid();
-                }
+                // What fails before the ledger is touched needs no rollback.
                 if (!is_record_rel(item.rel))
                     throw DbError("这个文件夹不能当记录的资料夹");
                 ItemReady& ready = read.ready[k];
                 if (ready.failed)
                     std::rethrow_exception(ready.failed);
+                if (new_sheet) {
+                    savepoint.exec();
+                    savepoint.reset();
+                    saved = true;
+                    add_sheet.bind(1, name.toStdString());
+                    add_sheet.bind(2, int64_t(out.sheets.size() + 1));
+                    add_sheet.exec();
+                    add_sheet.reset();
+                    out.sheets[name] = db.getLastInsertRowid();
+                    sheet_added = true;
+                }
                 RestoreRow& row = ready.row;
                 for (int i = 0; i < FIELD_COUNT; ++i)
                     bind_value(insert, i + 1, row.values[size_t(i)]);
@@ -608,8 +616,10 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 for (int i = 0; i < int(stored.size()); ++i)
                     stored[size_t(i)] = column_value(insert.getColumn(i));
                 insert.reset();
-                release.exec();
-                release.reset();
+                if (saved) {
+                    release.exec();
+                    release.reset();
+                }
                 out.ids[k] = stored[ROW_ID_IDX].as_int();
                 out.rows[k] = std::move(stored);
                 out.lines[k] = std::move(row.lines);
@@ -618,9 +628,14 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 add_sheet.tryReset();
                 savepoint.tryReset();
                 release.tryReset();
-                db.exec("ROLLBACK TO restore_item");
-                db.exec("RELEASE restore_item");
-                if (new_sheet)
+                // An error that ended the whole transaction ends the restore.
+                if (sqlite3_get_autocommit(db.getHandle()))
+                    throw;
+                if (saved) {
+                    db.exec("ROLLBACK TO restore_item");
+                    db.exec("RELEASE restore_item");
+                }
+                if (sheet_added)
                     out.sheets.erase(name);
                 notes << item.rel + QStringLiteral("：这份快照存不进账本（%1），跳过了").arg(QString::fromUtf8(e.what()));
             }

@@ -1,7 +1,5 @@
 #include "storage/info_text.h"
 
-#include <QRegularExpression>
-
 #include <iconv.h>
 
 #include <array>
@@ -17,9 +15,33 @@ const QString PAGE_LABEL = QStringLiteral("页面");
 const QString ROW_LABEL = QStringLiteral("行数");
 const QString COLOR_LABEL = QStringLiteral("颜色");
 
-QString label_of(int column) { return QString::fromUtf8(COLUMNS[size_t(column)].label); }
+// The labels as texts, made once: the reader compares every line with them.
+struct Labels {
+    std::array<QString, FIELD_COUNT> fields;
+    std::array<QString, LINE_FIELD_COUNT> line_fields;
+    std::array<QString, ROW_COLORS.size()> color_names;
+    QString line_head = QString::fromUtf8(LINE_LABEL);
+    QString calc_head = QString::fromUtf8(CALC_LABEL);
+};
 
-QString line_label(int line_field) { return label_of(column_index(std::string_view(LINE_FIELDS[size_t(line_field)]))); }
+const Labels& labels()
+{
+    static const Labels made = [] {
+        Labels l;
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            l.fields[size_t(i)] = QString::fromUtf8(COLUMNS[size_t(i)].label);
+        for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+            l.line_fields[size_t(f)] = l.fields[size_t(column_index(std::string_view(LINE_FIELDS[size_t(f)])))];
+        for (size_t c = 0; c < ROW_COLORS.size(); ++c)
+            l.color_names[c] = QString::fromUtf8(ROW_COLORS[c].name);
+        return l;
+    }();
+    return made;
+}
+
+const QString& label_of(int column) { return labels().fields[size_t(column)]; }
+
+const QString& line_label(int line_field) { return labels().line_fields[size_t(line_field)]; }
 
 // ---- writing -----------------------------------------------------------------
 
@@ -68,7 +90,7 @@ bool line_label_follows(QStringView text)
     while (at < text.size() && text[at].isSpace())
         ++at;
     for (int f = 0; f < LINE_FIELD_COUNT; ++f) {
-        const QString label = line_label(f);
+        const QString& label = line_label(f);
         if (!text.mid(at).startsWith(label))
             continue;
         qsizetype end = at + label.size();
@@ -105,7 +127,7 @@ QString line_value_text(const QString& value)
 
 // The pieces of an order line: split at a single "｜" before a line label and
 // "="; "｜｜" is one "｜" of a value, and any other "｜" belongs to its value.
-QStringList line_pieces(const QString& rest)
+QStringList line_pieces(QStringView rest)
 {
     QStringList pieces;
     QString current;
@@ -116,7 +138,7 @@ QStringList line_pieces(const QString& rest)
         } else if (i + 1 < rest.size() && rest[i + 1] == LINE_SEP_CHAR) {
             current += c;
             ++i;
-        } else if (line_label_follows(QStringView(rest).mid(i + 1))) {
+        } else if (line_label_follows(rest.mid(i + 1))) {
             pieces << current;
             current.clear();
         } else {
@@ -191,9 +213,10 @@ std::optional<QString> decode_gbk(const QByteArray& bytes)
 
 // ---- reading -----------------------------------------------------------------
 
+// A label line, as views into the snapshot's text.
 struct InfoLine {
-    QString label;
-    QString rest;
+    QStringView label;
+    QStringView rest;
 };
 
 struct InfoLayout {
@@ -202,50 +225,75 @@ struct InfoLayout {
     Value remark;
 };
 
-Value read_value(const QString& rest)
+Value read_value(QStringView rest)
 {
     if (rest.isEmpty() || rest == EMPTY_MARK)
         return Value();
-    return Value(rest);
+    return Value(rest.toString());
 }
 
-Value read_money(const QString& rest)
+Value read_money(QStringView rest)
 {
     const Value v = read_value(rest);
     if (v.is_null())
         return v;
-    QString digits = rest;
+    QString digits = rest.toString();
     digits.remove(QLatin1Char(',')).remove(QChar(0xFFE5)).remove(QChar(0x00A5));
     if (const auto number = read_decimal(digits))
         return Value(*number);
     return v;
 }
 
-bool is_numbered_label(const QString& label, const QString& head, bool spaces)
+// The blanks a pattern's "\s" stands for, and no others.
+bool is_pattern_space(QChar c)
 {
-    static const QRegularExpression tight(QStringLiteral("^\\d+$"));
-    static const QRegularExpression loose(QStringLiteral("^\\s*\\d+\\s*$"));
-    if (!label.startsWith(head))
-        return false;
-    return (spaces ? loose : tight).match(label.mid(head.size())).hasMatch();
+    return c == QLatin1Char(' ') || (c.unicode() >= 0x09 && c.unicode() <= 0x0D);
 }
 
-bool is_known_label(const QString& label)
+bool is_ascii_digit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+// The head, then ASCII digits only; or, with spaces, digits with blanks around them.
+bool is_numbered_label(QStringView label, const QString& head, bool spaces)
+{
+    if (!label.startsWith(head))
+        return false;
+    const QStringView rest = label.mid(head.size());
+    qsizetype at = 0;
+    if (spaces)
+        while (at < rest.size() && is_pattern_space(rest[at]))
+            ++at;
+    const qsizetype digits = at;
+    while (at < rest.size() && is_ascii_digit(rest[at]))
+        ++at;
+    if (at == digits)
+        return false;
+    if (spaces)
+        while (at < rest.size() && is_pattern_space(rest[at]))
+            ++at;
+    return at == rest.size();
+}
+
+bool is_known_label(QStringView label)
 {
     if (label == PAGE_LABEL || label == ROW_LABEL || label == COLOR_LABEL)
         return true;
     for (int i = 0; i < FIELD_COUNT; ++i)
         if (label == label_of(i))
             return true;
-    return is_numbered_label(label, QString::fromUtf8(LINE_LABEL), false)
-        || is_numbered_label(label, QString::fromUtf8(CALC_LABEL), true);
+    return is_numbered_label(label, labels().line_head, false) || is_numbered_label(label, labels().calc_head, true);
 }
+
+// One line of the file and the break that ends it (none for the last).
+struct RawLine {
+    QStringView text;
+    QStringView ending;
+};
 
 // The remark is the one field that may span lines: it runs from its line to the
 // trailer ("页面-", "行数-", "颜色-" on consecutive lines) that the writer puts
 // right after it, taking the last such trailer so a remark that itself holds
 // one stays whole. Without a trailer (a file cut short, a hand-made one) it
-// runs up to the next line with a known label.
+// runs up to the next line with a known label. The layout points into `text`.
 InfoLayout layout_of(const QString& text)
 {
     QStringView body(text);
@@ -253,83 +301,90 @@ InfoLayout layout_of(const QString& text)
         body = body.mid(1);
     // Any break ends a line; each line's own break is kept, so the remark comes
     // back with the very breaks it was written with.
-    QStringList raw;
-    QStringList breaks;
+    std::vector<RawLine> raw;
+    raw.reserve(32);
     for (qsizetype at = 0;;) {
         qsizetype end = at;
         while (end < body.size() && body[end] != QLatin1Char('\n') && body[end] != QLatin1Char('\r'))
             ++end;
-        raw << body.mid(at, end - at).toString();
+        RawLine& line = raw.emplace_back(RawLine { body.mid(at, end - at), QStringView() });
         if (end == body.size())
             break;
-        const qsizetype width = body.mid(end).startsWith(QLatin1String("\r\n")) ? 2 : 1;
-        breaks << body.mid(end, width).toString();
+        const qsizetype width = body[end] == QLatin1Char('\r') && end + 1 < body.size() && body[end + 1] == QLatin1Char('\n') ? 2 : 1;
+        line.ending = body.mid(end, width);
         at = end + width;
     }
 
-    std::vector<std::optional<InfoLine>> parsed;
-    parsed.reserve(size_t(raw.size()));
-    for (const QString& line : raw) {
-        const QString trimmed = line.trimmed();
-        const qsizetype dash = trimmed.indexOf(DASH);
+    // A line without a dash is no label line: its label stays empty and it has no rest.
+    struct Parsed {
+        bool labelled = false;
+        InfoLine line;
+    };
+    std::vector<Parsed> parsed;
+    parsed.reserve(raw.size());
+    for (const RawLine& line : raw) {
+        const QStringView trimmed = line.text.trimmed();
+        const qsizetype dash = trimmed.indexOf(QLatin1Char('-'));
         if (dash < 0)
             parsed.emplace_back();
         else
-            parsed.push_back(InfoLine { trimmed.left(dash).trimmed(), trimmed.mid(dash + 1).trimmed() });
+            parsed.push_back({ true, InfoLine { trimmed.left(dash).trimmed(), trimmed.mid(dash + 1).trimmed() } });
     }
-    const auto label_at = [&](qsizetype i) {
-        return i < qsizetype(parsed.size()) && parsed[size_t(i)] ? parsed[size_t(i)]->label : QString();
-    };
+    const qsizetype count = qsizetype(parsed.size());
+    const auto label_at = [&](qsizetype i) { return i < count ? parsed[size_t(i)].line.label : QStringView(); };
 
-    const QString remark_label = label_of(COL_REMARK);
+    const QString& remark_label = label_of(COL_REMARK);
     qsizetype start = -1;
-    for (qsizetype i = 0; i < qsizetype(parsed.size()) && start < 0; ++i)
+    for (qsizetype i = 0; i < count && start < 0; ++i)
         if (label_at(i) == remark_label)
             start = i;
 
-    qsizetype end = qsizetype(parsed.size()); // one past the remark block
+    qsizetype end = count; // one past the remark block
     if (start >= 0) {
         qsizetype trailer = -1;
-        for (qsizetype i = start + 1; i + 2 < qsizetype(parsed.size()); ++i) {
+        for (qsizetype i = start + 1; i + 2 < count; ++i) {
             if (label_at(i) == PAGE_LABEL && label_at(i + 1) == ROW_LABEL && label_at(i + 2) == COLOR_LABEL)
                 trailer = i;
         }
         if (trailer >= 0) {
             end = trailer;
         } else {
-            for (qsizetype i = start + 1; i < qsizetype(parsed.size()); ++i)
-                if (parsed[size_t(i)] && is_known_label(parsed[size_t(i)]->label)) {
+            for (qsizetype i = start + 1; i < count; ++i)
+                if (parsed[size_t(i)].labelled && is_known_label(parsed[size_t(i)].line.label)) {
                     end = i;
                     break;
                 }
             // The break that ends the file ends the remark's last line.
-            if (end == qsizetype(parsed.size()) && end > start + 1 && raw.last().isEmpty())
+            if (end == count && end > start + 1 && raw.back().text.isEmpty())
                 --end;
         }
     }
 
     InfoLayout out;
-    for (qsizetype i = 0; i < qsizetype(parsed.size()); ++i) {
+    out.lines.reserve(parsed.size());
+    for (qsizetype i = 0; i < count; ++i) {
         if (i == start) {
             // Taken from the line as it stands: the remark keeps its own
             // blanks and its breaks up to the one that ends its last line.
-            const QString& first = raw[i];
-            QString block = first.mid(first.indexOf(DASH) + 1);
-            for (qsizetype j = start + 1; j < end; ++j)
-                block += breaks[j - 1] + raw[j];
+            const QStringView first = raw[size_t(i)].text;
+            QString block = first.mid(first.indexOf(QLatin1Char('-')) + 1).toString();
+            for (qsizetype j = start + 1; j < end; ++j) {
+                block += raw[size_t(j - 1)].ending;
+                block += raw[size_t(j)].text;
+            }
             out.remark_at = int(out.lines.size());
             out.remark = read_value(block);
-            out.lines.push_back(InfoLine { remark_label, QString() });
+            out.lines.push_back(InfoLine { remark_label, QStringView() });
             i = end - 1;
             continue;
         }
-        if (parsed[size_t(i)])
-            out.lines.push_back(*parsed[size_t(i)]);
+        if (parsed[size_t(i)].labelled)
+            out.lines.push_back(parsed[size_t(i)].line);
     }
     return out;
 }
 
-Value read_row_no(const QString& rest)
+Value read_row_no(QStringView rest)
 {
     QString digits;
     for (const QChar c : rest)
@@ -340,15 +395,15 @@ Value read_row_no(const QString& rest)
     return ok ? Value(n) : Value();
 }
 
-Value read_color(const QString& rest)
+Value read_color(QStringView rest)
 {
-    const QString lower = rest.toLower();
+    const QString lower = rest.toString().toLower();
     for (const auto& named : ROW_COLORS)
         if (lower == QLatin1String(named.color))
             return Value(named.color);
-    for (const auto& named : ROW_COLORS)
-        if (rest.contains(QString::fromUtf8(named.name)))
-            return Value(named.color);
+    for (size_t c = 0; c < ROW_COLORS.size(); ++c)
+        if (rest.contains(labels().color_names[c]))
+            return Value(ROW_COLORS[c].color);
     return Value();
 }
 
@@ -382,9 +437,8 @@ InfoFields fields_of(const InfoLayout& layout)
 std::vector<OrderLine> lines_of(const InfoLayout& layout)
 {
     std::vector<OrderLine> out;
-    const QString head = QString::fromUtf8(LINE_LABEL);
     for (const InfoLine& line : layout.lines) {
-        if (!is_numbered_label(line.label, head, false))
+        if (!is_numbered_label(line.label, labels().line_head, false))
             continue;
         OrderLine order;
         bool any = false;
@@ -392,8 +446,8 @@ std::vector<OrderLine> lines_of(const InfoLayout& layout)
             const qsizetype eq = piece.indexOf(QLatin1Char('='));
             if (eq < 0)
                 continue;
-            const QString label = piece.left(eq).trimmed();
-            const QString value = piece.mid(eq + 1).trimmed();
+            const QStringView label = QStringView(piece).left(eq).trimmed();
+            const QStringView value = QStringView(piece).mid(eq + 1).trimmed();
             for (int f = 0; f < LINE_FIELD_COUNT; ++f)
                 if (label == line_label(f)) {
                     order[f] = is_line_money(f) ? read_money(value) : read_value(value);
@@ -410,15 +464,27 @@ std::vector<OrderLine> lines_of(const InfoLayout& layout)
 CalcLines calc_of(const InfoLayout& layout)
 {
     CalcLines out;
-    static const QRegularExpression number(QStringLiteral("\\d+"));
-    const QString head = QString::fromUtf8(CALC_LABEL);
+    const QString& head = labels().calc_head;
     for (const InfoLine& line : layout.lines) {
         if (line.rest.isEmpty() || !is_numbered_label(line.label, head, true))
             continue;
+        // The line number: the first run of digits after the head.
+        qsizetype from = head.size();
+        while (!is_ascii_digit(line.label[from]))
+            ++from;
+        qsizetype to = from;
+        while (to < line.label.size() && is_ascii_digit(line.label[to]))
+            ++to;
         bool ok = false;
-        const int n = number.match(line.label).captured().toInt(&ok);
-        if (ok)
-            out[n] << line.label + DASH + line.rest;
+        const int n = line.label.mid(from, to - from).toInt(&ok);
+        if (ok) {
+            QString text;
+            text.reserve(line.label.size() + 1 + line.rest.size());
+            text += line.label;
+            text += DASH;
+            text += line.rest;
+            out[n] << text;
+        }
     }
     return out;
 }

@@ -141,6 +141,8 @@ private slots:
     void parse_single_lines_data();
     void parse_single_lines();
     void parse_order_lines_and_settlements();
+    void numbered_labels_data();
+    void numbered_labels();
     void remark_survives_write_and_read_data();
     void remark_survives_write_and_read();
     void remark_of_cut_file_stops_at_next_label();
@@ -900,6 +902,13 @@ void TestInfoFile::parse_single_lines_data()
     QTest::newRow("palette name in a text") << "颜色-好像是浅蓝吧" << "color" << "text" << "#bbdefb";
     QTest::newRow("colour outside the palette") << "颜色-#123456" << "color" << "null" << "";
     QTest::newRow("page") << "页面-页面 3" << "page" << "text" << "页面 3";
+    QTest::newRow("row number in full-width digits") << "行数-第１２行" << "row" << "number" << "12";
+    QTest::newRow("palette name before its code") << "颜色-浅红 #ffcdd2" << "color" << "text" << "#ffcdd2";
+    QTest::newRow("label with a space inside is none") << "客 户-张三" << "customer" << "null" << "";
+    QTest::newRow("blanks and tabs around the value") << "客户-\t 张三 \t" << "customer" << "text" << "张三";
+    QTest::newRow("nothing after the dash") << "客户-" << "customer" << "null" << "";
+    QTest::newRow("repeated label, the last one counts") << "客户-甲\r\n客户-乙" << "customer" << "text" << "乙";
+    QTest::newRow("line ends of one CR") << "客户-甲\r车牌号-鲁A" << "plate_no" << "text" << "鲁A";
 }
 
 void TestInfoFile::parse_single_lines()
@@ -953,6 +962,37 @@ void TestInfoFile::parse_order_lines_and_settlements()
     const CalcLines expected { { 1, { "结算1-强险=100", "结算1-交强=50" } }, { 2, { "结算 2-商业=200" } } };
     QCOMPARE(calc, expected);
     QVERIFY(parse_info_calc("客户-老快照\r\n").empty());
+}
+
+void TestInfoFile::numbered_labels_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("order_lines");
+    QTest::addColumn<QList<int>>("calc_lines");
+    QTest::newRow("full-width digits number nothing") << "明细１-渠道=甲\r\n结算１-乙\r\n" << 0 << QList<int>();
+    QTest::newRow("order line number with a space") << "明细 1-渠道=甲\r\n" << 0 << QList<int>();
+    QTest::newRow("settlement number between tabs") << "结算\t3\t-乙\r\n" << 0 << QList<int> { 3 };
+    QTest::newRow("leading zeros") << "明细01-渠道=甲\r\n结算007-乙\r\n" << 1 << QList<int> { 7 };
+    QTest::newRow("number too large") << "结算99999999999-乙\r\n" << 0 << QList<int>();
+    QTest::newRow("byte order mark first") << "\uFEFF结算1-乙\r\n明细2-渠道=甲\r\n" << 1 << QList<int> { 1 };
+    QTest::newRow("LF and CR line ends") << "明细1-渠道=甲\n明细2-保险公司=乙\r结算2-丙" << 2 << QList<int> { 2 };
+    QTest::newRow("doubled separator in a value") << "明细1-渠道=甲｜｜保险公司=乙\r\n" << 1 << QList<int>();
+    QTest::newRow("no known field in the line") << "明细1-备注=甲｜车牌=乙\r\n" << 0 << QList<int>();
+}
+
+void TestInfoFile::numbered_labels()
+{
+    QFETCH(QString, text);
+    QFETCH(int, order_lines);
+    QFETCH(QList<int>, calc_lines);
+    QCOMPARE(int(parse_info_lines(text).size()), order_lines);
+    QList<int> numbers;
+    for (const auto& [n, texts] : parse_info_calc(text))
+        numbers << n;
+    QCOMPARE(numbers, calc_lines);
+    const InfoSnapshot whole = parse_info(text);
+    QCOMPARE(int(whole.lines.size()), order_lines);
+    QCOMPARE(whole.calc, parse_info_calc(text));
 }
 
 void TestInfoFile::remark_survives_write_and_read_data()
