@@ -998,13 +998,32 @@ RowPlace fetch_row_place(qint64 row_id)
 
 namespace {
 
+// Which file stands at a path, and the last write to it: a file put in the
+// place of another may get the freed inode, and its counter may have come as
+// far.
+struct FileMark {
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t written_ns = 0;
+    friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+
+std::optional<FileMark> file_mark(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileMark { std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+}
+
 // The row numbers of one sheet as the file held them at one value of its
 // change counter.
 struct KeptOrder {
     std::mutex mutex;
     bool valid = false;
     QString file;
-    std::uint64_t inode = 0;
+    FileMark mark;
     qint64 sheet = 0;
     std::uint32_t counter = 0;
     // The sheet's ids in display order: counted afresh after any commit, so
@@ -1037,14 +1056,6 @@ std::optional<std::uint32_t> change_counter(SQLite::Database& db)
         | std::uint32_t(header[27]);
 }
 
-std::optional<std::uint64_t> inode_of(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return std::uint64_t(st.st_ino);
-}
-
 } // namespace
 
 RowPlace fetch_row_place_kept(qint64 row_id)
@@ -1066,8 +1077,8 @@ RowPlace fetch_row_place_kept(qint64 row_id)
             return place;
         const QString file = db_file();
         const std::optional<std::uint32_t> counter = change_counter(db);
-        const std::optional<std::uint64_t> inode = inode_of(file);
-        if (!sheet.is_int() || !counter || !inode) {
+        const std::optional<FileMark> mark = file_mark(file);
+        if (!sheet.is_int() || !counter || !mark) {
             SQLite::Statement count(db, std::string("SELECT ") + ROW_NO_SQL + " FROM records r WHERE r.id = ?");
             count.bind(1, int64_t(row_id));
             if (count.executeStep())
@@ -1077,7 +1088,7 @@ RowPlace fetch_row_place_kept(qint64 row_id)
         }
         KeptOrder& kept = kept_order();
         std::lock_guard lock(kept.mutex);
-        if (!kept.valid || kept.file != file || kept.inode != *inode || kept.sheet != sheet.as_int()
+        if (!kept.valid || kept.file != file || kept.mark != *mark || kept.sheet != sheet.as_int()
             || kept.counter != *counter) {
             kept.valid = false;
             kept.order.clear();
@@ -1086,7 +1097,7 @@ RowPlace fetch_row_place_kept(qint64 row_id)
             while (walk.step())
                 kept.order.push_back(sqlite3_column_int64(walk.statement(), 0));
             kept.file = file;
-            kept.inode = *inode;
+            kept.mark = *mark;
             kept.sheet = sheet.as_int();
             kept.counter = *counter;
             kept.valid = true;
@@ -1099,25 +1110,6 @@ RowPlace fetch_row_place_kept(qint64 row_id)
 }
 
 namespace {
-
-// Which file stands at a path, and the last write to it: a file put in the
-// place of another may get the freed inode, and its counter may have come as
-// far.
-struct FileMark {
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t written_ns = 0;
-    friend bool operator==(const FileMark&, const FileMark&) = default;
-};
-
-std::optional<FileMark> file_mark(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileMark { std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
-}
 
 // The sheet list as the file held it at one value of its change counter.
 // Every switch between sheets asks for it, and its counts walk every record
