@@ -362,7 +362,13 @@ CalcDialog::CalcDialog(QWidget* owner, const QString& mode, LoadState load_state
     load_side();
 }
 
-CalcDialog::~CalcDialog() = default;
+CalcDialog::~CalcDialog()
+{
+    // A focused box reports its editing finished while the window's widgets
+    // die, when this object's members are already gone.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
 
 QLineEdit* CalcDialog::make_box(const QString& name, int zeros)
 {

@@ -211,7 +211,13 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     _make_tray();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The page-size box reports its editing finished while the window's
+    // widgets die, when this object's members are already gone.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
 
 void MainWindow::_build_toolbar(QWidget* host)
 {

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <memory>
 
 using namespace calc;
 using test_support::compact;
@@ -100,6 +101,7 @@ private slots:
     void set_mode_saves_shown_side_first();
     void clear_all_saves_at_once_and_keeps_tax();
     void close_escape_and_minimise_save_pending_change();
+    void window_gone_while_a_box_is_typed_in();
 
     void identity_from_note_data();
     void identity_from_note();
@@ -470,6 +472,26 @@ void TestCalcDialog::close_escape_and_minimise_save_pending_change()
     QCOMPARE(host.saves.size(), 6);
     QTest::qWait(SAVE_DEBOUNCE_MS + 200);
     QCOMPARE(host.saves.size(), 6);
+}
+
+void TestCalcDialog::window_gone_while_a_box_is_typed_in()
+{
+    // The box loses its focus as the window dies, after the window's own
+    // members are gone: the box must not be tidied into them.
+    Host host;
+    auto dialog = std::make_unique<CalcDialog>(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
+    dialog->show();
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QLineEdit* amount = box(*dialog, "amount_qiang");
+    amount->setFocus();
+    QVERIFY(amount->hasFocus());
+    type(amount, QStringLiteral("1950.5"));
+    QStringList rewritten;
+    QObject watcher;
+    connect(amount, &QLineEdit::textChanged, &watcher, [&rewritten](const QString& text) { rewritten << text; });
+    dialog.reset();
+    QCOMPARE(rewritten, QStringList());
 }
 
 void TestCalcDialog::identity_from_note_data()

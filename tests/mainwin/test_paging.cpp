@@ -71,6 +71,7 @@ private slots:
     void blank_row_only_on_last_page();
     void record_typed_into_blank_row_of_full_last_page_stays_in_view();
     void page_turns_are_kept_through_the_settings_file();
+    void window_gone_while_a_size_is_typed();
 };
 
 void TestPaging::pager_shows_the_stored_page_data()
@@ -246,6 +247,26 @@ void TestPaging::page_turns_are_kept_through_the_settings_file()
     QCOMPARE(shown_again.page(), 2);
     QCOMPARE(shown(again).first, 60);
     QCOMPARE(shown(again).last, 89);
+}
+
+void TestPaging::window_gone_while_a_size_is_typed()
+{
+    // The box loses its focus as the window dies, after the window's own
+    // members are gone: an unfinished size is no input.
+    Folder folder;
+    add_records(first_sheet(), 5);
+    auto w = std::make_unique<MainWindow>(std::make_shared<storage::LocalStore>(), master_session());
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QLineEdit* line = Parts(*w).size_box->lineEdit();
+    QTest::mouseClick(line, Qt::LeftButton);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(line, QStringLiteral("30"));
+    QVERIFY(line->hasFocus());
+    w.reset();
+    mainwin::flush_settings();
+    QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QString());
 }
 
 QTEST_MAIN(TestPaging)
