@@ -16,6 +16,7 @@
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/info_io.h"
 #include "storage/paths.h"
 #include "storage/store.h"
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == QLatin1String("refresh")) {
+        // As the program's start: the mark tells the next start a run was cut.
+        storage::mark_root_in_use();
         storage::sync_all_info();
         say("done");
         return 0;

@@ -5,6 +5,7 @@
 #include "storage/database.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
+#include "storage/info_io.h"
 #include "storage/store.h"
 
 #include "support_ledger.h"
@@ -343,6 +344,10 @@ private slots:
         const QStringList made = record_folders(own);
         QVERIFY(made.size() >= 1000);
 
+        // The next start finds the cut run's mark and sweeps what its
+        // writers left half-written, as the program's start does.
+        QVERIFY(mark_root_in_use());
+        remove_left_temps();
         migrate_attach_dirs();
         sync_all_info();
         const DirNames dirs = fetch_attach_dirs();
