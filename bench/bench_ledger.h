@@ -5,6 +5,12 @@
 
 #include "calc/calc_state.h"
 #include "mainwin/calc_link.h"
+#include "mainwin/columns.h"
+#include "mainwin/lan_switch.h"
+#include "mainwin/login_dialog.h"
+#include "mainwin/main_window.h"
+#include "mainwin/settings.h"
+#include "mainwin/sheet_bar.h"
 #include "storage/attach.h"
 #include "storage/database.h"
 #include "storage/db_sql.h"
@@ -19,8 +25,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QFile>
+#include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -243,11 +251,69 @@ inline void add_photos()
     tx.commit();
 }
 
+// The window a heavy user opens on: sheet 1, on its last page.
+inline constexpr qint64 WORK_SHEET = 1;
+
+// The settings file "界面设置.ini" of the current program folder as a heavy
+// user's has grown after a few years, written as the program writes it (its
+// positions kept, then flushed): a page size, a stored page and a dragged tab
+// width for every sheet of the ledger, the current sheet, dragged column
+// widths, every remembered window size, the login's and the LAN service's
+// switches, the tray hint seen. Sheet `work` and two sheets in three stand on
+// their last page, where new records go; every third on a page halfway,
+// where an older record was looked up. Nothing here starts the LAN service
+// on a port of its own or logs in by itself.
+inline void generate_settings(qint64 work = WORK_SHEET)
+{
+    using namespace mainwin;
+
+    std::map<qint64, int> counts;
+    {
+        SQLite::Database db = storage::get_conn();
+        SQLite::Statement sheets(db, "SELECT s.id, COUNT(r.id) FROM sheets s LEFT JOIN records r ON r.sheet_id = s.id "
+                                     "GROUP BY s.id");
+        while (sheets.executeStep())
+            counts[sheets.getColumn(0).getInt64()] = sheets.getColumn(1).getInt();
+    }
+    const auto text = [](qint64 n) { return QString::number(n); };
+    QSettings& settings = get_settings();
+    settings.setValue(QString::fromUtf8(PAGE_SIZE_KEY), text(PAGE_SIZE_DEFAULT));
+    for (const auto& [id, count] : counts) {
+        const int last = std::max(0, count - 1) / PAGE_SIZE_DEFAULT;
+        const int page = id == work || id % 3 != 0 ? last : last / 2;
+        keep_position(QString::fromUtf8(PAGE_NO_KEY) + text(id), text(page));
+        keep_position(QString::fromUtf8(TAB_WIDTH_KEY) + text(id), text(TAB_MIN_WIDTH + 30 + id * 7 % 60));
+    }
+    keep_position(QString::fromUtf8(CURRENT_SHEET_KEY), text(work));
+    keep_position(QString::fromUtf8(NUM_WIDTH_KEY), text(48));
+    for (int col = 0; col < int(COLUMNS.size()); ++col)
+        if (col != storage::COL_REMARK)
+            keep_position(col_width_key(col), text(COLUMNS[size_t(col)].width + col % 3 * 12 - 8));
+    const std::pair<const char*, QSize> sizes[] = {
+        { "MainWindow", QSize(1680, 960) },      { "LoginDialog.v2", QSize(460, 560) },
+        { "SettingsDialog.v5", QSize(560, 480) }, { "SubUserDialog.v4", QSize(660, 680) },
+        { "SearchDialog.v2", QSize(1280, 720) },  { "ProfitDialog", QSize(900, 560) },
+        { "MonthProfitDialog", QSize(820, 600) }, { "DayProfitDialog", QSize(820, 600) },
+        { "AttachmentDialog", QSize(760, 520) },  { "RestoreDialog", QSize(640, 420) },
+        { "TextDialog", QSize(460, 300) },        { "TextDialog.单行", QSize(440, 200) },
+    };
+    for (const auto& [key, size] : sizes)
+        detail::save_size(QString::fromUtf8(key), size);
+    settings.setValue(QString::fromUtf8(KEY_LAST_MODE), QString::fromUtf8(MODE_MASTER));
+    settings.setValue(QString::fromUtf8(KEY_LAST_USER), storage::account_name());
+    write_switch(QString::fromUtf8(KEY_REMEMBER_PWD), false);
+    write_switch(QString::fromUtf8(KEY_AUTO_LOGIN), false);
+    write_switch(QString::fromUtf8(KEY_LAN_AUTO), true);
+    write_switch(QString::fromUtf8(TRAY_HINT_KEY), true);
+    flush_settings();
+}
+
 // A heavy user's ledger of `records` records in HEAVY_SHEETS sheets in the
 // current program folder and account, the first `big_sheet` of them in sheet
 // 1 when asked for: records, order lines and calculator states as above, then
 // the program's own first start (folder migration and snapshot refresh with
-// the calculator's hooks) makes every folder and snapshot, then the photos.
+// the calculator's hooks) makes every folder and snapshot, then the photos
+// and the settings file.
 inline void generate_heavy_ledger(int records = HEAVY_RECORDS, int big_sheet = 0)
 {
     generate_records_without_folders(records, HEAVY_SHEETS, big_sheet);
@@ -256,6 +322,7 @@ inline void generate_heavy_ledger(int records = HEAVY_RECORDS, int big_sheet = 0
     storage::migrate_attach_dirs();
     storage::sync_all_info();
     add_photos();
+    generate_settings();
 }
 
 } // namespace bench

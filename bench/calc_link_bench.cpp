@@ -60,7 +60,8 @@ using bench::seconds;
 using bench::varied_state;
 
 // A program folder of its own with a ledger of `records` records in one
-// sheet, each with its folder; snapshots are left to the first sync.
+// sheet, each with its folder, and a heavy user's settings; snapshots are
+// left to the first sync.
 struct Folder {
     QTemporaryDir dir;
 
@@ -88,6 +89,7 @@ struct Folder {
             row.reset();
         }
         tx.commit();
+        bench::generate_settings(sheet);
     }
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
     // Points the program's folder, ledger, account and settings here.

@@ -1,6 +1,7 @@
 // Page turns and sheet switches on a heavy user's ledger: 100,000 records in
 // 20 sheets, calculator states on both sides of every 10th record moved out of
-// an older settings file by the program's first start. A page turn against
+// an older settings file by the program's first start, the rest of that file
+// as the user's has grown; sheet 1 opens on its stored page, the last. A page turn against
 // its target of 50 ms; a sheet switch (a click on its tab, the window's whole
 // work) against the fetch of the same sheet's records alone (target: at most
 // 1.5 times), the two alternating; medians of the rounds. Also the page-size
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     bench::open_ledger(dir.path(), QStringLiteral("测试"));
     mainwin::reset_settings();
     bench::generate_ledger(RECORDS, SHEETS);
+    bench::generate_settings();
     const auto [size, moved] = bench::put_states(RECORDS, 10);
     std::printf("%d records in %d sheets; the states of every 10th moved out of %.1f MB of settings in %.2f s\n",
                 RECORDS, SHEETS, size, moved);
@@ -82,13 +84,14 @@ int main(int argc, char** argv)
     const mainwin::SheetBar* bar = w->findChild<mainwin::SheetBar*>();
     const mainwin::RecordModel& model = *w->context().model;
 
+    // Back from the last page, where the sheet opened, and forth again.
     std::vector<double> turns;
     for (int i = 0; i < ROUNDS * 2; ++i)
-        turns.push_back(ms([&] { (i % 4 < 2 ? next : prev)->click(); }));
+        turns.push_back(ms([&] { (i % 4 < 2 ? prev : next)->click(); }));
     std::printf("page turn at 50 a page, %d records in the sheet: median %.2f ms of %zu (target at most 50 ms)\n",
                 model.record_count(), bench::median(turns), turns.size());
-    const qint64 last = model.record_id(model.record_count() - 1);
-    std::printf("jump to last page: %.2f ms\n", ms([&] { w->context().jump_to_record(last, std::nullopt); }));
+    const qint64 first = model.record_id(0);
+    std::printf("jump to first page: %.2f ms\n", ms([&] { w->context().jump_to_record(first, std::nullopt); }));
 
     for (const char* size : { "2000", "5", "500", "50" }) {
         const double m = ms([&] {

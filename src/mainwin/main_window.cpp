@@ -36,8 +36,6 @@ namespace {
 const QString TITLE_OFFLINE = QStringLiteral("与主账号断开");
 const QString TEXT_OFFLINE_TAIL
     = QStringLiteral("\n\n主账号电脑上的程序可能已经关了。\n把它重新打开、局域网服务开着，再点「刷新」就能接上。");
-const QString NUM_WIDTH_KEY = QStringLiteral("列宽/序号");
-const QString COL_WIDTH_KEY = QStringLiteral("列宽/");
 constexpr int NUM_WIDTH_DEFAULT = 56;
 constexpr int NUM_WIDTH_MIN = 34;
 constexpr int COL_WIDTH_MIN = 24;
@@ -424,15 +422,19 @@ void MainWindow::_on_calc_double_clicked(int row, int view_column, int line)
 // ---------------------------------------------------------------------------
 // Column widths
 
+QString col_width_key(int column)
+{
+    return QString::fromUtf8(COL_WIDTH_KEY) + QString::fromLatin1(COLUMNS[size_t(column)].key);
+}
+
 int MainWindow::_num_width() const
 {
-    return read_int(NUM_WIDTH_KEY, NUM_WIDTH_DEFAULT, NUM_WIDTH_MIN, COL_WIDTH_MAX);
+    return read_int(QString::fromUtf8(NUM_WIDTH_KEY), NUM_WIDTH_DEFAULT, NUM_WIDTH_MIN, COL_WIDTH_MAX);
 }
 
 int MainWindow::_col_width(int index, int default_width) const
 {
-    return read_int(COL_WIDTH_KEY + QString::fromLatin1(COLUMNS[size_t(index)].key), default_width, COL_WIDTH_MIN,
-                    COL_WIDTH_MAX);
+    return read_int(col_width_key(index), default_width, COL_WIDTH_MIN, COL_WIDTH_MAX);
 }
 
 void MainWindow::_save_col_width(int section, int, int new_width)
@@ -440,14 +442,14 @@ void MainWindow::_save_col_width(int section, int, int new_width)
     if (m_table->fitting_columns())
         return;
     if (section == NUM_COL) {
-        keep_position(NUM_WIDTH_KEY, QString::number(std::max(new_width, NUM_WIDTH_MIN)));
+        keep_position(QString::fromUtf8(NUM_WIDTH_KEY), QString::number(std::max(new_width, NUM_WIDTH_MIN)));
         _num_head();
         return;
     }
     const int col = field_col(section);
     if (col < 0 || col >= int(COLUMNS.size()) || col == COL_REMARK)
         return;
-    keep_position(COL_WIDTH_KEY + QString::fromLatin1(COLUMNS[size_t(col)].key), QString::number(new_width));
+    keep_position(col_width_key(col), QString::number(new_width));
 }
 
 void MainWindow::_num_head()

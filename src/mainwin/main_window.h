@@ -45,6 +45,11 @@ inline constexpr const char* PAGE_SIZE_KEY = "分页/每页条数";
 inline constexpr const char* PAGE_NO_KEY = "分页/页码/";
 inline constexpr const char* CURRENT_SHEET_KEY = "偏好/当前页面";
 inline constexpr const char* TRAY_HINT_KEY = "偏好/托盘提示过";
+inline constexpr const char* NUM_WIDTH_KEY = "列宽/序号";
+inline constexpr const char* COL_WIDTH_KEY = "列宽/";
+
+// The key of a column's stored width; `column` indexes COLUMNS.
+QString col_width_key(int column);
 
 // What the window reaches outside its subsystem when the program ends, and
 // whether the desktop offers a tray. Process-wide; tests put recorders here.
