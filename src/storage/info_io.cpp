@@ -162,18 +162,46 @@ void PassWriters::start()
     }
 }
 
+namespace {
+
+// The folder of a file about to be written, given out by the pass a moment
+// ago and checked then; its month folder (or the root) is made when missing.
+bool make_file_folder(const QString& file)
+{
+    const QString dir = file.left(file.lastIndexOf(QLatin1Char('/')));
+    const QByteArray name = QFile::encodeName(dir);
+    if (::mkdir(name.constData(), 0777) == 0)
+        return true;
+    if (errno == ENOENT) {
+        const QString parent = dir.left(dir.lastIndexOf(QLatin1Char('/')));
+        const QByteArray parent_name = QFile::encodeName(parent);
+        // Another writer may make the month folder at the same moment.
+        if (::mkdir(parent_name.constData(), 0777) != 0 && errno != EEXIST && !QDir().mkpath(parent))
+            return false;
+        return ::mkdir(name.constData(), 0777) == 0;
+    }
+    struct stat st {};
+    const int error = errno;
+    if (error == EEXIST && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    errno = error;
+    return false;
+}
+
+} // namespace
+
 void PassWriters::run(Job& job)
 {
-    if (!write_replacing(job.path, job.bytes)) {
+    if ((job.dir_before && !make_file_folder(job.path)) || !write_replacing(job.path, job.bytes)) {
         const int error = errno;
         std::lock_guard guard(m_mutex);
-        m_failed.push_back({ job.rid, error, std::move(job.path), std::move(job.before) });
+        m_failed.push_back({ job.rid, error, std::move(job.path), std::move(job.before), std::move(job.dir_before) });
     }
 }
 
-void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before)
+void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before, std::optional<QString> dir_before)
 {
-    Job job { rid, std::move(path), std::move(bytes), std::move(before) };
+    Job job { rid, std::move(path), std::move(bytes), std::move(before), std::move(dir_before) };
     if (!m_started)
         start(); // a pass that writes nothing starts no thread
     if (m_threads.empty()) {

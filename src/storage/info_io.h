@@ -27,8 +27,10 @@ bool write_replacing(const QString& path, const QByteArray& bytes);
 
 // The snapshots of a pass written by a few threads while the pass goes on,
 // each by write_replacing, its wait for the disk left to the pass's
-// DurablePass. A file is handed in once its folder is there; done() returns
-// once every file handed in is in place or failed, with the failures.
+// DurablePass. A file is handed in once its folder is there, or with the
+// record's folder value from before the pass gave it a new folder, which the
+// writer then makes first (its month folder too, when missing). done()
+// returns once every file handed in is in place or failed, with the failures.
 class PassWriters {
 public:
     struct Failed {
@@ -36,6 +38,7 @@ public:
         int error = 0;
         QString path;
         Value before; // the record's attachment value without the snapshot's entry
+        std::optional<QString> dir_before; // given when the folder was the writer's to make
     };
 
     explicit PassWriters(platform::DurablePass& durable);
@@ -43,7 +46,7 @@ public:
     PassWriters(const PassWriters&) = delete;
     PassWriters& operator=(const PassWriters&) = delete;
 
-    void write(qint64 rid, QString path, QByteArray bytes, Value before);
+    void write(qint64 rid, QString path, QByteArray bytes, Value before, std::optional<QString> dir_before = {});
     std::vector<Failed> done();
 
 private:
@@ -52,6 +55,7 @@ private:
         QString path;
         QByteArray bytes;
         Value before;
+        std::optional<QString> dir_before;
     };
     void start();
     void run(Job& job);

@@ -170,7 +170,9 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         }
     }
     std::optional<RecordRow> adopted;
+    std::optional<QString> dir_before; // given when the folder is new and the writers make it
     if (!dir) {
+        const QString had = stored_dir == dir_names.end() ? QString() : stored_dir->second;
         // An adopted folder brings its entries along: the row is read from here on.
         RecordRow copy = *row;
         rel = clean_rel(record_dir(rid, dir_names, copy, batch));
@@ -181,6 +183,8 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         if (batch && batch->made) {
             dir = *std::exchange(batch->made, std::nullopt); // nothing in it yet
             read = true;
+            if (batch->make_later)
+                dir_before = had;
         } else if (pass) {
             if (auto found = pass->direct(rel)) {
                 dir = std::move(found->dir);
@@ -209,7 +213,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         // A folder the pass opened is there already: a writer of the pass
         // may take the file, and the entry is taken back should it fail.
         if (read && writers && batch) {
-            writers->write(rid, path, bytes, attachment);
+            writers->write(rid, path, bytes, attachment, std::move(dir_before));
         } else if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
             report_snapshot_failure(errno, path);
             return std::nullopt;
@@ -576,6 +580,8 @@ SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks>
     , m_batch_limit(WRITE_BATCH)
     , m_writers(m_durable)
 {
+    // The window thread gives the folders out; the writers make them.
+    m_batch.make_later = true;
 }
 
 void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
@@ -590,6 +596,16 @@ void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
 void SnapshotPass::commit()
 {
     for (PassWriters::Failed& failed : m_writers.done()) {
+        if (failed.dir_before) {
+            // The folder was never made: the record keeps the folder value it had.
+            m_batch.writes.drop_attach_dir(failed.rid);
+            m_batch.folders().remove(m_dir_names[failed.rid]);
+            m_batch.folders().add(*failed.dir_before);
+            if (failed.dir_before->isEmpty())
+                m_dir_names.erase(failed.rid);
+            else
+                m_dir_names[failed.rid] = *failed.dir_before;
+        }
         m_batch.writes.set_attachment(failed.rid, failed.before);
         report_snapshot_failure(failed.error, failed.path);
     }

@@ -145,6 +145,44 @@ private slots:
             QVERIFY(read_bytes(snapshot_of(rid)).contains("备注-新"));
         }
     }
+
+    // A pass gives the new folders out and its writers make them: a folder
+    // that cannot be made is told, and its record stores neither the folder
+    // nor the snapshot's entry; the others are made and stored.
+    void a_pass_stores_only_the_folders_it_made()
+    {
+        Ledger ledger;
+        LocalStore store;
+        DirNames dirs;
+        std::vector<qint64> rids;
+        for (int i = 0; i < 40; ++i)
+            rids.push_back(store.insert_row(fields({ { "customer", Value(QStringLiteral("客户%1").arg(i)) },
+                                                     { "record_date", Value(i == 17 ? "2025-03-04" : "2026-05-06") } }),
+                                            ledger.first_sheet(), &dirs).id);
+        const qint64 broken = rids[17];
+        // As a ledger from before record folders: none stored, none on the disk.
+        get_conn().exec("UPDATE records SET attach_dir = NULL, attachment = NULL");
+        QVERIFY(QDir(root()).removeRecursively() && QDir().mkpath(root()));
+        write_bytes(root() + QStringLiteral("/2025-03月"), "x"); // a file where the month folder goes
+        QString told;
+        set_snapshot_failure_hook([&](const QString& text) { told = text; });
+        sync_all_info();
+        set_snapshot_failure_hook({});
+
+        QVERIFY2(told.startsWith(QStringLiteral("这条记录已存进账本")), qPrintable(told));
+        const DirNames stored = fetch_attach_dirs();
+        for (const qint64 rid : rids) {
+            const Value attachment = fetch_row(rid)->at(size_t(field_pos(COL_ATTACHMENT)));
+            if (rid == broken) {
+                QVERIFY(!stored.count(rid) || stored.at(rid).isEmpty());
+                QVERIFY(attachment.is_null());
+                continue;
+            }
+            QVERIFY(stored.at(rid).startsWith(QStringLiteral("2026-05月/")));
+            QVERIFY(attachment.to_text().contains(QString::fromUtf8(INFO_FILE)));
+            QVERIFY(read_bytes(snapshot_of(rid)).contains("客户"));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWriteFailures)
