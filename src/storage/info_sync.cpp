@@ -584,21 +584,29 @@ SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks>
     m_batch.make_later = true;
 }
 
+SnapshotPass::~SnapshotPass()
+{
+    if (m_sealing.joinable())
+        m_sealing.join();
+}
+
 void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
 {
     sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch, &m_writers);
+    if (m_sealed_durable.load(std::memory_order_acquire))
+        commit_sealed();
     if (m_batch.writes.size() >= m_batch_limit) {
-        commit();
+        seal();
         m_batch_limit *= 2;
     }
 }
 
-void SnapshotPass::commit()
+void SnapshotPass::take_back(std::vector<PassWriters::Failed> failed_files, RecordWrites& writes)
 {
-    for (PassWriters::Failed& failed : m_writers.done()) {
+    for (PassWriters::Failed& failed : failed_files) {
         if (failed.dir_before) {
             // The folder was never made: the record keeps the folder value it had.
-            m_batch.writes.drop_attach_dir(failed.rid);
+            writes.drop_attach_dir(failed.rid);
             m_batch.folders().remove(m_dir_names[failed.rid]);
             m_batch.folders().add(*failed.dir_before);
             if (failed.dir_before->isEmpty())
@@ -606,17 +614,45 @@ void SnapshotPass::commit()
             else
                 m_dir_names[failed.rid] = *failed.dir_before;
         }
-        m_batch.writes.set_attachment(failed.rid, failed.before);
+        writes.set_attachment(failed.rid, failed.before);
         report_snapshot_failure(failed.error, failed.path);
     }
+}
+
+void SnapshotPass::seal()
+{
+    commit_sealed(); // the batch before, should it still be on its way
+    m_sealed = std::exchange(m_batch.writes, {});
+    const std::size_t batch = m_writers.seal();
+    const auto make_durable = [this, batch] {
+        m_sealed_failed = m_writers.done_through(batch);
+        m_durable.durable();
+        m_sealed_durable.store(true, std::memory_order_release);
+    };
+    try {
+        m_sealing = std::thread(make_durable);
+    } catch (const std::system_error&) {
+        make_durable(); // no thread to be had: the pass waits here
+    }
+}
+
+void SnapshotPass::commit_sealed()
+{
+    if (m_sealing.joinable())
+        m_sealing.join();
+    if (!m_sealed_durable.exchange(false))
+        return;
+    take_back(std::exchange(m_sealed_failed, {}), m_sealed);
     // The ledger names a folder or a snapshot only once they are on the disk.
-    m_durable.durable();
-    m_batch.writes.commit();
+    m_sealed.commit();
 }
 
 void SnapshotPass::finish()
 {
-    commit();
+    commit_sealed();
+    take_back(m_writers.done(), m_batch.writes);
+    m_durable.durable();
+    m_batch.writes.commit();
 }
 
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoOptions& options)
