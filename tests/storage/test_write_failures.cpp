@@ -114,43 +114,19 @@ private slots:
         QVERIFY2(log.contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(log));
     }
 
-    // A pass hands its files to writers of its own: one that cannot be put in
-    // place is told, and its record does not list it; the others are written.
+    // A pass hands its files to writers of its own, and gives new folders out
+    // for them to make: a snapshot or folder that cannot be put in place is
+    // told, and its record stores neither the folder nor the snapshot's entry;
+    // the others are written and listed.
+    void a_pass_lists_only_the_snapshots_it_wrote_data()
+    {
+        QTest::addColumn<bool>("new_folders");
+        QTest::newRow("a folder where the snapshot goes") << false;
+        QTest::newRow("a file where the month folder goes") << true;
+    }
     void a_pass_lists_only_the_snapshots_it_wrote()
     {
-        Ledger ledger;
-        LocalStore store;
-        DirNames dirs;
-        std::vector<qint64> rids;
-        for (int i = 0; i < 40; ++i)
-            rids.push_back(store.insert_row(fields({ { "customer", Value(QStringLiteral("客户%1").arg(i)) } }), ledger.first_sheet(), &dirs).id);
-        const qint64 broken = rids[17];
-        QVERIFY(QFile::remove(snapshot_of(broken)));
-        write_bytes(snapshot_of(broken) + QStringLiteral("/占位.txt"), "x"); // a folder where the snapshot goes
-        // Nothing listed and every text stale: the pass writes them all again.
-        get_conn().exec("UPDATE records SET attachment = NULL, remark = '新'");
-        QString told;
-        set_snapshot_failure_hook([&](const QString& text) { told = text; });
-        sync_all_info();
-        set_snapshot_failure_hook({});
-
-        QVERIFY2(told.startsWith(QStringLiteral("这条记录已存进账本")), qPrintable(told));
-        for (const qint64 rid : rids) {
-            const Value attachment = fetch_row(rid)->at(size_t(field_pos(COL_ATTACHMENT)));
-            if (rid == broken) {
-                QVERIFY(attachment.is_null());
-                continue;
-            }
-            QVERIFY(attachment.to_text().contains(QString::fromUtf8(INFO_FILE)));
-            QVERIFY(read_bytes(snapshot_of(rid)).contains("备注-新"));
-        }
-    }
-
-    // A pass gives the new folders out and its writers make them: a folder
-    // that cannot be made is told, and its record stores neither the folder
-    // nor the snapshot's entry; the others are made and stored.
-    void a_pass_stores_only_the_folders_it_made()
-    {
+        QFETCH(bool, new_folders);
         Ledger ledger;
         LocalStore store;
         DirNames dirs;
@@ -160,10 +136,17 @@ private slots:
                                                      { "record_date", Value(i == 17 ? "2025-03-04" : "2026-05-06") } }),
                                             ledger.first_sheet(), &dirs).id);
         const qint64 broken = rids[17];
-        // As a ledger from before record folders: none stored, none on the disk.
-        get_conn().exec("UPDATE records SET attach_dir = NULL, attachment = NULL");
-        QVERIFY(QDir(root()).removeRecursively() && QDir().mkpath(root()));
-        write_bytes(root() + QStringLiteral("/2025-03月"), "x"); // a file where the month folder goes
+        // Nothing listed and every text stale: the pass writes them all again.
+        get_conn().exec("UPDATE records SET attachment = NULL, remark = '新'");
+        if (new_folders) {
+            // As a ledger from before record folders: none stored, none on the disk.
+            get_conn().exec("UPDATE records SET attach_dir = NULL");
+            QVERIFY(QDir(root()).removeRecursively() && QDir().mkpath(root()));
+            write_bytes(root() + QStringLiteral("/2025-03月"), "x");
+        } else {
+            QVERIFY(QFile::remove(snapshot_of(broken)));
+            write_bytes(snapshot_of(broken) + QStringLiteral("/占位.txt"), "x");
+        }
         QString told;
         set_snapshot_failure_hook([&](const QString& text) { told = text; });
         sync_all_info();
@@ -174,13 +157,13 @@ private slots:
         for (const qint64 rid : rids) {
             const Value attachment = fetch_row(rid)->at(size_t(field_pos(COL_ATTACHMENT)));
             if (rid == broken) {
-                QVERIFY(!stored.count(rid) || stored.at(rid).isEmpty());
                 QVERIFY(attachment.is_null());
+                QCOMPARE(stored.count(rid) && !stored.at(rid).isEmpty(), !new_folders);
                 continue;
             }
             QVERIFY(stored.at(rid).startsWith(QStringLiteral("2026-05月/")));
             QVERIFY(attachment.to_text().contains(QString::fromUtf8(INFO_FILE)));
-            QVERIFY(read_bytes(snapshot_of(rid)).contains("客户"));
+            QVERIFY(read_bytes(snapshot_of(rid)).contains("备注-新"));
         }
     }
 };
