@@ -166,15 +166,20 @@ void DurablePass::durable()
         m_outer->durable();
         return;
     }
-    std::lock_guard guard(m_mutex);
-    for (auto& [dev, fd] : m_systems) {
+    // Taken out first: writers of the pass may go on noting files meanwhile,
+    // for the next durable().
+    std::map<dev_t, Fd> systems;
+    {
+        std::lock_guard guard(m_mutex);
+        systems.swap(m_systems);
+    }
+    for (auto& [dev, fd] : systems) {
         disk_sync_seen();
         // One write-out of the file system in place of a wait per file; a
         // system that refuses it gets the write-out of every file system.
         if (!fd.ok() || ::syncfs(fd.get()) != 0)
             ::sync();
     }
-    m_systems.clear();
 }
 
 } // namespace platform

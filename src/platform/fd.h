@@ -77,6 +77,8 @@ public:
     DurablePass(const DurablePass&) = delete;
     DurablePass& operator=(const DurablePass&) = delete;
 
+    // Puts what was noted so far on the disk; helper threads may note more
+    // meanwhile. One thread at a time calls it.
     void durable();
     // Whether one lives on this thread.
     static bool collecting();

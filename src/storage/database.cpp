@@ -1284,6 +1284,16 @@ void RecordWrites::set_attach_dir(qint64 row_id, const QString& name)
     m_rows[row_id].dir = checked_attach_dir(name);
 }
 
+void RecordWrites::drop_attach_dir(qint64 row_id)
+{
+    const auto it = m_rows.find(row_id);
+    if (it == m_rows.end())
+        return;
+    it->second.dir.reset();
+    if (!it->second.attachment)
+        m_rows.erase(it);
+}
+
 void RecordWrites::set_attachment(qint64 row_id, const Value& attachment)
 {
     m_rows[row_id].attachment = attachment;

@@ -269,6 +269,7 @@ void set_attach_dir(qint64 row_id, const QString& name, const Value& attachment)
 class RecordWrites {
 public:
     void set_attach_dir(qint64 row_id, const QString& name); // checked as by set_attach_dir
+    void drop_attach_dir(qint64 row_id); // the row's folder stays as stored
     void set_attachment(qint64 row_id, const Value& attachment);
     std::size_t size() const { return m_rows.size(); }
     void commit(); // one transaction; empties the batch

@@ -640,7 +640,8 @@ QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pas
         // so the month folder is all there is to check.
         const QString own = root();
         const QString path = own + u'/' + pick.rel;
-        if (!record_rel_shape(pick.rel) || !is_inside(own, parent_of(path)) || !make_dir(path))
+        if (!record_rel_shape(pick.rel) || !is_inside(own, parent_of(path))
+            || (!(pass && pass->make_later) && !make_dir(path)))
             return pick.rel;
         note_plain_dir(path);
         if (writes)

@@ -116,6 +116,9 @@ public:
     }
     RecordWrites writes;
     std::optional<QString> made; // the folder record_dir has just made, still empty
+    // The folders are made by whoever writes their first file (a pass's
+    // writers): made then names a folder that is not on the disk yet.
+    bool make_later = false;
 
 private:
     const DirNames& m_dir_names;

@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -162,18 +163,47 @@ void PassWriters::start()
     }
 }
 
+namespace {
+
+// The folder of a file about to be written, given out by the pass a moment
+// ago and checked then; its month folder (or the root) is made when missing.
+bool make_file_folder(const QString& file)
+{
+    const QString dir = file.left(file.lastIndexOf(QLatin1Char('/')));
+    const QByteArray name = QFile::encodeName(dir);
+    if (::mkdir(name.constData(), 0777) == 0)
+        return true;
+    if (errno == ENOENT) {
+        const QString parent = dir.left(dir.lastIndexOf(QLatin1Char('/')));
+        const QByteArray parent_name = QFile::encodeName(parent);
+        // Another writer may make the month folder at the same moment.
+        if (::mkdir(parent_name.constData(), 0777) != 0 && errno != EEXIST && !QDir().mkpath(parent))
+            return false;
+        return ::mkdir(name.constData(), 0777) == 0;
+    }
+    struct stat st {};
+    const int error = errno;
+    if (error == EEXIST && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    errno = error;
+    return false;
+}
+
+} // namespace
+
 void PassWriters::run(Job& job)
 {
-    if (!write_replacing(job.path, job.bytes)) {
+    if ((job.dir_before && !make_file_folder(job.path)) || !write_replacing(job.path, job.bytes)) {
         const int error = errno;
         std::lock_guard guard(m_mutex);
-        m_failed.push_back({ job.rid, error, std::move(job.path), std::move(job.before) });
+        m_failed.emplace_back(job.batch, Failed { job.rid, error, std::move(job.path), std::move(job.before),
+                                                  std::move(job.dir_before) });
     }
 }
 
-void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before)
+void PassWriters::write(qint64 rid, QString path, QByteArray bytes, Value before, std::optional<QString> dir_before)
 {
-    Job job { rid, std::move(path), std::move(bytes), std::move(before) };
+    Job job { rid, std::move(path), std::move(bytes), std::move(before), std::move(dir_before), m_batch };
     if (!m_started)
         start(); // a pass that writes nothing starts no thread
     if (m_threads.empty()) {
@@ -192,9 +222,16 @@ void PassWriters::hand_over()
     {
         std::unique_lock lock(m_mutex);
         m_room.wait(lock, [this] { return m_groups.size() < QUEUED_GROUPS; });
+        m_open[m_batch] += m_group.size();
         m_groups.push_back(std::exchange(m_group, {}));
     }
     m_wake.notify_one();
+}
+
+std::size_t PassWriters::seal()
+{
+    hand_over();
+    return m_batch++;
 }
 
 void PassWriters::work()
@@ -207,24 +244,29 @@ void PassWriters::work()
             return;
         std::vector<Job> group = std::move(m_groups.front());
         m_groups.pop_front();
-        ++m_busy;
         lock.unlock();
-        m_room.notify_one();
+        m_room.notify_all();
         for (Job& job : group)
             run(job);
         lock.lock();
-        --m_busy;
-        if (m_groups.empty() && m_busy == 0)
-            m_room.notify_all();
+        const auto open = m_open.find(group.front().batch);
+        if ((open->second -= group.size()) == 0)
+            m_open.erase(open);
+        m_room.notify_all();
     }
 }
 
-std::vector<PassWriters::Failed> PassWriters::done()
+std::vector<PassWriters::Failed> PassWriters::done_through(std::size_t batch)
 {
-    hand_over();
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [this] { return m_groups.empty() && m_busy == 0; });
-    return std::exchange(m_failed, {});
+    m_room.wait(lock, [&] { return m_open.empty() || m_open.begin()->first > batch; });
+    std::vector<Failed> out;
+    const auto later = std::stable_partition(m_failed.begin(), m_failed.end(),
+                                             [&](const auto& failed) { return failed.first <= batch; });
+    for (auto it = m_failed.begin(); it != later; ++it)
+        out.push_back(std::move(it->second));
+    m_failed.erase(m_failed.begin(), later);
+    return out;
 }
 
 PassFolders::PassFolders()

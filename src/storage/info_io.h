@@ -27,8 +27,11 @@ bool write_replacing(const QString& path, const QByteArray& bytes);
 
 // The snapshots of a pass written by a few threads while the pass goes on,
 // each by write_replacing, its wait for the disk left to the pass's
-// DurablePass. A file is handed in once its folder is there; done() returns
-// once every file handed in is in place or failed, with the failures.
+// DurablePass. A file is handed in once its folder is there, or with the
+// record's folder value from before the pass gave it a new folder, which the
+// writer then makes first (its month folder too, when missing). The files
+// come in batches: done_through() returns once every file of the batches up
+// to one is in place or failed, with their failures; done() for all so far.
 class PassWriters {
 public:
     struct Failed {
@@ -36,6 +39,7 @@ public:
         int error = 0;
         QString path;
         Value before; // the record's attachment value without the snapshot's entry
+        std::optional<QString> dir_before; // given when the folder was the writer's to make
     };
 
     explicit PassWriters(platform::DurablePass& durable);
@@ -43,8 +47,12 @@ public:
     PassWriters(const PassWriters&) = delete;
     PassWriters& operator=(const PassWriters&) = delete;
 
-    void write(qint64 rid, QString path, QByteArray bytes, Value before);
-    std::vector<Failed> done();
+    void write(qint64 rid, QString path, QByteArray bytes, Value before, std::optional<QString> dir_before = {});
+    // Ends the batch being handed in; its number. On the pass's thread.
+    std::size_t seal();
+    // On any thread, the batch sealed.
+    std::vector<Failed> done_through(std::size_t batch);
+    std::vector<Failed> done() { return done_through(seal()); }
 
 private:
     struct Job {
@@ -52,6 +60,8 @@ private:
         QString path;
         QByteArray bytes;
         Value before;
+        std::optional<QString> dir_before;
+        std::size_t batch;
     };
     void start();
     void run(Job& job);
@@ -59,15 +69,16 @@ private:
     void work();
 
     platform::DurablePass& m_durable;
-    std::vector<Job> m_group; // gathered by the pass's thread alone
+    std::vector<Job> m_group; // gathered by the pass's thread alone, of one batch
+    std::size_t m_batch = 0; // the batch being handed in, known to the pass's thread
     std::mutex m_mutex;
     std::condition_variable m_wake; // a group came, or the end
-    std::condition_variable m_room; // the queue has room, or every group is done
+    std::condition_variable m_room; // the queue has room, or a group is done
     std::deque<std::vector<Job>> m_groups;
-    std::size_t m_busy = 0;
+    std::map<std::size_t, std::size_t> m_open; // batch -> its files handed over and not yet written
     bool m_stop = false;
     bool m_started = false;
-    std::vector<Failed> m_failed;
+    std::vector<std::pair<std::size_t, Failed>> m_failed; // with their batch
     std::vector<std::thread> m_threads;
 };
 

@@ -170,7 +170,9 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         }
     }
     std::optional<RecordRow> adopted;
+    std::optional<QString> dir_before; // given when the folder is new and the writers make it
     if (!dir) {
+        const QString had = stored_dir == dir_names.end() ? QString() : stored_dir->second;
         // An adopted folder brings its entries along: the row is read from here on.
         RecordRow copy = *row;
         rel = clean_rel(record_dir(rid, dir_names, copy, batch));
@@ -181,6 +183,8 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         if (batch && batch->made) {
             dir = *std::exchange(batch->made, std::nullopt); // nothing in it yet
             read = true;
+            if (batch->make_later)
+                dir_before = had;
         } else if (pass) {
             if (auto found = pass->direct(rel)) {
                 dir = std::move(found->dir);
@@ -209,7 +213,7 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
         // A folder the pass opened is there already: a writer of the pass
         // may take the file, and the entry is taken back should it fail.
         if (read && writers && batch) {
-            writers->write(rid, path, bytes, attachment);
+            writers->write(rid, path, bytes, attachment, std::move(dir_before));
         } else if ((!read && !QDir().mkpath(*dir)) || !write_replacing(path, bytes)) {
             report_snapshot_failure(errno, path);
             return std::nullopt;
@@ -576,31 +580,79 @@ SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks>
     , m_batch_limit(WRITE_BATCH)
     , m_writers(m_durable)
 {
+    // The window thread gives the folders out; the writers make them.
+    m_batch.make_later = true;
+}
+
+SnapshotPass::~SnapshotPass()
+{
+    if (m_sealing.joinable())
+        m_sealing.join();
 }
 
 void SnapshotPass::sync(qint64 rid, const InfoOptions& options)
 {
     sync_one(rid, m_dir_names, options, *m_hooks, &m_folders, &m_batch, &m_writers);
+    if (m_sealed_durable.load(std::memory_order_acquire))
+        commit_sealed();
     if (m_batch.writes.size() >= m_batch_limit) {
-        commit();
+        seal();
         m_batch_limit *= 2;
     }
 }
 
-void SnapshotPass::commit()
+void SnapshotPass::take_back(std::vector<PassWriters::Failed> failed_files, RecordWrites& writes)
 {
-    for (PassWriters::Failed& failed : m_writers.done()) {
-        m_batch.writes.set_attachment(failed.rid, failed.before);
+    for (PassWriters::Failed& failed : failed_files) {
+        if (failed.dir_before) {
+            // The folder was never made: the record keeps the folder value it had.
+            writes.drop_attach_dir(failed.rid);
+            m_batch.folders().remove(m_dir_names[failed.rid]);
+            m_batch.folders().add(*failed.dir_before);
+            if (failed.dir_before->isEmpty())
+                m_dir_names.erase(failed.rid);
+            else
+                m_dir_names[failed.rid] = *failed.dir_before;
+        }
+        writes.set_attachment(failed.rid, failed.before);
         report_snapshot_failure(failed.error, failed.path);
     }
+}
+
+void SnapshotPass::seal()
+{
+    commit_sealed(); // the batch before, should it still be on its way
+    m_sealed = std::exchange(m_batch.writes, {});
+    const std::size_t batch = m_writers.seal();
+    const auto make_durable = [this, batch] {
+        m_sealed_failed = m_writers.done_through(batch);
+        m_durable.durable();
+        m_sealed_durable.store(true, std::memory_order_release);
+    };
+    try {
+        m_sealing = std::thread(make_durable);
+    } catch (const std::system_error&) {
+        make_durable(); // no thread to be had: the pass waits here
+    }
+}
+
+void SnapshotPass::commit_sealed()
+{
+    if (m_sealing.joinable())
+        m_sealing.join();
+    if (!m_sealed_durable.exchange(false))
+        return;
+    take_back(std::exchange(m_sealed_failed, {}), m_sealed);
     // The ledger names a folder or a snapshot only once they are on the disk.
-    m_durable.durable();
-    m_batch.writes.commit();
+    m_sealed.commit();
 }
 
 void SnapshotPass::finish()
 {
-    commit();
+    commit_sealed();
+    take_back(m_writers.done(), m_batch.writes);
+    m_durable.durable();
+    m_batch.writes.commit();
 }
 
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoOptions& options)

@@ -12,9 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace storage {
@@ -47,10 +49,13 @@ void sync_all_info(QSet<QString>* unstored = nullptr);
 // opened once, files written by a few threads, ledger writes committed in
 // batches (each twice the one before), each batch's files made durable at
 // once before its commit, the calculator hooks as they were when the pass
-// began. finish() makes durable and commits what is left.
+// began. A batch is made durable on a thread of its own while the pass goes
+// on, and committed by the pass once it is. finish() makes durable and
+// commits what is left.
 class SnapshotPass {
 public:
     explicit SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks = current_calc_hooks());
+    ~SnapshotPass();
     SnapshotPass(const SnapshotPass&) = delete;
     SnapshotPass& operator=(const SnapshotPass&) = delete;
 
@@ -59,7 +64,9 @@ public:
     const CalcHooks& hooks() const { return *m_hooks; }
 
 private:
-    void commit();
+    void seal();
+    void commit_sealed();
+    void take_back(std::vector<PassWriters::Failed> failed, RecordWrites& writes);
 
     platform::DurablePass m_durable;
     DirNames& m_dir_names;
@@ -68,6 +75,11 @@ private:
     DirPass m_batch;
     std::size_t m_batch_limit;
     PassWriters m_writers; // after m_durable, which outlives them
+    // The batch sealed last, on its way to the disk.
+    RecordWrites m_sealed;
+    std::vector<PassWriters::Failed> m_sealed_failed;
+    std::atomic<bool> m_sealed_durable { false };
+    std::thread m_sealing; // after m_writers: joined before they go
 };
 
 // Whether the folder's snapshot describes the record: every field it holds

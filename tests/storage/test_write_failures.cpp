@@ -114,33 +114,54 @@ private slots:
         QVERIFY2(log.contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(log));
     }
 
-    // A pass hands its files to writers of its own: one that cannot be put in
-    // place is told, and its record does not list it; the others are written.
+    // A pass hands its files to writers of its own, and gives new folders out
+    // for them to make: a snapshot or folder that cannot be put in place is
+    // told, and its record stores neither the folder nor the snapshot's entry;
+    // the others are written and listed.
+    void a_pass_lists_only_the_snapshots_it_wrote_data()
+    {
+        QTest::addColumn<bool>("new_folders");
+        QTest::newRow("a folder where the snapshot goes") << false;
+        QTest::newRow("a file where the month folder goes") << true;
+    }
     void a_pass_lists_only_the_snapshots_it_wrote()
     {
+        QFETCH(bool, new_folders);
         Ledger ledger;
         LocalStore store;
         DirNames dirs;
         std::vector<qint64> rids;
         for (int i = 0; i < 40; ++i)
-            rids.push_back(store.insert_row(fields({ { "customer", Value(QStringLiteral("客户%1").arg(i)) } }), ledger.first_sheet(), &dirs).id);
+            rids.push_back(store.insert_row(fields({ { "customer", Value(QStringLiteral("客户%1").arg(i)) },
+                                                     { "record_date", Value(i == 17 ? "2025-03-04" : "2026-05-06") } }),
+                                            ledger.first_sheet(), &dirs).id);
         const qint64 broken = rids[17];
-        QVERIFY(QFile::remove(snapshot_of(broken)));
-        write_bytes(snapshot_of(broken) + QStringLiteral("/占位.txt"), "x"); // a folder where the snapshot goes
         // Nothing listed and every text stale: the pass writes them all again.
         get_conn().exec("UPDATE records SET attachment = NULL, remark = '新'");
+        if (new_folders) {
+            // As a ledger from before record folders: none stored, none on the disk.
+            get_conn().exec("UPDATE records SET attach_dir = NULL");
+            QVERIFY(QDir(root()).removeRecursively() && QDir().mkpath(root()));
+            write_bytes(root() + QStringLiteral("/2025-03月"), "x");
+        } else {
+            QVERIFY(QFile::remove(snapshot_of(broken)));
+            write_bytes(snapshot_of(broken) + QStringLiteral("/占位.txt"), "x");
+        }
         QString told;
         set_snapshot_failure_hook([&](const QString& text) { told = text; });
         sync_all_info();
         set_snapshot_failure_hook({});
 
         QVERIFY2(told.startsWith(QStringLiteral("这条记录已存进账本")), qPrintable(told));
+        const DirNames stored = fetch_attach_dirs();
         for (const qint64 rid : rids) {
             const Value attachment = fetch_row(rid)->at(size_t(field_pos(COL_ATTACHMENT)));
             if (rid == broken) {
                 QVERIFY(attachment.is_null());
+                QCOMPARE(stored.count(rid) && !stored.at(rid).isEmpty(), !new_folders);
                 continue;
             }
+            QVERIFY(stored.at(rid).startsWith(QStringLiteral("2026-05月/")));
             QVERIFY(attachment.to_text().contains(QString::fromUtf8(INFO_FILE)));
             QVERIFY(read_bytes(snapshot_of(rid)).contains("备注-新"));
         }
