@@ -661,25 +661,30 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         if (done.ids[k] && !stats.pages.contains(name))
             stats.pages << name;
     }
-    if (hooks->forget) {
+    // The states go with the ledger they belong to: written, as one, before
+    // the snapshots are, so that no kill leaves a restored record without its
+    // states or with those of the record that had its id before.
+    if (hooks->restore) {
+        std::vector<std::pair<qint64, CalcLines>> states;
+        for (size_t k = 0; k < plan.size(); ++k)
+            if (done.ids[k] && !plan[k].calc.empty())
+                states.emplace_back(*done.ids[k], plan[k].calc);
         try {
-            hooks->forget(done.old_ids);
+            stats.calc = hooks->restore(states, done.old_ids);
         } catch (...) {
-            log_run_failure(QStringLiteral("恢复时清掉旧记录的计算器状态"));
+            log_run_failure(QStringLiteral("恢复计算器状态"));
         }
     }
 
-    // Then the snapshots, with the new sheet names and row numbers, and the
-    // calculator states under the new ids.
+    // Then the snapshots, with the new sheet names and row numbers, and each
+    // record's settlement lines as its snapshot gave them: nothing is rendered.
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
     std::map<qint64, qint64> sheet_rows;
-    SnapshotPass pass(dir_names, hooks);
+    SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
     const QString own = QDir::cleanPath(root());
-    // The calculator states under the new ids, stored together once the snapshots are written.
-    std::vector<std::pair<qint64, CalcLines>> states;
     for (size_t k = 0; k < plan.size(); ++k) {
         if (progress)
             progress(RestoreStep::writing, int(k), int(plan.size()));
@@ -699,18 +704,9 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         options.calc = calc;
         options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
         pass.sync(rid, options);
-        if (!item.calc.empty())
-            states.emplace_back(rid, item.calc);
         ++stats.records;
     }
     pass.finish();
-    if (!states.empty() && hooks->restore) {
-        try {
-            stats.calc = hooks->restore(states);
-        } catch (...) {
-            log_run_failure(QStringLiteral("恢复计算器状态"));
-        }
-    }
     return stats;
 }
 
