@@ -329,10 +329,11 @@ struct RestoreRow {
     Value lines_value;
 };
 
-RestoreRow restore_row(const RestorePlanItem& item)
+// Takes the item's values and entries: the restore needs them no more.
+RestoreRow restore_row(RestorePlanItem& item)
 {
     RestoreRow out;
-    out.values = item.values;
+    out.values = std::move(item.values);
     out.values.resize(FIELD_COUNT);
     for (int i = 0; i < FIELD_COUNT; ++i)
         out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
@@ -346,7 +347,7 @@ RestoreRow restore_row(const RestorePlanItem& item)
             out.lines.clear();
         }
     }
-    AttachmentList entries = item.entries;
+    AttachmentList entries = std::move(item.entries);
     entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
     out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
     return out;
@@ -402,6 +403,8 @@ ItemRead read_item(SnapshotFolder& folder, bool restoring)
     item.entries = dir_entries(folder.files, ref.rel);
     if (restoring) {
         try {
+            if (!is_record_rel(item.rel))
+                throw DbError("这个文件夹不能当记录的资料夹");
             out.ready.row = restore_row(item);
         } catch (...) {
             out.ready.failed = std::current_exception();
@@ -436,6 +439,11 @@ PlanRead read_plan(const RestoreProgress& progress, bool restoring)
     const int total = int(found.size());
     const std::size_t workers = std::min(pass_threads(), found.size() / PLAN_SHARE + 1);
     share_out(found.size(), workers, [&](std::size_t worker, std::size_t i) {
+        // The other threads check each folder's place against a root they
+        // resolve once, as the caller's thread does within its pass.
+        thread_local std::optional<RootMemo> memo;
+        if (worker != 0 && !memo)
+            memo.emplace();
         if (worker == 0 && progress)
             progress(RestoreStep::reading, done.load(), total);
         if (reads[i].note.isEmpty())
@@ -592,9 +600,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             bool saved = false;
             bool sheet_added = false;
             try {
-                // What fails before the ledger is touched needs no rollback.
-                if (!is_record_rel(item.rel))
-                    throw DbError("这个文件夹不能当记录的资料夹");
+                // What failed while the snapshots were read needs no rollback.
                 ItemReady& ready = read.ready[k];
                 if (ready.failed)
                     std::rethrow_exception(ready.failed);
