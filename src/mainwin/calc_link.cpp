@@ -151,6 +151,16 @@ storage::StateStore calc_store()
     return storage::StateStore(storage::app_file(QString::fromUtf8(CALC_STATES_FILE)));
 }
 
+// The key prefixes of these records' states.
+std::vector<QString> state_groups(const std::vector<qint64>& record_ids)
+{
+    std::vector<QString> groups;
+    groups.reserve(record_ids.size());
+    for (const qint64 id : record_ids)
+        groups.push_back(calc_group(id) + QLatin1Char('/'));
+    return groups;
+}
+
 // Where a state's key below its ledger's group points: "<id>/<side>" or
 // "<id>/<line>/<side>", as calc_key writes them; none for any other text.
 struct StatePlace {
@@ -393,7 +403,8 @@ storage::PassRender calc_pass_render()
              } };
 }
 
-int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states)
+int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states,
+                      const std::vector<qint64>& cleared)
 {
     storage::KeyTexts texts;
     for (const auto& [record_id, lines] : states) {
@@ -405,16 +416,21 @@ int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringL
                 texts.emplace_back(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
         }
     }
-    calc_store().put(texts);
+    const std::vector<QString> groups = state_groups(cleared);
+    try {
+        calc_store().write(groups, texts);
+    } catch (...) {
+        // Without its new states a restored record shows none; with the old
+        // ones it would show another record's.
+        calc_store().write(groups, {});
+        throw;
+    }
     return int(texts.size());
 }
 
 void calc_info_forget(const std::vector<qint64>& record_ids)
 {
-    std::vector<QString> groups;
-    for (const qint64 id : record_ids)
-        groups.push_back(calc_group(id) + QLatin1Char('/'));
-    calc_store().write(groups, {});
+    calc_store().write(state_groups(record_ids), {});
 }
 
 void move_calc_states()
@@ -468,7 +484,7 @@ void move_calc_states()
 
 void install_calc_hooks()
 {
-    storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_info_forget, calc_pass_render);
+    storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_pass_render);
 }
 
 void load_recognition()

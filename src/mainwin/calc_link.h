@@ -42,13 +42,15 @@ QStringList calc_info_render(qint64 record_id, int line);
 // The renders of a pass over many records (the start-up refresh): the
 // ledger's states read from the file once, when the pass begins.
 storage::PassRender calc_pass_render();
-// Every restored record's states at once, for one write of the store.
-int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states);
+// Every restored record's states in and the cleared records' out, in one
+// write of the store; should that fail, the cleared ones go all the same.
+int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states,
+                      const std::vector<qint64>& cleared = {});
 void calc_info_forget(const std::vector<qint64>& record_ids);
 // The states an older version kept in the settings file go to the states'
 // store: copied in one transaction, and only then taken out of the file.
 void move_calc_states();
-// Hands the three hooks to the ledger storage (a master's start-up).
+// Hands the hooks to the ledger storage (a master's start-up).
 void install_calc_hooks();
 
 // Finds and loads the OCR module (before the application object exists);

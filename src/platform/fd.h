@@ -54,6 +54,13 @@ std::optional<std::size_t> read_full(int fd, void* data, std::size_t size);
 // A regular file from where the descriptor stands, as long as it was when
 // opened; nothing for anything else or a read error.
 std::optional<QByteArray> read_file(int fd);
+// Calls visit(name, type) for each entry of the folder open at fd but "." and
+// "..", with type a DT_ kind (an entry the listing gives no kind is looked at,
+// never through a link; one that vanished meanwhile is left out). Read
+// straight into a buffer of its own: no stream to allocate, no look at the
+// folder first. False when the folder could not be read to its end.
+bool each_entry(int fd, const std::function<void(const char* name, unsigned char type)>& visit);
+
 // False on a write error, with errno telling why.
 bool write_all(int fd, const void* data, std::size_t size);
 bool write_all(int fd, const QByteArray& bytes);

@@ -31,10 +31,10 @@ void log_render_failure(qint64 rid)
 
 } // namespace
 
-void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render)
+void set_calc_hooks(RenderHook render, RestoreHook restore, PassRenderHook pass_render)
 {
     auto hooks = std::make_shared<const CalcHooks>(
-        CalcHooks { std::move(render), std::move(restore), std::move(forget), std::move(pass_render), {} });
+        CalcHooks { std::move(render), std::move(restore), std::move(pass_render), {} });
     std::lock_guard lock(g_hooks_mutex);
     g_hooks = std::move(hooks);
 }
@@ -58,7 +58,7 @@ std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks
     if (!made.render)
         return hooks;
     return std::make_shared<const CalcHooks>(
-        CalcHooks { std::move(made.render), hooks->restore, hooks->forget, {}, std::move(made.utf8) });
+        CalcHooks { std::move(made.render), hooks->restore, {}, std::move(made.utf8) });
 }
 
 QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)

@@ -1,5 +1,5 @@
 #pragma once
-// The calculator's three hooks into the snapshots and the restore: set by the
+// The calculator's hooks into the snapshots and the restore: set by the
 // calculator, so that storage never links it.
 
 #include <QByteArray>
@@ -14,16 +14,19 @@
 
 namespace storage {
 
-// All three run under the caller's thread (the render hook also on the LAN
+// Both run under the caller's thread (the render hook also on the LAN
 // service's threads and on the start-up refresh's helper threads) while the
 // storage lock is held, so they must not wait for another thread that writes
 // the ledger. A hook that throws counts as
 // giving nothing.
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
 // The restore hands every restored record's settlement lines (by order line
-// number) at once, so that the states are stored in one write.
-using RestoreHook = std::function<int(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states)>;
-using ForgetHook = std::function<void(const std::vector<qint64>& rids)>;
+// number) and the ids of the records it cleared at once: the cleared records'
+// states go and the restored ones are stored in one write, so that a
+// kill leaves either the states as they were or the restored ones. Returns how
+// many states were stored.
+using RestoreHook = std::function<int(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states,
+                                      const std::vector<qint64>& cleared)>;
 // The render hook's texts as UTF-8, each handed to `put` in turn: the pass's
 // check compares them with the snapshots' bytes and keeps none of them.
 using TextSink = std::function<void(std::string_view text)>;
@@ -37,12 +40,11 @@ struct PassRender {
 // Makes the renders of one pass, which may read what they need once for the
 // whole pass.
 using PassRenderHook = std::function<PassRender()>;
-void set_calc_hooks(RenderHook render, RestoreHook restore, ForgetHook forget, PassRenderHook pass_render = {});
+void set_calc_hooks(RenderHook render, RestoreHook restore, PassRenderHook pass_render = {});
 
 struct CalcHooks {
     RenderHook render;
     RestoreHook restore;
-    ForgetHook forget;
     PassRenderHook pass_render;
     Utf8RenderHook render_utf8; // a pass's only
 };

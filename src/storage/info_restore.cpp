@@ -84,41 +84,62 @@ bool natural_less(const std::vector<NaturalRun>& a, const std::vector<NaturalRun
 }
 
 // A folder holding a snapshot, as the walk found it: the names of the other
-// things in it that a listing of its files gives.
+// things in it that a listing of its files gives, and the snapshot's bytes
+// when the walk was asked to read them (nothing when they could not be read).
 struct SnapshotFolder {
-    std::vector<QString> parts; // the snapshot's path below the root, for the order
     InfoFileRef ref;
     QStringList files;
+    std::optional<QByteArray> bytes;
 };
+
+// The snapshots in the order of their paths below the root taken piece by
+// piece: the paths compared with "/" below every other character.
+bool snapshot_before(const SnapshotFolder& a, const SnapshotFolder& b)
+{
+    static const QString tail = QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
+    const auto at = [](const QString& rel, qsizetype i) -> int {
+        const char16_t c = i < rel.size() ? rel[i].unicode() : tail[i - rel.size()].unicode();
+        return c == u'/' ? -1 : int(c);
+    };
+    const QString& x = a.ref.rel;
+    const QString& y = b.ref.rel;
+    const qsizetype n = std::min(x.size(), y.size()) + tail.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (const int c = at(x, i), d = at(y, i); c != d)
+            return c < d;
+    return x.size() < y.size();
+}
 
 // Snapshots per thread of a pass over the folders, at least: fewer are left
 // to the caller's thread alone.
 constexpr std::size_t PLAN_SHARE = 64;
 
 // One walk of the own root that finds every snapshot and lists each of their
-// folders on the way. Links are never followed, so whatever it finds lies
-// inside the root; a link among a folder's files is checked on its own. The
-// record folders and what lies below them are listed on a few threads.
+// folders on the way, reading the snapshots too when asked. Links are never
+// followed, so whatever it finds lies inside the root; a link among a
+// folder's files is checked on its own. The record folders and what lies
+// below them are listed on a few threads.
 class SnapshotWalk {
 public:
-    SnapshotWalk(const QString& own, const RestoreProgress& progress)
+    SnapshotWalk(const QString& own, const RestoreProgress& progress, bool read)
         : m_own(own)
         , m_progress(progress)
         , m_caller(std::this_thread::get_id())
+        , m_read(read)
     {
-        const int fd = ::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        platform::Fd fd(::open(QFile::encodeName(own).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.ok())
             return;
         Gathered top;
-        walk(fd, QString(), 0, top);
+        walk(std::move(fd), QString(), 0, top);
         std::vector<Gathered> below(m_handed.size());
         const std::size_t workers = std::min(pass_threads(), m_handed.size() / PLAN_SHARE + 1);
         share_out(m_handed.size(), workers, [&](std::size_t, std::size_t i) {
             const Handed& folder = m_handed[i];
-            const int child = ::openat(m_parents[folder.parent].get(), QFile::encodeName(folder.name).constData(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                walk(child, folder.rel, DEPTH_SHARED, below[i]);
+            platform::Fd child(::openat(m_parents[folder.parent].get(), QFile::encodeName(folder.name).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.ok())
+                walk(std::move(child), folder.rel, DEPTH_SHARED, below[i]);
         });
         below.push_back(std::move(top));
         for (Gathered& part : below) {
@@ -128,7 +149,7 @@ public:
             for (SnapshotFolder& folder : part.found)
                 m_found.push_back(std::move(folder));
         }
-        std::sort(m_found.begin(), m_found.end(), [](const auto& a, const auto& b) { return a.parts < b.parts; });
+        std::sort(m_found.begin(), m_found.end(), snapshot_before);
     }
 
     std::vector<SnapshotFolder>& found() { return m_found; }
@@ -149,31 +170,20 @@ private:
         QString rel;
     };
 
-    // Lists the folder open at fd (closed here) and goes down into its folders;
-    // those at the shared depth are handed out for the threads.
-    void walk(int fd, const QString& rel, int depth, Gathered& into)
+    // Lists the folder open at fd and goes down into its folders; those at
+    // the shared depth are handed out for the threads.
+    void walk(platform::Fd fd, const QString& rel, int depth, Gathered& into)
     {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
-        const QString info_name = QString::fromUtf8(INFO_FILE);
         const QString prefix = rel.isEmpty() ? QString() : rel + QLatin1Char('/');
         QStringList files;
         QStringList folders;
         bool snapshot = false;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        platform::each_entry(fd.get(), [&](const char* raw, unsigned char type) {
+            if (type != DT_DIR && type != DT_LNK && std::strcmp(raw, INFO_FILE) == 0) {
+                snapshot = true;
+                return;
             }
-            const QString name = QFile::decodeName(entry->d_name);
+            const QString name = QFile::decodeName(raw);
             if (type == DT_DIR) {
                 folders << name;
             } else if (type == DT_LNK) {
@@ -181,38 +191,38 @@ private:
                 const QString path = m_own + QLatin1Char('/') + prefix + name;
                 if (!QFileInfo(path).isDir() && is_inside(m_own, path))
                     files << name;
-            } else if (name == info_name) {
-                snapshot = true;
             } else {
                 files << name;
             }
-        }
+        });
         if (!rel.isEmpty()) {
             const QString path = m_own + QLatin1Char('/') + rel;
             into.plain << path;
             if (snapshot) {
                 SnapshotFolder& folder = into.found.emplace_back();
-                for (const QString& part : rel.split(QLatin1Char('/')))
-                    folder.parts.push_back(part);
-                folder.parts.push_back(info_name);
-                folder.ref = InfoFileRef { rel, path + QLatin1Char('/') + info_name };
+                folder.ref = InfoFileRef { rel, path + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) };
                 folder.files = std::move(files);
+                if (m_read) {
+                    // Through the folder as listed: the name alone is looked up, never through a link.
+                    const platform::Fd file(::openat(fd.get(), INFO_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                    if (file.ok())
+                        folder.bytes = platform::read_file(file.get());
+                }
                 found_one();
             }
         }
         if (depth + 1 == DEPTH_SHARED && !folders.isEmpty()) {
-            m_parents.emplace_back(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+            m_parents.push_back(std::move(fd));
             for (const QString& name : std::as_const(folders))
                 m_handed.push_back({ m_parents.size() - 1, name, prefix + name });
-            folders.clear();
+            return;
         }
         for (const QString& name : std::as_const(folders)) {
-            const int child = ::openat(::dirfd(dir), QFile::encodeName(name).constData(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                walk(child, prefix + name, depth + 1, into);
+            platform::Fd child(::openat(fd.get(), QFile::encodeName(name).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.ok())
+                walk(std::move(child), prefix + name, depth + 1, into);
         }
-        ::closedir(dir);
     }
 
     // The count so far, told on the caller's thread.
@@ -226,6 +236,7 @@ private:
     QString m_own;
     const RestoreProgress& m_progress;
     std::thread::id m_caller;
+    bool m_read;
     std::atomic<int> m_count { 0 };
     std::vector<platform::Fd> m_parents;
     std::vector<Handed> m_handed;
@@ -248,7 +259,7 @@ AttachmentList dir_entries(QStringList files, const QString& rel)
 
 std::vector<InfoFileRef> scan_info_files(const RestoreProgress& progress)
 {
-    SnapshotWalk walk(QDir::cleanPath(root()), progress);
+    SnapshotWalk walk(QDir::cleanPath(root()), progress, false);
     std::vector<InfoFileRef> out;
     out.reserve(walk.found().size());
     for (SnapshotFolder& folder : walk.found())
@@ -318,10 +329,11 @@ struct RestoreRow {
     Value lines_value;
 };
 
-RestoreRow restore_row(const RestorePlanItem& item)
+// Takes the item's values and entries: the restore needs them no more.
+RestoreRow restore_row(RestorePlanItem& item)
 {
     RestoreRow out;
-    out.values = item.values;
+    out.values = std::move(item.values);
     out.values.resize(FIELD_COUNT);
     for (int i = 0; i < FIELD_COUNT; ++i)
         out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
@@ -335,7 +347,7 @@ RestoreRow restore_row(const RestorePlanItem& item)
             out.lines.clear();
         }
     }
-    AttachmentList entries = item.entries;
+    AttachmentList entries = std::move(item.entries);
     entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
     out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
     return out;
@@ -358,17 +370,12 @@ struct ItemRead {
     QString note;
 };
 
-ItemRead read_item(const SnapshotFolder& folder, bool restoring)
+ItemRead read_item(SnapshotFolder& folder, bool restoring)
 {
     const InfoFileRef& ref = folder.ref;
     const QString info_name = QString::fromUtf8(INFO_FILE);
     ItemRead out;
-    std::optional<QByteArray> bytes;
-    const int fd = ::open(QFile::encodeName(ref.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        bytes = platform::read_file(fd);
-        ::close(fd);
-    }
+    std::optional<QByteArray>& bytes = folder.bytes;
     if (!bytes) {
         out.note = ref.rel + QLatin1Char('/') + info_name + QStringLiteral("：读不出来，跳过了");
         return out;
@@ -396,6 +403,8 @@ ItemRead read_item(const SnapshotFolder& folder, bool restoring)
     item.entries = dir_entries(folder.files, ref.rel);
     if (restoring) {
         try {
+            if (!is_record_rel(item.rel))
+                throw DbError("这个文件夹不能当记录的资料夹");
             out.ready.row = restore_row(item);
         } catch (...) {
             out.ready.failed = std::current_exception();
@@ -415,8 +424,8 @@ struct PlanRead {
 PlanRead read_plan(const RestoreProgress& progress, bool restoring)
 {
     const QString info_name = QString::fromUtf8(INFO_FILE);
-    SnapshotWalk walk(QDir::cleanPath(root()), progress);
-    const std::vector<SnapshotFolder>& found = walk.found();
+    SnapshotWalk walk(QDir::cleanPath(root()), progress, true);
+    std::vector<SnapshotFolder>& found = walk.found();
     QSet<QString> with_snapshot;
     for (const SnapshotFolder& folder : found)
         with_snapshot.insert(folder.ref.rel);
@@ -424,12 +433,17 @@ PlanRead read_plan(const RestoreProgress& progress, bool restoring)
     for (std::size_t i = 0; i < found.size(); ++i)
         if (const QString why = misplaced(found[i].ref.rel, with_snapshot); !why.isEmpty())
             reads[i].note = found[i].ref.rel + QLatin1Char('/') + info_name + why;
-    // Reading and parsing is most of the plan, and each snapshot stands alone:
-    // a few threads share a large one; the count is told from the caller's thread.
+    // Parsing is most of what is left, and each snapshot stands alone: a few
+    // threads share a large one; the count is told from the caller's thread.
     std::atomic<int> done { 0 };
     const int total = int(found.size());
     const std::size_t workers = std::min(pass_threads(), found.size() / PLAN_SHARE + 1);
     share_out(found.size(), workers, [&](std::size_t worker, std::size_t i) {
+        // The other threads check each folder's place against a root they
+        // resolve once, as the caller's thread does within its pass.
+        thread_local std::optional<RootMemo> memo;
+        if (worker != 0 && !memo)
+            memo.emplace();
         if (worker == 0 && progress)
             progress(RestoreStep::reading, done.load(), total);
         if (reads[i].note.isEmpty())
@@ -586,9 +600,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             bool saved = false;
             bool sheet_added = false;
             try {
-                // What fails before the ledger is touched needs no rollback.
-                if (!is_record_rel(item.rel))
-                    throw DbError("这个文件夹不能当记录的资料夹");
+                // What failed while the snapshots were read needs no rollback.
                 ItemReady& ready = read.ready[k];
                 if (ready.failed)
                     std::rethrow_exception(ready.failed);
@@ -655,25 +667,30 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         if (done.ids[k] && !stats.pages.contains(name))
             stats.pages << name;
     }
-    if (hooks->forget) {
+    // The states go with the ledger they belong to: written, as one, before
+    // the snapshots are, so that no kill leaves a restored record without its
+    // states or with those of the record that had its id before.
+    if (hooks->restore) {
+        std::vector<std::pair<qint64, CalcLines>> states;
+        for (size_t k = 0; k < plan.size(); ++k)
+            if (done.ids[k] && !plan[k].calc.empty())
+                states.emplace_back(*done.ids[k], plan[k].calc);
         try {
-            hooks->forget(done.old_ids);
+            stats.calc = hooks->restore(states, done.old_ids);
         } catch (...) {
-            log_run_failure(QStringLiteral("恢复时清掉旧记录的计算器状态"));
+            log_run_failure(QStringLiteral("恢复计算器状态"));
         }
     }
 
-    // Then the snapshots, with the new sheet names and row numbers, and the
-    // calculator states under the new ids.
+    // Then the snapshots, with the new sheet names and row numbers, and each
+    // record's settlement lines as its snapshot gave them: nothing is rendered.
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
     std::map<qint64, qint64> sheet_rows;
-    SnapshotPass pass(dir_names, hooks);
+    SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
     const QString own = QDir::cleanPath(root());
-    // The calculator states under the new ids, stored together once the snapshots are written.
-    std::vector<std::pair<qint64, CalcLines>> states;
     for (size_t k = 0; k < plan.size(); ++k) {
         if (progress)
             progress(RestoreStep::writing, int(k), int(plan.size()));
@@ -693,18 +710,9 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         options.calc = calc;
         options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
         pass.sync(rid, options);
-        if (!item.calc.empty())
-            states.emplace_back(rid, item.calc);
         ++stats.records;
     }
     pass.finish();
-    if (!states.empty() && hooks->restore) {
-        try {
-            stats.calc = hooks->restore(states);
-        } catch (...) {
-            log_run_failure(QStringLiteral("恢复计算器状态"));
-        }
-    }
     return stats;
 }
 

@@ -11,6 +11,9 @@
 #include "storage/paths.h"
 #include "storage/state_store.h"
 #include "storage/store.h"
+#include "platform/fd.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
@@ -160,6 +163,8 @@ private slots:
     void bound_record_gone_from_the_table_is_skipped();
     void accounts_keep_their_own_states();
     void restore_brings_the_states_back();
+    void restore_stores_the_states_before_the_snapshots_wait_for_the_disk();
+    void restore_whose_states_fail_leaves_no_record_anothers_state();
     void render_hook_reads_only_good_states_data();
     void render_hook_reads_only_good_states();
     void pass_render_gives_what_the_plain_render_gives();
@@ -559,6 +564,73 @@ void TestCalcLink::restore_brings_the_states_back()
     // The unreadable state never reached the snapshot, and the old ids' states went.
     QVERIFY(stored(restored, 0, CUSTOMER).isEmpty());
     QVERIFY(!company.isEmpty());
+}
+
+namespace {
+
+QString amount_state(const char* amount)
+{
+    return QStringLiteral("{\"tax\": \"扣税\", \"rows\": {\"qiang\": {\"amount\": \"%1\", \"rate\": \"4\"}}}")
+        .arg(QString::fromLatin1(amount));
+}
+
+// Three records, the second and third with states; the first one's snapshot
+// gone, so that the restore gives the others the ids 1 and 2 and writes
+// their snapshots anew with their new row numbers.
+void ledger_whose_ids_shift()
+{
+    mainwin::install_calc_hooks();
+    QCOMPARE(add_owned(QStringLiteral("甲")), qint64(1));
+    QCOMPARE(add_owned(QStringLiteral("乙")), qint64(2));
+    QCOMPARE(add_owned(QStringLiteral("丙")), qint64(3));
+    put_state(2, 0, CUSTOMER, amount_state("950"));
+    put_state(3, 0, CUSTOMER, amount_state("870"));
+    storage::sync_all_info();
+    QVERIFY(snapshot_text(3).contains(QStringLiteral("结算1-与客户结算")));
+    QVERIFY(QFile::remove(snapshot_of(1)));
+}
+
+} // namespace
+
+// A kill while the snapshots are rewritten: the restored records already
+// have their states in the store, the cleared ones none.
+void TestCalcLink::restore_stores_the_states_before_the_snapshots_wait_for_the_disk()
+{
+    Folder folder;
+    ledger_whose_ids_shift();
+    QStringList seen;
+    platform::watch_disk_syncs([&] {
+        if (seen.isEmpty())
+            seen << stored(1, 0, CUSTOMER) << stored(2, 0, CUSTOMER) << stored(3, 0, CUSTOMER);
+    });
+    const storage::RestoreStats stats = storage::restore_from_info();
+    platform::watch_disk_syncs({});
+    QCOMPARE(stats.records, 2);
+    QCOMPARE(stats.calc, 2);
+    QCOMPARE(seen.size(), 3);
+    QVERIFY2(seen[0].contains(QStringLiteral("950")), qPrintable(seen[0]));
+    QVERIFY2(seen[1].contains(QStringLiteral("870")), qPrintable(seen[1]));
+    QVERIFY(seen[2].isEmpty());
+    QCOMPARE(stored(1, 0, CUSTOMER), seen[0]);
+    QCOMPARE(stored(2, 0, CUSTOMER), seen[1]);
+}
+
+// The store refuses the restored states: the records come back without
+// states rather than with those of the records whose ids they took.
+void TestCalcLink::restore_whose_states_fail_leaves_no_record_anothers_state()
+{
+    Folder folder;
+    ledger_whose_ids_shift();
+    {
+        SQLite::Database db(states_store().path().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refused BEFORE INSERT ON states BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    const storage::RestoreStats stats = storage::restore_from_info();
+    QCOMPARE(stats.records, 2);
+    QCOMPARE(stats.calc, 0);
+    for (const qint64 id : { 1, 2, 3 })
+        QVERIFY2(stored(id, 0, CUSTOMER).isEmpty(), qPrintable(stored(id, 0, CUSTOMER)));
+    QVERIFY(snapshot_text(2).contains(QStringLiteral("结算1-与客户结算")));
 }
 
 void TestCalcLink::render_hook_reads_only_good_states_data()

@@ -414,7 +414,7 @@ void TestInfoFile::pass_check_compares_settlement_bytes()
         for (const QString& t : texts_of(id, line))
             put(t.toStdString());
     };
-    set_calc_hooks(texts_of, {}, {}, [&] { return PassRender { render, utf8 }; });
+    set_calc_hooks(texts_of, {}, [&] { return PassRender { render, utf8 }; });
     sync_all_info();
     std::map<qint64, QByteArray> written;
     for (const qint64 id : ids) {
@@ -1083,13 +1083,14 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
 
     std::vector<qint64> forgotten;
     std::vector<std::pair<qint64, CalcLines>> restored_calc;
-    set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>& states) {
+    set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>& states, const std::vector<qint64>& ids) {
+        forgotten = ids;
         restored_calc.insert(restored_calc.end(), states.begin(), states.end());
         int written = 0;
         for (const auto& [rid, calc] : states)
             written += int(calc.size()) + 1;
         return written;
-    }, [&](const std::vector<qint64>& ids) { forgotten = ids; });
+    });
 
     // The window shows each step's count: found so far, then done of how many.
     using Steps = std::vector<std::tuple<RestoreStep, int, int>>;
@@ -1178,7 +1179,10 @@ void TestInfoFile::restore_without_snapshots_changes_nothing()
     Ledger ledger;
     const qint64 rid = insert_row(fields({ { "profit", 3.0 } }), ledger.first_sheet());
     bool forgot = false;
-    set_calc_hooks({}, {}, [&](const std::vector<qint64>&) { forgot = true; });
+    set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>&, const std::vector<qint64>&) {
+        forgot = true;
+        return 0;
+    });
     const RestoreStats stats = restore_from_info();
     QCOMPARE(stats.records, 0);
     QCOMPARE(stats.skipped, QStringList { "没找到任何 记录信息.txt" });
