@@ -80,6 +80,9 @@ public:
     void value(const ordered_json& value);
     void value(const Value& value);
     void value(const QString& text);
+    // A text as UTF-8 bytes (the ledger's own), written as the QString read
+    // from those bytes would be: bytes that are not UTF-8 go that way.
+    void value_utf8(std::string_view text);
     std::string take();
 
 private:
