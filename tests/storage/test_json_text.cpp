@@ -112,8 +112,9 @@ void TestJsonText::scalars_read_as_the_library_writes_them()
     out.value(Value(QString::fromUtf8(text)));
     QCOMPARE(out.take(), ordered_json(QString::fromUtf8(text).toStdString()).dump());
     // The ledger's own bytes, damaged ones included, go out as their QString would.
-    out.value_utf8(std::string_view(text.constData(), size_t(text.size())));
-    QCOMPARE(out.take(), ordered_json(QString::fromUtf8(text).toStdString()).dump());
+    CompactWriter raw;
+    raw.value_utf8(std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(raw.take(), ordered_json(QString::fromUtf8(text).toStdString()).dump());
     for (const ordered_json& number : { ordered_json(std::numeric_limits<std::int64_t>::min()),
                                         ordered_json(std::numeric_limits<std::uint64_t>::max()), ordered_json(0),
                                         ordered_json(1e300), ordered_json(-0.0), ordered_json(1234.5) })
