@@ -318,7 +318,7 @@ void get_records(Call& call)
     storage::CompactWriter out;
     // Generous: pages reserved and never written cost nothing, a text that
     // outgrows its room is copied whole.
-    out.reserve(fetched.rows.size() * 1024 + fetched.ledger_dirs.text.size()
+    out.reserve(fetched.rows.size() * 1024 + fetched.ledger_dirs.bytes
                 + fetched.ledger_dirs.entries.size() * 32 + 4096);
     out.open('{');
     out.key("rows");
@@ -336,21 +336,21 @@ void get_records(Call& call)
     for (const storage::LedgerDirs::Entry& dir : fetched.ledger_dirs.entries) {
         if (limited_sheets && !(dir.sheet && call.session.can_sheet(*dir.sheet)))
             continue;
-        out.key(id_key(dir.id));
+        out.key(dir.id);
         out.value_utf8(fetched.ledger_dirs.path(dir));
     }
     out.close('}');
     out.key("colors");
     out.open('{');
     for (const auto& [rid, map] : fetched.cell_colors) {
-        out.key(id_key(rid));
+        out.key(rid);
         out.value(color_map_json(map));
     }
     out.close('}');
     out.key("lines");
     out.open('{');
     for (const auto& [rid, list] : fetched.lines) {
-        out.key(id_key(rid));
+        out.key(rid);
         out.value(storage::lines_json(list));
     }
     out.close('}');

@@ -1277,13 +1277,23 @@ std::map<qint64, QString> fetch_attach_dirs(SQLite::Database& db)
     return out;
 }
 
+void LedgerDirs::add(qint64 id, std::optional<qint64> sheet, std::string_view path)
+{
+    constexpr std::size_t BLOCK = std::size_t(1) << 20;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < path.size()) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(BLOCK, path.size()));
+    }
+    std::string& block = blocks.back();
+    entries.push_back({ id, sheet, std::uint32_t(blocks.size() - 1), std::uint32_t(block.size()), path.size() });
+    block.append(path);
+    bytes += path.size();
+}
+
 LedgerDirs fetch_ledger_dirs(SQLite::Database& db)
 {
     LedgerDirs out;
-    each_attach_dir(db, [&](const RowReader& st, qint64 id, std::string_view dir) {
-        out.entries.push_back({ id, as_id(st.value(2)), out.text.size(), dir.size() });
-        out.text.append(dir);
-    });
+    each_attach_dir(db, [&](const RowReader& st, qint64 id, std::string_view dir) { out.add(id, as_id(st.value(2)), dir); });
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -265,12 +266,19 @@ struct LedgerDirs {
     struct Entry {
         qint64 id = 0;
         std::optional<qint64> sheet;
-        std::size_t at = 0; // in text
+        std::uint32_t block = 0; // the path's bytes in blocks
+        std::uint32_t at = 0;
         std::size_t size = 0;
     };
     std::vector<Entry> entries;
-    std::string text;
-    std::string_view path(const Entry& entry) const { return std::string_view(text).substr(entry.at, entry.size); }
+    // Filled one after the other and never grown: megabytes of paths are not copied as they come.
+    std::vector<std::string> blocks;
+    std::size_t bytes = 0; // of all paths
+    void add(qint64 id, std::optional<qint64> sheet, std::string_view path);
+    std::string_view path(const Entry& entry) const
+    {
+        return std::string_view(blocks[entry.block]).substr(entry.at, entry.size);
+    }
 };
 LedgerDirs fetch_ledger_dirs(SQLite::Database& db);
 // Only a record folder path "<month>/<name>" passing the safe path rule is

@@ -480,6 +480,15 @@ void CompactWriter::key(const std::string& key)
     m->after_key = true;
 }
 
+void CompactWriter::key(qint64 id)
+{
+    separate();
+    m->out += '"';
+    append_integer(std::int64_t(id), m->out);
+    m->out += "\": ";
+    m->after_key = true;
+}
+
 void CompactWriter::value(const ordered_json& value)
 {
     separate();

@@ -77,6 +77,7 @@ public:
     void open(char bracket); // '[' or '{'
     void close(char bracket); // ']' or '}'
     void key(const std::string& key); // inside an object, before its value
+    void key(qint64 id); // the same for the decimal text of an id
     void value(const ordered_json& value);
     void value(const Value& value);
     void value(const QString& text);

@@ -38,6 +38,7 @@ void TestJsonText::writer_gives_the_compact_text()
     whole["rows"] = rows;
     whole["键 \"引号\""] = ordered_json::object();
     whole["nested"] = { { "a", { 1, 2.5, nullptr } }, { "b", ordered_json::object() } };
+    whole["ids"] = { { "9223372036854775807", 1 }, { "-12", 2 } };
 
     CompactWriter out;
     out.open('{');
@@ -55,6 +56,13 @@ void TestJsonText::writer_gives_the_compact_text()
     out.close('}');
     out.key("nested");
     out.value(whole["nested"]);
+    out.key("ids");
+    out.open('{');
+    out.key(std::numeric_limits<qint64>::max());
+    out.value(Value(qint64(1)));
+    out.key(qint64(-12));
+    out.value(Value(qint64(2)));
+    out.close('}');
     out.close('}');
     QCOMPARE(out.take(), compact_json(whole));
 }
