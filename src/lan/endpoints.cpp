@@ -310,14 +310,7 @@ void get_records(Call& call)
         throw ApiError(400, QString::fromUtf8(BAD_SHEET_ID));
     check_sheet(call.session, *sheet);
 
-    const storage::RecordsFetch fetched = storage::fetch_records(*sheet);
-    std::map<qint64, qint64> sheet_of;
-    if (limited(call.session)) {
-        std::vector<qint64> ids;
-        for (const auto& [rid, dir] : fetched.dirs)
-            ids.push_back(rid);
-        sheet_of = storage::fetch_sheets_of(ids);
-    }
+    const storage::RecordsFetch fetched = storage::fetch_records(*sheet, storage::FolderScope::LedgerText);
 
     // Written straight to text: as a JSON value first, a sheet of 20,000
     // records costs more than reading it from the ledger.
@@ -325,7 +318,8 @@ void get_records(Call& call)
     storage::CompactWriter out;
     // Generous: pages reserved and never written cost nothing, a text that
     // outgrows its room is copied whole.
-    out.reserve(fetched.rows.size() * 1024 + fetched.dirs.size() * 128 + 4096);
+    out.reserve(fetched.rows.size() * 1024 + fetched.ledger_dirs.bytes
+                + fetched.ledger_dirs.entries.size() * 32 + 4096);
     out.open('{');
     out.key("rows");
     out.open('[');
@@ -338,27 +332,25 @@ void get_records(Call& call)
     out.close(']');
     out.key("dirs");
     out.open('{');
-    for (const auto& [rid, dir] : fetched.dirs) {
-        if (limited(call.session)) {
-            const auto found = sheet_of.find(rid);
-            if (found == sheet_of.end() || !call.session.can_sheet(found->second))
-                continue;
-        }
-        out.key(id_key(rid));
-        out.value(dir);
+    const bool limited_sheets = limited(call.session);
+    for (const storage::LedgerDirs::Entry& dir : fetched.ledger_dirs.entries) {
+        if (limited_sheets && !(dir.sheet && call.session.can_sheet(*dir.sheet)))
+            continue;
+        out.key(dir.id);
+        out.value_utf8(fetched.ledger_dirs.path(dir));
     }
     out.close('}');
     out.key("colors");
     out.open('{');
     for (const auto& [rid, map] : fetched.cell_colors) {
-        out.key(id_key(rid));
+        out.key(rid);
         out.value(color_map_json(map));
     }
     out.close('}');
     out.key("lines");
     out.open('{');
     for (const auto& [rid, list] : fetched.lines) {
-        out.key(id_key(rid));
+        out.key(rid);
         out.value(storage::lines_json(list));
     }
     out.close('}');

@@ -32,7 +32,7 @@ public:
         if (!m_stack.empty())
             return place(ordered_json(std::move(v)));
         if (m_at == At::Dirs) {
-            m_out.dirs.insert_or_assign(m_id, QString::fromStdString(v));
+            put_dir(QString::fromStdString(v));
             return true;
         }
         if (m_at == At::Row && m_cells > 0) {
@@ -142,7 +142,7 @@ private:
             return true;
         }
         if (m_at == At::Dirs) {
-            m_out.dirs.insert_or_assign(m_id, text_of(v));
+            put_dir(text_of(v));
             return true;
         }
         if (m_at == At::Section && m_section != Section::Other) {
@@ -158,6 +158,15 @@ private:
             return true;
         }
         not_understood();
+    }
+
+    // The master names the folders by rising id: the end of the map is their place.
+    void put_dir(QString dir)
+    {
+        if (m_out.dirs.empty() || std::prev(m_out.dirs.end())->first < m_id)
+            m_out.dirs.emplace_hint(m_out.dirs.end(), m_id, std::move(dir));
+        else
+            m_out.dirs.insert_or_assign(m_id, std::move(dir));
     }
 
     void cell(Value v)

@@ -1241,15 +1241,60 @@ std::map<qint64, QString> fetch_attach_dirs()
     });
 }
 
+namespace {
+
+// Each record's folder path as SQLite gives it (a BLOB's bytes as they are), in id order.
+template <class Each>
+void each_attach_dir(SQLite::Database& db, Each&& each)
+{
+    db_call([&] {
+        RowReader st(db, "SELECT id, attach_dir, sheet_id FROM records WHERE attach_dir IS NOT NULL AND attach_dir <> '' "
+                         "ORDER BY id");
+        std::string number; // a path stored as a number reads as that number's text
+        while (st.step()) {
+            const qint64 id = sqlite3_column_int64(st.statement(), 0);
+            const int type = sqlite3_column_type(st.statement(), 1);
+            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+                number = st.value(1).to_text().toStdString();
+                each(st, id, std::string_view(number));
+                continue;
+            }
+            int size = 0;
+            const char* const dir = st.text(1, size);
+            each(st, id, std::string_view(dir ? dir : "", size_t(size)));
+        }
+    });
+}
+
+} // namespace
+
 std::map<qint64, QString> fetch_attach_dirs(SQLite::Database& db)
 {
-    return db_call([&] {
-        SQLite::Statement st(db, "SELECT id, attach_dir FROM records WHERE attach_dir IS NOT NULL AND attach_dir <> ''");
-        std::map<qint64, QString> out;
-        while (st.executeStep())
-            out[st.getColumn(0).getInt64()] = column_value(st.getColumn(1)).to_text();
-        return out;
+    std::map<qint64, QString> out;
+    each_attach_dir(db, [&](const RowReader&, qint64 id, std::string_view dir) {
+        out.emplace_hint(out.end(), id, QString::fromUtf8(dir.data(), qsizetype(dir.size())));
     });
+    return out;
+}
+
+void LedgerDirs::add(qint64 id, std::optional<qint64> sheet, std::string_view path)
+{
+    constexpr std::size_t BLOCK = std::size_t(1) << 20;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < path.size()) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(BLOCK, path.size()));
+    }
+    std::string& block = blocks.back();
+    entries.push_back({ id, sheet, std::uint32_t(blocks.size() - 1), std::uint32_t(block.size()), path.size() });
+    block.append(path);
+    bytes += path.size();
+}
+
+LedgerDirs fetch_ledger_dirs(SQLite::Database& db)
+{
+    LedgerDirs out;
+    each_attach_dir(db, [&](const RowReader& st, qint64 id, std::string_view dir) { out.add(id, as_id(st.value(2)), dir); });
+    return out;
 }
 
 void set_attach_dir(qint64 row_id, const QString& name)

@@ -8,11 +8,13 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -257,6 +259,28 @@ void reorder(const std::vector<qint64>& row_ids);
 void update_row(qint64 row_id, std::string_view col, const Value& value);
 std::map<qint64, QString> fetch_attach_dirs();
 std::map<qint64, QString> fetch_attach_dirs(SQLite::Database& db);
+// Every record folder path as the ledger holds it (UTF-8), in id order, with
+// the record's sheet: a reply that names the folders of 100,000 records
+// writes them without a QString and a map node each.
+struct LedgerDirs {
+    struct Entry {
+        qint64 id = 0;
+        std::optional<qint64> sheet;
+        std::uint32_t block = 0; // the path's bytes in blocks
+        std::uint32_t at = 0;
+        std::size_t size = 0;
+    };
+    std::vector<Entry> entries;
+    // Filled one after the other and never grown: megabytes of paths are not copied as they come.
+    std::vector<std::string> blocks;
+    std::size_t bytes = 0; // of all paths
+    void add(qint64 id, std::optional<qint64> sheet, std::string_view path);
+    std::string_view path(const Entry& entry) const
+    {
+        return std::string_view(blocks[entry.block]).substr(entry.at, entry.size);
+    }
+};
+LedgerDirs fetch_ledger_dirs(SQLite::Database& db);
 // Only a record folder path "<month>/<name>" passing the safe path rule is
 // stored (DbError otherwise); NULL or empty clears it.
 void set_attach_dir(qint64 row_id, const QString& name);

@@ -36,8 +36,9 @@ uint64_t word_marks(uint64_t w, bool ascii)
 // The library's text for a string, written here for the common case (valid
 // UTF-8, non-ASCII kept): a dump() per value would build a writer and a
 // string for each of them. The bytes between escapes go out in one piece, and
-// the UTF-8 is checked on the same pass.
-void append_string(std::string_view s, bool ascii, std::string& out)
+// the UTF-8 is checked on the same pass: false, with nothing written, for
+// bytes that are not UTF-8 (or not ASCII when ascii is asked for).
+bool append_valid_string(std::string_view s, bool ascii, std::string& out)
 {
     static constexpr char HEX[] = "0123456789abcdef";
     const size_t start = out.size();
@@ -61,8 +62,7 @@ void append_string(std::string_view s, bool ascii, std::string& out)
             const size_t len = ascii ? 0 : utf8_length(s, i);
             if (!len) {
                 out.resize(start);
-                out += dumped(ordered_json(std::string(s)), ascii);
-                return;
+                return false;
             }
             i += len;
             continue;
@@ -108,6 +108,13 @@ void append_string(std::string_view s, bool ascii, std::string& out)
     }
     out.append(s.data() + done, size - done);
     out += '"';
+    return true;
+}
+
+void append_string(std::string_view s, bool ascii, std::string& out)
+{
+    if (!append_valid_string(s, ascii, out))
+        out += dumped(ordered_json(std::string(s)), ascii);
 }
 
 // The library's own text for a float, without a writer built for each one.
@@ -473,6 +480,15 @@ void CompactWriter::key(const std::string& key)
     m->after_key = true;
 }
 
+void CompactWriter::key(qint64 id)
+{
+    separate();
+    m->out += '"';
+    append_integer(std::int64_t(id), m->out);
+    m->out += "\": ";
+    m->after_key = true;
+}
+
 void CompactWriter::value(const ordered_json& value)
 {
     separate();
@@ -515,6 +531,13 @@ void CompactWriter::write_text(const QString& text)
         return;
     }
     append_string(std::string_view(m->utf8.data(), size_t(end - m->utf8.data())), false, m->out);
+}
+
+void CompactWriter::value_utf8(std::string_view text)
+{
+    separate();
+    if (!append_valid_string(text, false, m->out))
+        write_text(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 std::string CompactWriter::take()

@@ -77,9 +77,13 @@ public:
     void open(char bracket); // '[' or '{'
     void close(char bracket); // ']' or '}'
     void key(const std::string& key); // inside an object, before its value
+    void key(qint64 id); // the same for the decimal text of an id
     void value(const ordered_json& value);
     void value(const Value& value);
     void value(const QString& text);
+    // A text as UTF-8 bytes (the ledger's own), written as the QString read
+    // from those bytes would be: bytes that are not UTF-8 go that way.
+    void value_utf8(std::string_view text);
     std::string take();
 
 private:

@@ -229,7 +229,7 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
         ParsedOnce<std::vector<OrderLine>> lines_of(parse_lines);
         constexpr int DIR = int(std::tuple_size_v<RecordRow>);
         // Every record's folder is read below for the whole ledger.
-        const bool ledger_dirs = folders == FolderScope::Ledger && sheet_id;
+        const bool ledger_dirs = folders == FolderScope::LedgerText || (folders == FolderScope::Ledger && sheet_id);
         out.rows = fetch_all(db, sheet_id, "attach_dir, cell_colors, lines", [&](const RecordRow& row, const RowReader& st) {
             const qint64 rid = row[ROW_ID_IDX].as_int();
             int size = 0;
@@ -246,7 +246,9 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
                     out.lines.emplace_hint(out.lines.end(), rid, parsed);
             }
         });
-        if (ledger_dirs)
+        if (ledger_dirs && folders == FolderScope::LedgerText)
+            out.ledger_dirs = fetch_ledger_dirs(db);
+        else if (ledger_dirs)
             out.dirs = fetch_attach_dirs(db);
         tx.commit();
         return out;

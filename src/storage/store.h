@@ -22,14 +22,15 @@ namespace storage {
 struct RecordsFetch {
     std::vector<RecordRow> rows;
     DirNames dirs; // the records' own folders (FolderScope)
+    LedgerDirs ledger_dirs; // every record's folder as the ledger holds it (FolderScope::LedgerText)
     std::map<qint64, CellColorMap> cell_colors;
     std::map<qint64, std::vector<OrderLine>> lines;
 };
 
 // Whose folders a sheet read names: a window needs those of the sheet's own
 // records (the store reads other records' folders where they matter); the
-// LAN reply names every record's.
-enum class FolderScope { Sheet, Ledger };
+// LAN reply names every record's, which it writes from the ledger's own text.
+enum class FolderScope { Sheet, Ledger, LedgerText };
 
 struct InsertResult {
     qint64 id = 0;

@@ -38,6 +38,7 @@ void TestJsonText::writer_gives_the_compact_text()
     whole["rows"] = rows;
     whole["键 \"引号\""] = ordered_json::object();
     whole["nested"] = { { "a", { 1, 2.5, nullptr } }, { "b", ordered_json::object() } };
+    whole["ids"] = { { "9223372036854775807", 1 }, { "-12", 2 } };
 
     CompactWriter out;
     out.open('{');
@@ -55,6 +56,13 @@ void TestJsonText::writer_gives_the_compact_text()
     out.close('}');
     out.key("nested");
     out.value(whole["nested"]);
+    out.key("ids");
+    out.open('{');
+    out.key(std::numeric_limits<qint64>::max());
+    out.value(Value(qint64(1)));
+    out.key(qint64(-12));
+    out.value(Value(qint64(2)));
+    out.close('}');
     out.close('}');
     QCOMPARE(out.take(), compact_json(whole));
 }
@@ -111,6 +119,10 @@ void TestJsonText::scalars_read_as_the_library_writes_them()
     CompactWriter out;
     out.value(Value(QString::fromUtf8(text)));
     QCOMPARE(out.take(), ordered_json(QString::fromUtf8(text).toStdString()).dump());
+    // The ledger's own bytes, damaged ones included, go out as their QString would.
+    CompactWriter raw;
+    raw.value_utf8(std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(raw.take(), ordered_json(QString::fromUtf8(text).toStdString()).dump());
     for (const ordered_json& number : { ordered_json(std::numeric_limits<std::int64_t>::min()),
                                         ordered_json(std::numeric_limits<std::uint64_t>::max()), ordered_json(0),
                                         ordered_json(1e300), ordered_json(-0.0), ordered_json(1234.5) })
