@@ -166,6 +166,7 @@ Figures measure(int records)
             w.dir.replace(0, from.size(), to);
             w.file.replace(0, from.size(), to);
         }
+        ::sync(); // not timed: no side pays for the copy or for what the side before left unwritten
         return seconds([&] { plain_first_start(here, sync); });
     };
     for (int round = 0; round < ROUNDS; ++round) {
@@ -175,6 +176,7 @@ Figures measure(int records)
             if (side == 0) {
                 Folder f(source.path());
                 init_db(); // the login's part, not timed
+                ::sync();
                 double parts[2] = {};
                 ours.push_back(seconds([&] {
                     parts[0] = seconds([] { migrate_attach_dirs(); });
