@@ -28,6 +28,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -556,11 +557,12 @@ struct RestoredLedger {
 };
 
 // The rows as the ledger stores them, for the snapshots written next: read in
-// one go once every record is in, which costs less than having each insert
-// hand its row back. The ledger was cleared first, so every row is a restored
-// one, and the ids rise with the plan's order.
-void read_stored_rows(SQLite::Database& db, RestoredLedger& out)
+// one go once the restore is committed, which costs less than having each
+// insert hand its row back. The ledger was cleared first, so every row is a
+// restored one, and the ids rise with the plan's order.
+void read_stored_rows(RestoredLedger& out)
 {
+    SQLite::Database db = get_conn();
     std::string sql = "SELECT id";
     for (const Column& c : COLUMNS)
         sql += std::string(", ") + c.key;
@@ -690,7 +692,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 notes << item.rel + QStringLiteral("：这份快照存不进账本（%1），跳过了").arg(QString::fromUtf8(e.what()));
             }
         }
-        read_stored_rows(db, out);
         if (out.sheets.empty()) {
             add_sheet.bind(1, DEFAULT_SHEET);
             add_sheet.bind(2, int64_t(1));
@@ -708,18 +709,30 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     }
     // The states go with the ledger they belong to: written, as one, before
     // the snapshots are, so that no kill leaves a restored record without its
-    // states or with those of the record that had its id before.
+    // states or with those of the record that had its id before. They are
+    // written on a thread of their own while the snapshots' texts are made,
+    // and the pass writes no snapshot before they are in.
+    std::vector<std::pair<qint64, CalcLines>> states;
+    std::exception_ptr states_failed;
+    const auto write_states = [&] {
+        try {
+            stats.calc = hooks->restore(states, done.old_ids);
+        } catch (...) {
+            states_failed = std::current_exception();
+        }
+    };
+    std::jthread states_writer;
     if (hooks->restore) {
-        std::vector<std::pair<qint64, CalcLines>> states;
         for (size_t k = 0; k < plan.size(); ++k)
             if (done.ids[k] && !plan[k].calc.empty())
                 states.emplace_back(*done.ids[k], plan[k].calc);
         try {
-            stats.calc = hooks->restore(states, done.old_ids);
-        } catch (...) {
-            log_run_failure(QStringLiteral("恢复计算器状态"));
+            states_writer = std::jthread(write_states);
+        } catch (const std::system_error&) {
+            write_states(); // no thread to be had: the same write, here
         }
     }
+    db_call([&] { read_stored_rows(done); });
 
     // Then the snapshots, with the new sheet names and row numbers, and each
     // record's settlement lines as its snapshot gave them: nothing is rendered.
@@ -751,6 +764,15 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         if (done.ids[k])
             written[k].text = given_info_bytes(written[k]);
     });
+    if (states_writer.joinable())
+        states_writer.join();
+    if (states_failed) {
+        try {
+            std::rethrow_exception(states_failed);
+        } catch (...) {
+            log_run_failure(QStringLiteral("恢复计算器状态"));
+        }
+    }
     SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
     for (size_t k = 0; k < plan.size(); ++k) {
         if (progress)
