@@ -741,28 +741,21 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
     std::map<qint64, qint64> sheet_rows;
-    const QString own = QDir::cleanPath(root());
-    std::vector<InfoOptions> written(plan.size());
+    std::vector<qint64> row_nos(plan.size());
+    std::vector<QStringList> calcs(plan.size());
     for (size_t k = 0; k < plan.size(); ++k) {
         if (!done.ids[k])
             continue;
-        const RestorePlanItem& item = plan[k];
-        const QString name = sheet_name_of(item);
-        InfoOptions& options = written[k];
-        options.row = std::move(done.rows[k]);
-        options.page = Value(name);
-        options.row_no = Value(++sheet_rows[done.sheets.at(name)]);
-        options.lines = std::move(done.lines[k]);
-        QStringList calc;
-        for (const auto& [n, texts] : item.calc)
-            calc << texts;
-        options.calc = std::move(calc);
-        options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
+        row_nos[k] = ++sheet_rows[done.sheets.at(sheet_name_of(plan[k]))];
+        for (const auto& [n, texts] : plan[k].calc)
+            calcs[k] << texts;
     }
     // The texts are made on a few threads; the pass compares and writes them in order.
+    std::vector<QByteArray> texts(plan.size());
     share_out(plan.size(), std::min(pass_threads(), plan.size() / PLAN_SHARE + 1), [&](std::size_t, std::size_t k) {
         if (done.ids[k])
-            written[k].text = given_info_bytes(written[k]);
+            texts[k] = given_info_bytes(done.rows[k], Value(sheet_name_of(plan[k])), Value(row_nos[k]), done.lines[k],
+                                        calcs[k]);
     });
     if (states_writer.joinable())
         states_writer.join();
@@ -773,19 +766,31 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             log_run_failure(QStringLiteral("恢复计算器状态"));
         }
     }
-    SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
-    for (size_t k = 0; k < plan.size(); ++k) {
-        if (progress)
-            progress(RestoreStep::writing, int(k), int(plan.size()));
-        if (!done.ids[k])
-            continue;
-        pass.sync(*done.ids[k], written[k]);
-        ++stats.records;
+    {
+        SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
+        const QString own = QDir::cleanPath(root());
+        for (size_t k = 0; k < plan.size(); ++k) {
+            if (progress)
+                progress(RestoreStep::writing, int(k), int(plan.size()));
+            if (!done.ids[k])
+                continue;
+            const RestorePlanItem& item = plan[k];
+            InfoOptions options;
+            options.row = std::move(done.rows[k]);
+            options.page = Value(sheet_name_of(item));
+            options.row_no = Value(row_nos[k]);
+            options.lines = std::move(done.lines[k]);
+            options.calc = std::move(calcs[k]);
+            options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
+            options.text = std::move(texts[k]);
+            pass.sync(*done.ids[k], options);
+            ++stats.records;
+        }
+        pass.finish();
     }
-    pass.finish();
     // What the restore is through with goes on a thread of its own: freeing
     // its many small pieces need not hold up the window.
-    free_aside(std::make_tuple(std::move(read), std::move(done), std::move(written)));
+    free_aside(std::make_tuple(std::move(read), std::move(done), std::move(dir_names), std::move(states)));
     return stats;
 }
 

@@ -567,10 +567,11 @@ private:
 
 } // namespace
 
-QByteArray given_info_bytes(const InfoOptions& options)
+QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value& row_no,
+                            const std::vector<OrderLine>& lines, const QStringList& calc)
 {
     static const CalcHooks none;
-    return row_info_text(0, *options.row, *options.page, *options.row_no, *options.lines, *options.calc, none).toUtf8();
+    return row_info_text(0, row, page, row_no, lines, calc, none).toUtf8();
 }
 
 void set_snapshot_failure_hook(std::function<void(const QString&)> hook)

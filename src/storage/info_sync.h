@@ -34,10 +34,11 @@ struct InfoOptions {
     // The snapshot's text as given_info_bytes makes it from these options.
     std::optional<QByteArray> text;
 };
-// The snapshot's text of a record whose row, place, lines and settlement
-// lines the options all give, as sync_info_file would write it: for a pass
-// that makes many records' texts on a few threads before it writes them.
-QByteArray given_info_bytes(const InfoOptions& options);
+// The snapshot's text of a record of this row, place, lines and settlement
+// lines, as sync_info_file writes it when the options give them all: for a
+// pass that makes many records' texts on a few threads before it writes them.
+QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value& row_no,
+                            const std::vector<OrderLine>& lines, const QStringList& calc);
 // Writes one record's snapshot where its text changed and lists it among the
 // record's attachments; returns the new attachment value when that list changed.
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, const InfoOptions& options = {});

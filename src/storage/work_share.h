@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace storage {
@@ -67,7 +67,7 @@ void free_aside(Done&& done)
     try {
         std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
     } catch (const std::system_error&) {
-        // The lambda, and what it held, went with the thread that never started.
+        // What it held went with the thread that never started: freed here.
     }
 }
 
