@@ -750,12 +750,19 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         for (const auto& [n, texts] : plan[k].calc)
             calcs[k] << texts;
     }
-    // The texts are made on a few threads; the pass compares and writes them in order.
+    // The texts are made and compared with the snapshots as read on a few
+    // threads; the pass writes those that changed, in order. A snapshot that
+    // holds its text already is left as it is: its record lists it (the row
+    // was made so), and the pass would do nothing more with it.
     std::vector<QByteArray> texts(plan.size());
+    std::vector<char> same(plan.size(), 0);
     share_out(plan.size(), std::min(pass_threads(), plan.size() / PLAN_SHARE + 1), [&](std::size_t, std::size_t k) {
-        if (done.ids[k])
-            texts[k] = given_info_bytes(done.rows[k], Value(sheet_name_of(plan[k])), Value(row_nos[k]), done.lines[k],
-                                        calcs[k]);
+        if (!done.ids[k])
+            return;
+        texts[k] = given_info_bytes(done.rows[k], Value(sheet_name_of(plan[k])), Value(row_nos[k]), done.lines[k],
+                                    calcs[k]);
+        const QByteArray& bytes = read.ready[k].bytes;
+        same[k] = !bytes.isNull() && same_info_text(bytes, texts[k]);
     });
     if (states_writer.joinable())
         states_writer.join();
@@ -774,6 +781,9 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 progress(RestoreStep::writing, int(k), int(plan.size()));
             if (!done.ids[k])
                 continue;
+            ++stats.records;
+            if (same[k])
+                continue;
             const RestorePlanItem& item = plan[k];
             InfoOptions options;
             options.row = std::move(done.rows[k]);
@@ -784,7 +794,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
             options.text = std::move(texts[k]);
             pass.sync(*done.ids[k], options);
-            ++stats.records;
         }
         pass.finish();
     }
