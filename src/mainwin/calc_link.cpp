@@ -403,19 +403,34 @@ storage::PassRender calc_pass_render()
              } };
 }
 
+// Records with states per thread of a restore, at least.
+constexpr std::size_t RESTORE_SHARE = 32;
+
 int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states,
                       const std::vector<qint64>& cleared)
 {
-    storage::KeyTexts texts;
-    for (const auto& [record_id, lines] : states) {
-        for (const auto& [number, line_texts] : lines) {
+    // Each record's lines read on their own, a large restore's on a few
+    // threads; the keys are made here, in the records' order.
+    struct LineState {
+        int line;
+        QString side;
+        QString text;
+    };
+    std::vector<std::vector<LineState>> read(states.size());
+    const std::size_t workers = std::min(storage::pass_threads(), states.size() / RESTORE_SHARE + 1);
+    storage::share_out(states.size(), workers, [&](std::size_t, std::size_t i) {
+        for (const auto& [number, line_texts] : states[i].second) {
             QStringList bodies;
             for (const QString& text : line_texts)
                 bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
             for (const auto& [side, state] : calc::parse_info_state(bodies))
-                texts.emplace_back(calc_key(record_id, std::max(0, number - 1), side), state_text(state));
+                read[i].push_back({ std::max(0, number - 1), side, state_text(state) });
         }
-    }
+    });
+    storage::KeyTexts texts;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        for (LineState& one : read[i])
+            texts.emplace_back(calc_key(states[i].first, one.line, one.side), std::move(one.text));
     const std::vector<QString> groups = state_groups(cleared);
     try {
         calc_store().write(groups, texts);

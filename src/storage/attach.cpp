@@ -756,7 +756,7 @@ bool link_below(const QString& root, const QString& path)
     QString clean = path;
     if (!plain_absolute(path) || !plain_absolute(base) || !path.startsWith(base + u'/'))
         clean = join_components(components(path));
-    const qsizetype from = join_components(components(base)).size();
+    const qsizetype from = plain_absolute(base) ? base.size() : join_components(components(base)).size();
     for (qsizetype at = clean.indexOf(u'/', from + 1); ; at = clean.indexOf(u'/', at + 1)) {
         const QString prefix = at < 0 ? clean : clean.left(at);
         if (prefix.size() > from) {

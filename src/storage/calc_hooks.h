@@ -14,10 +14,11 @@
 
 namespace storage {
 
-// Both run under the caller's thread (the render hook also on the LAN
-// service's threads and on the start-up refresh's helper threads) while the
-// storage lock is held, so they must not wait for another thread that writes
-// the ledger. A hook that throws counts as
+// Both run while the storage lock is held: the render hook on the caller's
+// thread (also on the LAN service's threads and on the start-up refresh's
+// helper threads), the restore hook on a thread of the restore's own, which
+// the restore waits for before it writes any snapshot. So they must not wait
+// for another thread that writes the ledger. A hook that throws counts as
 // giving nothing.
 using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
 // The restore hands every restored record's settlement lines (by order line

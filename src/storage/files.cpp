@@ -598,7 +598,12 @@ QString unique_rel(const QString& month, const QString& base, const QSet<QString
 
 bool is_record_rel(const QString& rel)
 {
-    return record_rel_shape(rel) && safe_rel(root(), rel).has_value();
+    return is_record_rel(root(), rel);
+}
+
+bool is_record_rel(const QString& own, const QString& rel)
+{
+    return record_rel_shape(rel) && safe_rel(own, rel).has_value();
 }
 
 QString record_dir(qint64 rid, DirNames& dir_names)

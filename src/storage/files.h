@@ -69,6 +69,9 @@ std::optional<QString> migrate_legacy(const QString& account);
 // The only shape a stored record folder path may take: "<month>/<name>", two
 // plain components, passing the safe path rule against the own root.
 bool is_record_rel(const QString& rel);
+// The same against the own root as the caller has it: for a pass on threads
+// that share no reading of the roots.
+bool is_record_rel(const QString& own, const QString& rel);
 // The shape alone, without a look at the disk: for a value that the master's
 // own writer checks.
 bool record_rel_shape(const QString& rel);

@@ -28,7 +28,9 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace storage {
 
@@ -363,6 +365,17 @@ struct ItemReady {
     QByteArray bytes;
 };
 
+// Tells this thread's root checks of the folders the walk went through to
+// reach the folder at rel: seen to be folders and no links.
+void note_walked(const QString& own, const QString& rel)
+{
+    for (qsizetype at = rel.indexOf(u'/');; at = rel.indexOf(u'/', at + 1)) {
+        note_plain_dir(own + u'/' + (at < 0 ? rel : rel.left(at)));
+        if (at < 0)
+            return;
+    }
+}
+
 // One snapshot as read: its item, or the note on why it gives none.
 struct ItemRead {
     std::optional<RestorePlanItem> item;
@@ -370,7 +383,7 @@ struct ItemRead {
     QString note;
 };
 
-ItemRead read_item(SnapshotFolder& folder, bool restoring)
+ItemRead read_item(SnapshotFolder& folder, const QString& own, bool restoring)
 {
     const InfoFileRef& ref = folder.ref;
     const QString info_name = QString::fromUtf8(INFO_FILE);
@@ -400,10 +413,10 @@ ItemRead read_item(SnapshotFolder& folder, bool restoring)
     item.color = fields.color;
     item.lines = std::move(snapshot.lines);
     item.calc = std::move(snapshot.calc);
-    item.entries = dir_entries(folder.files, ref.rel);
+    item.entries = dir_entries(std::move(folder.files), ref.rel);
     if (restoring) {
         try {
-            if (!is_record_rel(item.rel))
+            if (!is_record_rel(own, item.rel))
                 throw DbError("这个文件夹不能当记录的资料夹");
             out.ready.row = restore_row(item);
         } catch (...) {
@@ -424,7 +437,8 @@ struct PlanRead {
 PlanRead read_plan(const RestoreProgress& progress, bool restoring)
 {
     const QString info_name = QString::fromUtf8(INFO_FILE);
-    SnapshotWalk walk(QDir::cleanPath(root()), progress, true);
+    const QString own = QDir::cleanPath(root());
+    SnapshotWalk walk(own, progress, true);
     std::vector<SnapshotFolder>& found = walk.found();
     QSet<QString> with_snapshot;
     for (const SnapshotFolder& folder : found)
@@ -440,64 +454,74 @@ PlanRead read_plan(const RestoreProgress& progress, bool restoring)
     const std::size_t workers = std::min(pass_threads(), found.size() / PLAN_SHARE + 1);
     share_out(found.size(), workers, [&](std::size_t worker, std::size_t i) {
         // The other threads check each folder's place against a root they
-        // resolve once, as the caller's thread does within its pass.
+        // resolve once, and know the folders the walk went through, as the
+        // caller's thread does within its pass.
         thread_local std::optional<RootMemo> memo;
-        if (worker != 0 && !memo)
-            memo.emplace();
+        if (worker != 0) {
+            if (!memo)
+                memo.emplace();
+            note_walked(own, found[i].ref.rel);
+        }
         if (worker == 0 && progress)
             progress(RestoreStep::reading, done.load(), total);
         if (reads[i].note.isEmpty())
-            reads[i] = read_item(found[i], restoring);
+            reads[i] = read_item(found[i], own, restoring);
         ++done;
     });
 
-    PlanRead out;
-    out.items.reserve(found.size());
-    out.ready.reserve(found.size());
-    for (ItemRead& read : reads) {
-        if (read.item) {
-            out.items.push_back(std::move(*read.item));
-            out.ready.push_back(std::move(read.ready));
-        } else {
-            out.notes << read.note;
+    // Sheets in natural order, items without a sheet after them; then by
+    // row. The few sheet names are put in order once, and the items by their
+    // ranks; names the natural order holds equal share a rank.
+    std::map<QString, std::size_t> ranks;
+    for (const ItemRead& read : reads)
+        if (read.item)
+            ranks.emplace(read.item->page.to_text(), 0);
+    {
+        std::vector<std::pair<std::vector<NaturalRun>, std::size_t*>> pages;
+        pages.reserve(ranks.size());
+        for (auto& [name, rank] : ranks)
+            pages.emplace_back(natural_key(name), &rank);
+        std::stable_sort(pages.begin(), pages.end(),
+                         [](const auto& a, const auto& b) { return natural_less(a.first, b.first); });
+        std::size_t rank = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (i > 0 && natural_less(pages[i - 1].first, pages[i].first))
+                ++rank;
+            *pages[i].second = rank;
         }
     }
-    // Sheets in natural order, items without a sheet after them; then by row.
     struct Key {
         bool no_page;
-        std::vector<NaturalRun> page;
+        std::size_t page;
         qint64 row;
+        std::size_t index;
     };
-    std::vector<RestorePlanItem>& items = out.items;
-    std::vector<std::pair<Key, size_t>> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const RestorePlanItem& item = items[i];
-        const bool no_page = item.page.is_blank();
-        keys.push_back({ Key { no_page, natural_key(item.page.to_text()),
-                               item.row_no.is_null() ? NO_ROW_SORT : item.row_no.as_int() },
-                         i });
+    std::vector<Key> keys;
+    keys.reserve(reads.size());
+    PlanRead out;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const std::optional<RestorePlanItem>& item = reads[i].item;
+        if (!item) {
+            out.notes << reads[i].note;
+            continue;
+        }
+        keys.push_back({ item->page.is_blank(), ranks.at(item->page.to_text()),
+                         item->row_no.is_null() ? NO_ROW_SORT : item->row_no.as_int(), i });
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        const Key& x = a.first;
-        const Key& y = b.first;
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
         if (x.no_page != y.no_page)
             return y.no_page;
-        if (natural_less(x.page, y.page))
-            return true;
-        if (natural_less(y.page, x.page))
-            return false;
+        if (x.page != y.page)
+            return x.page < y.page;
         return x.row < y.row;
     });
-    PlanRead sorted;
-    sorted.items.reserve(items.size());
-    sorted.ready.reserve(items.size());
-    for (const auto& [key, index] : keys) {
-        sorted.items.push_back(std::move(items[index]));
-        sorted.ready.push_back(std::move(out.ready[index]));
+    out.items.reserve(keys.size());
+    out.ready.reserve(keys.size());
+    for (const Key& key : keys) {
+        out.items.push_back(std::move(*reads[key.index].item));
+        out.ready.push_back(std::move(reads[key.index].ready));
     }
-    sorted.notes = std::move(out.notes);
-    return sorted;
+    return out;
 }
 
 } // namespace
@@ -531,6 +555,30 @@ struct RestoredLedger {
     std::vector<RecordRow> rows; // per plan item, as stored
     std::map<QString, qint64> sheets;
 };
+
+// The rows as the ledger stores them, for the snapshots written next: read in
+// one go once the restore is committed, which costs less than having each
+// insert hand its row back. The ledger was cleared first, so every row is a
+// restored one, and the ids rise with the plan's order.
+void read_stored_rows(RestoredLedger& out)
+{
+    SQLite::Database db = get_conn();
+    std::string sql = "SELECT id";
+    for (const Column& c : COLUMNS)
+        sql += std::string(", ") + c.key;
+    sql += std::string(", ") + ROW_COLOR_COL + " FROM records ORDER BY id";
+    RowReader rows(db, sql);
+    std::size_t k = 0;
+    while (rows.step()) {
+        RecordRow stored;
+        rows.read(stored);
+        const qint64 id = stored[ROW_ID_IDX].as_int();
+        while (k < out.ids.size() && (!out.ids[k] || *out.ids[k] < id))
+            ++k;
+        if (k < out.ids.size() && *out.ids[k] == id)
+            out.rows[k] = std::move(stored);
+    }
+}
 
 } // namespace
 
@@ -576,11 +624,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         sql += std::string("sheet_id, attach_dir, lines, ") + ROW_COLOR_COL + ") VALUES (";
         for (int i = 0; i < FIELD_COUNT + 4; ++i)
             sql += i ? ", ?" : "?";
-        // The row as stored comes back at once, for the snapshot written next.
-        sql += ") RETURNING id";
-        for (const Column& c : COLUMNS)
-            sql += std::string(", ") + c.key;
-        sql += std::string(", ") + ROW_COLOR_COL;
+        sql += ")";
         SQLite::Statement insert(db, sql);
         SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
         SQLite::Statement savepoint(db, "SAVEPOINT restore_item");
@@ -622,18 +666,14 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
                 bind_value(insert, FIELD_COUNT + 3, row.lines_value);
                 bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
-                RecordRow stored;
-                if (!insert.executeStep())
+                if (insert.exec() != 1)
                     throw DbError("记录没存进去");
-                for (int i = 0; i < int(stored.size()); ++i)
-                    stored[size_t(i)] = column_value(insert.getColumn(i));
                 insert.reset();
                 if (saved) {
                     release.exec();
                     release.reset();
                 }
-                out.ids[k] = stored[ROW_ID_IDX].as_int();
-                out.rows[k] = std::move(stored);
+                out.ids[k] = db.getLastInsertRowid();
                 out.lines[k] = std::move(row.lines);
             } catch (const std::exception& e) {
                 insert.tryReset();
@@ -669,18 +709,30 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     }
     // The states go with the ledger they belong to: written, as one, before
     // the snapshots are, so that no kill leaves a restored record without its
-    // states or with those of the record that had its id before.
+    // states or with those of the record that had its id before. They are
+    // written on a thread of their own while the snapshots' texts are made,
+    // and the pass writes no snapshot before they are in.
+    std::vector<std::pair<qint64, CalcLines>> states;
+    std::exception_ptr states_failed;
+    const auto write_states = [&] {
+        try {
+            stats.calc = hooks->restore(states, done.old_ids);
+        } catch (...) {
+            states_failed = std::current_exception();
+        }
+    };
+    std::jthread states_writer;
     if (hooks->restore) {
-        std::vector<std::pair<qint64, CalcLines>> states;
         for (size_t k = 0; k < plan.size(); ++k)
             if (done.ids[k] && !plan[k].calc.empty())
                 states.emplace_back(*done.ids[k], plan[k].calc);
         try {
-            stats.calc = hooks->restore(states, done.old_ids);
-        } catch (...) {
-            log_run_failure(QStringLiteral("恢复计算器状态"));
+            states_writer = std::jthread(write_states);
+        } catch (const std::system_error&) {
+            write_states(); // no thread to be had: the same write, here
         }
     }
+    db_call([&] { read_stored_rows(done); });
 
     // Then the snapshots, with the new sheet names and row numbers, and each
     // record's settlement lines as its snapshot gave them: nothing is rendered.
@@ -689,30 +741,65 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
     std::map<qint64, qint64> sheet_rows;
-    SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
-    const QString own = QDir::cleanPath(root());
+    std::vector<qint64> row_nos(plan.size());
+    std::vector<QStringList> calcs(plan.size());
     for (size_t k = 0; k < plan.size(); ++k) {
-        if (progress)
-            progress(RestoreStep::writing, int(k), int(plan.size()));
         if (!done.ids[k])
             continue;
-        const RestorePlanItem& item = plan[k];
-        const qint64 rid = *done.ids[k];
-        const QString name = sheet_name_of(item);
-        InfoOptions options;
-        options.row = std::move(done.rows[k]);
-        options.page = Value(name);
-        options.row_no = Value(++sheet_rows[done.sheets.at(name)]);
-        options.lines = done.lines[k];
-        QStringList calc;
-        for (const auto& [n, texts] : item.calc)
-            calc << texts;
-        options.calc = calc;
-        options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
-        pass.sync(rid, options);
-        ++stats.records;
+        row_nos[k] = ++sheet_rows[done.sheets.at(sheet_name_of(plan[k]))];
+        for (const auto& [n, texts] : plan[k].calc)
+            calcs[k] << texts;
     }
-    pass.finish();
+    // The texts are made and compared with the snapshots as read on a few
+    // threads; the pass writes those that changed, in order. A snapshot that
+    // holds its text already is left as it is: its record lists it (the row
+    // was made so), and the pass would do nothing more with it.
+    std::vector<QByteArray> texts(plan.size());
+    std::vector<char> same(plan.size(), 0);
+    share_out(plan.size(), std::min(pass_threads(), plan.size() / PLAN_SHARE + 1), [&](std::size_t, std::size_t k) {
+        if (!done.ids[k])
+            return;
+        texts[k] = given_info_bytes(done.rows[k], Value(sheet_name_of(plan[k])), Value(row_nos[k]), done.lines[k],
+                                    calcs[k]);
+        const QByteArray& bytes = read.ready[k].bytes;
+        same[k] = !bytes.isNull() && same_info_text(bytes, texts[k]);
+    });
+    if (states_writer.joinable())
+        states_writer.join();
+    if (states_failed) {
+        try {
+            std::rethrow_exception(states_failed);
+        } catch (...) {
+            log_run_failure(QStringLiteral("恢复计算器状态"));
+        }
+    }
+    {
+        SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
+        const QString own = QDir::cleanPath(root());
+        for (size_t k = 0; k < plan.size(); ++k) {
+            if (progress)
+                progress(RestoreStep::writing, int(k), int(plan.size()));
+            if (!done.ids[k])
+                continue;
+            ++stats.records;
+            if (same[k])
+                continue;
+            const RestorePlanItem& item = plan[k];
+            InfoOptions options;
+            options.row = std::move(done.rows[k]);
+            options.page = Value(sheet_name_of(item));
+            options.row_no = Value(row_nos[k]);
+            options.lines = std::move(done.lines[k]);
+            options.calc = std::move(calcs[k]);
+            options.found = PassFolders::Found { own + QLatin1Char('/') + item.rel, std::move(read.ready[k].bytes) };
+            options.text = std::move(texts[k]);
+            pass.sync(*done.ids[k], options);
+        }
+        pass.finish();
+    }
+    // What the restore is through with goes on a thread of its own: freeing
+    // its many small pieces need not hold up the window.
+    free_aside(std::make_tuple(std::move(read), std::move(done), std::move(dir_names), std::move(states)));
     return stats;
 }
 

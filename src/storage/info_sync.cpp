@@ -155,7 +155,8 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     if (!options.lines)
         read_lines = fetch_lines_of(rid);
     const std::vector<OrderLine>& lines = options.lines ? *options.lines : read_lines;
-    const QString text = row_info_text(rid, *row, page, row_no, lines, options.calc, hooks);
+    const QByteArray bytes = options.text ? *options.text
+                                          : row_info_text(rid, *row, page, row_no, lines, options.calc, hooks).toUtf8();
 
     QString rel;
     std::optional<QString> dir;
@@ -201,7 +202,6 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
             return std::nullopt;
     }
 
-    const QByteArray bytes = text.toUtf8();
     const QString path = *dir + QLatin1Char('/') + QString::fromUtf8(INFO_FILE);
     if (!read) {
         QFile existing(path);
@@ -566,6 +566,13 @@ private:
 };
 
 } // namespace
+
+QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value& row_no,
+                            const std::vector<OrderLine>& lines, const QStringList& calc)
+{
+    static const CalcHooks none;
+    return row_info_text(0, row, page, row_no, lines, calc, none).toUtf8();
+}
 
 void set_snapshot_failure_hook(std::function<void(const QString&)> hook)
 {

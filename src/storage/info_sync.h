@@ -31,7 +31,14 @@ struct InfoOptions {
     // own root, reached through no link) with its snapshot's bytes: a
     // SnapshotPass then neither looks for it nor reads the file again.
     std::optional<PassFolders::Found> found;
+    // The snapshot's text as given_info_bytes makes it from these options.
+    std::optional<QByteArray> text;
 };
+// The snapshot's text of a record of this row, place, lines and settlement
+// lines, as sync_info_file writes it when the options give them all: for a
+// pass that makes many records' texts on a few threads before it writes them.
+QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value& row_no,
+                            const std::vector<OrderLine>& lines, const QStringList& calc);
 // Writes one record's snapshot where its text changed and lists it among the
 // record's attachments; returns the new attachment value when that list changed.
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, const InfoOptions& options = {});

@@ -7,7 +7,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <string>
 
 namespace storage {
 
@@ -58,6 +61,52 @@ void write_each(SQLite::Statement& st, const KeyTexts& texts)
         st.bind(2, text.toStdString());
         st.exec();
         st.reset();
+    }
+}
+
+// Takes out the keys below any of the prefixes in one pass over the keys
+// from the lowest prefix to the end of the highest: a store holds far fewer
+// keys than a restore clears records, most of which had no state.
+void clear_below(SQLite::Database& db, const std::vector<QString>& cleared)
+{
+    std::vector<std::string> prefixes;
+    prefixes.reserve(cleared.size());
+    for (const QString& prefix : cleared)
+        if (!prefix.isEmpty()) // as a range, the empty prefix holds no key
+            prefixes.push_back(prefix.toStdString());
+    if (prefixes.empty())
+        return;
+    std::sort(prefixes.begin(), prefixes.end());
+    std::string end;
+    for (const std::string& prefix : prefixes)
+        end = std::max(end, prefix_end(prefix));
+    // A prefix that another one begins covers nothing of its own: without
+    // them, a key lies below a prefix only if it does below the highest one
+    // not after it.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < prefixes.size(); ++i)
+        if (kept == 0 || !prefixes[i].starts_with(prefixes[kept - 1]))
+            std::swap(prefixes[kept++], prefixes[i]);
+    prefixes.resize(kept);
+    std::vector<std::string> gone;
+    {
+        SQLite::Statement keys(db, "SELECT key FROM states WHERE key >= ?1 AND key < ?2");
+        keys.bind(1, prefixes.front());
+        keys.bind(2, end);
+        while (keys.executeStep()) {
+            const SQLite::Column column = keys.getColumn(0);
+            const std::string_view key(column.getText(), std::size_t(column.getBytes()));
+            const auto after = std::upper_bound(prefixes.begin(), prefixes.end(), key,
+                                                [](std::string_view k, const std::string& p) { return k < p; });
+            if (after != prefixes.begin() && key.starts_with(*std::prev(after)))
+                gone.emplace_back(key);
+        }
+    }
+    SQLite::Statement remove(db, "DELETE FROM states WHERE key = ?1");
+    for (const std::string& key : gone) {
+        remove.bind(1, key);
+        remove.exec();
+        remove.reset();
     }
 }
 
@@ -144,16 +193,7 @@ void StateStore::write(const std::vector<QString>& cleared, const KeyTexts& text
     db_call([&] {
         SQLite::Database db = open_write(m_path);
         SQLite::Transaction tx(db);
-        if (!cleared.empty()) {
-            SQLite::Statement st(db, "DELETE FROM states WHERE key >= ?1 AND key < ?2");
-            for (const QString& prefix : cleared) {
-                const std::string from = prefix.toStdString();
-                st.bind(1, from);
-                st.bind(2, prefix_end(from));
-                st.exec();
-                st.reset();
-            }
-        }
+        clear_below(db, cleared);
         SQLite::Statement st(db, "INSERT INTO states (key, text) VALUES (?1, ?2) "
                                  "ON CONFLICT (key) DO UPDATE SET text = excluded.text");
         write_each(st, texts);

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace storage {
@@ -53,6 +55,20 @@ void share_out(std::size_t count, std::size_t workers, Task&& task)
     for (const std::exception_ptr& e : failed)
         if (e)
             std::rethrow_exception(e);
+}
+
+// Lets go of what a pass is through with on a thread of its own, so that the
+// caller goes on while its many small pieces are freed; freed at once when no
+// thread is to be had. Only for what no other thread still uses.
+template <typename Done>
+void free_aside(Done&& done)
+{
+    auto held = std::make_unique<std::decay_t<Done>>(std::forward<Done>(done));
+    try {
+        std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // What it held went with the thread that never started: freed here.
+    }
 }
 
 } // namespace storage

@@ -1444,6 +1444,15 @@ void TestInfoFile::restore_skips_an_item_it_cannot_store_and_keeps_the_rest()
     for (const SheetRow& sheet : fetch_sheets())
         sheets << sheet.name;
     QCOMPARE(sheets, (QStringList { "第二页", "页面1" })); // no sheet for the skipped one alone
+    // The snapshots rewritten after a skipped one still describe their own records.
+    const size_t customer = size_t(column_index(std::string_view("customer")));
+    for (const auto& [folder, name, page] : { std::tuple("丙", "丙", "第二页"), std::tuple("甲", "甲", "页面1") }) {
+        const InfoFields written = parse_info_text(
+            QString::fromUtf8(read_bytes(own.filePath(QStringLiteral("2026-01月/%1/记录信息.txt").arg(QString::fromUtf8(folder))))));
+        QCOMPARE(written.values[customer], Value(name));
+        QCOMPARE(written.page, Value(page));
+        QCOMPARE(written.row_no, Value(1));
+    }
 }
 
 void TestInfoFile::restore_skips_snapshots_of_no_record_of_their_own()

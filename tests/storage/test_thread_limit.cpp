@@ -4,6 +4,8 @@
 
 #include "support_ledger.h"
 
+#include "storage/calc_hooks.h"
+#include "storage/info_restore.h"
 #include "storage/info_sync.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -39,6 +41,25 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 using namespace storage;
 using namespace test_support;
 
+namespace {
+
+// Records of customers only, in the first sheet, without folders yet.
+void add_records(const Ledger& ledger, int count)
+{
+    SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement insert(db, "INSERT INTO records (sheet_id, customer) VALUES (?, ?)");
+    for (int i = 0; i < count; ++i) {
+        insert.bind(1, int64_t(ledger.first_sheet()));
+        insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
+        insert.exec();
+        insert.reset();
+    }
+    tx.commit();
+}
+
+} // namespace
+
 class TestThreadLimit : public QObject {
     Q_OBJECT
 
@@ -48,18 +69,7 @@ private slots:
         Ledger ledger;
         // More records than one slice of the pass, so the next one is read ahead.
         const int count = 2500;
-        {
-            SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
-            SQLite::Transaction tx(db);
-            SQLite::Statement insert(db, "INSERT INTO records (sheet_id, customer) VALUES (?, ?)");
-            for (int i = 0; i < count; ++i) {
-                insert.bind(1, int64_t(ledger.first_sheet()));
-                insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
-                insert.exec();
-                insert.reset();
-            }
-            tx.commit();
-        }
+        add_records(ledger, count);
 
         QSet<QString> strays;
         g_refused = 0;
@@ -80,6 +90,46 @@ private slots:
             if (QFileInfo(ledger.own() + u'/' + rel + QStringLiteral("/记录信息.txt")).isFile())
                 ++snapshots;
         QCOMPARE(snapshots, count);
+    }
+
+    // Enough snapshots for the restore to share them out; the states it
+    // writes beside its other work are written all the same.
+    void restore_without_threads_takes_every_record_and_state()
+    {
+        Ledger ledger;
+        const int count = 300;
+        add_records(ledger, count);
+        set_calc_hooks([](qint64 rid, int line) { return rid % 3 == 0 && line == 0 ? QStringList { "强险=100" } : QStringList(); },
+                       {}, {});
+        sync_all_info();
+        std::vector<std::pair<qint64, CalcLines>> restored;
+        std::vector<qint64> cleared;
+        set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>& states, const std::vector<qint64>& ids) {
+            restored = states;
+            cleared = ids;
+            return int(states.size());
+        });
+
+        g_refused = 0;
+        g_refuse_threads = true;
+        RestoreStats stats;
+        try {
+            stats = restore_from_info();
+        } catch (const std::exception& e) {
+            g_refuse_threads = false;
+            QFAIL(e.what());
+        }
+        g_refuse_threads = false;
+        QVERIFY(g_refused > 0);
+
+        QCOMPARE(stats.records, count);
+        QCOMPARE(stats.calc, count / 3);
+        QCOMPARE(int(cleared.size()), count);
+        QCOMPARE(int(restored.size()), count / 3);
+        const CalcLines line { { 1, { "结算1-强险=100" } } };
+        for (const auto& [rid, calc] : restored)
+            QCOMPARE(calc, line);
+        QCOMPARE(int(fetch_attach_dirs().size()), count);
     }
 };
 
