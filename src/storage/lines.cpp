@@ -3,6 +3,7 @@
 #include "storage/db_sql.h"
 #include "storage/lines_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -290,6 +291,171 @@ std::vector<OrderLine> parse_lines(const Value& raw)
     if (lines.size() < 2)
         return {};
     return lines;
+}
+
+namespace {
+
+// The lines in the form lines_text writes them: an array of objects whose
+// members are line fields, each at most once, holding a string without
+// escapes, a number without exponent, or null. Anything else (escapes, other
+// keys, other values, bytes that are not UTF-8, bad JSON) is not read here:
+// the full parser reads it, so that both give the same lines for every text.
+class PlainLines {
+public:
+    explicit PlainLines(std::string_view text)
+        : m_text(text)
+    {
+    }
+
+    std::optional<std::vector<OrderLine>> read()
+    {
+        std::vector<OrderLine> out;
+        if (!take('['))
+            return std::nullopt;
+        if (!take(']')) {
+            do {
+                OrderLine line;
+                if (!read_line(line))
+                    return std::nullopt;
+                out.push_back(normalize_line(line));
+            } while (take(','));
+            if (!take(']'))
+                return std::nullopt;
+        }
+        skip_space();
+        if (m_at != m_text.size())
+            return std::nullopt;
+        return out;
+    }
+
+private:
+    void skip_space()
+    {
+        while (m_at < m_text.size()
+               && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' || m_text[m_at] == '\t'))
+            ++m_at;
+    }
+    // The next character after blanks, taken when it is c.
+    bool take(char c)
+    {
+        skip_space();
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool read_line(OrderLine& line)
+    {
+        if (!take('{'))
+            return false;
+        if (take('}'))
+            return true;
+        std::array<bool, LINE_FIELD_COUNT> seen {};
+        do {
+            std::string_view key;
+            if (!take('"') || !read_string(key))
+                return false;
+            const int field = line_field_index(key);
+            if (field < 0 || seen[size_t(field)] || !take(':'))
+                return false;
+            seen[size_t(field)] = true;
+            if (!read_value(line[field]))
+                return false;
+        } while (take(','));
+        return take('}');
+    }
+    // The rest of a string whose quote was taken.
+    bool read_string(std::string_view& out)
+    {
+        const std::size_t start = m_at;
+        for (; m_at < m_text.size(); ++m_at) {
+            const auto c = static_cast<unsigned char>(m_text[m_at]);
+            if (c == '"') {
+                out = m_text.substr(start, m_at - start);
+                ++m_at;
+                return valid_utf8(out);
+            }
+            if (c == '\\' || c < 0x20)
+                return false;
+        }
+        return false;
+    }
+    bool read_value(Value& out)
+    {
+        skip_space();
+        if (m_at >= m_text.size())
+            return false;
+        const char c = m_text[m_at];
+        if (c == '"') {
+            ++m_at;
+            std::string_view text;
+            if (!read_string(text))
+                return false;
+            out = Value(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            return true;
+        }
+        if (m_text.substr(m_at, 4) == "null") {
+            m_at += 4;
+            out = Value();
+            return ends_value();
+        }
+        return read_number(out);
+    }
+    // A number as the full parser gives it: a whole number as an integer,
+    // one with a fraction as the nearest double.
+    bool read_number(Value& out)
+    {
+        const std::size_t start = m_at;
+        if (m_at < m_text.size() && m_text[m_at] == '-')
+            ++m_at;
+        const std::size_t whole = m_at;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+            ++m_at;
+        const std::size_t whole_digits = m_at - whole;
+        // No leading zero; 18 digits always fit 64 bits.
+        if (whole_digits == 0 || whole_digits > 18 || (whole_digits > 1 && m_text[whole] == '0'))
+            return false;
+        const char* first = m_text.data() + start;
+        if (m_at < m_text.size() && m_text[m_at] == '.') {
+            ++m_at;
+            const std::size_t fraction = m_at;
+            while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+                ++m_at;
+            if (m_at == fraction)
+                return false;
+            double v = 0;
+            const auto [stop, error] = std::from_chars(first, m_text.data() + m_at, v);
+            if (error != std::errc() || stop != m_text.data() + m_at)
+                return false;
+            out = Value(v);
+        } else {
+            qint64 v = 0;
+            const auto [stop, error] = std::from_chars(first, m_text.data() + m_at, v);
+            if (error != std::errc() || stop != m_text.data() + m_at)
+                return false;
+            out = Value(v);
+        }
+        return ends_value();
+    }
+    // Whether what follows a number or null may follow a value (an exponent may not here).
+    bool ends_value()
+    {
+        skip_space();
+        return m_at < m_text.size() && (m_text[m_at] == ',' || m_text[m_at] == '}');
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+std::vector<OrderLine> parse_lines_utf8(std::string_view text)
+{
+    if (std::optional<std::vector<OrderLine>> lines = PlainLines(text).read())
+        return lines->size() < 2 ? std::vector<OrderLine>() : std::move(*lines);
+    return parse_lines(Value(QString::fromUtf8(text.data(), qsizetype(text.size()))));
 }
 
 Value lines_text(const std::vector<OrderLine>& lines)

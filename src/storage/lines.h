@@ -88,6 +88,9 @@ std::map<qint64, CellColorMap> set_cell_colors(const std::vector<std::pair<qint6
 Value line_money(const Value& raw);
 std::vector<OrderLine> normalize_lines(const std::vector<OrderLine>& lines);
 std::vector<OrderLine> parse_lines(const Value& raw);
+// parse_lines of the text that these UTF-8 bytes (the column as SQLite gives
+// it) make; the form lines_text writes is read without a JSON document.
+std::vector<OrderLine> parse_lines_utf8(std::string_view text);
 Value lines_text(const std::vector<OrderLine>& lines); // NULL below two lines
 std::optional<DerivedColumns> derive_lines(const std::vector<OrderLine>& lines);
 DerivedColumns record_from_line(const OrderLine& line);

@@ -189,7 +189,7 @@ QString failure_text(const std::exception& e)
 namespace {
 
 // Parses each distinct text of a JSON column once per read: the rows of a
-// sheet mostly repeat a few colourings and line sets.
+// sheet mostly repeat a few colourings.
 template <class T>
 class ParsedOnce {
 public:
@@ -226,7 +226,6 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
         SQLite::Transaction tx(db);
         RecordsFetch out;
         ParsedOnce<CellColorMap> colors_of(parse_cell_colors);
-        ParsedOnce<std::vector<OrderLine>> lines_of(parse_lines);
         constexpr int DIR = int(std::tuple_size_v<RecordRow>);
         // Every record's folder is read below for the whole ledger.
         const bool ledger_dirs = folders == FolderScope::LedgerText || (folders == FolderScope::Ledger && sheet_id);
@@ -241,9 +240,11 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
                 if (const CellColorMap& map = colors_of(colors, size); !map.empty())
                     out.cell_colors.emplace_hint(out.cell_colors.end(), rid, map);
             }
+            // Each record's lines differ: they are read as they come, not kept for a repeat.
             if (const char* lines = st.text(DIR + 2, size)) {
-                if (const std::vector<OrderLine>& parsed = lines_of(lines, size); !parsed.empty())
-                    out.lines.emplace_hint(out.lines.end(), rid, parsed);
+                if (std::vector<OrderLine> parsed = parse_lines_utf8(std::string_view(lines, std::size_t(size)));
+                    !parsed.empty())
+                    out.lines.emplace_hint(out.lines.end(), rid, std::move(parsed));
             }
         });
         if (ledger_dirs && folders == FolderScope::LedgerText)

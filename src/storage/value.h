@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace storage {
@@ -23,6 +24,9 @@ public:
     Value(qint64 v) : m_v(v) {}
     Value(double v) : m_v(v) {}
     Value(const QString& v) : m_v(v) {}
+    // A fresh string moves in: the copy and the temporary's end would each
+    // be a locked update of its count.
+    Value(QString&& v) : m_v(std::move(v)) {}
     Value(const char* utf8) : m_v(QString::fromUtf8(utf8)) {}
     template <class T>
     Value(const std::optional<T>& v)

@@ -232,6 +232,108 @@ private slots:
         QCOMPARE(parse_lines(lines_text(lines)), lines);
     }
 
+    // The column's bytes read straight give what the full parser gives for
+    // the text those bytes make, value kinds and signs included.
+    void parse_lines_utf8_reads_as_the_full_parser_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("count");
+        const QByteArray a = "{\"channel\": \"平安\", \"insurance_company\": \"人保\", \"channel_settle\": 300.0, "
+                             "\"customer_settle\": 200.0, \"other_fee\": null}";
+        const QByteArray two = "[" + a + ", " + a + "]";
+        // A second line whose one member is `member`.
+        const auto with = [&](const QByteArray& member) { return "[" + a + ", {" + member + "}]"; };
+        QTest::newRow("as written") << lines_text(normalize_lines({ line("平安", "", 100.0, 80.0), line("", "B", 50.5, 30.0, 5.0) }))
+                                           .as_text()
+                                           .toUtf8()
+                                    << 2;
+        QTest::newRow("two lines") << two << 2;
+        QTest::newRow("three lines, no blanks") << QByteArray(two).replace(", ", ",").replace(": ", ":").replace("]", "," + a + "]") << 3;
+        QTest::newRow("blanks of every kind") << "\r\n\t [ \n" + a + "\t,\r" + a + " \n] \t" << 2;
+        QTest::newRow("one line") << "[" + a + "]" << 0;
+        QTest::newRow("no lines") << QByteArray("[]") << 0;
+        QTest::newRow("no lines, blank") << QByteArray(" [ ] ") << 0;
+        QTest::newRow("empty objects") << QByteArray("[{}, { }]") << 2;
+        QTest::newRow("empty text") << QByteArray("") << 0;
+        QTest::newRow("blank text") << QByteArray(" \t\n") << 0;
+        QTest::newRow("ideographic space around") << "\u3000" + two + "\u3000" << 0;
+        QTest::newRow("byte order mark") << "\xef\xbb\xbf" + two << 2;
+        QTest::newRow("null") << QByteArray("null") << 0;
+        QTest::newRow("an object") << a << 0;
+        QTest::newRow("a number") << QByteArray("12") << 0;
+        QTest::newRow("cut off") << two.left(two.size() - 9) << 0;
+        QTest::newRow("trailing comma") << "[" + a + ", " + a + ",]" << 0;
+        QTest::newRow("comma in an object") << with("\"channel\": \"A\",") << 0;
+        QTest::newRow("missing comma") << "[" + a + " " + a + "]" << 0;
+        QTest::newRow("missing colon") << with("\"channel\" \"A\"") << 0;
+        QTest::newRow("text after") << two + " x" << 0;
+        QTest::newRow("two arrays") << two + two << 0;
+        QTest::newRow("non-objects among lines") << "[1, " + a + ", null, \"a\", [], " + a + "]" << 2;
+        QTest::newRow("deep nesting") << QByteArray(2000, '[') + QByteArray(2000, ']') << 0;
+        QTest::newRow("deep value") << with("\"channel\": " + QByteArray(500, '[') + QByteArray(500, ']')) << 2;
+        QTest::newRow("duplicate key") << with("\"channel\": \"A\", \"channel\": \"B\"") << 2;
+        QTest::newRow("duplicate money") << with("\"other_fee\": 1, \"other_fee\": 2.5") << 2;
+        QTest::newRow("unknown key") << with("\"渠道\": \"A\", \"x\": {\"y\": 1}") << 2;
+        QTest::newRow("key with escape") << with("\"chan\\u006eel\": \"A\"") << 2;
+        QTest::newRow("escapes") << with("\"channel\": \"\\u5e73\\u5b89 \\\"A\\\" \\\\ \\/ \\t\\n\"") << 2;
+        QTest::newRow("surrogate pair escape") << with("\"channel\": \"\\ud83d\\ude97\"") << 2;
+        QTest::newRow("lone surrogate escape") << with("\"channel\": \"\\ud83d\"") << 0;
+        QTest::newRow("raw tab in text") << with("\"channel\": \"A\tB\"") << 0;
+        QTest::newRow("raw NUL in text") << with(QByteArray("\"channel\": \"A\0B\"", 16)) << 0;
+        QTest::newRow("line separator in text") << with("\"channel\": \"A\u2028B\"") << 2;
+        QTest::newRow("blanks in text") << with("\"channel\": \"  平安 \", \"insurance_company\": \" \"") << 2;
+        QTest::newRow("noncharacter") << with("\"channel\": \"\xef\xbf\xbf\"") << 2;
+        QTest::newRow("astral text") << with("\"channel\": \"\xf0\x9f\x9a\x97\"") << 2;
+        QTest::newRow("invalid byte in text") << with("\"channel\": \"A\xff\"") << 2;
+        QTest::newRow("overlong in text") << with("\"channel\": \"\xc0\xaf\"") << 2;
+        QTest::newRow("surrogate in text") << with("\"channel\": \"\xed\xa0\x80\"") << 2;
+        QTest::newRow("cut sequence in text") << with("\"channel\": \"\xe5\xb9\"") << 2;
+        QTest::newRow("beyond U+10FFFF in text") << with("\"channel\": \"\xf4\x90\x80\x80\"") << 2;
+        QTest::newRow("invalid byte in key") << with("\"channel\xff\": \"A\"") << 2;
+        QTest::newRow("invalid byte outside") << "\xff" + two << 0;
+        QTest::newRow("number as text") << with("\"channel\": 12, \"insurance_company\": 1.50") << 2;
+        QTest::newRow("true and false") << with("\"channel\": true, \"channel_settle\": false, \"other_fee\": true") << 2;
+        QTest::newRow("object as text") << with("\"channel\": {\"b\": 1, \"a\": [1, 2.0]}") << 2;
+        QTest::newRow("text as money") << with("\"channel_settle\": \"1,200.50\", \"customer_settle\": \" 300 \", "
+                                               "\"other_fee\": \"abc\"") << 2;
+        QTest::newRow("whole money") << with("\"channel_settle\": 300, \"customer_settle\": -12, \"other_fee\": 0") << 2;
+        QTest::newRow("signed zeros") << with("\"channel_settle\": -0, \"customer_settle\": -0.0, \"other_fee\": -0.001") << 2;
+        QTest::newRow("ties") << with("\"channel_settle\": 0.125, \"customer_settle\": 0.375, \"other_fee\": 2.675") << 2;
+        QTest::newRow("long fraction") << with("\"channel_settle\": 0.1000000000000000055511151231257827021181583404541015625") << 2;
+        QTest::newRow("18 digits") << with("\"channel_settle\": 999999999999999999, \"customer_settle\": -999999999999999999") << 2;
+        QTest::newRow("19 digits") << with("\"channel_settle\": 9223372036854775807, \"customer_settle\": -9223372036854775808") << 2;
+        QTest::newRow("beyond 64 bits") << with("\"channel_settle\": 18446744073709551616, \"customer_settle\": -9223372036854775809") << 2;
+        QTest::newRow("400 digits") << with("\"channel_settle\": 1" + QByteArray(400, '0')) << 0;
+        QTest::newRow("huge exponent") << with("\"customer_settle\": 1e400") << 0;
+        QTest::newRow("tiny number") << with("\"channel_settle\": 1e-400, \"customer_settle\": 0." + QByteArray(400, '0') + "1") << 2;
+        QTest::newRow("exponents") << with("\"channel_settle\": 1e3, \"customer_settle\": 1.5E+2, \"other_fee\": 25e-1") << 2;
+        QTest::newRow("leading zero") << with("\"channel_settle\": 012") << 0;
+        QTest::newRow("bare point") << with("\"channel_settle\": 1.") << 0;
+        QTest::newRow("point first") << with("\"channel_settle\": .5") << 0;
+        QTest::newRow("plus sign") << with("\"channel_settle\": +1") << 0;
+        QTest::newRow("lone minus") << with("\"channel_settle\": -") << 0;
+        QTest::newRow("not a number") << with("\"channel_settle\": NaN, \"customer_settle\": Infinity") << 0;
+        QTest::newRow("nul word cut") << with("\"other_fee\": nul") << 0;
+        QTest::newRow("null word run on") << with("\"other_fee\": nullx") << 0;
+        QTest::newRow("many lines") << "[" + (a + ",").repeated(300) + a + "]" << 301;
+    }
+    void parse_lines_utf8_reads_as_the_full_parser()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, count);
+        // Kind and text of each value: 0 and -0.0, 1 and 1.0 equal as values.
+        const auto exact = [](const std::vector<OrderLine>& lines) {
+            QStringList out;
+            for (const OrderLine& l : lines)
+                for (const Value& v : l.fields)
+                    out << QString::number(int(v.kind())) + u':' + v.to_text();
+            return out;
+        };
+        const std::vector<OrderLine> read = parse_lines_utf8(std::string_view(bytes.constData(), size_t(bytes.size())));
+        QCOMPARE(exact(read), exact(parse_lines(Value(QString::fromUtf8(bytes)))));
+        QCOMPARE(int(read.size()), count);
+    }
+
     void set_lines_stores_lines_and_derived_columns()
     {
         const qint64 id = add_record("甲");
