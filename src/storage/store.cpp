@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -214,6 +217,50 @@ private:
     std::unordered_map<std::string, T, Hash, std::equal_to<>> m_seen;
 };
 
+// Makes a read transaction that has begun hold the ledger as it is now.
+void hold_ledger(SQLite::Database& db)
+{
+    db.execAndGet("SELECT COUNT(*) FROM sheets");
+}
+
+// Every record's folder, read beside the sheet's rows on a connection of its
+// own: the whole ledger's folders cost a LAN reply as much as the rows. Both
+// reads see the same ledger, as they begin while no write can come between;
+// while a write is under way, the folders are read after the rows.
+class LedgerDirsBeside {
+public:
+    explicit LedgerDirsBeside(SQLite::Database& rows_db)
+    {
+        std::unique_lock<std::recursive_mutex> no_write(storage_mutex(), std::try_to_lock);
+        hold_ledger(rows_db);
+        if (!no_write.owns_lock())
+            return;
+        m_db.emplace(get_conn());
+        m_tx.emplace(*m_db);
+        hold_ledger(*m_db);
+        no_write.unlock();
+        m_dirs = std::async(std::launch::async, [this] {
+            LedgerDirs dirs = fetch_ledger_dirs(*m_db);
+            m_tx->commit();
+            return dirs;
+        });
+    }
+    ~LedgerDirsBeside()
+    {
+        if (m_dirs.valid())
+            m_dirs.wait();
+    }
+    LedgerDirsBeside(const LedgerDirsBeside&) = delete;
+    LedgerDirsBeside& operator=(const LedgerDirsBeside&) = delete;
+
+    LedgerDirs take(SQLite::Database& rows_db) { return m_dirs.valid() ? m_dirs.get() : fetch_ledger_dirs(rows_db); }
+
+private:
+    std::optional<SQLite::Database> m_db;
+    std::optional<SQLite::Transaction> m_tx;
+    std::future<LedgerDirs> m_dirs;
+};
+
 } // namespace
 
 RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
@@ -224,6 +271,9 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
     return db_call([&] {
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
+        std::optional<LedgerDirsBeside> beside;
+        if (folders == FolderScope::LedgerText)
+            beside.emplace(db);
         RecordsFetch out;
         ParsedOnce<CellColorMap> colors_of(parse_cell_colors);
         ParsedOnce<std::vector<OrderLine>> lines_of(parse_lines);
@@ -246,8 +296,8 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
                     out.lines.emplace_hint(out.lines.end(), rid, parsed);
             }
         });
-        if (ledger_dirs && folders == FolderScope::LedgerText)
-            out.ledger_dirs = fetch_ledger_dirs(db);
+        if (beside)
+            out.ledger_dirs = beside->take(db);
         else if (ledger_dirs)
             out.dirs = fetch_attach_dirs(db);
         tx.commit();
