@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -260,10 +260,6 @@ private:
     std::optional<SQLite::Transaction> m_tx;
     std::future<LedgerDirs> m_dirs;
 };
-
-} // namespace
-
-namespace {
 
 // A row as CompactWriter writes its values, from the ledger's own bytes: a
 // sheet of 20,000 records written from its values first costs a QString for

@@ -21,7 +21,6 @@ namespace storage {
 
 class CompactWriter;
 
-
 struct RecordsFetch {
     std::vector<RecordRow> rows;
     DirNames dirs; // the records' own folders (FolderScope)
