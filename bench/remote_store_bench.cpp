@@ -20,8 +20,10 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,6 +34,7 @@ constexpr qint64 BIG_SHEET = 1;
 constexpr qint64 OTHER_SHEET = 2;
 constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
+constexpr auto SETTLE = std::chrono::milliseconds(300);
 
 mainwin::StoreCalls calls(std::shared_ptr<storage::DataStore> store)
 {
@@ -73,14 +76,21 @@ int main(int argc, char** argv)
     mainwin::RecordModel local_model(OTHER_SHEET, calls(local));
 
     // Each timed switch comes from another sheet, so every run is a real switch.
+    // A switch frees the sheet it leaves on a thread of its own; each timed
+    // switch starts once the one before has done so, so that neither side
+    // pays for the other's.
+    const auto settled = [] { std::this_thread::sleep_for(SETTLE); };
     {
         std::vector<double> remote_times;
         std::vector<double> local_times;
         for (int i = 0; i < SWITCHES; ++i) {
             remote_times.push_back(bench::ms([&] { remote_model.set_sheet(BIG_SHEET); }));
+            settled();
             local_times.push_back(bench::ms([&] { local_model.set_sheet(BIG_SHEET); }));
+            settled();
             remote_model.set_sheet(OTHER_SHEET);
             local_model.set_sheet(OTHER_SHEET);
+            settled();
         }
         const double r = bench::median(remote_times);
         const double l = bench::median(local_times);

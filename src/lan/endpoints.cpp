@@ -310,26 +310,17 @@ void get_records(Call& call)
         throw ApiError(400, QString::fromUtf8(BAD_SHEET_ID));
     check_sheet(call.session, *sheet);
 
-    const storage::RecordsFetch fetched = storage::fetch_records(*sheet, storage::FolderScope::LedgerText);
-
-    // Written straight to text: as a JSON value first, a sheet of 20,000
-    // records costs more than reading it from the ledger.
+    // Written straight to text, the rows as the ledger reads them: as a JSON
+    // value first, a sheet of 20,000 records costs more than reading it.
     const int profit_pos = sees_profit(call.session) ? -1 : storage::field_pos(PROFIT_COL);
     storage::CompactWriter out;
-    // Generous: pages reserved and never written cost nothing, a text that
-    // outgrows its room is copied whole.
-    out.reserve(fetched.rows.size() * 1024 + fetched.ledger_dirs.bytes
-                + fetched.ledger_dirs.entries.size() * 32 + 4096);
     out.open('{');
     out.key("rows");
     out.open('[');
-    for (const storage::RecordRow& row : fetched.rows) {
-        out.open('[');
-        for (int i = 0; i < int(row.size()); ++i)
-            out.value(i == profit_pos ? Value() : row[size_t(i)]);
-        out.close(']');
-    }
+    const storage::RecordsFetch fetched = storage::fetch_records_text(*sheet, out, profit_pos);
     out.close(']');
+    // A text that outgrows its room is copied whole.
+    out.reserve(out.size() + fetched.ledger_dirs.bytes + fetched.ledger_dirs.entries.size() * 32 + 4096);
     out.key("dirs");
     out.open('{');
     const bool limited_sheets = limited(call.session);

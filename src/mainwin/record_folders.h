@@ -22,7 +22,8 @@ public:
     const storage::DirNames& names() const { return m_names; }
     // For the store calls that keep the map current.
     storage::DirNames* for_store() { return &m_names; }
-    void replace(storage::DirNames names) { m_names = std::move(names); }
+    // The names held before.
+    storage::DirNames replace(storage::DirNames names) { return std::exchange(m_names, std::move(names)); }
     // The record's folder as the store now keeps it.
     void set(qint64 record_id, const QString& rel) { m_names[record_id] = rel; }
     void forget(qint64 record_id) { m_names.erase(record_id); }

@@ -31,13 +31,17 @@ QThreadPool* release_pool()
     return pool;
 }
 
-void release_elsewhere(std::vector<storage::RecordRow> rows)
+// The rows and the folder names a sheet no longer shows: a master's reply
+// names the folders of every record in the ledger, a map as costly to free as
+// the rows.
+void release_elsewhere(std::vector<storage::RecordRow> rows, storage::DirNames dirs)
 {
     QThreadPool* pool = release_pool();
-    if (!pool || rows.empty())
+    if (!pool || (rows.empty() && dirs.empty()))
         return;
-    auto held = std::make_shared<std::vector<storage::RecordRow>>(std::move(rows));
-    pool->start([held] { std::vector<storage::RecordRow>().swap(*held); });
+    using Held = std::pair<std::vector<storage::RecordRow>, storage::DirNames>;
+    auto held = std::make_shared<Held>(std::move(rows), std::move(dirs));
+    pool->start([held] { Held().swap(*held); });
 }
 
 const QString TITLE_INPUT = QStringLiteral("输入错误");
@@ -207,8 +211,7 @@ bool RecordModel::_fetch()
     auto got = _store([&](storage::DataStore& s) { return s.fetch_records(m_sheet_id); });
     if (!got)
         return false;
-    release_elsewhere(std::exchange(m_rows, std::move(got->rows)));
-    m_folders.replace(std::move(got->dirs));
+    release_elsewhere(std::exchange(m_rows, std::move(got->rows)), m_folders.replace(std::move(got->dirs)));
     _cell_colors.clear();
     for (auto& [rid, map] : got->cell_colors)
         if (!map.empty())

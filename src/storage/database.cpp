@@ -881,31 +881,56 @@ std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> she
     return fetch_all(db, sheet_id, nullptr, {});
 }
 
+namespace {
+
+std::string records_sql(std::optional<qint64> sheet_id, const char* extra)
+{
+    std::string sql = "SELECT id, " + field_list("") + ", row_color";
+    if (extra)
+        sql += std::string(", ") + extra;
+    sql += " FROM records";
+    if (sheet_id)
+        sql += " WHERE sheet_id = ?";
+    sql += " ORDER BY COALESCE(sort_no, id), id";
+    return sql;
+}
+
+} // namespace
+
+qint64 record_count(SQLite::Database& db, std::optional<qint64> sheet_id)
+{
+    return db_call([&] {
+        RowReader count(db, sheet_id ? "SELECT COUNT(*) FROM records WHERE sheet_id = ?" : "SELECT COUNT(*) FROM records");
+        if (sheet_id)
+            count.bind(1, *sheet_id);
+        return count.step() ? count.value(0).as_int() : qint64(0);
+    });
+}
+
+void each_record(SQLite::Database& db, std::optional<qint64> sheet_id, const char* extra,
+                 const std::function<void(const RowReader&)>& each)
+{
+    db_call([&] {
+        RowReader st(db, records_sql(sheet_id, extra));
+        if (sheet_id)
+            st.bind(1, *sheet_id);
+        while (st.step())
+            each(st);
+    });
+}
+
 std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id, const char* extra,
                                  const std::function<void(const RecordRow&, const RowReader&)>& each)
 {
     return db_call([&] {
-        std::string sql = "SELECT id, " + field_list("") + ", row_color";
-        if (extra)
-            sql += std::string(", ") + extra;
-        sql += " FROM records";
-        if (sheet_id)
-            sql += " WHERE sheet_id = ?";
-        sql += " ORDER BY COALESCE(sort_no, id), id";
+        const std::string sql = records_sql(sheet_id, extra);
         // A row is 15 values: growing the vector would move every row again
         // and touch fresh pages each time, which costs more than the count.
         std::vector<RecordRow> out;
-        {
-            RowReader count(db, sheet_id ? "SELECT COUNT(*) FROM records WHERE sheet_id = ?" : "SELECT COUNT(*) FROM records");
-            if (sheet_id)
-                count.bind(1, *sheet_id);
-            if (count.step()) {
-                out.reserve(size_t(count.value(0).as_int()));
-                // A sheet of rows is megabytes of fresh memory; faulted in a page at a
-                // time it can cost more than reading the rows.
-                platform::populate_pages(out.data(), out.capacity() * sizeof(RecordRow));
-            }
-        }
+        out.reserve(size_t(record_count(db, sheet_id)));
+        // A sheet of rows is megabytes of fresh memory; faulted in a page at a
+        // time it can cost more than reading the rows.
+        platform::populate_pages(out.data(), out.capacity() * sizeof(RecordRow));
         RowReader st(db, sql);
         if (sheet_id)
             st.bind(1, *sheet_id);

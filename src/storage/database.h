@@ -244,6 +244,10 @@ std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> she
 // (its further columns from index RecordRow's size on).
 std::vector<RecordRow> fetch_all(SQLite::Database& db, std::optional<qint64> sheet_id, const char* extra,
                                  const std::function<void(const RecordRow&, const RowReader&)>& each);
+qint64 record_count(SQLite::Database& db, std::optional<qint64> sheet_id);
+// The same rows with no values built: `each` reads them from the reader.
+void each_record(SQLite::Database& db, std::optional<qint64> sheet_id, const char* extra,
+                 const std::function<void(const RowReader&)>& each);
 std::optional<RecordRow> fetch_row(qint64 row_id);
 std::optional<qint64> fetch_sheet_of(qint64 row_id);
 std::map<qint64, qint64> fetch_sheets_of(const std::vector<qint64>& row_ids);

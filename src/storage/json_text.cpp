@@ -458,6 +458,11 @@ void CompactWriter::reserve(size_t bytes)
     m->out.reserve(bytes);
 }
 
+size_t CompactWriter::size() const
+{
+    return m->out.size();
+}
+
 void CompactWriter::open(char bracket)
 {
     separate();

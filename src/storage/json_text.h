@@ -74,6 +74,7 @@ public:
     CompactWriter& operator=(const CompactWriter&) = delete;
 
     void reserve(size_t bytes); // spares a large text its copies while it grows
+    size_t size() const; // of the text so far
     void open(char bracket); // '[' or '{'
     void close(char bracket); // ']' or '}'
     void key(const std::string& key); // inside an object, before its value

@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -214,9 +217,83 @@ private:
     std::unordered_map<std::string, T, Hash, std::equal_to<>> m_seen;
 };
 
-} // namespace
+// Makes a read transaction that has begun hold the ledger as it is now.
+void hold_ledger(SQLite::Database& db)
+{
+    db.execAndGet("SELECT COUNT(*) FROM sheets");
+}
 
-RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
+// Every record's folder, read beside the sheet's rows on a connection of its
+// own: the whole ledger's folders cost a LAN reply as much as the rows. Both
+// reads see the same ledger, as they begin while no write can come between;
+// while a write is under way, the folders are read after the rows.
+class LedgerDirsBeside {
+public:
+    explicit LedgerDirsBeside(SQLite::Database& rows_db)
+    {
+        std::unique_lock<std::recursive_mutex> no_write(storage_mutex(), std::try_to_lock);
+        hold_ledger(rows_db);
+        if (!no_write.owns_lock())
+            return;
+        m_db.emplace(get_conn());
+        m_tx.emplace(*m_db);
+        hold_ledger(*m_db);
+        no_write.unlock();
+        m_dirs = std::async(std::launch::async, [this] {
+            LedgerDirs dirs = fetch_ledger_dirs(*m_db);
+            m_tx->commit();
+            return dirs;
+        });
+    }
+    ~LedgerDirsBeside()
+    {
+        if (m_dirs.valid())
+            m_dirs.wait();
+    }
+    LedgerDirsBeside(const LedgerDirsBeside&) = delete;
+    LedgerDirsBeside& operator=(const LedgerDirsBeside&) = delete;
+
+    LedgerDirs take(SQLite::Database& rows_db) { return m_dirs.valid() ? m_dirs.get() : fetch_ledger_dirs(rows_db); }
+
+private:
+    std::optional<SQLite::Database> m_db;
+    std::optional<SQLite::Transaction> m_tx;
+    std::future<LedgerDirs> m_dirs;
+};
+
+// A row as CompactWriter writes its values, from the ledger's own bytes: a
+// sheet of 20,000 records written from its values first costs a QString for
+// each text twice over.
+void write_row(CompactWriter& out, const RowReader& st, int hidden)
+{
+    sqlite3_stmt* const row = st.statement();
+    out.open('[');
+    for (int i = 0; i < int(std::tuple_size_v<RecordRow>); ++i) {
+        switch (i == hidden ? SQLITE_NULL : sqlite3_column_type(row, i)) {
+        case SQLITE_INTEGER:
+            out.value(Value(qint64(sqlite3_column_int64(row, i))));
+            break;
+        case SQLITE_FLOAT:
+            out.value(Value(sqlite3_column_double(row, i)));
+            break;
+        case SQLITE_NULL:
+            out.value(Value());
+            break;
+        default: {
+            int size = 0;
+            const char* const text = st.text(i, size);
+            out.value_utf8(std::string_view(text ? text : "", std::size_t(size)));
+            break;
+        }
+        }
+    }
+    out.close(']');
+}
+
+constexpr std::size_t ROW_TEXT_ROOM = 1024; // bytes reserved for a row's JSON text
+
+// The rows go to `rows_json` when given, else into the fetch.
+RecordsFetch read_records(std::optional<qint64> sheet_id, FolderScope folders, CompactWriter* rows_json, int hidden)
 {
     // One read transaction: a writer on another thread cannot slip in between
     // the rows and their folders, colours and lines; and one pass over the
@@ -224,13 +301,15 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
     return db_call([&] {
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
+        std::optional<LedgerDirsBeside> beside;
+        if (folders == FolderScope::LedgerText)
+            beside.emplace(db);
         RecordsFetch out;
         ParsedOnce<CellColorMap> colors_of(parse_cell_colors);
         constexpr int DIR = int(std::tuple_size_v<RecordRow>);
         // Every record's folder is read below for the whole ledger.
         const bool ledger_dirs = folders == FolderScope::LedgerText || (folders == FolderScope::Ledger && sheet_id);
-        out.rows = fetch_all(db, sheet_id, "attach_dir, cell_colors, lines", [&](const RecordRow& row, const RowReader& st) {
-            const qint64 rid = row[ROW_ID_IDX].as_int();
+        const auto take_rest = [&](qint64 rid, const RowReader& st) {
             int size = 0;
             if (const char* dir = ledger_dirs ? nullptr : st.text(DIR, size); dir && size > 0) {
                 // The rows come by id unless the sheet was reordered: the end is the place.
@@ -246,14 +325,38 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
                     !parsed.empty())
                     out.lines.emplace_hint(out.lines.end(), rid, std::move(parsed));
             }
-        });
-        if (ledger_dirs && folders == FolderScope::LedgerText)
-            out.ledger_dirs = fetch_ledger_dirs(db);
+        };
+        constexpr const char* REST = "attach_dir, cell_colors, lines";
+        if (rows_json) {
+            // Generous: pages reserved and never written cost nothing.
+            rows_json->reserve(rows_json->size() + size_t(record_count(db, sheet_id)) * ROW_TEXT_ROOM);
+            each_record(db, sheet_id, REST, [&](const RowReader& st) {
+                write_row(*rows_json, st, hidden);
+                take_rest(sqlite3_column_int64(st.statement(), ROW_ID_IDX), st);
+            });
+        } else {
+            out.rows = fetch_all(db, sheet_id, REST,
+                                 [&](const RecordRow& row, const RowReader& st) { take_rest(row[ROW_ID_IDX].as_int(), st); });
+        }
+        if (beside)
+            out.ledger_dirs = beside->take(db);
         else if (ledger_dirs)
             out.dirs = fetch_attach_dirs(db);
         tx.commit();
         return out;
     });
+}
+
+} // namespace
+
+RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
+{
+    return read_records(sheet_id, folders, nullptr, -1);
+}
+
+RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden)
+{
+    return read_records(sheet_id, FolderScope::LedgerText, &rows, hidden);
 }
 
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)

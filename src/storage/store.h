@@ -19,6 +19,8 @@
 
 namespace storage {
 
+class CompactWriter;
+
 struct RecordsFetch {
     std::vector<RecordRow> rows;
     DirNames dirs; // the records' own folders (FolderScope)
@@ -50,6 +52,10 @@ using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attach
 // edit from either road lands the same way. Writes hold the storage lock for
 // the whole step; a missing folder map is read afresh.
 RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders = FolderScope::Ledger);
+// The same for the LAN reply (FolderScope::LedgerText): each row goes to `rows`
+// as a JSON array, byte for byte as CompactWriter writes the row's values, the
+// one at `hidden` (if any) as null; the fetch holds no rows.
+RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden);
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id,
                                DirNames* dir_names = nullptr);
 // The snapshot is left alone for the attachment column (returns NULL then).

@@ -128,6 +128,15 @@ void TestEndpoints::records_reply_bytes_are_the_librarys()
     storage::set_cell_colors({ { rid, QStringLiteral("customer") }, { b.r2, QStringLiteral("remark") } },
                              QStringLiteral("#BBDEFB"));
     storage::set_lines(rid, { line("甲渠道\"一\"", 100.0, 90.25), line("乙渠道", 50.5, 1e21) });
+    // Values the ledger may hold though the program writes none of them: bytes
+    // that are not UTF-8, a BLOB, a text in a money column, an integer.
+    {
+        SQLite::Database db = storage::get_conn();
+        SQLite::Statement st(db, "UPDATE records SET car_owner = CAST(X'E4B8AD' || X'C3FF' || X'E69687' AS TEXT), "
+                                 "plate_no = X'41C3A942', channel_settle = '十元', remark = 7, profit = 5 WHERE id = ?");
+        st.bind(1, static_cast<int64_t>(b.r2));
+        QCOMPARE(st.exec(), 1);
+    }
     const Reply r = b.call("GET", "/api/records?sheet_id=$s1", {}, b.boss);
     QCOMPARE(r.status, 200);
 
@@ -152,6 +161,7 @@ void TestEndpoints::records_reply_bytes_are_the_librarys()
     for (const auto& [id, list] : local.lines)
         expected["lines"][std::to_string(id)] = storage::lines_json(list);
     QVERIFY(r.body.find("\\\"引号\\\"") != std::string::npos);
+    QVERIFY(r.body.find("\"AéB\"") != std::string::npos && r.body.find("\"十元\"") != std::string::npos);
     QCOMPARE(r.body, library_text(expected));
 }
 
