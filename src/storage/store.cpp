@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -239,11 +240,17 @@ public:
         m_tx.emplace(*m_db);
         hold_ledger(*m_db);
         no_write.unlock();
-        m_dirs = std::async(std::launch::async, [this] {
-            LedgerDirs dirs = fetch_ledger_dirs(*m_db);
-            m_tx->commit();
-            return dirs;
-        });
+        try {
+            m_dirs = std::async(std::launch::async, [this] {
+                LedgerDirs dirs = fetch_ledger_dirs(*m_db);
+                m_tx->commit();
+                return dirs;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: read after the rows, as while a write is under way.
+            m_tx.reset();
+            m_db.reset();
+        }
     }
     ~LedgerDirsBeside()
     {

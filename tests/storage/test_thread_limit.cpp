@@ -7,6 +7,7 @@
 #include "storage/calc_hooks.h"
 #include "storage/info_restore.h"
 #include "storage/info_sync.h"
+#include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -130,6 +131,34 @@ private slots:
         for (const auto& [rid, calc] : restored)
             QCOMPARE(calc, line);
         QCOMPARE(int(fetch_attach_dirs().size()), count);
+    }
+
+    // The LAN reply reads every record's folder beside the sheet's rows; with
+    // no thread to read them on, it reads them after the rows.
+    void sheet_read_for_a_reply_without_threads_names_every_folder()
+    {
+        Ledger ledger;
+        const int count = 50;
+        add_records(ledger, count);
+        sync_all_info();
+
+        g_refused = 0;
+        g_refuse_threads = true;
+        RecordsFetch fetched;
+        try {
+            fetched = fetch_records(ledger.first_sheet(), FolderScope::LedgerText);
+        } catch (const std::exception& e) {
+            g_refuse_threads = false;
+            QFAIL(e.what());
+        }
+        g_refuse_threads = false;
+        QVERIFY(g_refused > 0);
+
+        QCOMPARE(int(fetched.rows.size()), count);
+        const DirNames dirs = fetch_attach_dirs();
+        QCOMPARE(fetched.ledger_dirs.entries.size(), dirs.size());
+        for (const LedgerDirs::Entry& entry : fetched.ledger_dirs.entries)
+            QCOMPARE(QString::fromUtf8(fetched.ledger_dirs.path(entry)), dirs.at(entry.id));
     }
 };
 
