@@ -714,6 +714,36 @@ struct ParsedRow {
     bool any() const { return amount || rate || comm || manual; }
 };
 
+// The names a settlement line is read by, made once: a restore reads the
+// lines of thousands of records.
+struct InfoNames {
+    QString sep = utf8(INFO_SEP);
+    QString tax_none = utf8(TAX_NONE);
+    QString tax_deduct = utf8(TAX_DEDUCT);
+    QString blank = utf8(BLANK_PIECE);
+    QString red_name = utf8(RED_INFO_NAME);
+    QString rate = utf8(RATE_SUFFIX);
+    QString comm = utf8(COMM_SUFFIX);
+    QString manual = utf8(MANUAL_SUFFIX);
+    QString manual_yes = utf8(MANUAL_YES);
+    std::array<QString, MODES.size()> captions;
+    std::array<QString, ALL_ROWS.size()> row_names;
+
+    InfoNames()
+    {
+        for (std::size_t i = 0; i < MODES.size(); ++i)
+            captions[i] = utf8(MODES[i].caption);
+        for (std::size_t i = 0; i < ALL_ROWS.size(); ++i)
+            row_names[i] = utf8(ALL_ROWS[i].info_name);
+    }
+};
+
+const InfoNames& info_names()
+{
+    static const InfoNames names;
+    return names;
+}
+
 } // namespace
 
 storage::ParsedNumber read_number(const QString& text)
@@ -931,48 +961,49 @@ QStringList info_state_lines(const SideStates& states)
 
 SideStates parse_info_state(const QStringList& texts)
 {
+    const InfoNames& names = info_names();
     SideStates out;
     for (const QString& text : texts) {
-        const QStringList pieces = text.split(utf8(INFO_SEP));
+        const QStringList pieces = text.split(names.sep);
         const QString caption = pieces.value(0).trimmed();
         const SideInfo* side = nullptr;
-        for (const SideInfo& s : MODES)
-            if (caption == utf8(s.caption))
-                side = &s;
+        for (std::size_t s = 0; s < MODES.size(); ++s)
+            if (caption == names.captions[s])
+                side = &MODES[s];
         if (!side)
             continue;
 
-        QString tax = utf8(TAX_NONE);
+        QString tax = names.tax_none;
         std::map<QString, ParsedRow> rows;
         for (qsizetype i = 1; i < pieces.size(); ++i) {
             const qsizetype eq = pieces[i].indexOf(QLatin1Char('='));
             const QString name = (eq < 0 ? pieces[i] : pieces[i].left(eq)).trimmed();
             const QString value = eq < 0 ? QString() : pieces[i].mid(eq + 1).trimmed();
-            if (name == utf8(TAX_DEDUCT)) {
-                tax = value == utf8(TAX_DEDUCT) ? utf8(TAX_DEDUCT) : utf8(TAX_NONE);
+            if (name == names.tax_deduct) {
+                tax = value == names.tax_deduct ? names.tax_deduct : names.tax_none;
                 continue;
             }
-            const bool has_value = !value.isEmpty() && value != utf8(BLANK_PIECE);
-            if (name == utf8(RED_INFO_NAME)) {
+            const bool has_value = !value.isEmpty() && value != names.blank;
+            if (name == names.red_name) {
                 if (has_value)
                     rows[utf8(RED_KEY)].amount = value;
                 continue;
             }
-            for (const RowInfo& info : ALL_ROWS) {
-                const QString base = utf8(info.info_name);
+            for (std::size_t r = 0; r < ALL_ROWS.size(); ++r) {
+                const QString& base = names.row_names[r];
                 if (!name.startsWith(base))
                     continue;
                 // "非车险2…" also starts with "非车险"; only an exact suffix counts.
-                const QString suffix = name.mid(base.size());
-                ParsedRow& row = rows[utf8(info.key)];
+                const QStringView suffix = QStringView(name).mid(base.size());
+                ParsedRow& row = rows[utf8(ALL_ROWS[r].key)];
                 if (suffix.isEmpty() && has_value)
                     row.amount = value;
-                else if (suffix == utf8(RATE_SUFFIX) && has_value)
+                else if (suffix == names.rate && has_value)
                     row.rate = value;
-                else if (suffix == utf8(COMM_SUFFIX) && has_value)
+                else if (suffix == names.comm && has_value)
                     row.comm = value;
-                else if (suffix == utf8(MANUAL_SUFFIX)
-                         && (value == utf8(MANUAL_YES) || value == QLatin1String("1")
+                else if (suffix == names.manual
+                         && (value == names.manual_yes || value == QLatin1String("1")
                              || value == QLatin1String("true") || value == QLatin1String("True")))
                     row.manual = true;
             }

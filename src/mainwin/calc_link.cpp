@@ -131,6 +131,13 @@ std::vector<IdentityChange> identity_changes(const RecordModel& model, int row, 
     return out;
 }
 
+// A record's key below the ledger's prefix, which a pass over many records reads once.
+QString key_below(const QString& prefix, qint64 record_id, int line, const QString& side)
+{
+    const QString group = prefix + QString::number(record_id) + QLatin1Char('/');
+    return line > 0 ? group + QString::number(line) + QLatin1Char('/') + side : group + side;
+}
+
 } // namespace
 
 QString calc_group(qint64 record_id)
@@ -140,8 +147,7 @@ QString calc_group(qint64 record_id)
 
 QString calc_key(qint64 record_id, int line, const QString& side)
 {
-    const QString group = calc_group(record_id) + QLatin1Char('/');
-    return line > 0 ? group + QString::number(line) + QLatin1Char('/') + side : group + side;
+    return key_below(calc_prefix(), record_id, line, side);
 }
 
 namespace {
@@ -154,10 +160,11 @@ storage::StateStore calc_store()
 // The key prefixes of these records' states.
 std::vector<QString> state_groups(const std::vector<qint64>& record_ids)
 {
+    const QString prefix = calc_prefix();
     std::vector<QString> groups;
     groups.reserve(record_ids.size());
     for (const qint64 id : record_ids)
-        groups.push_back(calc_group(id) + QLatin1Char('/'));
+        groups.push_back(prefix + QString::number(id) + QLatin1Char('/'));
     return groups;
 }
 
@@ -427,10 +434,11 @@ int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringL
                 read[i].push_back({ std::max(0, number - 1), side, state_text(state) });
         }
     });
+    const QString prefix = calc_prefix();
     storage::KeyTexts texts;
     for (std::size_t i = 0; i < states.size(); ++i)
         for (LineState& one : read[i])
-            texts.emplace_back(calc_key(states[i].first, one.line, one.side), std::move(one.text));
+            texts.emplace_back(key_below(prefix, states[i].first, one.line, one.side), std::move(one.text));
     const std::vector<QString> groups = state_groups(cleared);
     try {
         calc_store().write(groups, texts);

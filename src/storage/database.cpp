@@ -551,6 +551,39 @@ void bind_value(SQLite::Statement& statement, int index, const Value& value)
     }
 }
 
+ReadyValue::ReadyValue(Value value)
+    : m_value(std::move(value))
+{
+    if (m_value.is_text()) {
+        const QString text = m_value.as_text();
+        m_utf8 = text.toStdString();
+        m_whole_text = text.isValidUtf16();
+    }
+}
+
+bool ReadyValue::reads_back(bool real_column) const
+{
+    switch (m_value.kind()) {
+    case Value::Kind::Null:
+        return true;
+    case Value::Kind::Text:
+        return !real_column && m_whole_text;
+    case Value::Kind::Real:
+        return real_column && !(m_value.as_double() == 0 && std::signbit(m_value.as_double()));
+    case Value::Kind::Integer:
+        return false;
+    }
+    return false;
+}
+
+void ReadyValue::bind(SQLite::Statement& statement, int index) const
+{
+    if (m_value.is_text())
+        statement.bindNoCopy(index, m_utf8);
+    else
+        bind_value(statement, index, m_value);
+}
+
 Value stored_field(int index, const Value& value)
 {
     if (index == COL_ATTACHMENT || !value.is_text())

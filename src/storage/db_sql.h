@@ -112,6 +112,26 @@ std::set<std::string> table_columns(SQLite::Database& db, const char* table);
 // SQLite would silently store NaN as NULL.
 void bind_value(SQLite::Statement& statement, int index, const Value& value);
 
+// A value made ready to bind, its text already in UTF-8: made on another
+// thread, it leaves the insert nothing but SQLite's own work. The bytes are
+// bound without a copy, so the value must outlive the statement's use of them.
+class ReadyValue {
+public:
+    explicit ReadyValue(Value value);
+    const Value& value() const { return m_value; }
+    // Whether a column of this type (REAL, else TEXT) gives the value back
+    // as it is: SQLite converts what the column's type does not hold, and
+    // stores an integral real as a whole number, which loses a zero's sign.
+    bool reads_back(bool real_column) const;
+    // As bind_value does, a non-finite real is refused.
+    void bind(SQLite::Statement& statement, int index) const;
+
+private:
+    Value m_value;
+    std::string m_utf8;
+    bool m_whole_text = true; // the text round-trips through UTF-8
+};
+
 // Ids as one JSON array for "IN (SELECT value FROM json_each(?))": one query
 // and one parameter whatever the number of ids.
 std::string id_array(const std::vector<qint64>& ids);

@@ -326,32 +326,71 @@ namespace {
 // One restored record's row: its values with what its lines imply, its folder,
 // its attachment list (the folder's files and the snapshot), lines and colour.
 struct RestoreRow {
-    std::vector<Value> values;
+    // The 13 fields, the folder, the lines' text and the row colour, as bound.
+    std::vector<ReadyValue> bound;
     std::vector<OrderLine> lines;
-    Value lines_value;
+    // Whether the ledger gives the row back as bound, so that it need not be read.
+    bool as_bound = true;
 };
 
 // Takes the item's values and entries: the restore needs them no more.
 RestoreRow restore_row(RestorePlanItem& item)
 {
     RestoreRow out;
-    out.values = std::move(item.values);
-    out.values.resize(FIELD_COUNT);
+    std::vector<Value> values = std::move(item.values);
+    values.resize(FIELD_COUNT);
     for (int i = 0; i < FIELD_COUNT; ++i)
-        out.values[size_t(i)] = stored_field(i, out.values[size_t(i)]);
+        values[size_t(i)] = stored_field(i, values[size_t(i)]);
+    Value lines_value;
     if (item.lines.size() >= 2) {
         out.lines = normalize_lines(item.lines);
         if (const auto derived = derive_lines(out.lines)) {
             for (size_t d = 0; d < DERIVED_KEYS.size(); ++d)
-                out.values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
-            out.lines_value = lines_text(out.lines);
+                values[size_t(column_index(std::string_view(DERIVED_KEYS[d])))] = (*derived)[int(d)];
+            lines_value = lines_text(out.lines);
         } else {
             out.lines.clear();
         }
     }
     AttachmentList entries = std::move(item.entries);
     entries.push_back({ QString::fromUtf8(KIND_FILE), item.rel + QLatin1Char('/') + QString::fromUtf8(INFO_FILE) });
-    out.values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
+    values[size_t(COL_ATTACHMENT)] = dump_attachments(entries);
+    out.bound.reserve(FIELD_COUNT + 3);
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        const ReadyValue& field = out.bound.emplace_back(std::move(values[size_t(i)]));
+        out.as_bound = out.as_bound && field.reads_back(std::string_view(COLUMNS[size_t(i)].sql_type) == "REAL");
+    }
+    out.bound.emplace_back(Value(item.rel));
+    out.bound.emplace_back(std::move(lines_value));
+    out.as_bound = out.as_bound && out.bound.emplace_back(row_color_value(item.color)).reads_back(false);
+    return out;
+}
+
+// Whether the ledger's columns have the types this program gives them: a
+// ledger made by an older program may type them otherwise, and then convert
+// what is bound.
+bool typed_as_made(SQLite::Database& db)
+{
+    std::map<std::string, std::string> types;
+    SQLite::Statement columns(db, "SELECT name, upper(type) FROM pragma_table_info('records')");
+    while (columns.executeStep())
+        types[columns.getColumn(0).getString()] = columns.getColumn(1).getString();
+    const auto typed = [&](const char* name, const char* type) {
+        const auto it = types.find(name);
+        return it != types.end() && it->second == type;
+    };
+    return std::all_of(COLUMNS.begin(), COLUMNS.end(), [&](const Column& c) { return typed(c.key, c.sql_type); })
+        && typed(ROW_COLOR_COL, "TEXT");
+}
+
+// The row a restored record holds, as its insert bound it.
+RecordRow bound_row(qint64 id, const RestoreRow& row)
+{
+    RecordRow out;
+    out[ROW_ID_IDX] = Value(id);
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        out[size_t(i + 1)] = row.bound[size_t(i)].value();
+    out[ROW_COLOR_IDX] = row.bound[FIELD_COUNT + 2].value();
     return out;
 }
 
@@ -549,33 +588,42 @@ QStringList restore_pages_needed(const std::vector<RestorePlanItem>& plan)
 namespace {
 
 struct RestoredLedger {
-    std::vector<qint64> old_ids;
     std::vector<std::optional<qint64>> ids; // per plan item; nothing when skipped
     std::vector<std::vector<OrderLine>> lines;
     std::vector<RecordRow> rows; // per plan item, as stored
+    std::vector<std::size_t> unread; // the items whose stored rows are still to be read
     std::map<QString, qint64> sheets;
 };
 
-// The rows as the ledger stores them, for the snapshots written next: read in
-// one go once the restore is committed, which costs less than having each
-// insert hand its row back. The ledger was cleared first, so every row is a
-// restored one, and the ids rise with the plan's order.
-void read_stored_rows(RestoredLedger& out)
+// The rows as the ledger stores them, for the items whose rows it may not
+// give back as bound: read once the restore is committed, which costs less
+// than having each insert hand its row back. The ledger was cleared first, so
+// every row is a restored one, and the ids rise with the plan's order: the
+// items [from, to) read their rows in one range of ids.
+void read_stored_rows(SQLite::Database& db, RestoredLedger& out, std::size_t from, std::size_t to)
 {
-    SQLite::Database db = get_conn();
+    while (from < to && !out.ids[from])
+        ++from;
+    std::size_t last = to;
+    while (last > from && !out.ids[last - 1])
+        --last;
+    if (from == last)
+        return;
     std::string sql = "SELECT id";
     for (const Column& c : COLUMNS)
         sql += std::string(", ") + c.key;
-    sql += std::string(", ") + ROW_COLOR_COL + " FROM records ORDER BY id";
+    sql += std::string(", ") + ROW_COLOR_COL + " FROM records WHERE id BETWEEN ? AND ? ORDER BY id";
     RowReader rows(db, sql);
-    std::size_t k = 0;
+    rows.bind(1, *out.ids[from]);
+    rows.bind(2, *out.ids[last - 1]);
+    std::size_t k = from;
     while (rows.step()) {
         RecordRow stored;
         rows.read(stored);
         const qint64 id = stored[ROW_ID_IDX].as_int();
-        while (k < out.ids.size() && (!out.ids[k] || *out.ids[k] < id))
+        while (k < last && (!out.ids[k] || *out.ids[k] < id))
             ++k;
-        if (k < out.ids.size() && *out.ids[k] == id)
+        if (k < last && *out.ids[k] == id)
             out.rows[k] = std::move(stored);
     }
 }
@@ -598,6 +646,40 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     }
     const auto hooks = current_calc_hooks();
 
+    // Each snapshot's text, with the new sheet name and row number and the
+    // record's settlement lines as its snapshot gave them (nothing is
+    // rendered), and whether the snapshot as read holds it already.
+    std::vector<qint64> row_nos(plan.size());
+    std::vector<QStringList> calcs(plan.size());
+    for (size_t k = 0; k < plan.size(); ++k)
+        for (const auto& [n, texts] : plan[k].calc)
+            calcs[k] << texts;
+    std::vector<QByteArray> texts(plan.size());
+    std::vector<char> same(plan.size(), 0);
+    const auto make_text = [&](const RestoredLedger& ledger, std::size_t k) {
+        texts[k] = given_info_bytes(ledger.rows[k], Value(sheet_name_of(plan[k])), Value(row_nos[k]),
+                                    ledger.lines[k], calcs[k]);
+        const QByteArray& bytes = read.ready[k].bytes;
+        same[k] = !bytes.isNull() && same_info_text(bytes, texts[k]);
+    };
+    const std::size_t text_threads = std::min(pass_threads(), plan.size() / PLAN_SHARE + 1);
+    std::vector<qint64> old_ids;
+    // The states go with the ledger they belong to: written, as one, before
+    // the snapshots are, so that no kill leaves a restored record without its
+    // states or with those of the record that had its id before. They are
+    // written on a thread of their own from the ledger's commit on, while the
+    // snapshots' texts are made, and the pass writes no snapshot before they are in.
+    std::vector<std::pair<qint64, CalcLines>> states;
+    std::exception_ptr states_failed;
+    const auto write_states = [&] {
+        try {
+            stats.calc = hooks->restore(states, old_ids);
+        } catch (...) {
+            states_failed = std::current_exception();
+        }
+    };
+    std::jthread states_writer;
+
     // Clearing, the sheets, every record and the lifted sheet limits are one
     // transaction: a kill or a failure leaves the ledger as it was. An item that
     // cannot be stored is rolled back alone and reported.
@@ -608,7 +690,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         {
             SQLite::Statement ids(db, "SELECT id FROM records");
             while (ids.executeStep())
-                out.old_ids.push_back(ids.getColumn(0).getInt64());
+                old_ids.push_back(ids.getColumn(0).getInt64());
         }
         stats.cleared = { db.execAndGet("SELECT COUNT(*) FROM records").getInt(),
                           db.execAndGet("SELECT COUNT(*) FROM sheets").getInt() };
@@ -625,6 +707,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         for (int i = 0; i < FIELD_COUNT + 4; ++i)
             sql += i ? ", ?" : "?";
         sql += ")";
+        const bool typed = typed_as_made(db);
         SQLite::Statement insert(db, sql);
         SQLite::Statement add_sheet(db, "INSERT INTO sheets (name, page_no) VALUES (?, ?)");
         SQLite::Statement savepoint(db, "SAVEPOINT restore_item");
@@ -661,11 +744,10 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 }
                 RestoreRow& row = ready.row;
                 for (int i = 0; i < FIELD_COUNT; ++i)
-                    bind_value(insert, i + 1, row.values[size_t(i)]);
+                    row.bound[size_t(i)].bind(insert, i + 1);
                 bind_value(insert, FIELD_COUNT + 1, Value(out.sheets.at(name)));
-                bind_value(insert, FIELD_COUNT + 2, Value(item.rel));
-                bind_value(insert, FIELD_COUNT + 3, row.lines_value);
-                bind_value(insert, FIELD_COUNT + 4, row_color_value(item.color));
+                for (int i = FIELD_COUNT; i < FIELD_COUNT + 3; ++i)
+                    row.bound[size_t(i)].bind(insert, i + 2);
                 if (insert.exec() != 1)
                     throw DbError("记录没存进去");
                 insert.reset();
@@ -675,6 +757,10 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 }
                 out.ids[k] = db.getLastInsertRowid();
                 out.lines[k] = std::move(row.lines);
+                if (typed && row.as_bound)
+                    out.rows[k] = bound_row(*out.ids[k], row);
+                else
+                    out.unread.push_back(k);
             } catch (const std::exception& e) {
                 insert.tryReset();
                 add_sheet.tryReset();
@@ -698,7 +784,44 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             add_sheet.exec();
         }
         stats.users = db.exec("UPDATE users SET sheets = '' WHERE sheets IS NOT NULL AND sheets <> ''");
+        // The texts of the rows known as bound are made while the commit waits for the disk.
+        std::map<qint64, qint64> sheet_rows;
+        for (size_t k = 0; k < plan.size(); ++k)
+            if (out.ids[k])
+                row_nos[k] = ++sheet_rows[out.sheets.at(sheet_name_of(plan[k]))];
+        std::exception_ptr texts_failed;
+        const auto bound_texts = [&] {
+            try {
+                share_out(plan.size(), text_threads, [&](std::size_t, std::size_t k) {
+                    if (out.ids[k] && !out.rows[k][ROW_ID_IDX].is_null())
+                        make_text(out, k);
+                });
+            } catch (...) {
+                texts_failed = std::current_exception();
+            }
+        };
+        std::jthread texts_maker;
+        try {
+            texts_maker = std::jthread(bound_texts);
+        } catch (const std::system_error&) {
+        }
         tx.commit();
+        if (hooks->restore) {
+            for (size_t k = 0; k < plan.size(); ++k)
+                if (out.ids[k] && !plan[k].calc.empty())
+                    states.emplace_back(*out.ids[k], plan[k].calc);
+            try {
+                states_writer = std::jthread(write_states);
+            } catch (const std::system_error&) {
+                write_states(); // no thread to be had: the same write, here
+            }
+        }
+        if (texts_maker.joinable())
+            texts_maker.join();
+        else
+            bound_texts(); // no thread to be had: here, after the commit
+        if (texts_failed)
+            std::rethrow_exception(texts_failed);
         return out;
     });
     stats.skipped = notes;
@@ -707,63 +830,24 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         if (done.ids[k] && !stats.pages.contains(name))
             stats.pages << name;
     }
-    // The states go with the ledger they belong to: written, as one, before
-    // the snapshots are, so that no kill leaves a restored record without its
-    // states or with those of the record that had its id before. They are
-    // written on a thread of their own while the snapshots' texts are made,
-    // and the pass writes no snapshot before they are in.
-    std::vector<std::pair<qint64, CalcLines>> states;
-    std::exception_ptr states_failed;
-    const auto write_states = [&] {
-        try {
-            stats.calc = hooks->restore(states, done.old_ids);
-        } catch (...) {
-            states_failed = std::current_exception();
-        }
-    };
-    std::jthread states_writer;
-    if (hooks->restore) {
-        for (size_t k = 0; k < plan.size(); ++k)
-            if (done.ids[k] && !plan[k].calc.empty())
-                states.emplace_back(*done.ids[k], plan[k].calc);
-        try {
-            states_writer = std::jthread(write_states);
-        } catch (const std::system_error&) {
-            write_states(); // no thread to be had: the same write, here
-        }
-    }
-    db_call([&] { read_stored_rows(done); });
 
-    // Then the snapshots, with the new sheet names and row numbers, and each
-    // record's settlement lines as its snapshot gave them: nothing is rendered.
+    // Then the snapshots: the rows the ledger may not give back as bound are
+    // read, and their texts made. The pass writes those that changed, in
+    // order. A snapshot that holds its text already is left as it is: its
+    // record lists it (the row was made so), and the pass would do nothing
+    // more with it.
     DirNames dir_names;
     for (size_t k = 0; k < plan.size(); ++k)
         if (done.ids[k])
             dir_names[*done.ids[k]] = plan[k].rel;
-    std::map<qint64, qint64> sheet_rows;
-    std::vector<qint64> row_nos(plan.size());
-    std::vector<QStringList> calcs(plan.size());
-    for (size_t k = 0; k < plan.size(); ++k) {
-        if (!done.ids[k])
-            continue;
-        row_nos[k] = ++sheet_rows[done.sheets.at(sheet_name_of(plan[k]))];
-        for (const auto& [n, texts] : plan[k].calc)
-            calcs[k] << texts;
+    if (!done.unread.empty()) {
+        db_call([&] {
+            SQLite::Database db = get_conn();
+            read_stored_rows(db, done, done.unread.front(), done.unread.back() + 1);
+        });
+        share_out(done.unread.size(), text_threads,
+                  [&](std::size_t, std::size_t i) { make_text(done, done.unread[i]); });
     }
-    // The texts are made and compared with the snapshots as read on a few
-    // threads; the pass writes those that changed, in order. A snapshot that
-    // holds its text already is left as it is: its record lists it (the row
-    // was made so), and the pass would do nothing more with it.
-    std::vector<QByteArray> texts(plan.size());
-    std::vector<char> same(plan.size(), 0);
-    share_out(plan.size(), std::min(pass_threads(), plan.size() / PLAN_SHARE + 1), [&](std::size_t, std::size_t k) {
-        if (!done.ids[k])
-            return;
-        texts[k] = given_info_bytes(done.rows[k], Value(sheet_name_of(plan[k])), Value(row_nos[k]), done.lines[k],
-                                    calcs[k]);
-        const QByteArray& bytes = read.ready[k].bytes;
-        same[k] = !bytes.isNull() && same_info_text(bytes, texts[k]);
-    });
     if (states_writer.joinable())
         states_writer.join();
     if (states_failed) {

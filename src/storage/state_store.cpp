@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -64,18 +65,19 @@ void write_each(SQLite::Statement& st, const KeyTexts& texts)
     }
 }
 
-// Takes out the keys below any of the prefixes in one pass over the keys
-// from the lowest prefix to the end of the highest: a store holds far fewer
-// keys than a restore clears records, most of which had no state.
-void clear_below(SQLite::Database& db, const std::vector<QString>& cleared)
+// The keys below any of the prefixes, with their texts, in one pass over the
+// keys from the lowest prefix to the end of the highest: a store holds far
+// fewer keys than a restore clears records, most of which had no state.
+std::map<std::string, std::string> held_below(SQLite::Database& db, const std::vector<QString>& cleared)
 {
+    std::map<std::string, std::string> held;
     std::vector<std::string> prefixes;
     prefixes.reserve(cleared.size());
     for (const QString& prefix : cleared)
         if (!prefix.isEmpty()) // as a range, the empty prefix holds no key
             prefixes.push_back(prefix.toStdString());
     if (prefixes.empty())
-        return;
+        return held;
     std::sort(prefixes.begin(), prefixes.end());
     std::string end;
     for (const std::string& prefix : prefixes)
@@ -88,26 +90,20 @@ void clear_below(SQLite::Database& db, const std::vector<QString>& cleared)
         if (kept == 0 || !prefixes[i].starts_with(prefixes[kept - 1]))
             std::swap(prefixes[kept++], prefixes[i]);
     prefixes.resize(kept);
-    std::vector<std::string> gone;
-    {
-        SQLite::Statement keys(db, "SELECT key FROM states WHERE key >= ?1 AND key < ?2");
-        keys.bind(1, prefixes.front());
-        keys.bind(2, end);
-        while (keys.executeStep()) {
-            const SQLite::Column column = keys.getColumn(0);
-            const std::string_view key(column.getText(), std::size_t(column.getBytes()));
-            const auto after = std::upper_bound(prefixes.begin(), prefixes.end(), key,
-                                                [](std::string_view k, const std::string& p) { return k < p; });
-            if (after != prefixes.begin() && key.starts_with(*std::prev(after)))
-                gone.emplace_back(key);
+    SQLite::Statement keys(db, "SELECT key, text FROM states WHERE key >= ?1 AND key < ?2");
+    keys.bind(1, prefixes.front());
+    keys.bind(2, end);
+    while (keys.executeStep()) {
+        const SQLite::Column column = keys.getColumn(0);
+        const std::string_view key(column.getText(), std::size_t(column.getBytes()));
+        const auto after = std::upper_bound(prefixes.begin(), prefixes.end(), key,
+                                            [](std::string_view k, const std::string& p) { return k < p; });
+        if (after != prefixes.begin() && key.starts_with(*std::prev(after))) {
+            const SQLite::Column text = keys.getColumn(1);
+            held.emplace_hint(held.end(), key, std::string(text.getText(), std::size_t(text.getBytes())));
         }
     }
-    SQLite::Statement remove(db, "DELETE FROM states WHERE key = ?1");
-    for (const std::string& key : gone) {
-        remove.bind(1, key);
-        remove.exec();
-        remove.reset();
-    }
+    return held;
 }
 
 constexpr const char* BELOW_SQL = "SELECT key, text FROM states WHERE key >= ?1 AND key < ?2 ORDER BY key";
@@ -192,11 +188,42 @@ void StateStore::write(const std::vector<QString>& cleared, const KeyTexts& text
         return;
     db_call([&] {
         SQLite::Database db = open_write(m_path);
-        SQLite::Transaction tx(db);
-        clear_below(db, cleared);
-        SQLite::Statement st(db, "INSERT INTO states (key, text) VALUES (?1, ?2) "
-                                 "ON CONFLICT (key) DO UPDATE SET text = excluded.text");
-        write_each(st, texts);
+        // The write lock first: what is read here decides what is written.
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        // The cleared keys go and the texts come, the last of a key's texts
+        // counting; a cleared key that gets its own text back again is left
+        // as it is, so a restore over unchanged states writes nothing.
+        std::map<std::string, std::string> held = held_below(db, cleared);
+        std::map<std::string, std::string> wanted;
+        for (const auto& [key, text] : texts)
+            wanted.insert_or_assign(key.toStdString(), text.toStdString());
+        SQLite::Statement remove(db, "DELETE FROM states WHERE key = ?1");
+        for (const auto& [key, text] : held) {
+            if (wanted.count(key))
+                continue;
+            remove.bind(1, key);
+            remove.exec();
+            remove.reset();
+        }
+        SQLite::Statement put(db, "INSERT INTO states (key, text) VALUES (?1, ?2) "
+                                  "ON CONFLICT (key) DO UPDATE SET text = excluded.text");
+        SQLite::Statement stored(db, "SELECT text FROM states WHERE key = ?1");
+        for (const auto& [key, text] : wanted) {
+            if (const auto it = held.find(key); it != held.end()) {
+                if (it->second == text)
+                    continue;
+            } else {
+                stored.bind(1, key);
+                const bool same = stored.executeStep() && stored.getColumn(0).getString() == text;
+                stored.reset();
+                if (same)
+                    continue;
+            }
+            put.bind(1, key);
+            put.bind(2, text);
+            put.exec();
+            put.reset();
+        }
         tx.commit();
     });
 }

@@ -158,6 +158,8 @@ private slots:
     void restore_skips_bad_snapshots_and_other_roots();
     void restore_lifts_sub_account_sheet_limits();
     void restore_skips_an_item_it_cannot_store_and_keeps_the_rest();
+    void restore_writes_the_snapshots_its_stored_rows_give_data();
+    void restore_writes_the_snapshots_its_stored_rows_give();
     void restore_skips_snapshots_of_no_record_of_their_own();
     void restore_lists_a_folders_files_and_links_that_stay_inside();
     void restore_of_many_folders_keeps_each_records_own();
@@ -1453,6 +1455,57 @@ void TestInfoFile::restore_skips_an_item_it_cannot_store_and_keeps_the_rest()
         QCOMPARE(written.page, Value(page));
         QCOMPARE(written.row_no, Value(1));
     }
+}
+
+// What SQLite converts on the way in, and a ledger whose columns an older
+// program typed otherwise, show in the restored snapshots as they do in the
+// stored rows: a later pass over the ledger finds nothing to rewrite.
+void TestInfoFile::restore_writes_the_snapshots_its_stored_rows_give_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("older_types");
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        { "money as numbers", "公司结算-300\r\n客户结算-200.5\r\n其他费用-0.1\r\n" },
+        { "money as text", "公司结算-待定\r\n客户结算-1e3\r\n其他费用-0x10\r\n" },
+        { "money SQLite reads as a number", "公司结算-+5\r\n客户结算-.5\r\n其他费用-1e400\r\n" },
+        { "money almost a number", "公司结算-1.\r\n客户结算-5e\r\n其他费用--.5e1\r\n" },
+        { "negative zeros", "公司结算--0\r\n客户结算--0.00\r\n利润--0.0\r\n" },
+        { "numbers in text fields", "日期-2026\r\n车牌号-1.50\r\n备注-  -0\r\n" },
+        { "large money", "公司结算-12345678901234567890\r\n客户结算-9007199254740993\r\n" },
+    };
+    for (const auto& [name, fields] : cases) {
+        QTest::newRow(name) << fields << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, older types").arg(QString::fromUtf8(name)))) << fields << true;
+    }
+}
+
+void TestInfoFile::restore_writes_the_snapshots_its_stored_rows_give()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, older_types);
+    Ledger ledger;
+    if (older_types) {
+        // The same columns, the money ones TEXT and the others untyped.
+        SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
+        std::string columns;
+        SQLite::Statement info(db, "SELECT name FROM pragma_table_info('records') WHERE name <> 'id'");
+        while (info.executeStep()) {
+            const std::string name = info.getColumn(0).getString();
+            const int at = column_index(std::string_view(name));
+            columns += ", " + name + (is_money_column(at) ? " TEXT" : "");
+        }
+        db.exec("DROP TABLE records");
+        db.exec("CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT" + columns + ")");
+    }
+    const QDir own(ledger.own());
+    const QString path = own.filePath("2026-01月/甲/记录信息.txt");
+    write_bytes(path, "客户-甲\r\n页面-页面1\r\n行数-7\r\n" + fields);
+
+    QCOMPARE(restore_from_info().records, 1);
+    const QByteArray restored = read_bytes(path);
+    QCOMPARE(parse_info_text(QString::fromUtf8(restored)).row_no, Value(1)); // rewritten by the restore
+    sync_all_info();
+    QCOMPARE(QString::fromUtf8(read_bytes(path)), QString::fromUtf8(restored));
 }
 
 void TestInfoFile::restore_skips_snapshots_of_no_record_of_their_own()

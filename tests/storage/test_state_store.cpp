@@ -4,12 +4,15 @@
 
 using namespace storage;
 
+Q_DECLARE_METATYPE(storage::KeyTexts)
+
 class TestStateStore : public QObject {
     Q_OBJECT
 
 private slots:
     void write_clears_exactly_the_keys_below_its_prefixes_data();
     void write_clears_exactly_the_keys_below_its_prefixes();
+    void written_texts_outlive_the_clearing_of_their_keys_data();
     void written_texts_outlive_the_clearing_of_their_keys();
 };
 
@@ -68,14 +71,42 @@ void TestStateStore::write_clears_exactly_the_keys_below_its_prefixes()
 }
 
 // A restore clears the records it replaces and stores the new ones' states
-// in the same write: a key both cleared and written holds the new text.
+// in the same write: a key both cleared and written holds the text written,
+// whether or not it held that text before, and the last of a key's texts counts.
+void TestStateStore::written_texts_outlive_the_clearing_of_their_keys_data()
+{
+    QTest::addColumn<QStringList>("cleared");
+    QTest::addColumn<KeyTexts>("written");
+    QTest::addColumn<KeyTexts>("left");
+    const QStringList both = { "行/1/", "行/2/" };
+    QTest::newRow("a new text") << both << KeyTexts { { "行/1/customer", "新" } }
+                                << KeyTexts { { "行/1/customer", "新" } };
+    QTest::newRow("the text it held") << both << KeyTexts { { "行/1/customer", "旧" } }
+                                      << KeyTexts { { "行/1/customer", "旧" } };
+    QTest::newRow("every key its own text again")
+        << both << KeyTexts { { "行/2/customer", "旧" }, { "行/1/company", "旧" }, { "行/1/customer", "旧" } }
+        << KeyTexts { { "行/1/company", "旧" }, { "行/1/customer", "旧" }, { "行/2/customer", "旧" } };
+    QTest::newRow("a key twice, the last counts")
+        << both << KeyTexts { { "行/1/customer", "新" }, { "行/1/customer", "旧" }, { "行/2/customer", "甲" }, { "行/2/customer", "乙" } }
+        << KeyTexts { { "行/1/customer", "旧" }, { "行/2/customer", "乙" } };
+    QTest::newRow("a key not cleared, its own text or a new one")
+        << QStringList { "行/2/" } << KeyTexts { { "行/1/customer", "旧" }, { "行/1/company", "新" } }
+        << KeyTexts { { "行/1/company", "新" }, { "行/1/customer", "旧" } };
+    QTest::newRow("a key not held before") << QStringList {} << KeyTexts { { "行/3/customer", "新" } }
+                                          << KeyTexts { { "行/1/company", "旧" }, { "行/1/customer", "旧" },
+                                                        { "行/2/customer", "旧" }, { "行/3/customer", "新" } };
+}
+
 void TestStateStore::written_texts_outlive_the_clearing_of_their_keys()
 {
+    QFETCH(QStringList, cleared);
+    QFETCH(KeyTexts, written);
+    QFETCH(KeyTexts, left);
     QTemporaryDir dir;
     StateStore store(dir.filePath("states.db"));
     store.put({ { "行/1/customer", "旧" }, { "行/1/company", "旧" }, { "行/2/customer", "旧" } });
-    store.write({ "行/1/", "行/2/" }, { { "行/1/customer", "新" } });
-    QCOMPARE(store.below("行/"), (KeyTexts { { "行/1/customer", "新" } }));
+    store.write(std::vector<QString>(cleared.begin(), cleared.end()), written);
+    QCOMPARE(store.below("行/"), left);
 }
 
 QTEST_GUILESS_MAIN(TestStateStore)
