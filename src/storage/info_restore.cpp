@@ -295,7 +295,8 @@ namespace {
 
 bool is_month_name(const QString& name)
 {
-    static const QRegularExpression month(QStringLiteral("^\\d{4}-\\d{2}月$"));
+    // One per thread: the snapshots are placed on a few threads at once.
+    thread_local const QRegularExpression month(QStringLiteral("^\\d{4}-\\d{2}月$"));
     return name == QStringLiteral("未定日期") || month.match(name).hasMatch();
 }
 
@@ -483,11 +484,9 @@ PlanRead read_plan(const RestoreProgress& progress, bool restoring)
     for (const SnapshotFolder& folder : found)
         with_snapshot.insert(folder.ref.rel);
     std::vector<ItemRead> reads(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i)
-        if (const QString why = misplaced(found[i].ref.rel, with_snapshot); !why.isEmpty())
-            reads[i].note = found[i].ref.rel + QLatin1Char('/') + info_name + why;
-    // Parsing is most of what is left, and each snapshot stands alone: a few
-    // threads share a large one; the count is told from the caller's thread.
+    // Placing and parsing are most of what is left, and each snapshot stands
+    // alone: a few threads share a large one; the count is told from the
+    // caller's thread.
     std::atomic<int> done { 0 };
     const int total = int(found.size());
     const std::size_t workers = std::min(pass_threads(), found.size() / PLAN_SHARE + 1);
@@ -503,7 +502,9 @@ PlanRead read_plan(const RestoreProgress& progress, bool restoring)
         }
         if (worker == 0 && progress)
             progress(RestoreStep::reading, done.load(), total);
-        if (reads[i].note.isEmpty())
+        if (const QString why = misplaced(found[i].ref.rel, with_snapshot); !why.isEmpty())
+            reads[i].note = found[i].ref.rel + QLatin1Char('/') + info_name + why;
+        else
             reads[i] = read_item(found[i], own, restoring);
         ++done;
     });
