@@ -367,11 +367,13 @@ RestoreRow restore_row(RestorePlanItem& item)
     return out;
 }
 
-// Whether the ledger's columns have the types this program gives them: a
-// ledger made by an older program may type them otherwise, and then convert
-// what is bound.
+// Whether the ledger's columns have the types this program gives them, and
+// no trigger of its own: a ledger made by an older program may type them
+// otherwise, and then convert what is bound, or change rows as they come.
 bool typed_as_made(SQLite::Database& db)
 {
+    if (db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'records'").getInt())
+        return false;
     std::map<std::string, std::string> types;
     SQLite::Statement columns(db, "SELECT name, upper(type) FROM pragma_table_info('records')");
     while (columns.executeStep())

@@ -1464,6 +1464,7 @@ void TestInfoFile::restore_writes_the_snapshots_its_stored_rows_give_data()
 {
     QTest::addColumn<QByteArray>("fields");
     QTest::addColumn<bool>("older_types");
+    QTest::addColumn<bool>("trigger");
     const std::vector<std::pair<const char*, QByteArray>> cases = {
         { "money as numbers", "公司结算-300\r\n客户结算-200.5\r\n其他费用-0.1\r\n" },
         { "money as text", "公司结算-待定\r\n客户结算-1e3\r\n其他费用-0x10\r\n" },
@@ -1474,16 +1475,24 @@ void TestInfoFile::restore_writes_the_snapshots_its_stored_rows_give_data()
         { "large money", "公司结算-12345678901234567890\r\n客户结算-9007199254740993\r\n" },
     };
     for (const auto& [name, fields] : cases) {
-        QTest::newRow(name) << fields << false;
-        QTest::newRow(qPrintable(QStringLiteral("%1, older types").arg(QString::fromUtf8(name)))) << fields << true;
+        QTest::newRow(name) << fields << false << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, older types").arg(QString::fromUtf8(name)))) << fields << true
+                                                                                                  << false;
     }
+    QTest::newRow("a trigger of an older program") << QByteArray("公司结算-300\r\n") << false << true;
 }
 
 void TestInfoFile::restore_writes_the_snapshots_its_stored_rows_give()
 {
     QFETCH(QByteArray, fields);
     QFETCH(bool, older_types);
+    QFETCH(bool, trigger);
     Ledger ledger;
+    if (trigger) {
+        SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER mark AFTER INSERT ON records BEGIN "
+                "UPDATE records SET remark = 'marked' WHERE id = new.id; END");
+    }
     if (older_types) {
         // The same columns, the money ones TEXT and the others untyped.
         SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
