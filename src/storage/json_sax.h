@@ -1,7 +1,7 @@
 #pragma once
 // Reading JSON from another computer through nlohmann's SAX interface, with
-// a bound on how deep the text may nest. RapidJSON's reader lexes the text
-// (several times faster than nlohmann's, and peer replies run to many MB);
+// a bound on how deep the text may nest. RapidJSON's reader lexes the text,
+// about three times as fast as nlohmann's (peer replies run to many MB);
 // whatever it refuses, or cannot hand on as nlohmann would, nlohmann's own
 // parser settles, so the texts taken and the events handed on are nlohmann's.
 
