@@ -11,7 +11,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libsqlitecpp-dev libsqlite3-dev sqlite3
-  libcpp-httplib-dev nlohmann-json3-dev libssl-dev
+  libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev libssl-dev
   fonts-noto-cjk fonts-noto-color-emoji
   tesseract-ocr tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
   xvfb xauth locales

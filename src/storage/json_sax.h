@@ -1,14 +1,23 @@
 #pragma once
 // Reading JSON from another computer through nlohmann's SAX interface, with
-// a bound on how deep the text may nest.
+// a bound on how deep the text may nest. RapidJSON's reader lexes the text,
+// about three times as fast as nlohmann's (peer replies run to many MB);
+// whatever it refuses, or cannot hand on as nlohmann would, nlohmann's own
+// parser settles, so the texts taken and the events handed on are nlohmann's.
 
 #include "storage/json_text.h"
+#include "storage/value.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 namespace storage {
 
@@ -62,13 +71,160 @@ private:
     int m_left;
 };
 
+namespace sax_detail {
+
+// RapidJSON's events turned into nlohmann's, counting those handed on. An
+// event it cannot hand on exactly as nlohmann would stops the parse as
+// deferred: a string that is no UTF-8 (RapidJSON turns a lone surrogate
+// escape such as "\udc00" into the bytes of a surrogate), or a number a
+// double cannot hold.
+template <class Sax>
+class FromRapid {
+public:
+    using Ch = char;
+    using SizeType = rapidjson::SizeType;
+
+    explicit FromRapid(Sax& sax)
+        : m_sax(sax)
+    {
+    }
+
+    std::size_t handed() const { return m_handed; }
+    bool deferred() const { return m_deferred; }
+
+    bool Null() { return hand() && m_sax.null(); }
+    bool Bool(bool v) { return hand() && m_sax.boolean(v); }
+    // Numbers come as their text (RawNumber), never through these.
+    bool Int(int) { return defer(); }
+    bool Uint(unsigned) { return defer(); }
+    bool Int64(std::int64_t) { return defer(); }
+    bool Uint64(std::uint64_t) { return defer(); }
+    bool Double(double) { return defer(); }
+    bool RawNumber(const Ch* text, SizeType length, bool)
+    {
+        // As nlohmann's lexer: without a point or an exponent the number is
+        // whole, signed when negative, unless 64 bits cannot hold it.
+        const std::string_view number(text, length);
+        const char* const end = text + length;
+        if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+            if (number.front() == '-') {
+                SaxTypes::number_integer_t v = 0;
+                if (std::from_chars(text, end, v).ec == std::errc())
+                    return hand() && m_sax.number_integer(v);
+            } else {
+                SaxTypes::number_unsigned_t v = 0;
+                if (std::from_chars(text, end, v).ec == std::errc())
+                    return hand() && m_sax.number_unsigned(v);
+            }
+        }
+        // Out of range (overflow, underflow) is left to nlohmann's own rules.
+        SaxTypes::number_float_t v = 0;
+        const std::from_chars_result read = std::from_chars(text, end, v);
+        if (read.ec != std::errc() || read.ptr != end)
+            return defer();
+        const SaxTypes::string_t lexeme(number);
+        return hand() && m_sax.number_float(v, lexeme);
+    }
+    bool String(const Ch* text, SizeType length, bool) { return take(text, length) && m_sax.string(m_text); }
+    bool Key(const Ch* text, SizeType length, bool) { return take(text, length) && m_sax.key(m_text); }
+    bool StartObject() { return hand() && m_sax.start_object(std::size_t(-1)); }
+    bool EndObject(SizeType) { return hand() && m_sax.end_object(); }
+    bool StartArray() { return hand() && m_sax.start_array(std::size_t(-1)); }
+    bool EndArray(SizeType) { return hand() && m_sax.end_array(); }
+
+private:
+    // Into one string kept for each text in turn, which spares most of them an
+    // allocation (a reader may still move it away).
+    bool take(const Ch* text, SizeType length)
+    {
+        const std::string_view v(text, length);
+        if (!valid_utf8(v))
+            return defer();
+        m_text.assign(v);
+        return hand();
+    }
+    bool hand()
+    {
+        ++m_handed;
+        return true;
+    }
+    bool defer()
+    {
+        m_deferred = true;
+        return false;
+    }
+
+    Sax& m_sax;
+    SaxTypes::string_t m_text;
+    std::size_t m_handed = 0;
+    bool m_deferred = false;
+};
+
+// nlohmann's events, the first `skip` of them passed over: those RapidJSON
+// handed on already.
+template <class Sax>
+class Skipping : public SaxTypes {
+public:
+    Skipping(Sax& inner, std::size_t skip)
+        : m_inner(inner)
+        , m_skip(skip)
+    {
+    }
+
+    bool null() { return skipped() || m_inner.null(); }
+    bool boolean(bool v) { return skipped() || m_inner.boolean(v); }
+    bool number_integer(number_integer_t v) { return skipped() || m_inner.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return skipped() || m_inner.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return skipped() || m_inner.number_float(v, s); }
+    bool string(string_t& v) { return skipped() || m_inner.string(v); }
+    bool binary(binary_t& v) { return skipped() || m_inner.binary(v); }
+    bool key(string_t& v) { return skipped() || m_inner.key(v); }
+    bool start_object(std::size_t n) { return skipped() || m_inner.start_object(n); }
+    bool start_array(std::size_t n) { return skipped() || m_inner.start_array(n); }
+    bool end_object() { return skipped() || m_inner.end_object(); }
+    bool end_array() { return skipped() || m_inner.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& e)
+    {
+        return m_inner.parse_error(at, token, e);
+    }
+
+private:
+    bool skipped()
+    {
+        if (m_skip == 0)
+            return false;
+        --m_skip;
+        return true;
+    }
+
+    Sax& m_inner;
+    std::size_t m_skip;
+};
+
+// Iterative: nesting takes no stack. RapidJSON checks no encoding here (a
+// string's bytes are checked once, by FromRapid), and hands numbers over as text.
+inline constexpr unsigned RAPID_FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+} // namespace sax_detail
+
 // Runs the SAX reader over the bytes within the nesting limit; false when the
 // text is not JSON, nests too deep, or the reader stopped it.
 template <class Sax>
 bool sax_parse_limited(std::string_view bytes, Sax& sax, int max_depth = PEER_JSON_DEPTH)
 {
-    DepthLimited<Sax> limited(sax, max_depth);
-    return ordered_json::sax_parse(bytes.begin(), bytes.end(), &limited);
+    using Limited = DepthLimited<Sax>;
+    Limited limited(sax, max_depth);
+    sax_detail::FromRapid<Limited> events(limited);
+    rapidjson::MemoryStream in(bytes.data(), bytes.size());
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult done = reader.Parse<sax_detail::RAPID_FLAGS>(in, events);
+    if (done)
+        return true;
+    if (done.Code() == rapidjson::kParseErrorTermination && !events.deferred())
+        return false; // the reader stopped the parse
+    sax_detail::Skipping<Limited> rest(limited, events.handed());
+    return ordered_json::sax_parse(bytes.begin(), bytes.end(), &rest);
 }
 
 } // namespace storage
