@@ -418,18 +418,26 @@ bool plain_json_text(QStringView text)
 
 Value dump_attachments(const AttachmentList& entries)
 {
-    ordered_json array = ordered_json::array();
+    // Written as text straight away: every record's list is written, and
+    // built as a JSON value first it costs several times as much.
+    CompactWriter out;
+    out.open('[');
+    bool any = false;
     for (const AttachmentEntry& entry : entries) {
         if (entry.value.isEmpty())
             continue;
-        ordered_json object = ordered_json::object();
-        object["t"] = to_json(entry.kind);
-        object["v"] = to_json(entry.value);
-        array.push_back(std::move(object));
+        out.open('{');
+        out.key(std::string("t"));
+        out.value(entry.kind);
+        out.key(std::string("v"));
+        out.value(entry.value);
+        out.close('}');
+        any = true;
     }
-    if (array.empty())
+    if (!any)
         return Value();
-    return Value(compact_json_text(array));
+    out.close(']');
+    return Value(QString::fromStdString(out.take()));
 }
 
 QString classify_entry(const QString& path)

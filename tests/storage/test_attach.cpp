@@ -1,5 +1,6 @@
 #include "storage/attach.h"
 
+#include "storage/json_text.h"
 #include "storage/paths.h"
 
 #include <QDateTime>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 using namespace storage;
 
@@ -122,6 +125,28 @@ private slots:
         QFETCH(Value, stored);
         QFETCH(AttachmentList, entries);
         QCOMPARE(parse_attachments(stored), entries);
+    }
+
+    // The list is written as the JSON library writes the same structure.
+    void dumps_entries_as_the_library_does_data()
+    {
+        QTest::addColumn<AttachmentList>("entries");
+        const auto entry = [](const char* kind, const QString& value) { return AttachmentEntry { kind, value }; };
+        QTest::newRow("paths") << AttachmentList { entry("img", "2026-10月/李/照片.jpg"), entry("file", "a/b.pdf") };
+        QTest::newRow("quotes and backslashes") << AttachmentList { entry("txt", "他说\"好\"\\下一个") };
+        QTest::newRow("control characters") << AttachmentList { entry("txt", QString::fromUtf8("a\tb\x01c\x1f\x7f\r\n")) };
+        QTest::newRow("beyond the basic plane") << AttachmentList { entry("txt", QString::fromUtf8("\xF0\x9F\x98\x80 \xE2\x80\xA8")) };
+        QTest::newRow("a lone surrogate") << AttachmentList { entry("txt", QString(QChar(0xD800)) + "x") };
+        QTest::newRow("an empty value between") << AttachmentList { entry("img", "a.png"), entry("file", ""), entry("img", "b.png") };
+    }
+    void dumps_entries_as_the_library_does()
+    {
+        QFETCH(AttachmentList, entries);
+        ordered_json array = ordered_json::array();
+        for (const AttachmentEntry& e : entries)
+            if (!e.value.isEmpty())
+                array.push_back({ { "t", to_json(e.kind) }, { "v", to_json(e.value) } });
+        QCOMPARE(dump_attachments(entries).as_text(), compact_json_text(array));
     }
 
     void dumps_entries_as_one_json_line()
