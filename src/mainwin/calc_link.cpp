@@ -131,10 +131,16 @@ std::vector<IdentityChange> identity_changes(const RecordModel& model, int row, 
     return out;
 }
 
-// A record's key below the ledger's prefix, which a pass over many records reads once.
+// A record's group and keys below the ledger's prefix, which a pass over many
+// records reads once.
+QString group_below(const QString& prefix, qint64 record_id)
+{
+    return prefix + QString::number(record_id);
+}
+
 QString key_below(const QString& prefix, qint64 record_id, int line, const QString& side)
 {
-    const QString group = prefix + QString::number(record_id) + QLatin1Char('/');
+    const QString group = group_below(prefix, record_id) + QLatin1Char('/');
     return line > 0 ? group + QString::number(line) + QLatin1Char('/') + side : group + side;
 }
 
@@ -142,7 +148,7 @@ QString key_below(const QString& prefix, qint64 record_id, int line, const QStri
 
 QString calc_group(qint64 record_id)
 {
-    return calc_prefix() + QString::number(record_id);
+    return group_below(calc_prefix(), record_id);
 }
 
 QString calc_key(qint64 record_id, int line, const QString& side)
@@ -164,7 +170,7 @@ std::vector<QString> state_groups(const std::vector<qint64>& record_ids)
     std::vector<QString> groups;
     groups.reserve(record_ids.size());
     for (const qint64 id : record_ids)
-        groups.push_back(prefix + QString::number(id) + QLatin1Char('/'));
+        groups.push_back(group_below(prefix, id) + QLatin1Char('/'));
     return groups;
 }
 
