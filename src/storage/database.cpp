@@ -78,6 +78,12 @@ void number_in_order(const char* update_sql, const std::vector<qint64>& ids)
 }
 
 
+// The profit of a record from its stored money, as the login recomputes it.
+constexpr const char* PROFIT_SQL = "CASE WHEN typeof(customer_settle) IN ('integer', 'real') "
+                                   "AND typeof(channel_settle) IN ('integer', 'real') "
+                                   "THEN round_money(channel_settle - customer_settle - "
+                                   "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END) END";
+
 // round_money as an SQL function, so the recomputation at login rounds the way
 // every other profit is rounded (SQLite's ROUND sends ties away from zero).
 void sql_round_money(sqlite3_context* context, int, sqlite3_value** args)
@@ -91,6 +97,79 @@ void sql_round_money(sqlite3_context* context, int, sqlite3_value** args)
         sqlite3_result_null(context);
         break;
     }
+}
+
+// A money field the login's recomputation takes: a number, NULL, or a text
+// (or blob) that is blank to SQLite's trim(), which strips spaces only.
+bool clean_money(sqlite3_value* v)
+{
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT || type == SQLITE_NULL)
+        return true;
+    const auto* bytes = static_cast<const char*>(type == SQLITE_BLOB ? sqlite3_value_blob(v)
+                                                                      : static_cast<const void*>(sqlite3_value_text(v)));
+    const int size = sqlite3_value_bytes(v);
+    return std::all_of(bytes, bytes + size, [](char c) { return c == ' '; });
+}
+
+bool is_number(sqlite3_value* v)
+{
+    const int type = sqlite3_value_type(v);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+}
+
+// a - b as SQLite's arithmetic has it: whole numbers stay whole unless the
+// result overflows, then both sides count as reals.
+struct SqlNumber {
+    bool whole;
+    qint64 i;
+    double d;
+    double real() const { return whole ? double(i) : d; }
+};
+
+SqlNumber sql_number(sqlite3_value* v)
+{
+    return sqlite3_value_type(v) == SQLITE_INTEGER ? SqlNumber { true, sqlite3_value_int64(v), 0 }
+                                                   : SqlNumber { false, 0, sqlite3_value_double(v) };
+}
+
+SqlNumber sql_minus(const SqlNumber& a, const SqlNumber& b)
+{
+    qint64 out = 0;
+    if (a.whole && b.whole && !__builtin_sub_overflow(a.i, b.i, &out))
+        return { true, out, 0 };
+    return { false, 0, a.real() - b.real() };
+}
+
+// profit_stale(channel_settle, customer_settle, other_fee, profit): whether
+// the login's recomputation must write this record's profit. One call per
+// record in place of the same test spelt out in SQL, which costs a large
+// ledger more than the rest of the login; the written value still comes from
+// the SQL expression.
+void sql_profit_stale(sqlite3_context* context, int, sqlite3_value** args)
+{
+    sqlite3_value* channel = args[0];
+    sqlite3_value* customer = args[1];
+    sqlite3_value* fee = args[2];
+    sqlite3_value* profit = args[3];
+    if (!clean_money(channel) || !clean_money(customer) || !clean_money(fee)) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const int held = sqlite3_value_type(profit);
+    if (held != SQLITE_NULL && held != SQLITE_FLOAT) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    std::optional<double> wanted;
+    if (is_number(customer) && is_number(channel)) {
+        const SqlNumber diff = sql_minus(sql_number(channel), sql_number(customer));
+        wanted = round_money(sql_minus(diff, is_number(fee) ? sql_number(fee) : SqlNumber { true, 0, 0 }).real());
+        if (std::isnan(*wanted))
+            wanted.reset(); // SQLite gives NULL for a NaN result
+    }
+    const bool same = held == SQLITE_NULL ? !wanted : wanted && *wanted == sqlite3_value_double(profit);
+    sqlite3_result_int(context, same ? 0 : 1);
 }
 
 QString checked_attach_dir(const QString& name)
@@ -681,21 +760,13 @@ void init_db()
         }
 
         // Money kept as text by a restore is no number: such records keep the
-        // profit they have. A blank text counts as an empty field.
-        static const char* const money_clean =
-            "(typeof(channel_settle) IN ('integer', 'real', 'null') OR trim(channel_settle) = '') "
-            "AND (typeof(customer_settle) IN ('integer', 'real', 'null') OR trim(customer_settle) = '') "
-            "AND (typeof(other_fee) IN ('integer', 'real', 'null') OR trim(other_fee) = '')";
-        // One pass over the records, and only rows whose profit differs are
-        // written: rewriting every row of a large ledger at each login would
-        // cost more than the rest of the login.
+        // profit they have (profit_stale). One pass over the records, and only
+        // rows whose profit differs are written: rewriting every row of a
+        // large ledger at each login would cost more than the rest of the login.
         db.createFunction("round_money", 1, true, nullptr, &sql_round_money);
-        const std::string profit = "CASE WHEN typeof(customer_settle) IN ('integer', 'real') "
-                                   "AND typeof(channel_settle) IN ('integer', 'real') "
-                                   "THEN round_money(channel_settle - customer_settle - "
-                                   "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END) END";
-        db.exec("UPDATE records SET profit = " + profit + " WHERE " + money_clean + " AND (profit IS NOT " + profit
-                + " OR (profit IS NOT NULL AND typeof(profit) <> 'real'))");
+        db.createFunction("profit_stale", 4, true, nullptr, &sql_profit_stale);
+        db.exec(std::string("UPDATE records SET profit = ") + PROFIT_SQL
+                + " WHERE profit_stale(channel_settle, customer_settle, other_fee, profit)");
 
         {
             SQLite::Statement first(db, "SELECT id FROM sheets ORDER BY COALESCE(page_no, id), id LIMIT 1");

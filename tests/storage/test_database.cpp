@@ -7,6 +7,8 @@
 #include "storage/lines.h"
 #include "storage/paths.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -254,6 +256,69 @@ private slots:
                  + values.toStdString() + ")");
         init_db();
         QCOMPARE(query_value("SELECT quote(profit) FROM records").to_text(), expected);
+    }
+
+    // The recomputation at login against the same test spelt out in SQL, over
+    // every mix of numbers, blanks, texts, blobs, infinities and overflowing
+    // whole numbers: the same records change, to the same profits.
+    void profit_recomputed_as_the_sql_form_has_it()
+    {
+        init_db();
+        const QStringList money { "NULL", "0", "300", "200.5", "-5", "0.005", "9223372036854775807",
+                                  "-9223372036854775808", "1e400", "-1e400", "''", "'  '", "' x '", "X'20'",
+                                  "X''", "X'00'", "'abc'", "1e308" };
+        const QStringList fees { "NULL", "0", "10.5", "''", "'abc'", "1e400", "X'2020'", "-9223372036854775808" };
+        const QStringList profits { "NULL", "100.0", "-5", "'x'", "X'00'", "0.0", "295.0" };
+        {
+            SQLite::Database db = get_conn();
+            SQLite::Transaction tx(db);
+            for (const QString& channel : money)
+                for (const QString& customer : money)
+                    for (const QString& fee : fees)
+                        for (const QString& profit : profits)
+                            db.exec(QStringLiteral("INSERT INTO records (channel_settle, customer_settle, other_fee, profit) "
+                                                   "VALUES (%1, %2, %3, %4)")
+                                        .arg(channel, customer, fee, profit)
+                                        .toStdString());
+            tx.commit();
+        }
+        const QString copy = app_file(QStringLiteral("copy.db"));
+        QVERIFY(QFile::copy(db_file(), copy));
+        init_db();
+        {
+            SQLite::Database db(copy.toStdString(), SQLite::OPEN_READWRITE);
+            db.createFunction(
+                "round_money", 1, true, nullptr, [](sqlite3_context* context, int, sqlite3_value** args) {
+                    const int type = sqlite3_value_numeric_type(args[0]);
+                    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+                        sqlite3_result_double(context, round_money(sqlite3_value_double(args[0])));
+                    else
+                        sqlite3_result_null(context);
+                });
+            const std::string clean = "(typeof(channel_settle) IN ('integer', 'real', 'null') OR trim(channel_settle) = '') "
+                                      "AND (typeof(customer_settle) IN ('integer', 'real', 'null') OR trim(customer_settle) = '') "
+                                      "AND (typeof(other_fee) IN ('integer', 'real', 'null') OR trim(other_fee) = '')";
+            const std::string profit = "CASE WHEN typeof(customer_settle) IN ('integer', 'real') "
+                                       "AND typeof(channel_settle) IN ('integer', 'real') "
+                                       "THEN round_money(channel_settle - customer_settle - "
+                                       "CASE WHEN typeof(other_fee) IN ('integer', 'real') THEN other_fee ELSE 0 END) END";
+            db.exec("UPDATE records SET profit = " + profit + " WHERE " + clean + " AND (profit IS NOT " + profit
+                    + " OR (profit IS NOT NULL AND typeof(profit) <> 'real'))");
+            db.exec("ATTACH DATABASE '" + db_file().toStdString() + "' AS ours");
+            SQLite::Statement differ(db, "SELECT a.id, quote(a.channel_settle), quote(a.customer_settle), "
+                                         "quote(a.other_fee), quote(a.profit), quote(b.profit) "
+                                         "FROM records a JOIN ours.records b ON a.id = b.id "
+                                         "WHERE a.profit IS NOT b.profit OR typeof(a.profit) <> typeof(b.profit) LIMIT 5");
+            QStringList found;
+            while (differ.executeStep())
+                found << QString::fromStdString(differ.getColumn(1).getString() + ", " + differ.getColumn(2).getString()
+                                                + ", " + differ.getColumn(3).getString() + ": SQL "
+                                                + differ.getColumn(4).getString() + ", login "
+                                                + differ.getColumn(5).getString());
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+            QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM ours.records").getInt(),
+                     int(money.size() * money.size() * fees.size() * profits.size()));
+        }
     }
 
     void tab_order_and_create_sheet_renumbering()
