@@ -1,5 +1,7 @@
 #include "storage/folder_walk.h"
 
+#include "storage/work_share.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace storage {
 
@@ -58,13 +61,24 @@ FolderWalk::FolderWalk(const QString& root)
         if (plain_dir)
             subfolders << QByteArray(raw);
     });
-    for (const QByteArray& raw : subfolders) {
+    // The month folders are listed on a few threads; the set is filled once
+    // all are in, at the size it ends with.
+    std::vector<std::vector<QString>> listed(std::size_t(subfolders.size()));
+    share_out(listed.size(), pass_threads(), [&](std::size_t, std::size_t i) {
+        const QByteArray& raw = subfolders[qsizetype(i)];
         const QString prefix = QFile::decodeName(raw) + u'/';
         list_dir(root_fd, raw.constData(), [&](const char* name, bool plain_dir) {
             if (plain_dir)
-                m_folders.insert(prefix + QFile::decodeName(name));
+                listed[i].push_back(prefix + QFile::decodeName(name));
         });
-    }
+    });
+    std::size_t total = 0;
+    for (const std::vector<QString>& part : listed)
+        total += part.size();
+    m_folders.reserve(qsizetype(total));
+    for (std::vector<QString>& part : listed)
+        for (QString& rel : part)
+            m_folders.insert(std::move(rel));
     ::close(root_fd);
 }
 
