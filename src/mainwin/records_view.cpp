@@ -383,11 +383,25 @@ void AttachTableView::sync_row_heights()
     const RecordModel* rm = records();
     QHeaderView* header = verticalHeader();
     const int rows = m->rowCount();
+    // With its updates off the header only records each size: with them on,
+    // every resize works out where its row stands on the screen, and over a
+    // sheet of many stacked rows that grows with the square of the rows.
+    const bool updates = header->updatesEnabled();
+    header->setUpdatesEnabled(false);
+    bool resized = false;
     for (int r = 0; r < rows; ++r) {
         const int want = base * std::max(1, rm ? rm->line_count(r) : 1);
         // A hidden row reports no height; giving it one only records the size.
-        if (header->isSectionHidden(r) || header->sectionSize(r) != want)
+        if (header->isSectionHidden(r) || header->sectionSize(r) != want) {
             header->resizeSection(r, want);
+            resized = true;
+        }
+    }
+    header->setUpdatesEnabled(updates);
+    if (resized) {
+        header->viewport()->update();
+        viewport()->update();
+        updateGeometries();
     }
 }
 
