@@ -8,6 +8,7 @@
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -316,8 +317,14 @@ std::vector<PassRecord> read_slice(std::optional<qint64> after)
             PassRecord& record = out.emplace_back();
             rows.read(record.row);
             const int tail = int(record.row.size());
-            if (const Value lines = rows.value(tail); !lines.is_null())
+            // The lines straight from the column's bytes when the ledger holds them as text.
+            if (sqlite3_column_type(rows.statement(), tail) == SQLITE_TEXT) {
+                int size = 0;
+                const char* lines = rows.text(tail, size);
+                record.lines = parse_lines_utf8(std::string_view(lines, std::size_t(size)));
+            } else if (const Value lines = rows.value(tail); !lines.is_null()) {
                 record.lines = parse_lines(lines);
+            }
             if (const Value dir = rows.value(tail + 1); !dir.is_null())
                 record.dir = dir.to_text();
         }
