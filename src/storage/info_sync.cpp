@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <condition_variable>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -264,25 +265,29 @@ InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std:
 // never holds the whole ledger.
 using LedgerPlaces = std::unordered_map<qint64, std::pair<qint64, qint64>>; // id -> (sheet, row number)
 
-LedgerPlaces read_places()
+// `ids` gets every record's id, in id order: the slices of the pass are cut from it.
+LedgerPlaces read_places(std::vector<qint64>& ids)
 {
-    return db_call([] {
+    return db_call([&ids] {
         LedgerPlaces out;
+        ids.clear();
         SQLite::Database db = get_conn();
-        SQLite::Statement order(db, "SELECT id, sheet_id FROM records WHERE sheet_id IS NOT NULL "
-                                    "ORDER BY sheet_id, COALESCE(sort_no, id), id");
+        SQLite::Statement order(db, "SELECT id, sheet_id FROM records ORDER BY sheet_id, COALESCE(sort_no, id), id");
         std::optional<qint64> sheet;
         qint64 n = 0;
         while (order.executeStep()) {
+            const qint64 id = order.getColumn(0).getInt64();
+            ids.push_back(id);
             const Value sheet_value = column_value(order.getColumn(1));
             if (!sheet_value.is_int())
-                continue; // a sheet id stored as text belongs to no sheet
+                continue; // no sheet, or a sheet id stored as text: the record belongs to no sheet
             if (sheet != sheet_value.as_int()) {
                 sheet = sheet_value.as_int();
                 n = 0;
             }
-            out.emplace(order.getColumn(0).getInt64(), std::make_pair(*sheet, ++n));
+            out.emplace(id, std::make_pair(*sheet, ++n));
         }
+        std::sort(ids.begin(), ids.end());
         return out;
     });
 }
@@ -293,52 +298,45 @@ struct PassRecord {
     QString dir; // the stored folder, "" for none
 };
 
-constexpr qint64 SLICE = 2048;
+constexpr std::size_t SLICE = 2048;
 
-// The next SLICE records by id after `after` (from the lowest without it).
-// Slices go by the records there are, so ids far apart cost nothing extra.
-std::vector<PassRecord> read_slice(std::optional<qint64> after)
+// The records with from <= id < to, by id; an end not given is open. The
+// pass never holds more than a few slices of the ledger at once.
+std::vector<PassRecord> read_slice(SQLite::Database& db, std::optional<qint64> from, std::optional<qint64> to)
 {
-    return db_call([after] {
-        std::string sql = "SELECT id";
-        for (const Column& c : COLUMNS)
-            sql += std::string(", ") + c.key;
-        sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records";
-        if (after)
-            sql += " WHERE id > ?";
-        sql += " ORDER BY id LIMIT " + std::to_string(SLICE);
-        SQLite::Database db = get_conn();
-        RowReader rows(db, sql);
-        if (after)
-            rows.bind(1, *after);
-        std::vector<PassRecord> out;
-        out.reserve(std::size_t(SLICE));
-        while (rows.step()) {
-            PassRecord& record = out.emplace_back();
-            rows.read(record.row);
-            const int tail = int(record.row.size());
-            // The lines straight from the column's bytes when the ledger holds them as text.
-            if (sqlite3_column_type(rows.statement(), tail) == SQLITE_TEXT) {
-                int size = 0;
-                const char* lines = rows.text(tail, size);
-                record.lines = parse_lines_utf8(std::string_view(lines, std::size_t(size)));
-            } else if (const Value lines = rows.value(tail); !lines.is_null()) {
-                record.lines = parse_lines(lines);
-            }
-            if (const Value dir = rows.value(tail + 1); !dir.is_null())
-                record.dir = dir.to_text();
+    std::string sql = "SELECT id";
+    for (const Column& c : COLUMNS)
+        sql += std::string(", ") + c.key;
+    sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records WHERE 1";
+    if (from)
+        sql += " AND id >= ?";
+    if (to)
+        sql += " AND id < ?";
+    sql += " ORDER BY id";
+    RowReader rows(db, sql);
+    int at = 0;
+    if (from)
+        rows.bind(++at, *from);
+    if (to)
+        rows.bind(++at, *to);
+    std::vector<PassRecord> out;
+    out.reserve(SLICE);
+    while (rows.step()) {
+        PassRecord& record = out.emplace_back();
+        rows.read(record.row);
+        const int tail = int(record.row.size());
+        // The lines straight from the column's bytes when the ledger holds them as text.
+        if (sqlite3_column_type(rows.statement(), tail) == SQLITE_TEXT) {
+            int size = 0;
+            const char* lines = rows.text(tail, size);
+            record.lines = parse_lines_utf8(std::string_view(lines, std::size_t(size)));
+        } else if (const Value lines = rows.value(tail); !lines.is_null()) {
+            record.lines = parse_lines(lines);
         }
-        return out;
-    });
-}
-
-// Where the next slice starts: after the last id of this one; none once a
-// short slice has shown there are no more.
-std::optional<qint64> next_after(const std::vector<PassRecord>& slice)
-{
-    if (slice.size() < std::size_t(SLICE))
-        return std::nullopt;
-    return slice.back().row[ROW_ID_IDX].as_int();
+        if (const Value dir = rows.value(tail + 1); !dir.is_null())
+            record.dir = dir.to_text();
+    }
+    return out;
 }
 
 // Where the refresh of the whole ledger puts a record: its sheet's name and
@@ -436,41 +434,35 @@ private:
     bool m_made = false;
 };
 
-// The read-only check of a slice, shared out among a few threads: it is
-// mostly reading files and building texts, and the writes that follow stay
-// on the caller's thread, in id order. Each thread opens folders of its own.
+// The read-only check of a slice, on one thread: it is mostly reading files
+// and building texts, and the writes that follow stay on the caller's
+// thread, in id order.
 class SliceCheck {
 public:
     SliceCheck(const LedgerNames& names, const CalcHooks& hooks)
         : m_names(names)
         , m_hooks(hooks)
-        , m_folders(pass_threads())
     {
     }
 
     // Per record of the slice: whether the pass leaves it as it is. The
-    // snapshots are read first, all of them: the first slice's reads then
+    // snapshots are read first, all of them: the first slices' reads then
     // go on while the states the render needs are still being read.
-    std::vector<char> run(const std::vector<PassRecord>& slice)
+    std::vector<char> run(const std::vector<PassRecord>& slice, PassFolders& folders) const
     {
         std::vector<char> same(slice.size(), 0);
         std::vector<std::optional<PassFolders::Found>> found(slice.size());
-        const std::size_t pieces = (slice.size() + CHECK_PIECE - 1) / CHECK_PIECE;
-        const std::size_t workers = std::min(m_folders.size(), slice.size() / 64 + 1);
-        share_out(pieces, workers, [&](std::size_t worker, std::size_t piece) {
-            for (std::size_t i = piece * CHECK_PIECE; i < std::min(slice.size(), (piece + 1) * CHECK_PIECE); ++i) {
-                if (slice[i].dir.isEmpty())
-                    continue;
-                try {
-                    found[i] = m_folders[worker].direct(slice[i].dir);
-                } catch (...) {
-                    // Not found counts as not vouched for.
-                }
+        for (std::size_t i = 0; i < slice.size(); ++i) {
+            if (slice[i].dir.isEmpty())
+                continue;
+            try {
+                found[i] = folders.direct(slice[i].dir);
+            } catch (...) {
+                // Not found counts as not vouched for.
             }
-        });
-        share_out(pieces, workers, [&](std::size_t, std::size_t piece) {
-            const std::size_t begin = piece * CHECK_PIECE;
-            const std::size_t end = std::min(slice.size(), (piece + 1) * CHECK_PIECE);
+        }
+        for (std::size_t begin = 0; begin < slice.size(); begin += CHECK_PIECE) {
+            const std::size_t end = std::min(slice.size(), begin + CHECK_PIECE);
             const PieceCalc calc(m_hooks, slice, begin, end);
             for (std::size_t i = begin; i < end; ++i) {
                 const PassRecord& record = slice[i];
@@ -481,14 +473,13 @@ public:
                     // Not vouched for: the whole road, on the caller's thread, tells.
                 }
             }
-        });
+        }
         return same;
     }
 
 private:
     const LedgerNames& m_names;
     const CalcHooks& m_hooks;
-    std::vector<PassFolders> m_folders;
 };
 
 // A slice the pass is through with: its records, and which ones the check vouched for.
@@ -508,68 +499,130 @@ void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
             unstored->remove(done.records[i].dir);
 }
 
-// The next slice, read on a thread of its own while the current one is
-// checked; the same thread then clears away the slice before. Joined before
-// the current slice's writes: the pass's writes touch only the records they
-// are for, and never meet a read in flight. The stray candidates are touched
-// by one thread at a time.
-class SliceAhead {
+// The slices of the whole ledger, SLICE records each by the ids read before,
+// each read and checked on one of a few threads, a connection and folders of
+// its own, a few slices ahead of the caller, who takes them in id order and
+// writes what they need. Reading the ledger is half the pass: one thread
+// alone reading it would hold up the rest. A slice's writes touch only its
+// own records, which no later read takes. With no thread to be had, the
+// caller makes each slice as it takes it.
+class SlicePipeline {
 public:
-    SliceAhead(std::optional<qint64> after, CheckedSlice&& done, QSet<QString>* unstored)
-        : m_after(after)
-        , m_done(std::move(done))
-        , m_unstored(unstored)
+    SlicePipeline(const std::vector<qint64>& ids, const SliceCheck& check)
+        : m_check(check)
     {
-        if (!m_after && m_done.records.empty())
-            return;
-        try {
-            m_reader = std::thread([this] { read_ahead(); });
-        } catch (const std::system_error&) {
-            read_ahead(); // no thread to be had (the user's limit): the same work, here
+        // The first slice is open below and the last above, so that a
+        // record added since the ids were read is still taken.
+        for (std::size_t at = 0; at < ids.size() || at == 0; at += SLICE) {
+            m_from.push_back(at == 0 ? std::nullopt : std::optional(ids[at]));
+            m_to.push_back(at + SLICE < ids.size() ? std::optional(ids[at + SLICE]) : std::nullopt);
+        }
+        m_slots.resize(m_from.size());
+        const std::size_t threads = std::min(pass_threads(), m_slots.size());
+        m_ahead = AHEAD * threads;
+        m_folders.resize(threads + 1); // the last for the caller, should no thread start
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                m_threads.emplace_back([this, t] { work(m_folders[t]); });
+            } catch (const std::system_error&) {
+                break; // fewer threads, the same slices
+            }
         }
     }
-    ~SliceAhead()
+    ~SlicePipeline()
     {
-        if (m_reader.joinable())
-            m_reader.join();
+        {
+            std::lock_guard guard(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
     }
-    SliceAhead(const SliceAhead&) = delete;
-    SliceAhead& operator=(const SliceAhead&) = delete;
+    SlicePipeline(const SlicePipeline&) = delete;
+    SlicePipeline& operator=(const SlicePipeline&) = delete;
 
-    void wait()
+    std::size_t count() const { return m_slots.size(); }
+
+    // Slice k, once made; a failed read fails the pass here, after the
+    // slices before it were written, as it would had the read come then.
+    CheckedSlice take(std::size_t k)
     {
-        if (m_reader.joinable())
-            m_reader.join();
-    }
-    // A failed read fails the pass after the current slice's writes, as it
-    // would had the read come then.
-    std::vector<PassRecord> take()
-    {
-        wait();
-        if (m_failed)
-            std::rethrow_exception(m_failed);
-        return std::move(m_slice);
+        if (m_threads.empty()) {
+            make(k, m_folders.back(), m_caller_db);
+        } else {
+            std::unique_lock guard(m_mutex);
+            m_taken = k;
+            m_wake.notify_all();
+            m_wake.wait(guard, [&] { return m_slots[k].ready; });
+        }
+        Slot slot = std::move(m_slots[k]);
+        if (slot.failed)
+            std::rethrow_exception(slot.failed);
+        return std::move(slot.done);
     }
 
 private:
-    void read_ahead()
+    // Slices made ahead of the one the caller waits for, per thread.
+    static constexpr std::size_t AHEAD = 2;
+
+    struct Slot {
+        bool ready = false;
+        CheckedSlice done;
+        std::exception_ptr failed;
+    };
+
+    void work(PassFolders& folders)
     {
-        try {
-            if (m_after)
-                m_slice = read_slice(m_after);
-            drop_vouched(m_done, m_unstored);
-            m_done = {};
-        } catch (...) {
-            m_failed = std::current_exception();
+        std::optional<SQLite::Database> db;
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock guard(m_mutex);
+                m_wake.wait(guard, [&] {
+                    return m_stop || m_next >= m_slots.size() || m_next < m_taken + m_ahead;
+                });
+                if (m_stop || m_next >= m_slots.size())
+                    return;
+                k = m_next++;
+            }
+            make(k, folders, db);
+            {
+                std::lock_guard guard(m_mutex);
+                m_slots[k].ready = true;
+            }
+            m_wake.notify_all();
         }
     }
 
-    std::optional<qint64> m_after;
-    CheckedSlice m_done;
-    QSet<QString>* m_unstored;
-    std::thread m_reader;
-    std::vector<PassRecord> m_slice;
-    std::exception_ptr m_failed;
+    void make(std::size_t k, PassFolders& folders, std::optional<SQLite::Database>& db)
+    {
+        Slot& slot = m_slots[k];
+        try {
+            db_call([&] {
+                if (!db)
+                    db.emplace(get_conn());
+                slot.done.records = read_slice(*db, m_from[k], m_to[k]);
+            });
+            slot.done.same = m_check.run(slot.done.records, folders);
+        } catch (...) {
+            slot.failed = std::current_exception();
+        }
+    }
+
+    const SliceCheck& m_check;
+    std::vector<std::optional<qint64>> m_from;
+    std::vector<std::optional<qint64>> m_to;
+    std::vector<Slot> m_slots;
+    std::vector<PassFolders> m_folders;
+    std::optional<SQLite::Database> m_caller_db;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::size_t m_ahead = 0;
+    std::size_t m_next = 0;
+    std::size_t m_taken = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -705,41 +758,39 @@ void sync_all_info(QSet<QString>* unstored)
     // The check and the writes render through the one hook made for the pass,
     // made first: it may read what it renders from while the ledger is read.
     const auto hooks = pass_calc_hooks(current_calc_hooks());
-    const LedgerPlaces places = read_places();
+    std::vector<qint64> ids;
+    const LedgerPlaces places = read_places(ids);
     const LedgerNames names(places);
     // Most snapshots are in place and only read; the pass that writes, with
     // the folder map that writing needs, is made when the first other comes.
     std::optional<DirNames> dirs;
     std::optional<SnapshotPass> pass;
     std::vector<qint64> worked;
-    SliceCheck check(names, *hooks);
-    std::vector<PassRecord> slice = read_slice(std::nullopt);
-    CheckedSlice done;
-    while (!slice.empty()) {
-        SliceAhead ahead(next_after(slice), std::move(done), unstored);
-        std::vector<char> same = check.run(slice);
-        ahead.wait();
-        for (size_t i = 0; i < slice.size(); ++i) {
-            if (same[i])
-                continue;
-            PassRecord& record = slice[i];
-            const qint64 rid = record.row[ROW_ID_IDX].as_int();
-            const Placed placed = names.place(rid);
-            if (!pass)
-                pass.emplace(dirs.emplace(fetch_attach_dirs()), hooks);
-            InfoOptions options;
-            options.lines = std::move(record.lines);
-            options.row = std::move(record.row);
-            options.page = placed.page;
-            options.row_no = placed.row_no;
-            pass->sync(rid, options);
-            if (unstored)
-                worked.push_back(rid);
+    const SliceCheck check(names, *hooks);
+    {
+        SlicePipeline slices(ids, check);
+        for (std::size_t k = 0; k < slices.count(); ++k) {
+            CheckedSlice done = slices.take(k);
+            for (size_t i = 0; i < done.records.size(); ++i) {
+                if (done.same[i])
+                    continue;
+                PassRecord& record = done.records[i];
+                const qint64 rid = record.row[ROW_ID_IDX].as_int();
+                const Placed placed = names.place(rid);
+                if (!pass)
+                    pass.emplace(dirs.emplace(fetch_attach_dirs()), hooks);
+                InfoOptions options;
+                options.lines = std::move(record.lines);
+                options.row = std::move(record.row);
+                options.page = placed.page;
+                options.row_no = placed.row_no;
+                pass->sync(rid, options);
+                if (unstored)
+                    worked.push_back(rid);
+            }
+            drop_vouched(done, unstored);
         }
-        done = { std::move(slice), std::move(same) };
-        slice = ahead.take();
     }
-    drop_vouched(done, unstored);
     if (pass)
         pass->finish();
     // The pass may have given these records their folders: the map it keeps says which.
