@@ -73,9 +73,12 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
                 for (const QString& rel : std::as_const(deeper))
                     strays.insert(rel);
             }
-            storage::migrate_attach_dirs(&walk);
+            // The hooks come before the migration: the refresh's read of the
+            // ledger, which renders through them, also tells whether the
+            // migration has anything to do, and a snapshot the migration
+            // writes then has its settlement lines too.
             install_calc_hooks();
-            storage::sync_all_info(&strays);
+            storage::sync_all_info(&strays, &walk);
             storage::set_aside_stray_snapshots(strays.values());
         }
         auto_start_lan();

@@ -559,7 +559,7 @@ DirNames folders_near(qint64 rid, const DirNames& dir_names, const QStringList& 
 
 // ---- record folders
 
-DirRel dir_rel_from(const std::vector<Value>& values)
+DirRel dir_rel_from(std::span<const Value> values)
 {
     static const auto indices = [] {
         std::array<int, FOLDER_COLS.size()> out {};
@@ -865,19 +865,16 @@ bool already_migrated(const Value& stored)
            });
 }
 
-// Whether the migration has to look at the record closely, from the narrow
-// read's row (id, display key, attachment, attach_dir, folder columns) and the
-// folder listing, without touching the disk: a record is passed over only when
-// the migration would pass it over anyway (its entries are attachment paths,
-// and its folder is missing where nothing could be moved, or there in the own
-// root under the name its fields give).
-bool wants_migration(const RowReader& rows, const FolderWalk& walk, const std::vector<int>& folder_fields,
-                     std::vector<Value>& values)
+} // namespace
+
+bool wants_migration(qint64 rid, const Value& attachment, const Value& dir, std::span<const Value> fields,
+                     const FolderWalk& walk)
 {
-    if (!already_migrated(rows.value(2)))
+    // Passed over only when the migration would pass it over anyway: its
+    // entries are attachment paths, and its folder is missing where nothing
+    // could be moved, or there in the own root under the name its fields give.
+    if (!already_migrated(attachment))
         return true;
-    const qint64 rid = rows.value(0).as_int();
-    const Value dir = rows.value(3);
     const QString stored = dir.is_null() ? QString() : dir.to_text();
     if (stored.isEmpty())
         return walk.top_names().contains(id_text(rid)); // an oldest-layout folder
@@ -885,11 +882,11 @@ bool wants_migration(const RowReader& rows, const FolderWalk& walk, const std::v
         return stored == id_text(rid); // else it names no record folder: a fresh one is made when needed
     if (!walk.has_record_folder(stored))
         return true; // gone, or somewhere the listing does not reach
-    for (std::size_t i = 0; i < folder_fields.size(); ++i)
-        values[std::size_t(folder_fields[i])] = rows.value(int(4 + i));
-    const DirRel want = dir_rel_from(values);
+    const DirRel want = dir_rel_from(fields);
     return !rel_ok(stored, want.month, want.name);
 }
+
+namespace {
 
 // Records per piece of the narrow read that one thread takes at a time.
 constexpr quint64 MIGRATION_PIECE = 4096;
@@ -936,9 +933,12 @@ std::vector<qint64> records_to_migrate(const FolderWalk& walk)
             rows.bind(1, qint64(first));
             rows.bind(2, piece + 1 == pieces ? high : qint64(first + width - 1));
             std::vector<Value> values(FIELD_COUNT);
-            while (rows.step())
-                if (wants_migration(rows, walk, folder_fields, values))
+            while (rows.step()) {
+                for (std::size_t i = 0; i < folder_fields.size(); ++i)
+                    values[std::size_t(folder_fields[i])] = rows.value(int(4 + i));
+                if (wants_migration(rows.value(0).as_int(), rows.value(2), rows.value(3), values, walk))
                     found[worker].emplace_back(rows.value(1).as_int(), rows.value(0).as_int());
+            }
         });
     });
 
@@ -954,6 +954,12 @@ std::vector<qint64> records_to_migrate(const FolderWalk& walk)
 }
 
 } // namespace
+
+bool any_to_migrate(const FolderWalk& walk)
+{
+    StorageLock lock(storage_mutex());
+    return !records_to_migrate(walk).empty();
+}
 
 void migrate_attach_dirs(const FolderWalk* walk)
 {

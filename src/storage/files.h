@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace storage {
 
@@ -145,7 +146,7 @@ struct DirRel {
     QString month;
     QString name;
 };
-DirRel dir_rel_from(const std::vector<Value>& values); // the 13 fields in COLUMNS order
+DirRel dir_rel_from(std::span<const Value> values); // the 13 fields in COLUMNS order
 QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore);
 // Without a usable stored folder, a folder that a killed run made or moved for
 // the record (named from its fields, stored by no record, holding a snapshot
@@ -175,5 +176,13 @@ int finish_interrupted_deletes(const FolderWalk& walk);
 // The start-up migration; a listing of the own root taken just before saves
 // it a look at the disk for every record.
 void migrate_attach_dirs(const FolderWalk* walk = nullptr);
+// Whether the migration has to look at the record closely, from its stored
+// attachment list and folder and its 13 fields in COLUMNS order, against a
+// listing of the own root, without touching the disk. False only where the
+// migration would leave the record as it is.
+bool wants_migration(qint64 rid, const Value& attachment, const Value& dir, std::span<const Value> fields,
+                     const FolderWalk& walk);
+// Whether the migration has any record to look at closely.
+bool any_to_migrate(const FolderWalk& walk);
 
 } // namespace storage

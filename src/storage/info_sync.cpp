@@ -3,6 +3,8 @@
 #include "platform/rename.h"
 #include "storage/attach.h"
 #include "storage/db_sql.h"
+#include "storage/files.h"
+#include "storage/folder_walk.h"
 #include "storage/paths.h"
 #include "storage/run_log.h"
 #include "storage/work_share.h"
@@ -25,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -439,10 +442,31 @@ private:
 // thread, in id order.
 class SliceCheck {
 public:
-    SliceCheck(const LedgerNames& names, const CalcHooks& hooks)
+    // With a listing of the own root, the check also tells whether a record
+    // of the slice needs the start-up's folder migration.
+    SliceCheck(const LedgerNames& names, const CalcHooks& hooks, const FolderWalk* migration)
         : m_names(names)
         , m_hooks(hooks)
+        , m_migration(migration)
     {
+    }
+
+    bool wants_migration(const std::vector<PassRecord>& slice) const
+    {
+        if (!m_migration)
+            return false;
+        for (const PassRecord& record : slice) {
+            const RecordRow& row = record.row;
+            try {
+                if (storage::wants_migration(row[ROW_ID_IDX].as_int(), row[field_pos(COL_ATTACHMENT)],
+                                             Value(record.dir), std::span<const Value>(row.data() + 1, FIELD_COUNT),
+                                             *m_migration))
+                    return true;
+            } catch (...) {
+                return true; // the migration's own read tells
+            }
+        }
+        return false;
     }
 
     // Per record of the slice: whether the pass leaves it as it is. The
@@ -480,12 +504,14 @@ public:
 private:
     const LedgerNames& m_names;
     const CalcHooks& m_hooks;
+    const FolderWalk* m_migration;
 };
 
 // A slice the pass is through with: its records, and which ones the check vouched for.
 struct CheckedSlice {
     std::vector<PassRecord> records;
     std::vector<char> same;
+    bool wants_migration = false;
 };
 
 // Takes the stored folders of the records the check vouched for out of the
@@ -511,14 +537,17 @@ public:
     SlicePipeline(const std::vector<qint64>& ids, const SliceCheck& check)
         : m_check(check)
     {
+        // Smaller slices for a smaller ledger, so that every thread has some.
+        const std::size_t threads_wanted = pass_threads();
+        const std::size_t size = std::clamp(ids.size() / (threads_wanted * 4), MIN_SLICE, SLICE);
         // The first slice is open below and the last above, so that a
         // record added since the ids were read is still taken.
-        for (std::size_t at = 0; at < ids.size() || at == 0; at += SLICE) {
+        for (std::size_t at = 0; at < ids.size() || at == 0; at += size) {
             m_from.push_back(at == 0 ? std::nullopt : std::optional(ids[at]));
-            m_to.push_back(at + SLICE < ids.size() ? std::optional(ids[at + SLICE]) : std::nullopt);
+            m_to.push_back(at + size < ids.size() ? std::optional(ids[at + size]) : std::nullopt);
         }
         m_slots.resize(m_from.size());
-        const std::size_t threads = std::min(pass_threads(), m_slots.size());
+        const std::size_t threads = std::min(threads_wanted, m_slots.size());
         m_ahead = AHEAD * threads;
         m_folders.resize(threads + 1); // the last for the caller, should no thread start
         for (std::size_t t = 0; t < threads; ++t) {
@@ -565,6 +594,7 @@ public:
 private:
     // Slices made ahead of the one the caller waits for, per thread.
     static constexpr std::size_t AHEAD = 2;
+    static constexpr std::size_t MIN_SLICE = 64;
 
     struct Slot {
         bool ready = false;
@@ -605,6 +635,7 @@ private:
                 slot.done.records = read_slice(*db, m_from[k], m_to[k]);
             });
             slot.done.same = m_check.run(slot.done.records, folders);
+            slot.done.wants_migration = m_check.wants_migration(slot.done.records);
         } catch (...) {
             slot.failed = std::current_exception();
         }
@@ -751,9 +782,14 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
     pass.finish();
 }
 
-void sync_all_info(QSet<QString>* unstored)
+namespace {
+
+// The refresh of every record's snapshot. With a listing of the own root it
+// stands in for the start-up's folder migration where that has nothing to
+// do, which its own read of the ledger tells; it gives false, having written
+// nothing, where the migration has to run first.
+bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
 {
-    StorageLock lock(storage_mutex());
     const RootsPass roots(true);
     // The check and the writes render through the one hook made for the pass,
     // made first: it may read what it renders from while the ledger is read.
@@ -766,11 +802,28 @@ void sync_all_info(QSet<QString>* unstored)
     std::optional<DirNames> dirs;
     std::optional<SnapshotPass> pass;
     std::vector<qint64> worked;
-    const SliceCheck check(names, *hooks);
+    // Until the migration is known to have nothing to do, the folders the
+    // check vouched for wait here.
+    bool settled = !migration;
+    std::vector<CheckedSlice> vouched;
+    const SliceCheck check(names, *hooks, migration);
     {
         SlicePipeline slices(ids, check);
         for (std::size_t k = 0; k < slices.count(); ++k) {
             CheckedSlice done = slices.take(k);
+            if (!settled) {
+                if (done.wants_migration)
+                    return false;
+                // Before the first write, the records not checked yet must not need it either.
+                if (std::find(done.same.begin(), done.same.end(), 0) != done.same.end()) {
+                    if (any_to_migrate(*migration))
+                        return false;
+                    settled = true;
+                    for (const CheckedSlice& before : vouched)
+                        drop_vouched(before, unstored);
+                    vouched.clear();
+                }
+            }
             for (size_t i = 0; i < done.records.size(); ++i) {
                 if (done.same[i])
                     continue;
@@ -788,15 +841,39 @@ void sync_all_info(QSet<QString>* unstored)
                 if (unstored)
                     worked.push_back(rid);
             }
-            drop_vouched(done, unstored);
+            if (settled) {
+                drop_vouched(done, unstored);
+            } else if (unstored) {
+                vouched.push_back({});
+                CheckedSlice& kept = vouched.back();
+                kept.same = std::move(done.same);
+                kept.records.resize(done.records.size());
+                for (std::size_t i = 0; i < done.records.size(); ++i)
+                    kept.records[i].dir = std::move(done.records[i].dir);
+            }
         }
     }
+    // Every record checked, none needing the migration.
+    for (const CheckedSlice& before : vouched)
+        drop_vouched(before, unstored);
     if (pass)
         pass->finish();
     // The pass may have given these records their folders: the map it keeps says which.
     for (const qint64 rid : worked)
         if (const auto it = dirs->find(rid); it != dirs->end() && !it->second.isEmpty())
             unstored->remove(it->second);
+    return true;
+}
+
+} // namespace
+
+void sync_all_info(QSet<QString>* unstored, const FolderWalk* migration)
+{
+    StorageLock lock(storage_mutex());
+    if (refresh_all(unstored, migration))
+        return;
+    migrate_attach_dirs(migration);
+    refresh_all(unstored, nullptr);
 }
 
 bool snapshot_names(const QString& dir, const RecordRow& row)

@@ -21,6 +21,8 @@
 
 namespace storage {
 
+class FolderWalk;
+
 struct InfoOptions {
     std::optional<RecordRow> row;
     std::optional<Value> page; // with row_no: both known
@@ -49,8 +51,11 @@ void sync_sheet_info(std::optional<qint64> sheet_id);
 // too, so the hook must only hand the text on.
 void set_snapshot_failure_hook(std::function<void(const QString&)> hook);
 // With unstored given, every folder a record stores once the pass is done
-// (as stored, word for word) is taken out of it.
-void sync_all_info(QSet<QString>* unstored = nullptr);
+// (as stored, word for word) is taken out of it. With a listing of the own
+// root, the start-up's folder migration (migrate_attach_dirs) runs first
+// where any record needs it; the pass's own read of the ledger tells, so a
+// start with nothing to migrate reads the ledger once for both.
+void sync_all_info(QSet<QString>* unstored = nullptr, const FolderWalk* migration = nullptr);
 
 // The snapshots of many records in one pass, under the storage lock: folders
 // opened once, files written by a few threads, ledger writes committed in

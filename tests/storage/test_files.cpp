@@ -1,5 +1,7 @@
 #include "storage/files.h"
 
+#include "storage/folder_walk.h"
+#include "storage/info_sync.h"
 #include "storage/paths.h"
 #include "support_ledger.h"
 
@@ -523,6 +525,97 @@ private slots:
         const auto moved = tree(m_own);
         QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-08-远一/c.jpg")), QByteArray("c"));
         QCOMPARE(moved.value(QStringLiteral("2026-03月/2026-03-09-远二/d.jpg")), QByteArray("d"));
+    }
+
+    // The start's refresh reads the ledger once for itself and the migration:
+    // whatever the migration finds to do, first or last in the ledger, alone
+    // or after a snapshot to rewrite, ends as the migration and a refresh
+    // after it end, in the ledger, on the disk and in the strays left.
+    void the_start_up_refresh_migrates_as_the_migration_does_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("at"); // which record, from 0
+        QTest::newRow("nothing to do") << "none" << 0;
+        QTest::newRow("a snapshot to rewrite") << "snapshot" << 100;
+        QTest::newRow("a folder of an old name, first") << "old name" << 0;
+        QTest::newRow("a folder of an old name, last") << "old name" << 199;
+        QTest::newRow("a folder of an old name its record lists, first") << "listed old name" << 0;
+        QTest::newRow("a folder of an old name its record lists, last") << "listed old name" << 199;
+        QTest::newRow("a folder gone") << "gone" << 80;
+        QTest::newRow("the oldest layout") << "oldest" << 199;
+        QTest::newRow("entries in the old form") << "old entries" << 150;
+        QTest::newRow("a snapshot to rewrite, then an old name") << "snapshot then old name" << 199;
+    }
+    void the_start_up_refresh_migrates_as_the_migration_does()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, at);
+        struct Outcome {
+            std::vector<RecordRow> rows;
+            QMap<QString, QByteArray> tree;
+            QStringList strays;
+        };
+        // fused: the start's road; false: the migration, then the refresh; none: the refresh alone.
+        QStringList failed; // steps of the set-up that did not take
+        const auto run = [&](const QString& app, std::optional<bool> fused) -> Outcome {
+            QDir().mkpath(app);
+            override_app_dir(app);
+            set_ledger(QStringLiteral("Tovalen.db"));
+            init_db();
+            const QString own = set_account(QStringLiteral("甲"));
+            const qint64 sheet = fetch_sheets().front().id;
+            std::vector<qint64> ids;
+            for (int i = 0; i < 200; ++i)
+                ids.push_back(insert_row(fields(QStringLiteral("2026-%1-%2").arg(i % 12 + 1).arg(i % 28 + 1),
+                                                QStringLiteral("客户%1").arg(i)),
+                                         sheet));
+            sync_all_info();
+            const qint64 rid = ids[std::size_t(at)];
+            const QString rel = dirs_of_ledger().at(rid);
+            if (change.contains(QStringLiteral("snapshot")))
+                write_file(own + u'/' + dirs_of_ledger().at(ids[10]) + QStringLiteral("/记录信息.txt"), "改过");
+            if (change.endsWith(QStringLiteral("old name"))) {
+                const QString old = rel.section(u'/', 0, 0) + QStringLiteral("/旧名字");
+                if (!QDir().rename(own + u'/' + rel, own + u'/' + old))
+                    failed << app;
+                test_support::plant_attach_dir(rid, old);
+                // As a kill between an edit and its folder's rename leaves it: nothing for the refresh to do.
+                if (change.startsWith(QStringLiteral("listed")))
+                    update_row(rid, "attachment", dump_attachments({ { "file", old + QStringLiteral("/记录信息.txt") } }));
+            } else if (change == QLatin1String("gone")) {
+                if (!QDir(own + u'/' + rel).removeRecursively())
+                    failed << app;
+            } else if (change == QLatin1String("oldest")) {
+                if (!QDir().rename(own + u'/' + rel, own + u'/' + QString::number(rid)))
+                    failed << app;
+                test_support::plant_attach_dir(rid, QString());
+                update_row(rid, "attachment", Value());
+            } else if (change == QLatin1String("old entries")) {
+                write_file(own + u'/' + rel + QStringLiteral("/a.jpg"), "a");
+                update_row(rid, "attachment", Value(own + u'/' + rel + QStringLiteral("/a.jpg")));
+            }
+            const FolderWalk walk(own);
+            QSet<QString> strays = walk.record_folders();
+            if (fused == true) {
+                sync_all_info(&strays, &walk);
+            } else {
+                if (fused == false)
+                    migrate_attach_dirs(&walk);
+                sync_all_info(&strays);
+            }
+            Outcome out { fetch_all(), tree(own), strays.values() };
+            out.strays.sort();
+            return out;
+        };
+        const Outcome apart = run(m_tmp->path() + QStringLiteral("/apart"), false);
+        const Outcome fused = run(m_tmp->path() + QStringLiteral("/fused"), true);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(u' ')));
+        QCOMPARE(fused.rows, apart.rows);
+        QCOMPARE(fused.tree, apart.tree);
+        QCOMPARE(fused.strays, apart.strays);
+        // Where the migration moves something, a refresh alone would not end so.
+        if (change.contains(QStringLiteral("old")))
+            QVERIFY(run(m_tmp->path() + QStringLiteral("/refresh only"), std::nullopt).rows != apart.rows);
     }
 
     // A crafted or damaged ledger: one record's folder value names a whole month.
