@@ -516,13 +516,14 @@ struct CheckedSlice {
 
 // Takes the stored folders of the records the check vouched for out of the
 // stray candidates; the pass leaves those folders as they are.
-void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored)
+// Those taken out are added to `taken` when given.
+void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored, std::vector<QString>* taken = nullptr)
 {
     if (!unstored)
         return;
     for (size_t i = 0; i < done.records.size(); ++i)
-        if (done.same[i] && !done.records[i].dir.isEmpty())
-            unstored->remove(done.records[i].dir);
+        if (done.same[i] && !done.records[i].dir.isEmpty() && unstored->remove(done.records[i].dir) && taken)
+            taken->push_back(done.records[i].dir);
 }
 
 // The slices of the whole ledger, SLICE records each by the ids read before,
@@ -573,6 +574,19 @@ public:
 
     std::size_t count() const { return m_slots.size(); }
 
+    // A slice the caller is through with, freed by the next thread that
+    // comes for work: freeing its many small pieces would hold the caller up.
+    void release(std::vector<PassRecord>&& records)
+    {
+        if (m_threads.empty())
+            return;
+        {
+            std::lock_guard guard(m_mutex);
+            m_spent.push_back(std::move(records));
+        }
+        m_wake.notify_one();
+    }
+
     // Slice k, once made; a failed read fails the pass here, after the
     // slices before it were written, as it would had the read come then.
     CheckedSlice take(std::size_t k)
@@ -592,8 +606,9 @@ public:
     }
 
 private:
-    // Slices made ahead of the one the caller waits for, per thread.
-    static constexpr std::size_t AHEAD = 2;
+    // Slices made ahead of the one the caller waits for, per thread: enough
+    // to keep every thread at work, few enough to hold little of the ledger.
+    static constexpr std::size_t AHEAD = 1;
     static constexpr std::size_t MIN_SLICE = 64;
 
     struct Slot {
@@ -607,14 +622,24 @@ private:
         std::optional<SQLite::Database> db;
         for (;;) {
             std::size_t k = 0;
+            std::vector<PassRecord> spent;
             {
                 std::unique_lock guard(m_mutex);
                 m_wake.wait(guard, [&] {
-                    return m_stop || m_next >= m_slots.size() || m_next < m_taken + m_ahead;
+                    return m_stop || !m_spent.empty() || m_next >= m_slots.size() || m_next < m_taken + m_ahead;
                 });
-                if (m_stop || m_next >= m_slots.size())
+                if (!m_spent.empty()) {
+                    spent = std::move(m_spent.back());
+                    m_spent.pop_back();
+                } else if (m_stop || m_next >= m_slots.size()) {
                     return;
-                k = m_next++;
+                } else {
+                    k = m_next++;
+                }
+            }
+            if (!spent.empty()) {
+                spent = {};
+                continue;
             }
             make(k, folders, db);
             {
@@ -649,6 +674,7 @@ private:
     std::optional<SQLite::Database> m_caller_db;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::vector<std::vector<PassRecord>> m_spent;
     std::size_t m_ahead = 0;
     std::size_t m_next = 0;
     std::size_t m_taken = 0;
@@ -802,10 +828,15 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
     std::optional<DirNames> dirs;
     std::optional<SnapshotPass> pass;
     std::vector<qint64> worked;
-    // Until the migration is known to have nothing to do, the folders the
-    // check vouched for wait here.
+    // Until the migration is known to have nothing to do, the folders taken
+    // out of the stray candidates are kept, to be put back should it have.
     bool settled = !migration;
-    std::vector<CheckedSlice> vouched;
+    std::vector<QString> taken;
+    const auto put_back = [&] {
+        for (QString& dir : taken)
+            unstored->insert(std::move(dir));
+        return false;
+    };
     const SliceCheck check(names, *hooks, migration);
     {
         SlicePipeline slices(ids, check);
@@ -813,15 +844,13 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
             CheckedSlice done = slices.take(k);
             if (!settled) {
                 if (done.wants_migration)
-                    return false;
+                    return put_back();
                 // Before the first write, the records not checked yet must not need it either.
                 if (std::find(done.same.begin(), done.same.end(), 0) != done.same.end()) {
                     if (any_to_migrate(*migration))
-                        return false;
+                        return put_back();
                     settled = true;
-                    for (const CheckedSlice& before : vouched)
-                        drop_vouched(before, unstored);
-                    vouched.clear();
+                    taken.clear();
                 }
             }
             for (size_t i = 0; i < done.records.size(); ++i) {
@@ -841,21 +870,10 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
                 if (unstored)
                     worked.push_back(rid);
             }
-            if (settled) {
-                drop_vouched(done, unstored);
-            } else if (unstored) {
-                vouched.push_back({});
-                CheckedSlice& kept = vouched.back();
-                kept.same = std::move(done.same);
-                kept.records.resize(done.records.size());
-                for (std::size_t i = 0; i < done.records.size(); ++i)
-                    kept.records[i].dir = std::move(done.records[i].dir);
-            }
+            drop_vouched(done, unstored, settled ? nullptr : &taken);
+            slices.release(std::move(done.records));
         }
     }
-    // Every record checked, none needing the migration.
-    for (const CheckedSlice& before : vouched)
-        drop_vouched(before, unstored);
     if (pass)
         pass->finish();
     // The pass may have given these records their folders: the map it keeps says which.

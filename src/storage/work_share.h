@@ -13,10 +13,12 @@
 
 namespace storage {
 
-// How many threads a pass over the whole ledger uses, the caller's included.
+// How many threads a pass over the whole ledger uses, the caller's included:
+// one per core, up to eight. Such a pass is mostly reading files and the
+// ledger, which spreads well over the cores a machine has.
 inline std::size_t pass_threads()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 // Runs task(worker, i) for every i in [0, count) on the caller's thread
