@@ -491,13 +491,24 @@ bool clean_already(QStringView text)
     return true;
 }
 
-// The number with at least `width` digits, zeros in front.
+// The number with at least `width` digits, zeros in front; written in
+// place, since the start-up names the folder of every record.
 void append_padded(QString& out, int number, int width)
 {
-    const QString digits = QString::number(number);
-    for (qsizetype i = digits.size(); i < width; ++i)
+    char16_t digits[16];
+    int count = 0;
+    const bool negative = number < 0;
+    unsigned magnitude = negative ? 0u - unsigned(number) : unsigned(number);
+    do {
+        digits[count++] = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    for (int i = count + (negative ? 1 : 0); i < width; ++i)
         out += u'0';
-    out += digits;
+    if (negative)
+        out += u'-';
+    while (count > 0)
+        out += QChar(digits[--count]);
 }
 
 } // namespace
@@ -563,12 +574,13 @@ std::optional<RecordDate> parse_record_date(const QString& text)
     return RecordDate { numbers[0], numbers[1], numbers[2] };
 }
 
-QString folder_name_from(const std::vector<Value>& parts)
+QString folder_name_from(std::span<const Value* const> parts)
 {
     QString name;
     name.reserve(64);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto date = i == 0 ? parse_record_date(parts[i].to_text()) : std::nullopt;
+        const Value& part = *parts[i];
+        const auto date = i == 0 ? parse_record_date(part.to_text()) : std::nullopt;
         const qsizetype before = name.size();
         if (before > 0)
             name += u'-';
@@ -579,7 +591,7 @@ QString folder_name_from(const std::vector<Value>& parts)
             name += u'-';
             append_padded(name, date->day, 2);
         } else {
-            const QString piece = clean_name_part(parts[i]);
+            const QString piece = clean_name_part(part);
             if (piece.isEmpty())
                 name.truncate(before);
             else
@@ -588,6 +600,15 @@ QString folder_name_from(const std::vector<Value>& parts)
     }
     name = shorten_name(name, INT_MAX);
     return name.isEmpty() ? QStringLiteral("未命名记录") : name;
+}
+
+QString folder_name_from(const std::vector<Value>& parts)
+{
+    std::vector<const Value*> each;
+    each.reserve(parts.size());
+    for (const Value& part : parts)
+        each.push_back(&part);
+    return folder_name_from(std::span<const Value* const>(each));
 }
 
 QString month_part(const Value& date)
@@ -700,17 +721,14 @@ AttachmentList rebase_entries(const AttachmentList& entries, const QString& old_
 bool rel_ok(const QString& rel, const QString& month, const QString& base)
 {
     const qsizetype slash = rel.indexOf(u'/');
-    if (slash < 0 || rel.left(slash) != month)
+    if (slash < 0 || QStringView(rel).left(slash) != month)
         return false;
-    const QString rest = rel.mid(slash + 1);
+    const QStringView rest = QStringView(rel).mid(slash + 1);
     if (rest == base)
         return true;
-    if (!rest.startsWith(base + u'-'))
+    if (!rest.startsWith(base) || rest.size() < base.size() + 2 || rest[base.size()] != u'-')
         return false;
-    const QString number = rest.mid(base.size() + 1);
-    if (number.isEmpty())
-        return false;
-    for (const QChar ch : number)
+    for (const QChar ch : rest.mid(base.size() + 1))
         if (ch < u'0' || ch > u'9')
             return false;
     return true;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <span>
 #include <vector>
 
 namespace storage {
@@ -75,6 +76,7 @@ struct RecordDate {
 std::optional<RecordDate> parse_record_date(const QString& text);
 // parts: the record's folder fields in order, the date first.
 QString folder_name_from(const std::vector<Value>& parts);
+QString folder_name_from(std::span<const Value* const> parts);
 QString month_part(const Value& date);
 inline constexpr int NOTE_NAME_LIMIT = 30;
 // Names made here stay within this many UTF-8 bytes, so that a "-NN" or

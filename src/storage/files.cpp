@@ -568,14 +568,14 @@ DirRel dir_rel_from(std::span<const Value> values)
         return out;
     }();
     static const int date = column_index(std::string_view("record_date"));
-    auto field = [&](int index) {
-        return index >= 0 && std::size_t(index) < values.size() ? values[std::size_t(index)] : Value();
+    static const Value none;
+    const auto field_at = [&](int index) -> const Value* {
+        return index >= 0 && std::size_t(index) < values.size() ? &values[std::size_t(index)] : &none;
     };
-    std::vector<Value> parts;
-    parts.reserve(FOLDER_COLS.size());
-    for (const int index : indices)
-        parts.push_back(field(index));
-    return { month_part(field(date)), folder_name_from(parts) };
+    std::array<const Value*, FOLDER_COLS.size()> parts {};
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        parts[i] = field_at(indices[i]);
+    return { month_part(*field_at(date)), folder_name_from(parts) };
 }
 
 QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore)

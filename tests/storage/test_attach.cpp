@@ -251,6 +251,9 @@ private slots:
         QTest::addColumn<QString>("month");
         QTest::newRow("slash") << Value("2026/10/31") << "2026-10月";
         QTest::newRow("padded") << Value("2026-1-5") << "2026-01月";
+        QTest::newRow("short year") << Value("26-1-5") << "0026-01月";
+        QTest::newRow("year of nine digits") << Value("123456789-12-31") << "123456789-12月";
+        QTest::newRow("zero year") << Value("0-1-1") << "0000-01月";
         QTest::newRow("month 13") << Value("2026-13-1") << "未定日期";
         QTest::newRow("no date") << Value("上个月") << "未定日期";
         QTest::newRow("null") << Value() << "未定日期";
