@@ -36,6 +36,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace bench {
 
 // A heavy user's ledger: this many records by default, in this many sheets.
@@ -323,6 +326,33 @@ inline void generate_heavy_ledger(int records = HEAVY_RECORDS, int big_sheet = 0
     storage::sync_all_info();
     add_photos();
     generate_settings();
+}
+
+// Every record's snapshot in the current ledger, its folders below `own`,
+// for the plain floors.
+inline std::vector<QByteArray> snapshot_paths(const QString& own = storage::root())
+{
+    std::vector<QByteArray> paths;
+    for (const auto& [id, rel] : storage::fetch_attach_dirs())
+        paths.push_back(QFile::encodeName(storage::rel_to_path(rel, own) + u'/' + QString::fromUtf8(storage::INFO_FILE)));
+    return paths;
+}
+
+// The floor of every pass that reads the snapshots: each file opened and
+// read once with plain system calls. The bytes read; -1 when one is missing.
+inline qint64 read_plainly(const std::vector<QByteArray>& paths)
+{
+    qint64 bytes = 0;
+    char buffer[16384];
+    for (const QByteArray& path : paths) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            bytes += n;
+        ::close(fd);
+    }
+    return bytes;
 }
 
 } // namespace bench

@@ -1,6 +1,7 @@
 // The first start on a heavy user's ledger whose records have no folders yet
 // (20 sheets, calculator states on every tenth record, order lines on every
-// twentieth): the folder migration and the snapshot refresh, against the
+// twentieth): the start's listing of the folders and its snapshot refresh
+// with the folder migration in it, against the
 // plain form of the same work: the same folders and files made with plain
 // system calls and the same ledger updates in one transaction of raw SQLite.
 // Each side runs on a fresh copy of the same program folder, the two
@@ -17,6 +18,7 @@
 #include "mainwin/settings.h"
 #include "storage/database.h"
 #include "storage/files.h"
+#include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 
@@ -24,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -34,6 +37,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 using namespace storage;
@@ -178,11 +182,15 @@ Figures measure(int records)
                 init_db(); // the login's part, not timed
                 ::sync();
                 double parts[2] = {};
+                // The start's own road: one listing of the tree, then the
+                // refresh that runs the migration first should it be due.
                 ours.push_back(seconds([&] {
-                    parts[0] = seconds([] { migrate_attach_dirs(); });
-                    parts[1] = seconds([] { sync_all_info(); });
+                    std::optional<FolderWalk> walk;
+                    parts[0] = seconds([&] { walk.emplace(root()); });
+                    QSet<QString> strays;
+                    parts[1] = seconds([&] { sync_all_info(&strays, &*walk); });
                 }));
-                std::printf("  (migration %.3f s, snapshot refresh %.3f s)\n", parts[0], parts[1]);
+                std::printf("  (listing %.3f s, migration and snapshot refresh %.3f s)\n", parts[0], parts[1]);
             } else if (side == 1) {
                 plain.push_back(plain_side(false));
             } else {
@@ -200,7 +208,7 @@ Figures measure(int records)
         durable_ratios.push_back(ours[size_t(i)] / durable[size_t(i)]);
     }
     const Figures out { records, median(ours), median(plain), median(durable), median(ratios), median(durable_ratios) };
-    std::printf("%d records: migration + snapshot refresh %.3f s, plain folders, files and one transaction %.3f s, "
+    std::printf("%d records: listing, migration and snapshot refresh %.3f s, plain folders, files and one transaction %.3f s, "
                 "the same with one syncfs before the transaction %.3f s (medians of %d)\n",
                 records, out.ours, out.plain, out.durable, ROUNDS);
     std::printf("  ratio of the medians: %.2fx; median of the round ratios: %.2fx (target <= 2x), load %s\n",

@@ -37,8 +37,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +78,7 @@ public:
     // Taken from the ledger as a restore left it.
     PlainRestore()
     {
-        const QString own = root();
-        for (const auto& [id, rel] : fetch_attach_dirs())
-            m_paths.push_back(QFile::encodeName(rel_to_path(rel, own) + u'/' + QString::fromUtf8(INFO_FILE)));
+        m_paths = bench::snapshot_paths();
         SQLite::Database db = get_conn();
         SQLite::Statement all(db, "SELECT * FROM records ORDER BY id");
         std::string names;
@@ -104,16 +100,7 @@ public:
     double run() const
     {
         return seconds([&] {
-            qint64 bytes = 0;
-            char buffer[16384];
-            for (const QByteArray& path : m_paths) {
-                const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
-                    std::exit(4);
-                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-                    bytes += n;
-                ::close(fd);
-            }
+            const qint64 bytes = bench::read_plainly(m_paths);
             SQLite::Database db = get_conn();
             SQLite::Transaction tx(db);
             db.exec("DELETE FROM records");
@@ -125,7 +112,7 @@ public:
                 insert.reset();
             }
             tx.commit();
-            if (bytes == 0)
+            if (bytes <= 0)
                 std::exit(4);
         });
     }

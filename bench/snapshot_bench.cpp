@@ -42,18 +42,6 @@ double best_of(int runs, const std::function<void()>& work)
     return best;
 }
 
-qint64 read_every_snapshot(const DirNames& dirs)
-{
-    qint64 bytes = 0;
-    const QString own = root();
-    for (const auto& [id, rel] : dirs) {
-        QFile f(rel_to_path(rel, own) + QStringLiteral("/记录信息.txt"));
-        if (f.open(QIODevice::ReadOnly))
-            bytes += f.readAll().size();
-    }
-    return bytes;
-}
-
 // One edit through the store, with the map the main window keeps (the snapshot
 // synced to the disk before its rename, its folder after it), against a bare
 // UPDATE plus one plain file write; medians of alternating rounds.
@@ -120,13 +108,13 @@ void edit_figures(const DirNames& dirs)
 
 void refresh_figures()
 {
-    const DirNames dirs = fetch_attach_dirs();
+    const std::vector<QByteArray> snapshots = bench::snapshot_paths();
     qint64 bytes = 0;
     // The two sides alternate, which one goes first changing every round.
     std::vector<double> reads;
     std::vector<double> refreshes;
     for (int round = 0; round < 7; ++round) {
-        const auto read = [&] { reads.push_back(seconds([&] { bytes = read_every_snapshot(dirs); })); };
+        const auto read = [&] { reads.push_back(seconds([&] { bytes = bench::read_plainly(snapshots); })); };
         const auto refresh = [&] { refreshes.push_back(seconds([] { sync_all_info(); })); };
         if (round % 2 == 0) {
             read();
@@ -138,7 +126,7 @@ void refresh_figures()
     }
     const double read_once = bench::median(reads);
     const double unchanged = bench::median(refreshes);
-    std::printf("reading every snapshot once (%lld bytes): %.3f s (median of 7)\n", static_cast<long long>(bytes), read_once);
+    std::printf("reading every snapshot once, plain open/read (%lld bytes): %.3f s (median of 7)\n", static_cast<long long>(bytes), read_once);
     std::printf("sync_all_info with nothing changed:        %.3f s (median of 7)\n", unchanged);
     std::printf("ratio: %.2fx (target <= 2x), load %s\n", unchanged / read_once, qPrintable(bench::load_average()));
 }

@@ -38,7 +38,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -104,25 +103,6 @@ void set_up_settings(int port)
     mainwin::flush_settings();
 }
 
-// The same snapshot files, each opened and read once.
-struct Floor {
-    std::vector<QByteArray> paths;
-    qint64 read_all() const
-    {
-        qint64 bytes = 0;
-        char buffer[16384];
-        for (const QByteArray& path : paths) {
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-                bytes += n;
-            ::close(fd);
-        }
-        return bytes;
-    }
-};
-
 // One start, until the table's first paint; the LAN service must be up.
 double one_start()
 {
@@ -172,14 +152,9 @@ int main(int argc, char** argv)
     override_app_dir(folder);
     set_up_settings(free_port());
 
-    Floor floor;
-    {
-        const QString own = app_file(dir_name(ACCOUNT));
-        set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
-        for (const auto& [id, rel] : fetch_attach_dirs())
-            floor.paths.push_back(QFile::encodeName(rel_to_path(rel, own) + u'/' + QString::fromUtf8(INFO_FILE)));
-    }
-    std::printf("%zu snapshots (%lld bytes)\n", floor.paths.size(), static_cast<long long>(floor.read_all()));
+    set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
+    const std::vector<QByteArray> snapshots = bench::snapshot_paths(app_file(dir_name(ACCOUNT)));
+    std::printf("%zu snapshots (%lld bytes)\n", snapshots.size(), static_cast<long long>(bench::read_plainly(snapshots)));
 
     std::vector<double> ours;
     std::vector<double> plain;
@@ -191,9 +166,9 @@ int main(int argc, char** argv)
         double b = 0;
         if (round % 2 == 0) {
             a = one_start();
-            b = seconds([&] { floor.read_all(); });
+            b = seconds([&] { bench::read_plainly(snapshots); });
         } else {
-            b = seconds([&] { floor.read_all(); });
+            b = seconds([&] { bench::read_plainly(snapshots); });
             a = one_start();
         }
         if (round == 0)
