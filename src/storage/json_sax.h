@@ -12,11 +12,11 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 namespace storage {
@@ -202,6 +202,31 @@ private:
     std::size_t m_skip;
 };
 
+// A byte RapidJSON would misread: a NUL, which ends its text, or a control
+// byte from 0x1a to 0x1f, which its SSE2 scan lets through in a string. No
+// JSON holds either raw, and nlohmann tells so. Eight bytes at a time: a
+// reply runs to megabytes and holds hardly a byte below 0x20.
+inline bool misread_by_rapid(std::string_view bytes)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const auto misread = [](unsigned char c) { return c == 0 || (c >= 0x1a && c < 0x20); };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        if (((w - ONES * 0x20) & ~w & HIGH) == 0)
+            continue; // no byte below 0x20
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (misread(static_cast<unsigned char>(bytes[k])))
+                return true;
+    }
+    for (; i < bytes.size(); ++i)
+        if (misread(static_cast<unsigned char>(bytes[i])))
+            return true;
+    return false;
+}
+
 // Iterative: nesting takes no stack. RapidJSON checks no encoding here (a
 // string's bytes are checked once, by FromRapid), and hands numbers over as text.
 inline constexpr unsigned RAPID_FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -215,8 +240,15 @@ bool sax_parse_limited(std::string_view bytes, Sax& sax, int max_depth = PEER_JS
 {
     using Limited = DepthLimited<Sax>;
     Limited limited(sax, max_depth);
+    if (sax_detail::misread_by_rapid(bytes))
+        return ordered_json::sax_parse(bytes.begin(), bytes.end(), &limited);
+    // RapidJSON reads a text that ends in a NUL, its strings sixteen bytes at
+    // a time up to the next such boundary: the copy leaves room for that.
+    std::string text;
+    text.reserve(bytes.size() + 16);
+    text.assign(bytes);
     sax_detail::FromRapid<Limited> events(limited);
-    rapidjson::MemoryStream in(bytes.data(), bytes.size());
+    rapidjson::StringStream in(text.c_str());
     rapidjson::Reader reader;
     const rapidjson::ParseResult done = reader.Parse<sax_detail::RAPID_FLAGS>(in, events);
     if (done)

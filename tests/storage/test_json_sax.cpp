@@ -154,6 +154,17 @@ void TestJsonSax::events_are_the_librarys_data()
     row("nul in array", QByteArray("[1\0]", 4));
     row("nul in string", QByteArray("[\"a\0b\"]", 7));
     row("nul alone", QByteArray("\0", 1));
+    // Past the first sixteen bytes of a string, where it is scanned in blocks.
+    const QByteArray run = "abcdefghijklmnopqrstuvwxyz0123456789";
+    row("escape in a long string", "[\"" + run + "\\n" + run + "\\u4e2d\"]");
+    row("raw 0x19 in a long string", "[\"" + run + "\x19" + run + "\"]");
+    row("raw 0x1a in a long string", "[\"" + run + "\x1a" + run + "\"]");
+    row("raw 0x1f in a long string", "[\"" + run + "\x1f" + run + "\"]");
+    row("raw 0x1f outside strings", "[1,\x1f 2]");
+    row("nul in a long string", QByteArray("[\"") + run + QByteArray("\0", 1) + run + "\"]");
+    row("lone surrogate in a long string", "[\"" + run + "\\udc00\"]");
+    row("bad utf8 in a long string", "[\"" + run + "\xe4\xb8" + run + "\"]");
+    row("long string unclosed", "[\"" + run + run);
 
     row("zero", "[0, -0, 0.0, -0.0, 0e0, -0E-0]");
     row("small numbers", "[17, -17, 0.5, -1.25e+2, 1E3, 1e-2, 4294967295, 4294967296, -2147483649]");
