@@ -25,6 +25,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,34 @@ inline int connect_local(int port, const char* from = "127.0.0.1")
         return -1;
     }
     return sock;
+}
+
+// Waits, ten seconds at most, until the service listening on 127.0.0.1:`port`
+// has caught up with its clients, as the system's table of connections shows:
+// every connection made to it taken in (the listener's queue is empty), and
+// every one its client closed closed by the service too (none in CLOSE_WAIT).
+// A busy machine may leave either waiting, and the service counts them meanwhile.
+inline void wait_settled(int port)
+{
+    const QByteArray local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    const auto behind = [&] {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            // sl local_address rem_address st tx_queue:rx_queue …; a listener's rx_queue is its queue
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() <= 4 || cols[1] != local)
+                continue;
+            if (cols[3] == "08" || (cols[3] == "0A" && cols[4].split(':').value(1).toInt(nullptr, 16) > 0))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && behind(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its count follows right after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 struct Master {

@@ -248,7 +248,7 @@ void TestConnections::one_address_holds_a_few_connections()
 {
     Master m;
     Loiterers held(m.port, lan::MAX_PEER_CONNECTIONS, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    wait_settled(m.port);
 
     const int over = connect_local(m.port);
     QVERIFY(over >= 0);
@@ -279,13 +279,14 @@ void TestConnections::full_service_refused_in_its_own_words()
     Master m;
     const QString token = m.login("老板");
     const State before = capture();
+    wait_settled(m.port); // the login's connection no longer counts
     std::vector<int> held;
     for (const char* from : { "127.0.0.2", "127.0.0.2", "127.0.0.3" }) {
         held.push_back(connect_local(m.port, from));
         QVERIFY(held.back() >= 0);
         send_text(held.back(), post_head("/api/sheets/create", 100, token) + "{\"name\": ");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_settled(m.port);
 
     const auto refusal = [&](const char* from) {
         const int sock = connect_local(m.port, from);
