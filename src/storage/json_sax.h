@@ -208,15 +208,13 @@ private:
 // reply runs to megabytes and holds hardly a byte below 0x20.
 inline bool misread_by_rapid(std::string_view bytes)
 {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
     const auto misread = [](unsigned char c) { return c == 0 || (c >= 0x1a && c < 0x20); };
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, bytes.data() + i, 8);
-        if (((w - ONES * 0x20) & ~w & HIGH) == 0)
-            continue; // no byte below 0x20
+        if (!word_bytes_below(w, 0x20))
+            continue;
         for (std::size_t k = i; k < i + 8; ++k)
             if (misread(static_cast<unsigned char>(bytes[k])))
                 return true;

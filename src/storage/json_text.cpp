@@ -33,6 +33,14 @@ uint64_t word_marks(uint64_t w, bool ascii)
     return ascii ? marks | word_bytes_equal(w, 0x7F) : marks;
 }
 
+// A literal appended at its known length: the string's += measures it again,
+// for each of a sheet's hundreds of thousands of separators.
+template <std::size_t N>
+void append_literal(std::string& out, const char (&text)[N])
+{
+    out.append(text, N - 1);
+}
+
 // The library's text for a string, written here for the common case (valid
 // UTF-8, non-ASCII kept): a dump() per value would build a writer and a
 // string for each of them. The bytes between escapes go out in one piece, and
@@ -100,7 +108,7 @@ bool append_valid_string(std::string_view s, bool ascii, std::string& out)
         if (escape) {
             out += escape;
         } else {
-            out += "\\u00";
+            append_literal(out, "\\u00");
             out += HEX[c >> 4];
             out += HEX[c & 0xF];
         }
@@ -121,7 +129,7 @@ void append_string(std::string_view s, bool ascii, std::string& out)
 void append_float(double d, std::string& out)
 {
     if (!std::isfinite(d)) {
-        out += "null";
+        append_literal(out, "null");
         return;
     }
     char buf[64];
@@ -141,7 +149,7 @@ void append_integer(Int n, std::string& out)
 void append_scalar(const ordered_json& v, bool ascii, std::string& out)
 {
     if (v.is_null())
-        out += "null";
+        append_literal(out, "null");
     else if (v.is_boolean())
         out += v.get<bool>() ? "true" : "false";
     else if (v.is_number_unsigned())
@@ -163,7 +171,7 @@ void write_compact(const ordered_json& v, bool ascii, std::string& out)
         bool first = true;
         for (const auto& item : v) {
             if (!first)
-                out += ", ";
+                append_literal(out, ", ");
             first = false;
             write_compact(item, ascii, out);
         }
@@ -173,10 +181,10 @@ void write_compact(const ordered_json& v, bool ascii, std::string& out)
         bool first = true;
         for (const auto& [key, item] : v.items()) {
             if (!first)
-                out += ", ";
+                append_literal(out, ", ");
             first = false;
             append_string(key, ascii, out);
-            out += ": ";
+            append_literal(out, ": ");
             write_compact(item, ascii, out);
         }
         out += '}';
@@ -449,7 +457,7 @@ void CompactWriter::separate()
         return;
     }
     if (!m->first.back())
-        m->out += ", ";
+        append_literal(m->out, ", ");
     m->first.back() = false;
 }
 
@@ -481,7 +489,7 @@ void CompactWriter::key(const std::string& key)
 {
     separate();
     append_string(key, false, m->out);
-    m->out += ": ";
+    append_literal(m->out, ": ");
     m->after_key = true;
 }
 
@@ -490,7 +498,7 @@ void CompactWriter::key(qint64 id)
     separate();
     m->out += '"';
     append_integer(std::int64_t(id), m->out);
-    m->out += "\": ";
+    append_literal(m->out, "\": ");
     m->after_key = true;
 }
 
@@ -505,7 +513,7 @@ void CompactWriter::value(const Value& value)
     separate();
     switch (value.kind()) {
     case Value::Kind::Null:
-        m->out += "null";
+        append_literal(m->out, "null");
         return;
     case Value::Kind::Integer:
         append_integer(std::int64_t(value.as_int()), m->out);
