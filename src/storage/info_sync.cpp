@@ -268,19 +268,15 @@ InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std:
 // never holds the whole ledger.
 using LedgerPlaces = std::unordered_map<qint64, std::pair<qint64, qint64>>; // id -> (sheet, row number)
 
-// `ids` gets every record's id, in id order: the slices of the pass are cut from it.
-LedgerPlaces read_places(std::vector<qint64>& ids)
+LedgerPlaces read_places()
 {
-    return db_call([&ids] {
+    return db_call([] {
         LedgerPlaces out;
-        ids.clear();
         SQLite::Database db = get_conn();
         SQLite::Statement order(db, "SELECT id, sheet_id FROM records ORDER BY sheet_id, COALESCE(sort_no, id), id");
         std::optional<qint64> sheet;
         qint64 n = 0;
         while (order.executeStep()) {
-            const qint64 id = order.getColumn(0).getInt64();
-            ids.push_back(id);
             const Value sheet_value = column_value(order.getColumn(1));
             if (!sheet_value.is_int())
                 continue; // no sheet, or a sheet id stored as text: the record belongs to no sheet
@@ -288,9 +284,52 @@ LedgerPlaces read_places(std::vector<qint64>& ids)
                 sheet = sheet_value.as_int();
                 n = 0;
             }
-            out.emplace(id, std::make_pair(*sheet, ++n));
+            out.emplace(order.getColumn(0).getInt64(), std::make_pair(*sheet, ++n));
         }
-        std::sort(ids.begin(), ids.end());
+        return out;
+    });
+}
+
+// The id ranges of the pass's slices, [from, to) each, the first open below
+// and the last above, so that a record added meanwhile is still taken.
+struct SliceBounds {
+    std::vector<std::optional<qint64>> from;
+    std::vector<std::optional<qint64>> to;
+};
+
+// Cut from the span of the ids, which the rowid tree gives at once, so that
+// the slices are read while the places are; ids far apart (set by hand) are
+// read and cut by count instead, lest most slices be empty.
+SliceBounds cut_slices(std::size_t threads, std::size_t least, std::size_t most)
+{
+    constexpr quint64 WIDEST_SPAN = quint64(1) << 24;
+    return db_call([&] {
+        SliceBounds out;
+        SQLite::Database db = get_conn();
+        SQLite::Statement span(db, "SELECT (SELECT MIN(id) FROM records), (SELECT MAX(id) FROM records)");
+        span.executeStep();
+        if (span.getColumn(0).isNull()) {
+            out.from.emplace_back();
+            out.to.emplace_back();
+            return out;
+        }
+        const qint64 low = span.getColumn(0).getInt64();
+        const qint64 high = span.getColumn(1).getInt64();
+        const quint64 span_width = quint64(high) - quint64(low);
+        std::vector<qint64> ids;
+        if (span_width >= WIDEST_SPAN) {
+            SQLite::Statement all(db, "SELECT id FROM records ORDER BY id");
+            while (all.executeStep())
+                ids.push_back(all.getColumn(0).getInt64());
+        }
+        // Smaller slices for a smaller ledger, so that every thread has some.
+        const std::size_t count = ids.empty() ? std::size_t(span_width + 1) : ids.size();
+        const std::size_t size = std::clamp(count / (threads * 4), least, most);
+        for (std::size_t at = 0; at < count; at += size) {
+            const auto id_at = [&](std::size_t k) { return ids.empty() ? low + qint64(k) : ids[k]; };
+            out.from.push_back(at == 0 ? std::nullopt : std::optional(id_at(at)));
+            out.to.push_back(at + size < count ? std::optional(id_at(at + size)) : std::nullopt);
+        }
         return out;
     });
 }
@@ -351,10 +390,10 @@ struct Placed {
 
 class LedgerNames {
 public:
-    explicit LedgerNames(const LedgerPlaces& ledger)
-        : m_ledger(ledger)
+    explicit LedgerNames(LedgerPlaces ledger)
+        : m_ledger(std::move(ledger))
     {
-        for (const auto& [id, place] : ledger)
+        for (const auto& [id, place] : m_ledger)
             if (!m_sheets.count(place.first))
                 m_sheets.emplace(place.first, Value(fetch_sheet_name(place.first)));
     }
@@ -367,8 +406,50 @@ public:
     }
 
 private:
-    const LedgerPlaces& m_ledger;
+    LedgerPlaces m_ledger;
     std::map<qint64, Value> m_sheets;
+};
+
+// The ledger's places, read by the pass's own thread while the first slices
+// are read and their snapshots opened: a check waits only for these.
+class PendingNames {
+public:
+    // On the pass's thread; a failed read is thrown here and to every check.
+    void read()
+    {
+        std::exception_ptr failed;
+        std::optional<LedgerNames> names;
+        try {
+            names.emplace(read_places());
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        {
+            std::lock_guard guard(m_mutex);
+            m_names = std::move(names);
+            m_failed = failed;
+            m_ready = true;
+        }
+        m_done.notify_all();
+        if (failed)
+            std::rethrow_exception(failed);
+    }
+
+    const LedgerNames& get() const
+    {
+        std::unique_lock guard(m_mutex);
+        m_done.wait(guard, [this] { return m_ready; });
+        if (m_failed)
+            std::rethrow_exception(m_failed);
+        return *m_names;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_done;
+    bool m_ready = false;
+    std::optional<LedgerNames> m_names;
+    std::exception_ptr m_failed;
 };
 
 // Whether the pass would leave the record as it is: without content and
@@ -444,7 +525,7 @@ class SliceCheck {
 public:
     // With a listing of the own root, the check also tells whether a record
     // of the slice needs the start-up's folder migration.
-    SliceCheck(const LedgerNames& names, const CalcHooks& hooks, const FolderWalk* migration)
+    SliceCheck(const PendingNames& names, const CalcHooks& hooks, const FolderWalk* migration)
         : m_names(names)
         , m_hooks(hooks)
         , m_migration(migration)
@@ -485,13 +566,14 @@ public:
                 // Not found counts as not vouched for.
             }
         }
+        const LedgerNames& names = m_names.get();
         for (std::size_t begin = 0; begin < slice.size(); begin += CHECK_PIECE) {
             const std::size_t end = std::min(slice.size(), begin + CHECK_PIECE);
             const PieceCalc calc(m_hooks, slice, begin, end);
             for (std::size_t i = begin; i < end; ++i) {
                 const PassRecord& record = slice[i];
                 try {
-                    same[i] = left_as_is(record, m_names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, found[i],
+                    same[i] = left_as_is(record, names.place(record.row[ROW_ID_IDX].as_int()), m_hooks, found[i],
                                          calc.of(i));
                 } catch (...) {
                     // Not vouched for: the whole road, on the caller's thread, tells.
@@ -502,7 +584,7 @@ public:
     }
 
 private:
-    const LedgerNames& m_names;
+    const PendingNames& m_names;
     const CalcHooks& m_hooks;
     const FolderWalk* m_migration;
 };
@@ -516,38 +598,31 @@ struct CheckedSlice {
 
 // Takes the stored folders of the records the check vouched for out of the
 // stray candidates; the pass leaves those folders as they are.
-// Those taken out are added to `taken` when given.
-void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored, std::vector<QString>* taken = nullptr)
+// The records whose folders were taken out are added to `taken` when given.
+void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored, std::vector<qint64>* taken = nullptr)
 {
     if (!unstored)
         return;
     for (size_t i = 0; i < done.records.size(); ++i)
         if (done.same[i] && !done.records[i].dir.isEmpty() && unstored->remove(done.records[i].dir) && taken)
-            taken->push_back(done.records[i].dir);
+            taken->push_back(done.records[i].row[ROW_ID_IDX].as_int());
 }
 
-// The slices of the whole ledger, SLICE records each by the ids read before,
-// each read and checked on one of a few threads, a connection and folders of
-// its own, a few slices ahead of the caller, who takes them in id order and
-// writes what they need. Reading the ledger is half the pass: one thread
-// alone reading it would hold up the rest. A slice's writes touch only its
+// The slices of the whole ledger, up to SLICE ids each, each read and
+// checked on one of a few threads, a connection and folders of its own, a
+// few slices ahead of the caller, who takes them in id order and writes what
+// they need. Reading the ledger is half the pass: one thread alone reading it
+// would hold up the rest. A slice's writes touch only its
 // own records, which no later read takes. With no thread to be had, the
 // caller makes each slice as it takes it.
 class SlicePipeline {
 public:
-    SlicePipeline(const std::vector<qint64>& ids, const SliceCheck& check)
+    explicit SlicePipeline(const SliceCheck& check)
         : m_check(check)
     {
-        // Smaller slices for a smaller ledger, so that every thread has some.
         const std::size_t threads_wanted = pass_threads();
-        const std::size_t size = std::clamp(ids.size() / (threads_wanted * 4), MIN_SLICE, SLICE);
-        // The first slice is open below and the last above, so that a
-        // record added since the ids were read is still taken.
-        for (std::size_t at = 0; at < ids.size() || at == 0; at += size) {
-            m_from.push_back(at == 0 ? std::nullopt : std::optional(ids[at]));
-            m_to.push_back(at + size < ids.size() ? std::optional(ids[at + size]) : std::nullopt);
-        }
-        m_slots.resize(m_from.size());
+        m_bounds = cut_slices(threads_wanted, MIN_SLICE, SLICE);
+        m_slots.resize(m_bounds.from.size());
         const std::size_t threads = std::min(threads_wanted, m_slots.size());
         m_ahead = AHEAD * threads;
         m_folders.resize(threads + 1); // the last for the caller, should no thread start
@@ -657,7 +732,7 @@ private:
             db_call([&] {
                 if (!db)
                     db.emplace(get_conn());
-                slot.done.records = read_slice(*db, m_from[k], m_to[k]);
+                slot.done.records = read_slice(*db, m_bounds.from[k], m_bounds.to[k]);
             });
             slot.done.same = m_check.run(slot.done.records, folders);
             slot.done.wants_migration = m_check.wants_migration(slot.done.records);
@@ -667,8 +742,7 @@ private:
     }
 
     const SliceCheck& m_check;
-    std::vector<std::optional<qint64>> m_from;
-    std::vector<std::optional<qint64>> m_to;
+    SliceBounds m_bounds;
     std::vector<Slot> m_slots;
     std::vector<PassFolders> m_folders;
     std::optional<SQLite::Database> m_caller_db;
@@ -820,26 +894,32 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
     // The check and the writes render through the one hook made for the pass,
     // made first: it may read what it renders from while the ledger is read.
     const auto hooks = pass_calc_hooks(current_calc_hooks());
-    std::vector<qint64> ids;
-    const LedgerPlaces places = read_places(ids);
-    const LedgerNames names(places);
+    PendingNames pending;
     // Most snapshots are in place and only read; the pass that writes, with
     // the folder map that writing needs, is made when the first other comes.
     std::optional<DirNames> dirs;
     std::optional<SnapshotPass> pass;
     std::vector<qint64> worked;
-    // Until the migration is known to have nothing to do, the folders taken
-    // out of the stray candidates are kept, to be put back should it have.
+    // Until the migration is known to have nothing to do, the records whose
+    // folders were taken out of the stray candidates are kept, so that those
+    // folders, as the ledger still stores them, are put back should it have.
+    // Only the ids: a copy of each folder would cost the pass's end its freeing.
     bool settled = !migration;
-    std::vector<QString> taken;
+    std::vector<qint64> taken;
     const auto put_back = [&] {
-        for (QString& dir : taken)
-            unstored->insert(std::move(dir));
+        if (!taken.empty()) {
+            const DirNames stored = fetch_attach_dirs();
+            for (const qint64 rid : taken)
+                if (const auto it = stored.find(rid); it != stored.end())
+                    unstored->insert(it->second);
+        }
         return false;
     };
-    const SliceCheck check(names, *hooks, migration);
+    const SliceCheck check(pending, *hooks, migration);
     {
-        SlicePipeline slices(ids, check);
+        SlicePipeline slices(check);
+        pending.read();
+        const LedgerNames& names = pending.get();
         for (std::size_t k = 0; k < slices.count(); ++k) {
             CheckedSlice done = slices.take(k);
             if (!settled) {
