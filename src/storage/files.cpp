@@ -797,11 +797,8 @@ int finish_interrupted_deletes(const FolderWalk& walk)
     for (const QString& name : walk.top_names())
         if (name.startsWith(DELETING_PREFIX))
             found << name;
-    // Only a path holding the mark's words can end in a marked folder: the
-    // rest, nearly every folder, is passed over without taking it apart.
-    const QStringView mark = QStringView(DELETING_PREFIX).mid(1);
-    for (const QString& rel : walk.record_folders())
-        if (rel.contains(mark) && folder_leaf(rel).startsWith(DELETING_PREFIX))
+    for (const QString& rel : walk.dotted_folders())
+        if (folder_leaf(rel).startsWith(DELETING_PREFIX))
             found << rel;
     if (found.isEmpty())
         return 0;

@@ -64,14 +64,20 @@ FolderWalk::FolderWalk(const QString& root)
     // The month folders are listed on a few threads; the set is filled once
     // all are in, at the size it ends with.
     std::vector<std::vector<QString>> listed(std::size_t(subfolders.size()));
+    std::vector<std::vector<QString>> dotted(listed.size());
     share_out(listed.size(), pass_threads(), [&](std::size_t, std::size_t i) {
         const QByteArray& raw = subfolders[qsizetype(i)];
         const QString prefix = QFile::decodeName(raw) + u'/';
         list_dir(root_fd, raw.constData(), [&](const char* name, bool plain_dir) {
-            if (plain_dir)
-                listed[i].push_back(prefix + QFile::decodeName(name));
+            if (!plain_dir)
+                return;
+            listed[i].push_back(prefix + QFile::decodeName(name));
+            if (name[0] == '.')
+                dotted[i].push_back(listed[i].back());
         });
     });
+    for (std::vector<QString>& part : dotted)
+        m_dotted.insert(m_dotted.end(), part.begin(), part.end());
     std::size_t total = 0;
     for (const std::vector<QString>& part : listed)
         total += part.size();

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <vector>
+
 namespace storage {
 
 class FolderWalk {
@@ -22,12 +24,16 @@ public:
     // Every "<month>/<name>" listed as a folder (no link) inside a folder (no link) of the root.
     const QSet<QString>& record_folders() const { return m_folders; }
     bool has_record_folder(const QString& rel) const { return m_folders.contains(rel); }
+    // Those of them whose name begins with a dot, as a folder is renamed while
+    // a step is at work on it: found while listing, not by going through all.
+    const std::vector<QString>& dotted_folders() const { return m_dotted; }
 
 private:
     QString m_root;
     bool m_listed = false;
     QSet<QString> m_top;
     QSet<QString> m_folders;
+    std::vector<QString> m_dotted;
 };
 
 } // namespace storage
