@@ -1158,6 +1158,7 @@ struct KeptOrder {
     // The sheet's ids in display order: counted afresh after any commit, so
     // filling it must cost little more than the walk; a scan finds one id.
     std::vector<qint64> order;
+    std::uint64_t counts = 0;
 };
 
 KeptOrder& kept_order()
@@ -1221,6 +1222,7 @@ RowPlace fetch_row_place_kept(qint64 row_id)
             || kept.counter != *counter) {
             kept.valid = false;
             kept.order.clear();
+            ++kept.counts;
             RowReader walk(db, "SELECT id FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id");
             walk.bind(1, sheet.as_int());
             while (walk.step())
@@ -1289,6 +1291,13 @@ std::vector<SheetRow> fetch_sheets()
     });
 }
 
+std::uint64_t row_number_counts()
+{
+    KeptOrder& kept = kept_order();
+    std::lock_guard lock(kept.mutex);
+    return kept.counts;
+}
+
 int exec_in_place(SQLite::Database& db, SQLite::Statement& st)
 {
     SQLite::Transaction tx(db);
@@ -1303,8 +1312,17 @@ int exec_in_place(SQLite::Database& db, SQLite::Statement& st)
         return changed;
     KeptOrder& kept = kept_order();
     std::lock_guard lock(kept.mutex);
-    if (kept.valid && kept.counter == *before && kept.file == db_file())
+    if (!kept.valid || kept.counter != *before || kept.file != db_file())
+        return changed;
+    // The commit wrote the file, so its mark moved too. While this connection
+    // holds the file open its inode stays its own: the same inode is the same file.
+    const std::optional<FileMark> mark = file_mark(kept.file);
+    if (mark && mark->inode == kept.mark.inode) {
         kept.counter = *after;
+        kept.mark = *mark;
+    } else {
+        kept.valid = false;
+    }
     return changed;
 }
 

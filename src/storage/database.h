@@ -256,6 +256,9 @@ RowPlace fetch_row_place(qint64 row_id);
 // it is (a calculator being typed in): the row numbers of the record's sheet
 // are counted once and kept while the file has not changed since.
 RowPlace fetch_row_place_kept(qint64 row_id);
+// How often those row numbers were counted afresh: the one way to tell a kept
+// answer from a new count, which gives the same numbers.
+std::uint64_t row_number_counts();
 // A sheet id that names no sheet is refused (DbRefused).
 qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id = std::nullopt);
 void reorder(const std::vector<qint64>& row_ids);

@@ -634,17 +634,22 @@ private slots:
     }
 
     // The numbers kept for a calculator being typed in must come out as a
-    // fresh count after any write, by this program or another connection.
+    // fresh count after any write, by this program or another connection;
+    // a write that cannot move a record keeps them without a count.
     void kept_row_numbers_follow_every_write_data()
     {
         QTest::addColumn<QString>("write");
-        for (const char* write : { "field", "profit", "lines", "folder", "reorder", "delete", "insert", "move in",
-                                   "move out", "other connection", "other connection then field", "sheet renamed" })
-            QTest::newRow(write) << QString::fromUtf8(write);
+        QTest::addColumn<bool>("kept");
+        for (const char* write : { "field", "profit", "lines", "folder" })
+            QTest::newRow(write) << QString::fromUtf8(write) << true;
+        for (const char* write : { "reorder", "delete", "insert", "move in", "move out", "other connection",
+                                   "other connection then field", "sheet renamed" })
+            QTest::newRow(write) << QString::fromUtf8(write) << false;
     }
     void kept_row_numbers_follow_every_write()
     {
         QFETCH(QString, write);
+        QFETCH(bool, kept);
         init_db();
         const qint64 sheet = fetch_sheets()[0].id;
         const qint64 other = create_sheet("别的");
@@ -688,6 +693,10 @@ private slots:
             update_row(b, "remark", Value("备注"));
         } else if (write == "sheet renamed")
             rename_sheet(sheet, "改名");
+        const std::uint64_t counted = row_number_counts();
+        QCOMPARE(fetch_row_place_kept(b).row_no, fetch_row_place(b).row_no);
+        if (kept)
+            QCOMPARE(row_number_counts(), counted);
 
         ids.push_back(elsewhere);
         for (const qint64 id : ids) {
