@@ -33,6 +33,11 @@ namespace storage {
 
 namespace {
 
+// SQLite counts every allocation under one mutex of the process, on which the
+// threads of a pass reading the ledger would wait their turn; nothing here
+// reads those counts. Set before the first connection, as SQLite requires.
+[[maybe_unused]] const bool g_counts_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 std::mutex g_ledger_mutex;
 QString g_ledger = QString::fromUtf8(LEDGER_DEFAULT);
 
