@@ -258,16 +258,21 @@ namespace {
 // The ledger's stored states as they were when a pass began, read in one go:
 // the pass asks for every line of every record, and most have no state.
 // Read-only once made, so any thread may render from it.
-// The table is read in a few ranges at once, by the first character of the record's id.
+// The table is read in many small ranges, by the first two characters of the
+// record's id (or its first and the slash after it), which a few threads take
+// as each comes free: ranges by the first alone left one thread two of them.
 inline constexpr std::array<char, 11> FIRST = { '-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+inline constexpr std::array<char, 11> SECOND = { '/', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+inline constexpr size_t RANGES = FIRST.size() * SECOND.size();
 
-// One reading of the store per range, all made at one moment.
+// One reading of the store per thread that reads it, all made at one moment.
 std::vector<storage::StateReading> pass_readings()
 {
+    const size_t threads = std::clamp<size_t>(storage::pass_threads(), 1, RANGES);
     std::vector<storage::StateReading> readings;
-    readings.reserve(FIRST.size());
+    readings.reserve(threads);
     const QString path = calc_store().path();
-    for (size_t i = 0; i < FIRST.size(); ++i)
+    for (size_t i = 0; i < threads; ++i)
         readings.emplace_back(path);
     return readings;
 }
@@ -283,10 +288,11 @@ public:
             std::string texts;
             std::vector<std::pair<StatePlace, std::pair<size_t, size_t>>> found;
         };
-        std::vector<Part> parts(FIRST.size());
-        storage::share_out(FIRST.size(), storage::pass_threads(), [&](size_t, size_t i) {
+        std::vector<Part> parts(RANGES);
+        storage::share_out(RANGES, readings.size(), [&](size_t worker, size_t i) {
             Part& part = parts[i];
-            readings[i].each_below(prefix + QLatin1Char(FIRST[i]), [&](std::string_view key, std::string_view text) {
+            const QString range = prefix + QLatin1Char(FIRST[i / SECOND.size()]) + QLatin1Char(SECOND[i % SECOND.size()]);
+            readings[worker].each_below(range, [&](std::string_view key, std::string_view text) {
                 if (const std::optional<StatePlace> place = state_place(key.substr(stem))) {
                     part.found.push_back({ *place, { part.texts.size(), text.size() } });
                     part.texts.append(text);

@@ -24,6 +24,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <limits>
+#include <vector>
+
 using namespace test_support;
 using mainwin::CalcLink;
 using mainwin::CalcPair;
@@ -674,6 +677,11 @@ void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
     put_state(3, 0, CUSTOMER, QStringLiteral("{\"tax\": "));
     put_state(4, 0, CUSTOMER, QStringLiteral("{}"));
     put_state(12, 0, CUSTOMER, good); // "1" and "12" must not mix
+    // Ids of every shape the store's ranges are cut by: the slash or a digit
+    // after the first character, a sign, the largest.
+    const std::vector<qint64> shapes = { 0, 10, 100, 1'000'000'007, -3, -10, std::numeric_limits<qint64>::max() };
+    for (const qint64 id : shapes)
+        put_state(id, 1, COMPANY, red);
     // Escapes of the JSON text where no text is read, and where one is.
     put_state(8, 0, COMPANY, QStringLiteral(R"({"note": "a\"b\\c\u4e2d", "rows": {"red": {"amount": "7"}}})"));
     put_state(9, 0, CUSTOMER, QStringLiteral(R"({"rows": {"red": {"amount": "\u0038"}}, "note": "\\"})"));
@@ -685,6 +693,11 @@ void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
             QCOMPARE(pass.render(id, line), mainwin::calc_info_render(id, line));
             QCOMPARE(utf8_texts(pass, id, line), mainwin::calc_info_render(id, line));
         }
+    }
+    for (const qint64 id : shapes) {
+        QCOMPARE(pass.render(id, 1).size(), 1);
+        QCOMPARE(utf8_texts(pass, id, 1), mainwin::calc_info_render(id, 1));
+        QVERIFY(pass.render(id, 0).isEmpty());
     }
     QCOMPARE(pass.render(1, 0).size(), 2);
     QVERIFY(pass.render(1, 0)[0].startsWith(QStringLiteral("与客户结算｜扣税=扣税｜强险=950.00")));
