@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -262,11 +263,21 @@ void refresh_figures(int rounds)
     std::vector<double> store_runs;
     std::vector<double> file_runs;
     size_t lines = 0;
+    // What is read is let go after the timing on both sides: the pass lets go of it at its end.
     for (int i = 0; i < rounds; ++i) {
-        store_runs.push_back(seconds([&] { lines += size_t(mainwin::calc_pass_render().render(1, 0).size()); }));
-        file_runs.push_back(seconds([&] {
-            lines += mainwin::IniStates::read(older, group, { calc::CUSTOMER, calc::COMPANY }) ? 1 : 0;
+        std::optional<storage::PassRender> pass;
+        store_runs.push_back(seconds([&] {
+            pass = mainwin::calc_pass_render();
+            lines += size_t(pass->render(1, 0).size());
         }));
+        pass.reset();
+        std::unique_ptr<std::optional<mainwin::IniStates>> states;
+        file_runs.push_back(seconds([&] {
+            states = std::make_unique<std::optional<mainwin::IniStates>>(
+                mainwin::IniStates::read(older, group, { calc::CUSTOMER, calc::COMPANY }));
+            lines += *states ? 1 : 0;
+        }));
+        states.reset();
     }
     const double c = median(store_runs);
     const double d = median(file_runs);

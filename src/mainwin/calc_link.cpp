@@ -368,15 +368,36 @@ public:
         } catch (...) {
             // Every line is rendered as a single record's would be.
         }
-        const auto read = [readings]() -> std::shared_ptr<const PassStates> {
-            return readings ? std::make_shared<const PassStates>(*readings) : nullptr;
+        // The first line waits on a promise: the thread's own future would
+        // wait for the thread's end as well, which costs it a millisecond.
+        // That one only ends with the pass.
+        auto promised = std::make_shared<std::promise<std::shared_ptr<const PassStates>>>();
+        m_reading = promised->get_future();
+        auto read = [promised, readings]() mutable {
+            try {
+                promised->set_value(readings ? std::make_shared<const PassStates>(*readings) : nullptr);
+            } catch (...) {
+                promised->set_exception(std::current_exception());
+            }
+            readings.reset(); // their read transactions end here, not with the pass
         };
         try {
-            m_reading = std::async(std::launch::async, read);
+            m_thread = std::async(std::launch::async, read);
         } catch (const std::system_error&) {
-            m_reading = std::async(std::launch::deferred, read);
+            read();
         }
     }
+
+    ~StatesAhead()
+    {
+        // The pass is through with them: their many small pieces are freed
+        // while the caller goes on. The thread has told all it had to.
+        if (m_thread.valid())
+            m_thread.wait();
+        storage::free_aside(std::pair(std::move(m_reading), std::move(m_states)));
+    }
+    StatesAhead(const StatesAhead&) = delete;
+    StatesAhead& operator=(const StatesAhead&) = delete;
 
     QStringList render(qint64 record_id, int line) const
     {
@@ -405,6 +426,7 @@ private:
     }
 
     mutable std::future<std::shared_ptr<const PassStates>> m_reading;
+    std::future<void> m_thread;
     mutable std::once_flag m_once;
     mutable std::shared_ptr<const PassStates> m_states;
 };

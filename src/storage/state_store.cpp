@@ -6,10 +6,13 @@
 #include <QFile>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -110,25 +113,103 @@ constexpr const char* BELOW_SQL = "SELECT key, text FROM states WHERE key >= ?1 
 
 } // namespace
 
+namespace {
+
+// Which file stands at a path: a connection kept open reads the file it
+// opened, whatever has been put in its place since.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> file_id(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileId { st.st_dev, st.st_ino };
+}
+
+} // namespace
+
 struct StateReading::Connection {
+    QString path;
+    FileId file;
     SQLite::Database db;
 };
+
+namespace {
+
+// Connections of ended readings, kept for the next pass: a pass makes one
+// reading per thread, and opening each anew costs more than its share of the
+// reading. Their page caches are let go; few are kept.
+constexpr std::size_t KEPT_READINGS = 16;
+
+struct IdleReadings {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<StateReading::Connection>> kept;
+};
+
+IdleReadings& idle_readings()
+{
+    static IdleReadings idle;
+    return idle;
+}
+
+std::unique_ptr<StateReading::Connection> kept_reading(const QString& path, const FileId& file)
+{
+    IdleReadings& idle = idle_readings();
+    std::lock_guard lock(idle.mutex);
+    // Those of a file no longer at its path go.
+    std::erase_if(idle.kept, [&](const auto& c) { return c->path == path && !(c->file == file); });
+    const auto it = std::find_if(idle.kept.begin(), idle.kept.end(), [&](const auto& c) { return c->path == path; });
+    if (it == idle.kept.end())
+        return nullptr;
+    std::unique_ptr<StateReading::Connection> taken = std::move(*it);
+    idle.kept.erase(it);
+    return taken;
+}
+
+} // namespace
 
 StateReading::StateReading(const QString& path)
 {
     db_call([&] {
-        std::optional<SQLite::Database> db = open_read(path);
-        if (!db)
-            return;
+        const std::optional<FileId> file = file_id(path);
+        if (!file)
+            return; // reading creates nothing
+        std::unique_ptr<Connection> connection = kept_reading(path, *file);
+        if (!connection) {
+            std::optional<SQLite::Database> db = open_read(path);
+            if (!db)
+                return;
+            connection = std::make_unique<Connection>(Connection { path, *file, std::move(*db) });
+        }
         // The write-ahead log's moment is fixed by the transaction's first read.
-        db->exec("BEGIN");
-        (void)db->execAndGet("SELECT COUNT(*) FROM (SELECT 1 FROM states LIMIT 1)");
-        m_connection = std::make_unique<Connection>(Connection { std::move(*db) });
+        connection->db.exec("BEGIN");
+        (void)connection->db.execAndGet("SELECT COUNT(*) FROM (SELECT 1 FROM states LIMIT 1)");
+        m_connection = std::move(connection);
     });
 }
 
-// Closing the connection ends its read transaction.
-StateReading::~StateReading() = default;
+StateReading::~StateReading()
+{
+    if (!m_connection)
+        return;
+    try {
+        m_connection->db.exec("ROLLBACK");
+        sqlite3_db_release_memory(m_connection->db.getHandle());
+    } catch (const std::exception&) {
+        return; // closed with its transaction
+    }
+    IdleReadings& idle = idle_readings();
+    std::lock_guard lock(idle.mutex);
+    if (idle.kept.size() >= KEPT_READINGS)
+        idle.kept.erase(idle.kept.begin());
+    idle.kept.push_back(std::move(m_connection));
+}
+
 StateReading::StateReading(StateReading&&) noexcept = default;
 StateReading& StateReading::operator=(StateReading&&) noexcept = default;
 

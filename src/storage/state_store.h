@@ -30,8 +30,10 @@ public:
     // Every key beginning with `prefix`, with its text as UTF-8, in key order.
     void each_below(const QString& prefix, const StateSink& sink) const;
 
-private:
+    // Its connection, kept for a later reading once this one ends.
     struct Connection;
+
+private:
     std::unique_ptr<Connection> m_connection; // none when there was no store yet
 };
 
