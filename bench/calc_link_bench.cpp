@@ -212,7 +212,8 @@ void save_figures()
 
     const auto [c, d] = asked("edit", 9);
     std::printf("the first save after an edit in the table, 1,000 records:   %.3f ms\n", c * 1e3);
-    std::printf("the first save after an edit in the table, 100,000 records: %.3f ms (%.2fx, target at most 1.5x)\n", d * 1e3, d / c);
+    std::printf("the first save after an edit in the table, 100,000 records: %.3f ms (%.2fx, target at most 1.5x)\n",
+                d * 1e3, d / c);
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 

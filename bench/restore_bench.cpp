@@ -37,7 +37,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>

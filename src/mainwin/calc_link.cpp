@@ -268,7 +268,7 @@ inline constexpr size_t RANGES = FIRST.size() * SECOND.size();
 // One reading of the store per thread that reads it, all made at one moment.
 std::vector<storage::StateReading> pass_readings()
 {
-    const size_t threads = std::clamp<size_t>(storage::pass_threads(), 1, RANGES);
+    const size_t threads = storage::pass_threads();
     std::vector<storage::StateReading> readings;
     readings.reserve(threads);
     const QString path = calc_store().path();
@@ -369,8 +369,8 @@ public:
             // Every line is rendered as a single record's would be.
         }
         // The first line waits on a promise: the thread's own future would
-        // wait for the thread's end as well, which costs it a millisecond.
-        // That one only ends with the pass.
+        // also wait for the thread to end, which costs that line a
+        // millisecond. The pass waits for the thread only as it ends.
         auto promised = std::make_shared<std::promise<std::shared_ptr<const PassStates>>>();
         m_reading = promised->get_future();
         auto read = [promised, readings]() mutable {
@@ -390,8 +390,8 @@ public:
 
     ~StatesAhead()
     {
-        // The pass is through with them: their many small pieces are freed
-        // while the caller goes on. The thread has told all it had to.
+        // The pass is through with the states: their many small pieces are
+        // freed while the caller goes on, once the thread is done with them.
         if (m_thread.valid())
             m_thread.wait();
         storage::free_aside(std::pair(std::move(m_reading), std::move(m_states)));

@@ -612,9 +612,9 @@ void drop_vouched(const CheckedSlice& done, QSet<QString>* unstored, std::vector
 // checked on one of a few threads, a connection and folders of its own, a
 // few slices ahead of the caller, who takes them in id order and writes what
 // they need. Reading the ledger is half the pass: one thread alone reading it
-// would hold up the rest. A slice's writes touch only its
-// own records, which no later read takes. With no thread to be had, the
-// caller makes each slice as it takes it.
+// would hold up the rest. A slice's writes touch only its own records, which
+// no later read takes. With no thread to be had, the caller makes each slice
+// as it takes it.
 class SlicePipeline {
 public:
     explicit SlicePipeline(const SliceCheck& check)
