@@ -1271,7 +1271,10 @@ void CalcDialog::save_now()
     if (!m_loaded)
         return;
     const CalcState current = state();
-    save_both_sides(m_mode, current, m_load, m_save);
+    if (m_save_group)
+        m_save_group([&] { save_both_sides(m_mode, current, m_load, m_save); });
+    else
+        save_both_sides(m_mode, current, m_load, m_save);
     m_clean = current;
 }
 

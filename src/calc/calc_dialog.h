@@ -214,6 +214,10 @@ public:
     QString target() const { return m_target; }
     // Saves now when the window holds changes; before the host retargets.
     void flush();
+    // The host runs the saves of one save (the shown side, then the other)
+    // itself, so that it can store them as one.
+    using SaveGroup = std::function<void(const std::function<void()>& saves)>;
+    void set_save_group(SaveGroup group) { m_save_group = std::move(group); }
     void unflash();
     // The host cannot take a fill-in now (a read-only account, a document
     // that only shows): the status line says why from the start, and 填 入
@@ -345,6 +349,7 @@ private:
 
     LoadState m_load;
     SaveState m_save;
+    SaveGroup m_save_group;
 
     QFrame* m_header = nullptr;
     QLabel* m_caption = nullptr;

@@ -927,14 +927,21 @@ CalcState load_state_text(const QString& raw)
     return CalcState::object();
 }
 
-bool info_state_line(const QString& side, std::string_view stored, std::string& out)
+std::optional<bool> read_state_line(const QString& side, std::string_view stored, std::string& out)
 {
     if (LineState quick; QuickLineReader(stored).read(quick))
         return info_line(side_info(side), quick, out);
-    LineStateReader reader;
-    if (stored.empty() || !CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
+    if (stored.empty())
         return false;
+    LineStateReader reader;
+    if (!CalcState::sax_parse(stored.begin(), stored.end(), &reader) || !reader.top_object)
+        return std::nullopt;
     return info_line(side_info(side), reader.state, out);
+}
+
+bool info_state_line(const QString& side, std::string_view stored, std::string& out)
+{
+    return read_state_line(side, stored, out).value_or(false);
 }
 
 std::optional<QString> info_state_line(const QString& side, std::string_view stored)

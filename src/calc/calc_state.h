@@ -126,6 +126,9 @@ std::optional<QString> info_state_line(const QString& side, std::string_view sto
 // The same line as UTF-8, put in `out` (cleared first); false when the state
 // adds nothing. A pass renders into a buffer it keeps.
 bool info_state_line(const QString& side, std::string_view stored, std::string& out);
+// The same, but none when the text is no state at all (no JSON object), which
+// info_state_line counts as adding nothing.
+std::optional<bool> read_state_line(const QString& side, std::string_view stored, std::string& out);
 // The sides found in settlement lines (without their snapshot prefix).
 SideStates parse_info_state(const QStringList& texts);
 

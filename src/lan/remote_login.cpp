@@ -2,6 +2,7 @@
 
 #include "lan/remote_json.h"
 #include "storage/auth.h"
+#include "storage/ledger_mark.h"
 
 namespace lan {
 
@@ -21,6 +22,15 @@ ordered_json login_reply(const Exchange& got)
     if (!parsed || !parsed->is_object())
         not_understood();
     return std::move(*parsed);
+}
+
+std::optional<QString> ledger_of(const ordered_json& reply)
+{
+    const QString ledger = text_member(reply, "ledger_id");
+    // A peer's text becomes part of a key on this computer: only an identity's own shape.
+    if (!storage::is_ledger_identity(ledger))
+        return std::nullopt;
+    return ledger;
 }
 
 QString token_of(const ordered_json& reply)
@@ -74,6 +84,7 @@ RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name
                                    sheets);
     auto store = std::make_shared<RemoteStore>(server, token, QString(), session.name);
     store->keep_login(name, pwd, got.run);
+    store->set_master_ledger(ledger_of(reply));
     return { session, std::move(store), server };
 }
 

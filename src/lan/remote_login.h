@@ -10,5 +10,8 @@ Exchange login_exchange(const QString& server, const QString& name, const QStrin
 // The object a successful login answers.
 ordered_json login_reply(const Exchange& got);
 QString token_of(const ordered_json& reply);
+// The identity of the master's ledger the reply names; none from an older
+// master, or for a text of another shape.
+std::optional<QString> ledger_of(const ordered_json& reply);
 
 } // namespace lan::remote

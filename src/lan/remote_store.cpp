@@ -46,9 +46,12 @@ bool RemoteStore::_relogin(const std::string& run)
         throw StoreOffline(QStringLiteral("连不上主账号（%1）：%2").arg(m_server, offline_reason(got.failure)));
     }
     std::optional<QString> token;
+    std::optional<QString> ledger;
     if (got.ok()) {
         try {
-            token = token_of(login_reply(got));
+            const ordered_json reply = login_reply(got);
+            token = token_of(reply);
+            ledger = ledger_of(reply);
         } catch (const StoreError&) {
         }
     }
@@ -60,6 +63,8 @@ bool RemoteStore::_relogin(const std::string& run)
     }
     m_token = *token;
     m_login->run = got.run;
+    // The master started again, maybe on another ledger file.
+    m_ledger = ledger;
     return true;
 }
 
@@ -142,7 +147,7 @@ std::vector<storage::SearchRow> RemoteStore::search_records(const QString& keywo
 }
 
 storage::InsertResult RemoteStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
-                                              storage::DirNames*)
+                                              storage::DirNames*, const storage::CalcStateRows*)
 {
     // The master would cut the surplus off and store the rest.
     if (values.size() > size_t(storage::FIELD_COUNT))
@@ -186,7 +191,7 @@ Value RemoteStore::update_profit(qint64 row_id, const Value& customer_settle, co
 }
 
 std::optional<storage::DerivedColumns> RemoteStore::set_lines(qint64 row_id, const std::vector<storage::OrderLine>& lines,
-                                                              storage::DirNames*)
+                                                              storage::DirNames*, const storage::LineChange*)
 {
     // No line stores nothing, as on the master's own road; the master refuses
     // such a request.

@@ -49,6 +49,9 @@ public:
     QString root() const override { return m_root; }
     const QString& server() const { return m_server; }
     const QString& token() const { return m_token; }
+    std::optional<QString> master_ledger() const override { return m_ledger; }
+    // What a login reply named the master's ledger (none: an older master).
+    void set_master_ledger(std::optional<QString> ledger) { m_ledger = std::move(ledger); }
     // This run's name and password, held in memory only, so that a 401 after
     // the store was offline or the master restarted (a new run) logs in again
     // once and repeats the request. Without them a 401 is final.
@@ -63,15 +66,18 @@ public:
     std::vector<storage::SearchRow> search_records(const QString& keyword,
                                                    std::optional<qint64> sheet_id = std::nullopt) override;
     storage::InsertResult insert_row(const std::vector<storage::Value>& values, std::optional<qint64> sheet_id,
-                                     storage::DirNames* dir_names = nullptr) override;
+                                     storage::DirNames* dir_names = nullptr,
+                                     const storage::CalcStateRows* states = nullptr) override;
     storage::Value update_row(qint64 row_id, const QString& key, const storage::Value& value,
                               storage::DirNames* dir_names = nullptr) override;
     storage::RenameDirResult rename_record_dir(qint64 row_id, storage::DirNames* dir_names = nullptr) override;
     storage::Value update_profit(qint64 row_id, const storage::Value& customer_settle,
                                  const storage::Value& channel_settle, const storage::Value& other_fee,
                                  storage::DirNames* dir_names = nullptr) override;
+    // The master tells from the lines which one was added or removed.
     std::optional<storage::DerivedColumns> set_lines(qint64 row_id, const std::vector<storage::OrderLine>& lines,
-                                                     storage::DirNames* dir_names = nullptr) override;
+                                                     storage::DirNames* dir_names = nullptr,
+                                                     const storage::LineChange* change = nullptr) override;
     void delete_row(qint64 row_id) override;
     void delete_row_keep_dirs(qint64 row_id) override;
     void sync_sheet_info(std::optional<qint64> sheet_id) override;
@@ -126,6 +132,7 @@ private:
     QString m_token;
     QString m_root;
     std::optional<Login> m_login;
+    std::optional<QString> m_ledger;
     bool m_offline = false; // the last request had no reply
 };
 

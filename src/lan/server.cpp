@@ -6,7 +6,9 @@
 #include "lan/sessions.h"
 #include "platform/fd.h"
 #include "platform/private_dir.h"
+#include "storage/ledger_mark.h"
 #include "storage/registry.h"
+#include "storage/run_log.h"
 #include "storage/store.h"
 
 #include <httplib.h>
@@ -476,6 +478,15 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     reply["role"] = storage::to_json(session.role);
     reply["perms"] = std::move(perms);
     reply["sheets"] = std::move(sheets);
+    // What the sub-account keeps its calculator states under; an older
+    // sub-account passes over it. Without it the sub-account keeps none.
+    try {
+        // Each login counts a generation: a copy of the ledger taken before
+        // it and put back later is told from the ledger it was.
+        reply["ledger_id"] = storage::to_json(storage::ledger_identity(true));
+    } catch (const std::exception&) {
+        storage::log_run_failure(QStringLiteral("子账号登录时读账本的标识"));
+    }
     write_json(res, 200, reply);
 }
 

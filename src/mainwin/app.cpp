@@ -12,6 +12,7 @@
 #include "storage/files.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
+#include "storage/ledger_mark.h"
 #include "storage/store.h"
 
 #include <QApplication>
@@ -50,9 +51,15 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
                                              const storage::Session& session)
 {
     try_or_report("开桌面副本监视", [] { quote::start_copy_watch(); });
-    try_or_report("把计算器存的数挪出界面设置", [] { move_calc_states(); });
 
     if (!store->is_remote()) {
+        // The states of an older version go into the ledger before anything
+        // reads them; until that has been done nothing reads or saves them.
+        if (const std::optional<QString> failed = move_calc_states())
+            msg_warn(nullptr, QStringLiteral("计算器存的数没挪成"), *failed);
+        // A new generation of the ledger: a copy of it from before, put back
+        // later, is then told from it.
+        try_or_report("记下账本这次的标识", [] { storage::ledger_identity(true); });
         {
             // A first start on a large ledger writes a folder and a snapshot
             // for every record: the pointer says the program is at work.
@@ -99,6 +106,8 @@ void close_session(const std::shared_ptr<storage::DataStore>& store)
         try_or_report("关程序时退出登录", [&store] { store->close(); });
     } else {
         try_or_report("关程序时停局域网服务", [] { lan::stop(); });
+        // A copy of the ledger taken while the program ran is older than what stays.
+        try_or_report("关程序时记下账本的标识", [] { storage::ledger_identity(true); });
         // Nothing writes in the own root any more.
         try_or_report("关程序时清运行标记", [] { storage::clear_root_mark(); });
     }
@@ -107,8 +116,6 @@ void close_session(const std::shared_ptr<storage::DataStore>& store)
 
 int run_app(QApplication& app, const QString& open_quote)
 {
-    // Before anything writes the settings file, which the states would make large.
-    try_or_report("把计算器存的数挪出界面设置", [] { move_calc_states(); });
     auto login = std::make_unique<LoginDialog>();
     const bool logged_in = login->auto_login() || login->exec() == QDialog::Accepted;
     const std::shared_ptr<storage::DataStore> store = login->store();

@@ -9,30 +9,32 @@
 #include "mainwin/row_commands.h"
 #include "mainwin/settings.h"
 #include "mainwin/settings_ini.h"
+#include "storage/calc_states.h"
 #include "storage/database.h"
+#include "storage/db_sql.h"
 #include "storage/info_file.h"
 #include "storage/json_text.h"
 #include "storage/paths.h"
 #include "storage/state_store.h"
 #include "storage/store.h"
-#include "storage/work_share.h"
 
-#include <QHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <future>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
-#include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace mainwin {
@@ -158,22 +160,6 @@ QString calc_key(qint64 record_id, int line, const QString& side)
 
 namespace {
 
-storage::StateStore calc_store()
-{
-    return storage::StateStore(storage::app_file(QString::fromUtf8(CALC_STATES_FILE)));
-}
-
-// The key prefixes of these records' states.
-std::vector<QString> state_groups(const std::vector<qint64>& record_ids)
-{
-    const QString prefix = calc_prefix();
-    std::vector<QString> groups;
-    groups.reserve(record_ids.size());
-    for (const qint64 id : record_ids)
-        groups.push_back(group_below(prefix, id) + QLatin1Char('/'));
-    return groups;
-}
-
 // Where a state's key below its ledger's group points: "<id>/<side>" or
 // "<id>/<line>/<side>", as calc_key writes them; none for any other text.
 struct StatePlace {
@@ -226,323 +212,359 @@ const QString& side_name(size_t side)
     return names[side];
 }
 
-void put_utf8(const QStringList& texts, const storage::TextSink& put)
+storage::StateStore old_store()
 {
-    for (const QString& text : texts) {
-        const QByteArray bytes = text.toUtf8();
-        put(std::string_view(bytes.constData(), size_t(bytes.size())));
-    }
+    return storage::StateStore(storage::app_file(QString::fromUtf8(CALC_STATES_FILE)));
+}
+
+QString sub_prefix(const QString& ledger)
+{
+    return QStringLiteral("计算器/子账号/") + ledger + QStringLiteral("/行/");
+}
+
+// The (record, line, side) of a key below `prefix`; none for a key of no form a save writes.
+std::optional<StatePlace> place_below(const QString& prefix, const QString& key)
+{
+    if (!key.startsWith(prefix))
+        return std::nullopt;
+    const QByteArray rest = QStringView(key).mid(prefix.size()).toUtf8();
+    return state_place(std::string_view(rest.constData(), size_t(rest.size())));
 }
 
 } // namespace
 
-QStringList calc_info_render(qint64 record_id, int line)
+QString sub_calc_key(const QString& ledger, qint64 record_id, int line, const QString& side)
 {
-    // One read of the record's keys serves both sides.
-    const qsizetype stem = calc_prefix().size();
-    calc::SideStates kept;
-    for (const auto& [key, text] : calc_store().below(calc_group(record_id) + QLatin1Char('/'))) {
-        const QByteArray rest = QStringView(key).mid(stem).toUtf8();
-        const std::optional<StatePlace> place = state_place(std::string_view(rest.constData(), size_t(rest.size())));
-        if (!place || place->record_id != record_id || place->line != line)
-            continue;
-        const calc::CalcState state = calc::load_state_text(text);
-        if (!state.empty())
-            kept[side_name(place->side)] = state;
+    return key_below(sub_prefix(ledger), record_id, line, side);
+}
+
+// Where this login's states are kept: a master's in its ledger, where every
+// road that changes records moves them along; a sub-account's on this
+// computer, under the master's ledger, moved here by the window's own roads.
+class CalcLink::Keeper {
+public:
+    virtual ~Keeper() = default;
+    // Names the keeping: states bound under one are never saved under another.
+    virtual QString name() const = 0;
+    virtual QString text(qint64 record_id, int line, const QString& side) = 0;
+    virtual void save(const storage::CalcStateRows& states) = 0;
+    // The master's ledger moved its own with the records and lines already.
+    virtual void forget(const std::vector<qint64>&) { }
+    virtual void shift(qint64, const storage::LineChange&) { }
+    virtual void carry(qint64, const std::vector<std::pair<qint64, int>>&) { }
+    virtual storage::CalcStateRows of(qint64 record_id) = 0;
+    virtual void seed(const storage::CalcStateRows& states) = 0;
+    virtual void drop(qint64 record_id) = 0;
+};
+
+namespace {
+
+// The states of the merged-away records onto the head's lines, theirs then dropped.
+void carry_to(CalcLink::Keeper& keeper, qint64 head, const std::vector<std::pair<qint64, int>>& sources)
+{
+    storage::CalcStateRows rows;
+    std::vector<qint64> moved;
+    for (const auto& [record_id, offset] : sources) {
+        for (const storage::CalcStateRow& state : keeper.of(record_id))
+            rows.push_back({ head, offset + state.line, state.side, state.text });
+        moved.push_back(record_id);
     }
-    return calc::info_state_lines(kept);
+    keeper.seed(rows);
+    keeper.forget(moved);
+}
+
+class LedgerKeeper : public CalcLink::Keeper {
+public:
+    QString name() const override { return QStringLiteral("账本"); }
+    QString text(qint64 record_id, int line, const QString& side) override
+    {
+        return storage::calc_state_text(record_id, line, side);
+    }
+    void save(const storage::CalcStateRows& states) override { storage::save_calc_states(states); }
+    storage::CalcStateRows of(qint64 record_id) override { return storage::record_state_rows(record_id); }
+    // The ledger stored them with their records.
+    void seed(const storage::CalcStateRows&) override { }
+    void drop(qint64 record_id) override
+    {
+        storage::StorageLock lock(storage::storage_mutex());
+        storage::db_call([&] {
+            SQLite::Database db = storage::get_conn();
+            SQLite::Transaction tx(db);
+            storage::forget_calc_states(db, { record_id });
+            tx.commit();
+        });
+    }
+};
+
+// A sub-account's states, in the file of their own on this computer, under
+// the identity the master gave its ledger.
+class LocalKeeper : public CalcLink::Keeper {
+public:
+    explicit LocalKeeper(QString ledger)
+        : m_ledger(std::move(ledger))
+        , m_prefix(sub_prefix(m_ledger))
+    {
+    }
+    QString name() const override { return m_ledger; }
+    QString text(qint64 record_id, int line, const QString& side) override
+    {
+        return old_store().text(key_below(m_prefix, record_id, line, side));
+    }
+    void save(const storage::CalcStateRows& states) override
+    {
+        storage::KeyTexts texts;
+        for (const storage::CalcStateRow& state : states)
+            texts.emplace_back(key_below(m_prefix, state.record_id, state.line, state.side), state.text);
+        old_store().put(texts);
+    }
+    void forget(const std::vector<qint64>& record_ids) override
+    {
+        std::vector<QString> groups;
+        for (const qint64 id : record_ids)
+            groups.push_back(group_below(m_prefix, id) + QLatin1Char('/'));
+        old_store().write(groups, {});
+    }
+    void shift(qint64 record_id, const storage::LineChange& change) override
+    {
+        storage::CalcStateRows moved;
+        for (const storage::CalcStateRow& state : of(record_id)) {
+            const std::optional<int> to = state.line >= 0 && size_t(state.line) < change.to.size()
+                ? change.to[size_t(state.line)]
+                : std::nullopt;
+            if (to)
+                moved.push_back({ record_id, *to, state.side, state.text });
+        }
+        replace(record_id, moved);
+    }
+    storage::CalcStateRows of(qint64 record_id) override
+    {
+        storage::CalcStateRows out;
+        for (const auto& [key, text] : old_store().below(group_below(m_prefix, record_id) + QLatin1Char('/')))
+            if (const std::optional<StatePlace> place = place_below(m_prefix, key); place && place->record_id == record_id)
+                out.push_back({ record_id, place->line, side_name(place->side), text });
+        return out;
+    }
+    void seed(const storage::CalcStateRows& states) override { save(states); }
+    void carry(qint64 head, const std::vector<std::pair<qint64, int>>& sources) override { carry_to(*this, head, sources); }
+    void drop(qint64 record_id) override { forget({ record_id }); }
+
+private:
+    void replace(qint64 record_id, const storage::CalcStateRows& states)
+    {
+        storage::KeyTexts texts;
+        for (const storage::CalcStateRow& state : states)
+            texts.emplace_back(key_below(m_prefix, state.record_id, state.line, state.side), state.text);
+        old_store().write({ group_below(m_prefix, record_id) + QLatin1Char('/') }, texts);
+    }
+
+    QString m_ledger;
+    QString m_prefix;
+};
+
+// A master that names no ledger (an older version): kept for this login only,
+// since nothing tells that a later login reaches the same ledger.
+class SessionKeeper : public CalcLink::Keeper {
+public:
+    QString name() const override { return QStringLiteral("这次登录"); }
+    QString text(qint64 record_id, int line, const QString& side) override
+    {
+        const auto it = m_states.find({ record_id, line, side });
+        return it == m_states.end() ? QString() : it->second;
+    }
+    void save(const storage::CalcStateRows& states) override
+    {
+        for (const storage::CalcStateRow& state : states)
+            m_states[{ state.record_id, state.line, state.side }] = state.text;
+    }
+    void forget(const std::vector<qint64>& record_ids) override
+    {
+        for (const qint64 id : record_ids)
+            drop(id);
+    }
+    void shift(qint64 record_id, const storage::LineChange& change) override
+    {
+        storage::CalcStateRows moved;
+        for (const storage::CalcStateRow& state : of(record_id)) {
+            const std::optional<int> to = state.line >= 0 && size_t(state.line) < change.to.size()
+                ? change.to[size_t(state.line)]
+                : std::nullopt;
+            if (to)
+                moved.push_back({ record_id, *to, state.side, state.text });
+        }
+        drop(record_id);
+        save(moved);
+    }
+    storage::CalcStateRows of(qint64 record_id) override
+    {
+        storage::CalcStateRows out;
+        for (auto it = m_states.lower_bound({ record_id, std::numeric_limits<int>::min(), QString() });
+             it != m_states.end() && std::get<0>(it->first) == record_id; ++it)
+            out.push_back({ record_id, std::get<1>(it->first), std::get<2>(it->first), it->second });
+        return out;
+    }
+    void seed(const storage::CalcStateRows& states) override { save(states); }
+    void carry(qint64 head, const std::vector<std::pair<qint64, int>>& sources) override { carry_to(*this, head, sources); }
+    void drop(qint64 record_id) override
+    {
+        std::erase_if(m_states, [&](const auto& entry) { return std::get<0>(entry.first) == record_id; });
+    }
+
+private:
+    std::map<std::tuple<qint64, int, QString>, QString> m_states;
+};
+
+} // namespace
+
+void calc_info_render(std::span<const storage::SideText> sides, const storage::TextSink& put)
+{
+    // One buffer per thread: a pass renders many lines on a few threads.
+    thread_local std::string rendered;
+    for (size_t side = 0; side < SIDES.size(); ++side) {
+        for (const storage::SideText& stored : sides) {
+            if (stored.side != SIDES[side])
+                continue;
+            const std::optional<bool> adds = calc::read_state_line(side_name(side), stored.text, rendered);
+            if (!adds)
+                throw storage::CalcUnreadable(QStringLiteral("有一条计算器存的数（%1）读不出来").arg(side_name(side)));
+            if (*adds)
+                put(rendered);
+        }
+    }
+}
+
+QStringList calc_info_render_lines(std::span<const storage::SideText> sides)
+{
+    QStringList out;
+    calc_info_render(sides, [&](std::string_view text) { out << QString::fromUtf8(text.data(), qsizetype(text.size())); });
+    return out;
+}
+
+std::vector<std::pair<QString, QString>> calc_info_restore(const QStringList& lines)
+{
+    QStringList bodies;
+    for (const QString& text : lines)
+        bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& [side, state] : calc::parse_info_state(bodies))
+        out.emplace_back(side, state_text(state));
+    return out;
 }
 
 namespace {
 
-// The ledger's stored states as they were when a pass began, read in one go:
-// the pass asks for every line of every record, and most have no state.
-// Read-only once made, so any thread may render from it.
-// The table is read in many small ranges, by the first two characters of the
-// record's id (or its first and the slash after it), which a few threads take
-// as each comes free: ranges by the first alone left one thread two of them.
-inline constexpr std::array<char, 11> FIRST = { '-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
-inline constexpr std::array<char, 11> SECOND = { '/', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
-inline constexpr size_t RANGES = FIRST.size() * SECOND.size();
-
-// One reading of the store per thread that reads it, all made at one moment.
-std::vector<storage::StateReading> pass_readings()
+// The current ledger's states as an older version kept them in the settings
+// file, by key; read straight from the file where the quick reader vouches
+// for a text, through QSettings otherwise.
+std::map<QString, QString> older_settings_states(const QString& group)
 {
-    const size_t threads = storage::pass_threads();
-    std::vector<storage::StateReading> readings;
-    readings.reserve(threads);
-    const QString path = calc_store().path();
-    for (size_t i = 0; i < threads; ++i)
-        readings.emplace_back(path);
-    return readings;
+    std::map<QString, QString> out;
+    QSettings& settings = get_settings();
+    settings.beginGroup(group.chopped(1));
+    const QStringList keys = settings.allKeys();
+    settings.endGroup();
+    if (keys.isEmpty())
+        return out;
+    const std::optional<IniStates> quick = IniStates::read(settings_path(), group, SIDES);
+    std::string scratch;
+    for (const QString& key : keys) {
+        const QString full = group + key;
+        std::optional<QString> text;
+        const QByteArray rest = key.toUtf8();
+        const std::optional<StatePlace> place = state_place(std::string_view(rest.constData(), size_t(rest.size())));
+        std::string_view found;
+        if (quick && place && quick->text(place->record_id, place->line, place->side, scratch, found) == IniStates::Found::Text)
+            text = QString::fromUtf8(found.data(), qsizetype(found.size()));
+        out.emplace(full, text ? *text : stored_text(settings, full));
+    }
+    return out;
 }
 
-class PassStates {
-public:
-    explicit PassStates(const std::vector<storage::StateReading>& readings)
-    {
-        const QString prefix = calc_prefix();
-        const size_t stem = size_t(prefix.toUtf8().size());
-        // Each range's texts one after another in a buffer.
-        struct Part {
-            std::string texts;
-            std::vector<std::pair<StatePlace, std::pair<size_t, size_t>>> found;
-        };
-        std::vector<Part> parts(RANGES);
-        storage::share_out(RANGES, readings.size(), [&](size_t worker, size_t i) {
-            Part& part = parts[i];
-            const QString range = prefix + QLatin1Char(FIRST[i / SECOND.size()]) + QLatin1Char(SECOND[i % SECOND.size()]);
-            readings[worker].each_below(range, [&](std::string_view key, std::string_view text) {
-                if (const std::optional<StatePlace> place = state_place(key.substr(stem))) {
-                    part.found.push_back({ *place, { part.texts.size(), text.size() } });
-                    part.texts.append(text);
-                }
-            });
-        });
-        size_t count = 0;
-        for (const Part& part : parts)
-            count += part.found.size();
-        m_states.reserve(count);
-        for (size_t i = 0; i < parts.size(); ++i)
-            for (const auto& [place, span] : parts[i].found)
-                m_states[Key { place.record_id, place.line }][place.side] = Text { i, span.first, span.second };
-        for (Part& part : parts)
-            m_texts.push_back(std::move(part.texts));
-    }
-
-    QStringList render(qint64 record_id, int line) const
-    {
-        QStringList out;
-        render_utf8(record_id, line, [&](std::string_view text) { out << QString::fromUtf8(text); });
-        return out;
-    }
-
-    // Customer first, as info_state_lines puts them.
-    void render_utf8(qint64 record_id, int line, const storage::TextSink& put) const
-    {
-        const auto it = m_states.find(Key { record_id, line });
-        if (it == m_states.end())
-            return;
-        thread_local std::string rendered;
-        for (size_t side = 0; side < SIDES.size(); ++side) {
-            const std::optional<Text>& at = it->second[side];
-            if (at && calc::info_state_line(side_name(side), std::string_view(m_texts[at->part]).substr(at->from, at->size), rendered))
-                put(rendered);
+// The copies an older version left of this ledger's states go: the store's
+// in one transaction, then the settings file's. Failures are only logged:
+// the states are in the ledger, and the next start tries again.
+void drop_older_copies(const QString& group, const std::map<QString, QString>& in_settings)
+{
+    try {
+        const storage::StateStore store = old_store();
+        if (QFileInfo::exists(store.path())) {
+            storage::StateStore(store.path()).write({ group }, {});
+            // Nothing of anyone's left: the file goes too.
+            if (storage::StateStore(store.path()).below(QString()).empty())
+                for (const QString& tail : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
+                    QFile::remove(store.path() + tail);
         }
+    } catch (...) {
+        write_run_log(QStringLiteral("计算器存的数挪进账本以后，清「计算器状态.db」里的旧份"), failure_text(std::current_exception()));
     }
-
-private:
-    struct Key {
-        qint64 record_id;
-        int line;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const
-        {
-            return std::hash<qint64>()(key.record_id * 31 + key.line);
-        }
-    };
-    // Where a side's text lies in m_texts.
-    struct Text {
-        size_t part;
-        size_t from;
-        size_t size;
-    };
-    std::vector<std::string> m_texts;
-    std::unordered_map<Key, std::array<std::optional<Text>, SIDES.size()>, KeyHash> m_states;
-};
-
-// The states read on a thread of their own while the pass reads the ledger;
-// the first line rendered waits for them. Should they not be read, every
-// line is rendered as a single record's would be.
-class StatesAhead {
-public:
-    StatesAhead()
-    {
-        // The readings are made here, so the pass sees the states as they
-        // are now, however late the thread reads them.
-        std::shared_ptr<const std::vector<storage::StateReading>> readings;
-        try {
-            readings = std::make_shared<const std::vector<storage::StateReading>>(pass_readings());
-        } catch (...) {
-            // Every line is rendered as a single record's would be.
-        }
-        // The first line waits on a promise: the thread's own future would
-        // also wait for the thread to end, which costs that line a
-        // millisecond. The pass waits for the thread only as it ends.
-        auto promised = std::make_shared<std::promise<std::shared_ptr<const PassStates>>>();
-        m_reading = promised->get_future();
-        auto read = [promised, readings]() mutable {
-            try {
-                promised->set_value(readings ? std::make_shared<const PassStates>(*readings) : nullptr);
-            } catch (...) {
-                promised->set_exception(std::current_exception());
-            }
-            readings.reset(); // their read transactions end here, not with the pass
-        };
-        try {
-            m_thread = std::async(std::launch::async, read);
-        } catch (const std::system_error&) {
-            read();
-        }
-    }
-
-    ~StatesAhead()
-    {
-        // The pass is through with the states: their many small pieces are
-        // freed while the caller goes on, once the thread is done with them.
-        if (m_thread.valid())
-            m_thread.wait();
-        storage::free_aside(std::pair(std::move(m_reading), std::move(m_states)));
-    }
-    StatesAhead(const StatesAhead&) = delete;
-    StatesAhead& operator=(const StatesAhead&) = delete;
-
-    QStringList render(qint64 record_id, int line) const
-    {
-        return states() ? m_states->render(record_id, line) : calc_info_render(record_id, line);
-    }
-
-    void render_utf8(qint64 record_id, int line, const storage::TextSink& put) const
-    {
-        if (states())
-            m_states->render_utf8(record_id, line, put);
-        else
-            put_utf8(calc_info_render(record_id, line), put);
-    }
-
-private:
-    const PassStates* states() const
-    {
-        std::call_once(m_once, [this] {
-            try {
-                m_states = m_reading.get();
-            } catch (...) {
-                m_states = nullptr;
-            }
-        });
-        return m_states.get();
-    }
-
-    mutable std::future<std::shared_ptr<const PassStates>> m_reading;
-    std::future<void> m_thread;
-    mutable std::once_flag m_once;
-    mutable std::shared_ptr<const PassStates> m_states;
-};
+    if (in_settings.empty())
+        return;
+    QSettings& settings = get_settings();
+    for (const auto& [key, text] : in_settings)
+        settings.remove(key);
+    flush_settings();
+    if (settings.status() != QSettings::NoError)
+        write_run_log(QStringLiteral("计算器存的数挪进账本以后，清界面设置里的旧份"), QStringLiteral("界面设置.ini 没写成"));
+}
 
 } // namespace
 
-storage::PassRender calc_pass_render()
+std::optional<QString> move_calc_states()
 {
-    // A pass renders the states as they were when it began; a save during it
-    // is caught up by the record's next snapshot write.
-    auto states = std::make_shared<const StatesAhead>();
-    return { [states](qint64 record_id, int line) { return states->render(record_id, line); },
-             [states](qint64 record_id, int line, const storage::TextSink& put) {
-                 states->render_utf8(record_id, line, put);
-             } };
-}
-
-// Records with states per thread of a restore, at least.
-constexpr std::size_t RESTORE_SHARE = 32;
-
-int calc_info_restore(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states,
-                      const std::vector<qint64>& cleared)
-{
-    // Each record's lines read on their own, a large restore's on a few
-    // threads; the keys are made here, in the records' order.
-    struct LineState {
-        int line;
-        QString side;
-        QString text;
-    };
-    std::vector<std::vector<LineState>> read(states.size());
-    const std::size_t workers = std::min(storage::pass_threads(), states.size() / RESTORE_SHARE + 1);
-    storage::share_out(states.size(), workers, [&](std::size_t, std::size_t i) {
-        for (const auto& [number, line_texts] : states[i].second) {
-            QStringList bodies;
-            for (const QString& text : line_texts)
-                bodies << text.mid(text.indexOf(QLatin1Char('-')) + 1).trimmed();
-            for (const auto& [side, state] : calc::parse_info_state(bodies))
-                read[i].push_back({ std::max(0, number - 1), side, state_text(state) });
-        }
-    });
-    const QString prefix = calc_prefix();
-    storage::KeyTexts texts;
-    for (std::size_t i = 0; i < states.size(); ++i)
-        for (LineState& one : read[i])
-            texts.emplace_back(key_below(prefix, states[i].first, one.line, one.side), std::move(one.text));
-    const std::vector<QString> groups = state_groups(cleared);
+    const QString group = calc_prefix();
     try {
-        calc_store().write(groups, texts);
-    } catch (...) {
-        // Without its new states a restored record shows none; with the old
-        // ones it would show another record's.
-        calc_store().write(groups, {});
-        throw;
-    }
-    return int(texts.size());
-}
-
-void calc_info_forget(const std::vector<qint64>& record_ids)
-{
-    calc_store().write(state_groups(record_ids), {});
-}
-
-void move_calc_states()
-{
-    QSettings& settings = get_settings();
-    const QString top = QStringLiteral("计算器");
-    settings.beginGroup(top);
-    QStringList keys = settings.allKeys();
-    settings.endGroup();
-    // The single state of older versions is neither read nor moved.
-    keys.removeAll(QString::fromLatin1(calc::CUSTOMER));
-    keys.removeAll(QString::fromLatin1(calc::COMPANY));
-    if (keys.isEmpty())
-        return;
-
-    // The file as QSettings holds it is on disk already: nothing was written
-    // before this. Its states are read straight from it, one ledger's group at
-    // a time, where the quick reader vouches for a text; QSettings reads the rest.
-    const QString path = settings_path();
-    std::map<QString, std::optional<IniStates>> files;
-    storage::KeyTexts texts;
-    texts.reserve(size_t(keys.size()));
-    std::string scratch;
-    for (const QString& key : std::as_const(keys)) {
-        const QString full = top + QLatin1Char('/') + key;
-        const qsizetype row = key.startsWith(QStringLiteral("行/")) ? 0 : key.indexOf(QStringLiteral("/行/"));
-        std::optional<QString> text;
-        if (row >= 0) {
-            const qsizetype rest_at = row == 0 ? 2 : row + 3;
-            const QString stem = top + QLatin1Char('/') + key.left(rest_at);
-            auto found = files.find(stem);
-            if (found == files.end())
-                found = files.emplace(stem, IniStates::read(path, stem, SIDES)).first;
-            const QByteArray rest = QStringView(key).mid(rest_at).toUtf8();
-            const std::optional<StatePlace> place = state_place(std::string_view(rest.constData(), size_t(rest.size())));
-            std::string_view quick;
-            if (found->second && place
-                && found->second->text(place->record_id, place->line, place->side, scratch, quick) == IniStates::Found::Text)
-                text = QString::fromUtf8(quick.data(), qsizetype(quick.size()));
+        if (storage::calc_states_ready()) {
+            // Moved before: what a move cut short left of the copies goes.
+            const QStringList keys = [&] {
+                QSettings& settings = get_settings();
+                settings.beginGroup(group.chopped(1));
+                QStringList out = settings.allKeys();
+                settings.endGroup();
+                return out;
+            }();
+            std::map<QString, QString> in_settings;
+            for (const QString& key : keys)
+                in_settings.emplace(group + key, QString());
+            drop_older_copies(group, in_settings);
+            return std::nullopt;
         }
-        texts.emplace_back(full, text ? *text : stored_text(settings, full));
+        // The store's text is the newer where both hold a key.
+        std::map<QString, QString> texts = older_settings_states(group);
+        const std::map<QString, QString> in_settings = texts;
+        const storage::StateStore store = old_store();
+        for (auto& [key, text] : store.below(group))
+            texts[key] = std::move(text);
+        storage::CalcStateRows rows;
+        for (const auto& [key, text] : texts)
+            if (const std::optional<StatePlace> place = place_below(group, key))
+                rows.push_back({ place->record_id, place->line, side_name(place->side), text });
+        storage::take_in_calc_states(rows);
+        drop_older_copies(group, in_settings);
+        return std::nullopt;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        write_run_log(QStringLiteral("把计算器存的数挪进账本"), failure_text(error));
+        QString why;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            why = storage::calc_states_failure_text(e);
+        } catch (...) {
+            why = QStringLiteral("原因不明");
+        }
+        return QStringLiteral("计算器存的数没能挪进账本：%1\n\n"
+                              "原来的「%2」和界面设置都原样留着，一个数也没丢。这次先不读也不存计算器的数，"
+                              "各条记录的 记录信息.txt 也原样留着。\n"
+                              "请先腾出磁盘空间、确认程序文件夹能写入，再关掉程序重新打开，程序会再挪一次。"
+                              "详情记在 运行错误.log 里。")
+            .arg(why, QString::fromUtf8(CALC_STATES_FILE));
     }
-    // Copied before anything leaves the settings file, and taken in only
-    // where the store has nothing yet: a move cut short and begun again
-    // neither loses a state nor overwrites a newer one.
-    calc_store().take_in(texts);
-    for (const auto& [key, text] : texts)
-        settings.remove(key);
-    flush_settings();
 }
 
 void install_calc_hooks()
 {
-    storage::set_calc_hooks(calc_info_render, calc_info_restore, calc_pass_render);
+    storage::set_calc_hooks(calc_info_render, calc_info_restore);
 }
+
 
 void load_recognition()
 {
@@ -610,12 +632,20 @@ void CalcLink::open_calc(const QString& side, const std::vector<int>& rows, std:
     for (size_t i = 0; i < kept.size(); ++i)
         pairs.push_back({ model.record_id(kept[i]), lines[i] });
     const bool changed = pairs != m_pairs;
+    QString keeping;
+    try {
+        keeping = _keeper().name();
+    } catch (...) {
+        // Told when the states are read.
+    }
 
     if (!m_calc) {
         m_pairs = std::move(pairs);
+        m_bound_keeping = keeping;
         m_calc = std::make_unique<calc::CalcDialog>(
             m_context.parent, side, [this](const QString& s) { return _calc_load(s); },
             [this](const QString& s, const calc::CalcState& state) { _calc_save(s, state); });
+        m_calc->set_save_group([this](const std::function<void()>& saves) { _save_group(saves); });
         connect(m_calc.get(), &calc::CalcDialog::filled, this, &CalcLink::_fill_from_calc);
         set_read_only(m_read_only);
     } else {
@@ -623,6 +653,7 @@ void CalcLink::open_calc(const QString& side, const std::vector<int>& rows, std:
         if (changed)
             m_calc->flush();
         m_pairs = std::move(pairs);
+        m_bound_keeping = keeping;
         m_calc->set_mode(side, !changed);
     }
     m_calc->set_target(target_text(kept, lines.front()));
@@ -631,13 +662,71 @@ void CalcLink::open_calc(const QString& side, const std::vector<int>& rows, std:
     m_calc->activateWindow();
 }
 
-calc::CalcState CalcLink::_calc_load(const QString& side) const
+CalcLink::Keeper& CalcLink::_keeper()
+{
+    const storage::DataStore* store = m_context.store.store().get();
+    if (!store || !store->is_remote()) {
+        if (!m_keeper || m_keeper->name() != QLatin1String("账本"))
+            m_keeper = std::make_unique<LedgerKeeper>();
+        return *m_keeper;
+    }
+    const std::optional<QString> ledger = store->master_ledger();
+    if (!ledger) {
+        // Kept across a login again only while the master still names none.
+        if (!m_keeper || m_keeper->name() != QLatin1String("这次登录"))
+            m_keeper = std::make_unique<SessionKeeper>();
+        return *m_keeper;
+    }
+    if (!m_keeper || m_keeper->name() != *ledger)
+        m_keeper = std::make_unique<LocalKeeper>(*ledger);
+    return *m_keeper;
+}
+
+void CalcLink::_report(const QString& title, const std::exception_ptr& error)
+{
+    QString why;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        why = storage::calc_states_failure_text(e);
+    } catch (...) {
+        why = QStringLiteral("原因不明。");
+    }
+    write_run_log(title, failure_text(error));
+    // Told once while the same failure lasts: the calculator saves as the user types.
+    if (why == m_last_failure)
+        return;
+    m_last_failure = why;
+    QWidget* over = m_calc && m_calc->isVisible() ? static_cast<QWidget*>(m_calc.get()) : m_context.parent;
+    msg_warn(over, title,
+             why + QStringLiteral("\n\n计算器里显示的数还在，没有丢；能存以后再改一下任意一格，就会重新存一次。"
+                                  "详情记在 运行错误.log 里。"));
+}
+
+calc::CalcState CalcLink::_calc_load(const QString& side)
 {
     if (m_pairs.empty())
         return calc::CalcState::object();
     const CalcPair& first = m_pairs.front();
+    if (m_gathered) {
+        // The first side of a save is not stored yet: the second reads it as saved.
+        for (const storage::CalcStateRow& row : *m_gathered)
+            if (row.record_id == first.record_id && row.line == first.line && row.side == side)
+                return calc::load_state_text(row.text);
+    }
     QString text;
-    guarded(QStringLiteral("读计算器存的数"), [&] { text = calc_store().text(calc_key(first.record_id, first.line, side)); });
+    try {
+        Keeper& keeper = _keeper();
+        if (keeper.name() != m_bound_keeping) {
+            // The master's ledger changed under the binding: its lines name other records now.
+            _unbind_and_close();
+            return calc::CalcState::object();
+        }
+        text = keeper.text(first.record_id, first.line, side);
+        m_last_failure.clear();
+    } catch (...) {
+        _report(QStringLiteral("计算器存的数读不出来"), std::current_exception());
+    }
     return calc::load_state_text(text);
 }
 
@@ -646,26 +735,58 @@ void CalcLink::_calc_save(const QString& side, const calc::CalcState& state)
     if (m_pairs.empty())
         return;
     const QString text = state_text(state);
-    storage::StateStore store = calc_store();
-    const CalcPair& first = m_pairs.front();
+    storage::CalcStateRows rows;
+    for (const CalcPair& pair : m_pairs)
+        rows.push_back({ pair.record_id, pair.line, side, text });
+    if (m_gathered) {
+        m_gathered->insert(m_gathered->end(), rows.begin(), rows.end());
+        return;
+    }
+    _save_group([&] { m_gathered->insert(m_gathered->end(), rows.begin(), rows.end()); });
+}
+
+void CalcLink::_save_group(const std::function<void()>& saves)
+{
+    if (m_gathered) {
+        saves();
+        return;
+    }
+    m_gathered.emplace();
+    saves();
+    storage::CalcStateRows rows = std::move(*m_gathered);
+    m_gathered.reset();
+    if (rows.empty() || m_pairs.empty())
+        return;
     bool written = false;
-    guarded(QStringLiteral("存计算器的数"), [&] {
-        if (m_pairs.size() > 1 && store.text(calc_key(first.record_id, first.line, side)) == text)
+    try {
+        Keeper& keeper = _keeper();
+        if (keeper.name() != m_bound_keeping) {
+            _unbind_and_close();
             return;
-        storage::KeyTexts texts;
-        for (const CalcPair& pair : m_pairs)
-            texts.emplace_back(calc_key(pair.record_id, pair.line, side), text);
+        }
+        // Several records bound: a text the first holds already is held by all.
+        if (m_pairs.size() > 1) {
+            std::erase_if(rows, [&](const storage::CalcStateRow& row) {
+                const CalcPair& first = m_pairs.front();
+                return keeper.text(first.record_id, first.line, row.side) == row.text;
+            });
+            if (rows.empty())
+                return;
+        }
         // Written through at once: a crash or power cut must not take the states with it.
-        store.put(texts);
+        keeper.save(rows);
         written = true;
-    });
+        m_last_failure.clear();
+    } catch (...) {
+        _report(QStringLiteral("计算器的数没存进去"), std::current_exception());
+    }
     if (written)
         sync_info();
 }
 
 void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
 {
-    // A sub-account's states stay in its own settings file.
+    // A sub-account's states stay on its own computer.
     if (m_context.store.is_remote())
         return;
     std::vector<qint64> ids;
@@ -702,6 +823,7 @@ void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
         }
     }
 }
+
 
 void CalcLink::_fill_from_calc(const QString& side, const calc::FillPayload& payload)
 {
@@ -795,42 +917,48 @@ void CalcLink::forget_states(const std::vector<qint64>& record_ids)
         return;
     if (std::any_of(record_ids.begin(), record_ids.end(), [&](qint64 id) { return _bound_to(id); }))
         _unbind_and_close();
-    calc_info_forget(record_ids);
+    try {
+        _keeper().forget(record_ids);
+    } catch (...) {
+        _report(QStringLiteral("删掉的记录的计算器的数没清掉"), std::current_exception());
+    }
+}
+
+void CalcLink::flush_for(qint64 record_id)
+{
+    if (m_calc && _bound_to(record_id))
+        m_calc->flush();
 }
 
 void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optional<int> dropped)
 {
     const bool bound = _bound_to(record_id);
-    // What is typed but not yet saved goes to the old line, then moves with it.
-    if (bound && m_calc)
-        m_calc->flush();
-
-    const QString group = calc_group(record_id) + QLatin1Char('/');
-    storage::StateStore store = calc_store();
-    storage::KeyTexts stored;
-    guarded(QStringLiteral("挪计算器存的数"), [&] { stored = store.below(group); });
-
+    // What was typed but not yet saved went to the old line (flush_for) before the lines changed.
     auto moved_line = [&](int line) {
         const auto it = moves.find(line);
         return it == moves.end() ? line : it->second;
     };
-    if (!stored.empty()) {
-        storage::KeyTexts shifted;
-        for (const auto& [key, value] : stored) {
-            const QStringList parts = QStringView(key).mid(group.size()).toString().split(QLatin1Char('/'));
-            int line = 0;
-            QString side = parts.last();
-            if (parts.size() > 1) {
-                bool ok = false;
-                const int n = parts.front().toInt(&ok);
-                line = ok && n >= 0 ? n : 0;
-                side = parts.mid(1).join(QLatin1Char('/'));
+    // A master's ledger moved them with the lines; a sub-account moves its own here.
+    bool moved = !m_context.store.is_remote();
+    if (!moved) {
+        try {
+            Keeper& keeper = _keeper();
+            const storage::CalcStateRows before = keeper.of(record_id);
+            if (!before.empty()) {
+                storage::LineChange change;
+                int top = 0;
+                for (const storage::CalcStateRow& row : before)
+                    top = std::max(top, row.line + 1);
+                for (const auto& [from, to] : moves)
+                    top = std::max(top, from + 1);
+                for (int line = 0; line < top; ++line)
+                    change.to.push_back(dropped && line == *dropped ? std::nullopt : std::optional<int>(moved_line(line)));
+                keeper.shift(record_id, change);
+                moved = true;
             }
-            if (dropped && line == *dropped)
-                continue;
-            shifted.emplace_back(calc_key(record_id, moved_line(line), side), value);
+        } catch (...) {
+            _report(QStringLiteral("计算器的数没跟着明细挪"), std::current_exception());
         }
-        guarded(QStringLiteral("挪计算器存的数"), [&] { store.write({ group }, shifted); });
     }
 
     if (!bound)
@@ -846,7 +974,7 @@ void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optio
         if (pair.record_id == record_id)
             pair.line = moved_line(pair.line);
     if (m_calc) {
-        if (!stored.empty())
+        if (moved)
             m_calc->reload();
         if (m_pairs.size() == 1) {
             const int row = m_context.model->row_of_id(record_id);
@@ -858,23 +986,41 @@ void CalcLink::shift_states(qint64 record_id, const LineMoves& moves, std::optio
 
 void CalcLink::seed_states(const std::vector<CalcSeed>& seeds)
 {
-    storage::KeyTexts texts;
+    storage::CalcStateRows rows;
     std::vector<qint64> ids;
     for (const CalcSeed& seed : seeds) {
         for (const char* side : SIDES) {
             const auto it = seed.states.find(QString::fromLatin1(side));
             if (it != seed.states.end() && it->second.is_object())
-                texts.emplace_back(calc_key(seed.record_id, std::max(0, seed.line), it->first), state_text(it->second));
+                rows.push_back({ seed.record_id, std::max(0, seed.line), it->first, state_text(it->second) });
         }
         ids.push_back(seed.record_id);
     }
     if (ids.empty())
         return;
-    guarded(QStringLiteral("存报价单带来的计算器的数"), [&] { calc_store().put(texts); });
+    try {
+        _keeper().seed(rows);
+    } catch (...) {
+        _report(QStringLiteral("报价单带来的计算器的数没存进去"), std::current_exception());
+    }
     if (m_calc && std::any_of(ids.begin(), ids.end(), [&](qint64 id) { return _bound_to(id); }))
         m_calc->reload();
-    sync_info(ids);
 }
+
+void CalcLink::carry_states(qint64 head, const std::vector<std::pair<qint64, int>>& sources)
+{
+    if (sources.empty())
+        return;
+    // A master's came along with the head's lines; a sub-account carries its own.
+    try {
+        _keeper().carry(head, sources);
+    } catch (...) {
+        _report(QStringLiteral("合并的行的计算器的数没跟过来"), std::current_exception());
+    }
+    if (m_calc && _bound_to(head))
+        m_calc->reload();
+}
+
 
 void CalcLink::unbind()
 {

@@ -197,7 +197,9 @@ MainWindow::MainWindow(std::shared_ptr<storage::DataStore> store, const storage:
     connect(m_rows, &RowCommands::records_changed, this, &MainWindow::_refresh_sheet_count);
     connect(m_rows, &RowCommands::rows_moved, this, &MainWindow::_reload_sheets);
     connect(m_rows, &RowCommands::records_deleted, m_calc, &CalcLink::forget_states);
+    connect(m_rows, &RowCommands::lines_shifting, m_calc, &CalcLink::flush_for);
     connect(m_rows, &RowCommands::lines_shifted, m_calc, &CalcLink::shift_states);
+    connect(m_rows, &RowCommands::lines_merged, m_calc, &CalcLink::carry_states);
     connect(m_calc, &CalcLink::record_added, this, &MainWindow::_refresh_sheet_count);
 
     // First fill

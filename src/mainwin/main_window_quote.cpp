@@ -74,7 +74,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         // The snapshots are rewritten once for the whole drop, below. A
         // document the store refused counts nowhere: its failure was shown
         // already, and no report may read as if its rows were booked.
-        const auto made = imports.add_quote_rows(doc->items, doc->files, MergeCommands::Snapshots::later);
+        const auto made = imports.add_quote_rows(doc->items, doc->files, MergeCommands::Snapshots::later, doc->calcs);
         tally.records += int(made.size());
         for (const QuoteRecord& record : made) {
             tally.done_rows += int(record.positions.size());

@@ -7,7 +7,10 @@
 #include "mainwin/attachments.h"
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
+#include "calc/calc_state.h"
 #include "quote/quote_import.h"
+#include "storage/calc_states.h"
+#include "storage/json_text.h"
 #include "storage/files.h"
 
 #include <algorithm>
@@ -53,6 +56,24 @@ storage::OrderLine item_line(const quote::QuoteImportItem& item)
     return line;
 }
 
+// The calculator states of a group's lines, line by line (records ids left to the store).
+storage::CalcStateRows quote_states(const std::vector<std::pair<int, const quote::QuoteImportItem*>>& group,
+                                    const std::vector<std::optional<calc::SideStates>>& calcs)
+{
+    storage::CalcStateRows out;
+    for (size_t line = 0; line < group.size(); ++line) {
+        const size_t pos = size_t(group[line].first);
+        if (pos >= calcs.size() || !calcs[pos])
+            continue;
+        for (const char* side : { calc::CUSTOMER, calc::COMPANY }) {
+            const auto it = calcs[pos]->find(QString::fromLatin1(side));
+            if (it != calcs[pos]->end() && it->second.is_object())
+                out.push_back({ 0, int(line), it->first, storage::compact_json_text(it->second) });
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 MergeCommands::MergeCommands(RecordModel& model, AttachmentWindows* windows)
@@ -61,7 +82,7 @@ MergeCommands::MergeCommands(RecordModel& model, AttachmentWindows* windows)
 {
 }
 
-std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
+std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows, const LinesTaken& taken)
 {
     RecordModel& model = m_model;
     std::set<int> picked;
@@ -79,13 +100,23 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
     const int head = order.front();
     const qint64 head_id = model.record_id(head);
     std::vector<qint64> others;
+    std::vector<std::pair<qint64, int>> sources; // each merged-away record's first line on the head
     std::vector<storage::OrderLine> merged;
+    storage::LineChange change;
     for (int r : order) {
         const auto lines = model.lines_of(r);
-        merged.insert(merged.end(), lines.begin(), lines.end());
-        if (r != head)
+        if (r != head) {
             others.push_back(model.record_id(r));
+            sources.emplace_back(model.record_id(r), int(merged.size()));
+        }
+        merged.insert(merged.end(), lines.begin(), lines.end());
+        if (r == head)
+            for (int i = 0; i < std::max(1, int(merged.size())); ++i)
+                change.to.push_back(i);
     }
+    // The head's lines stay where they are; the states of the others' lines
+    // come onto the head in the same transaction as the lines.
+    change.taken = sources;
 
     const storage::DirNames& dir_names = model.folders().names();
     std::optional<storage::Value> adopted_value;
@@ -107,7 +138,7 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
     const StoreCalls& store = model.store_calls();
     RecordFolders& folders = model.folders();
     storage::DirNames* dirs = folders.for_store();
-    const auto got = store([&](storage::DataStore& s) { return s.set_lines(head_id, merged, dirs); });
+    const auto got = store([&](storage::DataStore& s) { return s.set_lines(head_id, merged, dirs, &change); });
     if (!got || !*got)
         return { 0, QStringLiteral("没存进去：这条记录可能已经不在了，刷新一下看看。") };
     model.lines_stored(head_id, storage::normalize_lines(merged), **got);
@@ -120,6 +151,10 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
             model.set_attachment_cell(model.row_of_id(head_id), value);
         }
     }
+
+    // What the calculator keeps of the others' lines follows them before their records go.
+    if (taken)
+        taken(head_id, sources);
 
     // Bottom up, so the rows above keep their numbers; folders stay on disk.
     int deleted = 0;
@@ -142,7 +177,8 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows)
 }
 
 std::vector<QuoteRecord> MergeCommands::add_quote_rows(const std::vector<quote::QuoteImportItem>& items,
-                                                     const QStringList& files, Snapshots snapshots)
+                                                     const QStringList& files, Snapshots snapshots,
+                                                     const std::vector<std::optional<calc::SideStates>>& calcs)
 {
     std::vector<std::vector<QString>> keys;
     std::vector<QuoteGroup> groups;
@@ -158,7 +194,7 @@ std::vector<QuoteRecord> MergeCommands::add_quote_rows(const std::vector<quote::
     }
     std::vector<QuoteRecord> made;
     for (const QuoteGroup& group : groups) {
-        auto record = _add_quote_group(group, files);
+        auto record = _add_quote_group(group, files, calcs);
         if (!record)
             break;
         made.push_back(std::move(*record));
@@ -168,7 +204,8 @@ std::vector<QuoteRecord> MergeCommands::add_quote_rows(const std::vector<quote::
     return made;
 }
 
-std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& group, const QStringList& files)
+std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& group, const QStringList& files,
+                                                           const std::vector<std::optional<calc::SideStates>>& calcs)
 {
     if (group.empty())
         return std::nullopt;
@@ -179,7 +216,9 @@ std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& gro
     const StoreCalls& store = m_model.store_calls();
     storage::DirNames* dirs = m_model.folders().for_store();
     const std::optional<qint64> sheet = m_model.sheet_id();
-    const auto got = store([&](storage::DataStore& s) { return s.insert_row(values, sheet, dirs); });
+    // The states of the lines come in with the record, in its transaction.
+    const storage::CalcStateRows states = quote_states(group, calcs);
+    const auto got = store([&](storage::DataStore& s) { return s.insert_row(values, sheet, dirs, &states); });
     if (!got)
         return std::nullopt;
     const qint64 rid = got->id;
@@ -192,7 +231,11 @@ std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& gro
         lines.push_back(item_line(*item));
     if (lines.size() >= 2) {
         // A refusal leaves the record as the head row made it.
-        const auto derived = store([&](storage::DataStore& s) { return s.set_lines(rid, lines, dirs); });
+        // Every line keeps the number its states were stored under.
+        storage::LineChange change;
+        for (int i = 0; i < int(lines.size()); ++i)
+            change.to.push_back(i);
+        const auto derived = store([&](storage::DataStore& s) { return s.set_lines(rid, lines, dirs, &change); });
         if (derived && *derived)
             m_model.lines_stored(rid, storage::normalize_lines(lines), **derived);
     } else {

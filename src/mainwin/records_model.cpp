@@ -1,6 +1,7 @@
 #include "mainwin/records_model.h"
 
 #include "mainwin/columns.h"
+#include "storage/calc_states.h"
 #include "storage/info_sync.h"
 
 #include <QApplication>
@@ -988,7 +989,9 @@ std::optional<std::pair<int, int>> RecordModel::add_line(int row, std::optional<
     std::vector<storage::OrderLine> lines = lines_of(row);
     lines.insert(lines.begin() + a, storage::OrderLine {});
     const qint64 rid = record_id(row);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store()); });
+    // The calculator states follow the lines they belong to, in the same step.
+    const storage::LineChange change = storage::LineChange::added(before, a);
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store(), &change); });
     if (!got || !*got)
         return std::nullopt;
     if (a < before) {
@@ -1011,7 +1014,8 @@ std::optional<std::pair<int, int>> RecordModel::delete_line(int row, int line_no
     std::vector<storage::OrderLine> lines = lines_of(row);
     lines.erase(lines.begin() + line_no);
     const qint64 rid = record_id(row);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store()); });
+    const storage::LineChange change = storage::LineChange::removed(before, line_no);
+    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store(), &change); });
     if (!got || !*got)
         return std::nullopt;
     std::map<int, int> moves;

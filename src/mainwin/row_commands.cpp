@@ -362,7 +362,14 @@ void RowCommands::merge_rows(const std::vector<int>& rows)
               .arg(rows.size());
     if (!msg_confirm(m_context.parent, QStringLiteral("合并成一张单"), text, QStringLiteral("合并")))
         return;
-    const auto [merged, error] = MergeCommands(m_model, m_context.attachments).merge_rows(rows);
+    // What the calculator shows of the rows is stored before their lines move.
+    for (const int row : rows)
+        if (m_model.is_record(row))
+            emit lines_shifting(m_model.record_id(row));
+    const auto [merged, error] = MergeCommands(m_model, m_context.attachments)
+                                     .merge_rows(rows, [this](qint64 head, const std::vector<std::pair<qint64, int>>& sources) {
+                                         emit lines_merged(head, sources);
+                                     });
     emit records_changed();
     if (!error.isEmpty()) {
         msg_warn(m_context.parent, QStringLiteral("没能合并"), error);
@@ -637,6 +644,7 @@ void RowCommands::add_line(int row, std::optional<int> at)
     if (!m_model.is_record(row))
         return;
     const qint64 rid = m_model.record_id(row);
+    emit lines_shifting(rid);
     const auto got = m_model.add_line(row, at);
     if (!got) {
         msg_warn(m_context.parent, QStringLiteral("没能添加"), TEXT_GONE);
@@ -683,6 +691,7 @@ void RowCommands::delete_line(int row, int line_no)
     if (!msg_confirm(m_context.parent, QStringLiteral("删除明细"), text, QStringLiteral("删除")))
         return;
     const qint64 rid = m_model.record_id(row);
+    emit lines_shifting(rid);
     const auto got = m_model.delete_line(row, line_no);
     if (!got) {
         msg_warn(m_context.parent, QStringLiteral("没能删除"), QStringLiteral("没删成：这条记录可能已经不在了，刷新一下看看。"));

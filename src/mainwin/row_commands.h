@@ -72,8 +72,14 @@ signals:
     // Records moved to another sheet: the sheet list's counts changed.
     void rows_moved();
     void records_deleted(const std::vector<qint64>& record_ids);
+    // Order lines of a record are about to be renumbered: what the calculator
+    // shows of them must be stored under their numbers of now.
+    void lines_shifting(qint64 record_id);
     // Order lines of a record were renumbered; the dropped line is gone.
     void lines_shifted(qint64 record_id, const LineMoves& moves, std::optional<int> dropped);
+    // A merge: the head took the lines of these records (each with its first
+    // line on the head), which go next.
+    void lines_merged(qint64 head, const std::vector<std::pair<qint64, int>>& sources);
 
 private:
     bool _can(const char* perm) const;

@@ -408,6 +408,17 @@ AttachmentList parse_attachments(const Value& stored)
     return out;
 }
 
+bool attachments_readable(const Value& stored)
+{
+    if (stored.is_null())
+        return true;
+    const QString text = stored.to_text().trimmed();
+    if (!text.startsWith(u'['))
+        return true;
+    const auto json = parse_json(text);
+    return json && json->is_array();
+}
+
 bool plain_json_text(QStringView text)
 {
     for (const QChar c : text)

@@ -55,6 +55,9 @@ using AttachmentList = std::vector<AttachmentEntry>;
 
 // Entries
 AttachmentList parse_attachments(const Value& stored);
+// Whether parse_attachments reads the whole list: not a list that begins as
+// JSON but is none, which it reads as no entries.
+bool attachments_readable(const Value& stored);
 Value dump_attachments(const AttachmentList& entries); // NULL when nothing is left
 // Text that a JSON string holds as it is, without escapes.
 bool plain_json_text(QStringView text);

@@ -1,10 +1,12 @@
 #include "storage/calc_hooks.h"
 
 #include "storage/info_text.h"
+#include "storage/paths.h"
 #include "storage/run_log.h"
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace storage {
 
@@ -13,28 +15,35 @@ namespace {
 std::mutex g_hooks_mutex;
 std::shared_ptr<const CalcHooks> g_hooks = std::make_shared<const CalcHooks>();
 
-// A fault of the calculator's settings fails every record of a pass alike:
-// the same report as the last one logged is not written again.
-void log_render_failure(qint64 rid)
+const char* const NO_RENDER_TEXT = "程序还没准备好读计算器存的数";
+
+// Renders line i's states, which begin at rows[at]; returns where the next line's begin.
+template <class Put>
+std::size_t render_line(const CalcHooks& hooks, const StoredStates& states, int i, std::size_t at, Put&& put)
 {
-    static std::mutex mutex;
-    static QString last;
-    const QString report = failure_report(std::current_exception());
-    {
-        const std::lock_guard lock(mutex);
-        if (report == last)
-            return;
-        last = report;
-    }
-    log_run_error(QStringLiteral("写记录信息的结算文字（记录 %1）").arg(rid), report);
+    const std::vector<StoredState>& rows = states.rows;
+    while (at < rows.size() && rows[at].line < i)
+        ++at;
+    std::size_t end = at;
+    while (end < rows.size() && rows[end].line == i)
+        ++end;
+    if (end == at)
+        return end;
+    if (!hooks.render)
+        throw CalcUnreadable(QString::fromUtf8(NO_RENDER_TEXT));
+    std::vector<SideText> sides;
+    sides.reserve(end - at);
+    for (std::size_t k = at; k < end; ++k)
+        sides.push_back({ rows[k].side, rows[k].text });
+    hooks.render(sides, put);
+    return end;
 }
 
 } // namespace
 
-void set_calc_hooks(RenderHook render, RestoreHook restore, PassRenderHook pass_render)
+void set_calc_hooks(RenderHook render, RestoreHook restore)
 {
-    auto hooks = std::make_shared<const CalcHooks>(
-        CalcHooks { std::move(render), std::move(restore), std::move(pass_render), {} });
+    auto hooks = std::make_shared<const CalcHooks>(CalcHooks { std::move(render), std::move(restore) });
     std::lock_guard lock(g_hooks_mutex);
     g_hooks = std::move(hooks);
 }
@@ -45,54 +54,38 @@ std::shared_ptr<const CalcHooks> current_calc_hooks()
     return g_hooks;
 }
 
-std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks> hooks)
+QStringList render_calc(const CalcHooks& hooks, const StoredStates& states, int count)
 {
-    if (!hooks || !hooks->pass_render || !hooks->render)
-        return hooks;
-    PassRender made;
-    try {
-        made = hooks->pass_render();
-    } catch (...) {
-        return hooks; // the plain hook still serves
-    }
-    if (!made.render)
-        return hooks;
-    return std::make_shared<const CalcHooks>(
-        CalcHooks { std::move(made.render), hooks->restore, {}, std::move(made.utf8) });
-}
-
-QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count)
-{
+    if (!states.readable)
+        throw CalcUnreadable(states.why);
     QStringList out;
-    if (!hooks.render)
-        return out;
-    for (int i = 0; i < std::max(1, count); ++i) {
-        QStringList texts;
-        try {
-            texts = hooks.render(rid, i);
-        } catch (...) {
-            // The snapshot is still written, without this line's calculator text.
-            log_render_failure(rid);
-            continue;
-        }
-        for (const QString& text : texts)
-            out << calc_line_text(i + 1, text);
-    }
+    std::size_t at = 0;
+    for (int i = 0; i < std::max(1, count) && at < states.rows.size(); ++i)
+        at = render_line(hooks, states, i, at,
+                         [&](std::string_view text) { out << calc_line_text(i + 1, QString::fromUtf8(text)); });
     return out;
 }
 
-void append_calc_utf8(const CalcHooks& hooks, qint64 rid, int count, QByteArray& out)
+void append_calc_utf8(const CalcHooks& hooks, const StoredStates& states, int count, QByteArray& out)
 {
-    for (int i = 0; i < std::max(1, count); ++i) {
-        const qsizetype mark = out.size();
-        try {
-            hooks.render_utf8(rid, i, [&](std::string_view text) { append_calc_line(out, i + 1, text); });
-        } catch (...) {
-            // As render_calc: the line's calculator text is left out, and none of it half.
-            out.truncate(mark);
-            log_render_failure(rid);
-        }
+    if (!states.readable)
+        throw CalcUnreadable(states.why);
+    std::size_t at = 0;
+    for (int i = 0; i < std::max(1, count) && at < states.rows.size(); ++i)
+        at = render_line(hooks, states, i, at, [&](std::string_view text) { append_calc_line(out, i + 1, text); });
+}
+
+void log_snapshot_kept(qint64 rid, const QString& why)
+{
+    static std::mutex mutex;
+    static std::set<std::pair<QString, QString>> told; // per program folder, as its log
+    {
+        const std::lock_guard lock(mutex);
+        if (!told.insert({ APP_DIR(), why }).second)
+            return;
     }
+    log_run_error(QStringLiteral("记录信息.txt 没有重写（记录 %1，别的记录同样原因的不再记）").arg(rid),
+                  QStringLiteral("快照要带的东西读不出来，快照原样留着：") + why);
 }
 
 } // namespace storage

@@ -1,63 +1,80 @@
 #pragma once
-// The calculator's hooks into the snapshots and the restore: set by the
-// calculator, so that storage never links it.
+// The calculator's hooks into the snapshots and the restore, set by the
+// calculator so that storage never links it: the states themselves are the
+// ledger's (calc_states.h); the hooks only turn a state's JSON text into the
+// settlement lines a snapshot ends with, and those lines back into states.
 
 #include <QByteArray>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <map>
 #include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace storage {
 
-// Both run while the storage lock is held: the render hook on the caller's
-// thread (also on the LAN service's threads and on the start-up refresh's
-// helper threads), the restore hook on a thread of the restore's own, which
-// the restore waits for before it writes any snapshot. So they must not wait
-// for another thread that writes the ledger. A hook that throws counts as
-// giving nothing.
-using RenderHook = std::function<QStringList(qint64 rid, int line_no)>;
-// The restore hands every restored record's settlement lines (by order line
-// number) and the ids of the records it cleared at once: the cleared records'
-// states go and the restored ones are stored in one write, so that a
-// kill leaves either the states as they were or the restored ones. Returns how
-// many states were stored.
-using RestoreHook = std::function<int(const std::vector<std::pair<qint64, std::map<int, QStringList>>>& states,
-                                      const std::vector<qint64>& cleared)>;
-// The render hook's texts as UTF-8, each handed to `put` in turn: the pass's
-// check compares them with the snapshots' bytes and keeps none of them.
-using TextSink = std::function<void(std::string_view text)>;
-using Utf8RenderHook = std::function<void(qint64 rid, int line_no, const TextSink& put)>;
-// What one pass over many records renders through: both forms read the same
-// states, and may run on several threads at once.
-struct PassRender {
-    RenderHook render;
-    Utf8RenderHook utf8;
+// One stored state of an order line.
+struct SideText {
+    std::string_view side;
+    std::string_view text; // the state's JSON text
 };
-// Makes the renders of one pass, which may read what they need once for the
-// whole pass.
-using PassRenderHook = std::function<PassRender()>;
-void set_calc_hooks(RenderHook render, RestoreHook restore, PassRenderHook pass_render = {});
+using TextSink = std::function<void(std::string_view text)>;
+// The settlement texts of one order line from its states (the sides in any
+// order), each handed to `put` in turn, as UTF-8. Throws when a state's text
+// cannot be read: the snapshot is then left as it is. Runs on any thread
+// (the LAN service's and a pass's helper threads too) while the storage lock
+// may be held, so it must not wait for another thread that writes the ledger.
+using RenderHook = std::function<void(std::span<const SideText> sides, const TextSink& put)>;
+// The states (side, JSON text) that the settlement lines of one order line
+// give, each line still with its "结算n-" prefix.
+using RestoreHook = std::function<std::vector<std::pair<QString, QString>>(const QStringList& lines)>;
+void set_calc_hooks(RenderHook render, RestoreHook restore);
 
 struct CalcHooks {
     RenderHook render;
     RestoreHook restore;
-    PassRenderHook pass_render;
-    Utf8RenderHook render_utf8; // a pass's only
 };
 // The hooks as set now; a pass keeps the ones it began with.
 std::shared_ptr<const CalcHooks> current_calc_hooks();
-// The hooks a pass over many records uses: the render hook made for the pass
-// when there is a maker, else the hooks as they are.
-std::shared_ptr<const CalcHooks> pass_calc_hooks(std::shared_ptr<const CalcHooks> hooks);
-// Settlement lines "结算n-<text>" of order lines 0 .. count-1.
-QStringList render_calc(const CalcHooks& hooks, qint64 rid, int count);
-// The same lines as they end a snapshot, in UTF-8, added to `out`; only for
-// hooks with a UTF-8 render.
-void append_calc_utf8(const CalcHooks& hooks, qint64 rid, int count, QByteArray& out);
+
+// A snapshot's settlement lines could not be made: a state that cannot be
+// read, states the ledger does not hold yet, or none to render them. The
+// text, in the user's words, says which.
+class CalcUnreadable : public std::runtime_error {
+public:
+    explicit CalcUnreadable(const QString& why)
+        : std::runtime_error(why.toStdString())
+    {
+    }
+};
+
+// One record's states as a snapshot writer reads them, UTF-8 as the ledger
+// holds them, in line order; or why they could not be read.
+struct StoredState {
+    int line = 0;
+    std::string side;
+    std::string text;
+};
+struct StoredStates {
+    bool readable = true;
+    QString why;
+    std::vector<StoredState> rows;
+};
+
+// Settlement lines "结算n-<text>" of order lines 0 .. count-1 (at least line
+// 0); CalcUnreadable when they cannot be made.
+QStringList render_calc(const CalcHooks& hooks, const StoredStates& states, int count);
+// The same lines as they end a snapshot, in UTF-8, added to `out`.
+void append_calc_utf8(const CalcHooks& hooks, const StoredStates& states, int count, QByteArray& out);
+
+// Logs, once per cause, that a snapshot was left as it was because what it
+// carries could not be read.
+void log_snapshot_kept(qint64 rid, const QString& why);
 
 } // namespace storage

@@ -1,9 +1,11 @@
 #include "storage/database.h"
 
 #include "platform/memory.h"
+#include "storage/calc_states.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/json_text.h"
+#include "storage/ledger_mark.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
 #include "platform/rename.h"
@@ -726,6 +728,9 @@ void init_db()
         // Taken up front: a read that later turns into a write would meet
         // another writer without waiting for it.
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        // A ledger made now keeps its calculator states from the start; an
+        // older one gets them by their move in (calc_states.h).
+        const bool made_now = !db.tableExists("records");
 
         std::string create = "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT";
         for (const Column& c : COLUMNS)
@@ -790,6 +795,10 @@ void init_db()
                 "name TEXT NOT NULL UNIQUE, pwd TEXT NOT NULL, role TEXT NOT NULL, perms TEXT, sheets TEXT)");
         if (!table_columns(db, "users").count("sheets"))
             db.exec("ALTER TABLE users ADD COLUMN sheets TEXT");
+
+        if (made_now)
+            create_calc_states(db);
+        ensure_ledger_mark(db);
 
         tx.commit();
     });
@@ -1305,8 +1314,13 @@ std::uint64_t row_number_counts()
 
 int exec_in_place(SQLite::Database& db, SQLite::Statement& st)
 {
+    return exec_in_place(db, [&] { return st.exec(); });
+}
+
+int exec_in_place(SQLite::Database& db, const std::function<int()>& writes)
+{
     SQLite::Transaction tx(db);
-    const int changed = st.exec();
+    const int changed = writes();
     // Read under the write lock: no other commit can come between this and ours.
     const std::optional<std::uint32_t> before = change_counter(db);
     tx.commit();
@@ -1331,7 +1345,7 @@ int exec_in_place(SQLite::Database& db, SQLite::Statement& st)
     return changed;
 }
 
-qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id)
+qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id, const std::vector<CalcStateRow>* states)
 {
     if (values.size() > size_t(FIELD_COUNT))
         throw DbError(TOO_MANY_FIELDS);
@@ -1351,6 +1365,14 @@ qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_
         bind_value(st, FIELD_COUNT + 1, Value(sheet_id));
         st.exec();
         const qint64 id = db.getLastInsertRowid();
+        // A new record starts with none but its own, whatever an id given before left.
+        forget_calc_states(db, { id });
+        if (states && !states->empty() && has_calc_states(db)) {
+            CalcStateRows own = *states;
+            for (CalcStateRow& state : own)
+                state.record_id = id;
+            seed_calc_states(db, own);
+        }
         tx.commit();
         return id;
     });
@@ -1591,9 +1613,13 @@ void delete_row(qint64 row_id)
     StorageLock lock(storage_mutex());
     db_call([&] {
         SQLite::Database db = get_conn();
+        // The record's calculator states go with it, on every road.
+        SQLite::Transaction tx(db);
         SQLite::Statement st(db, "DELETE FROM records WHERE id = ?");
         st.bind(1, int64_t(row_id));
         st.exec();
+        forget_calc_states(db, { row_id });
+        tx.commit();
     });
 }
 
@@ -1814,6 +1840,10 @@ std::pair<int, int> clear_records_and_sheets()
         db.exec("DELETE FROM sheets");
         if (db.tableExists("sqlite_sequence"))
             db.exec("DELETE FROM sqlite_sequence WHERE name IN ('records', 'sheets')");
+        // The ids start again at 1: no state may stay behind for another
+        // record to take, and a sub-account's states name the ledger before.
+        clear_calc_states(db);
+        renew_ledger_mark(db);
         tx.commit();
         return std::pair(records, sheets);
     });

@@ -259,8 +259,12 @@ RowPlace fetch_row_place_kept(qint64 row_id);
 // How often those row numbers were counted afresh: the one way to tell a kept
 // answer from a new count, which gives the same numbers.
 std::uint64_t row_number_counts();
-// A sheet id that names no sheet is refused (DbRefused).
-qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id = std::nullopt);
+struct CalcStateRow;
+// A sheet id that names no sheet is refused (DbRefused). The new record's
+// calculator states, when given (their record ids are ignored), are stored in
+// the same transaction, where the ledger holds its states.
+qint64 insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id = std::nullopt,
+                  const std::vector<CalcStateRow>* states = nullptr);
 void reorder(const std::vector<qint64>& row_ids);
 // col: a COLUMNS key or row_color; anything else is refused (DbError).
 void update_row(qint64 row_id, std::string_view col, const Value& value);

@@ -141,6 +141,8 @@ std::string id_array(const std::vector<qint64>& ids);
 // keeping the row numbers that fetch_row_place_kept holds valid across it.
 // Returns the number of rows changed.
 int exec_in_place(SQLite::Database& db, SQLite::Statement& st);
+// The same for several statements, run by `writes` within the transaction.
+int exec_in_place(SQLite::Database& db, const std::function<int()>& writes);
 
 // Runs f, turning SQLite's exceptions into DbError with SQLite's text.
 template <class F>

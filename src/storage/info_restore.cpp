@@ -1,6 +1,8 @@
 #include "storage/info_restore.h"
 
+#include "storage/calc_states.h"
 #include "storage/db_sql.h"
+#include "storage/ledger_mark.h"
 #include "storage/files.h"
 #include "storage/info_sync.h"
 #include "storage/paths.h"
@@ -405,7 +407,23 @@ struct ItemReady {
     RestoreRow row;
     std::exception_ptr failed;
     QByteArray bytes;
+    // The states its settlement lines give, without the record's id, which
+    // the insert gives.
+    CalcStateRows states;
 };
+
+// The states that an item's settlement lines give, through the restore hook.
+CalcStateRows item_states(const RestorePlanItem& item, const CalcHooks& hooks)
+{
+    CalcStateRows out;
+    if (!hooks.restore)
+        return out;
+    for (const auto& [number, texts] : item.calc) {
+        for (auto& [side, text] : hooks.restore(texts))
+            out.push_back({ 0, std::max(0, number - 1), std::move(side), std::move(text) });
+    }
+    return out;
+}
 
 // Tells this thread's root checks of the folders the walk went through to
 // reach the folder at rel: seen to be folders and no links.
@@ -425,7 +443,7 @@ struct ItemRead {
     QString note;
 };
 
-ItemRead read_item(SnapshotFolder& folder, const QString& own, bool restoring)
+ItemRead read_item(SnapshotFolder& folder, const QString& own, const CalcHooks* restoring)
 {
     const InfoFileRef& ref = folder.ref;
     const QString info_name = QString::fromUtf8(INFO_FILE);
@@ -460,6 +478,7 @@ ItemRead read_item(SnapshotFolder& folder, const QString& own, bool restoring)
         try {
             if (!is_record_rel(own, item.rel))
                 throw DbError("这个文件夹不能当记录的资料夹");
+            out.ready.states = item_states(item, *restoring);
             out.ready.row = restore_row(item);
         } catch (...) {
             out.ready.failed = std::current_exception();
@@ -476,7 +495,8 @@ struct PlanRead {
     QStringList notes;
 };
 
-PlanRead read_plan(const RestoreProgress& progress, bool restoring)
+// With the hooks of a restore, what each item brings is made ready too.
+PlanRead read_plan(const RestoreProgress& progress, const CalcHooks* restoring)
 {
     const QString info_name = QString::fromUtf8(INFO_FILE);
     const QString own = QDir::cleanPath(root());
@@ -573,7 +593,7 @@ std::pair<std::vector<RestorePlanItem>, QStringList> restore_plan(const RestoreP
     // Reads only: the roots are read once, and each folder's place checked once.
     StorageLock lock(storage_mutex());
     const RootsPass roots;
-    PlanRead plan = read_plan(progress, false);
+    PlanRead plan = read_plan(progress, nullptr);
     return { std::move(plan.items), std::move(plan.notes) };
 }
 
@@ -639,7 +659,8 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     // One reading of the roots for the plan, the ledger's checks and the
     // rewrite alike; the restore moves and removes no folder.
     const RootsPass roots(true);
-    PlanRead read = read_plan(progress, true);
+    const auto hooks = current_calc_hooks();
+    PlanRead read = read_plan(progress, hooks.get());
     std::vector<RestorePlanItem>& plan = read.items;
     QStringList& notes = read.notes;
     RestoreStats stats;
@@ -647,7 +668,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         stats.skipped = notes.isEmpty() ? QStringList { QStringLiteral("没找到任何 记录信息.txt") } : notes;
         return stats;
     }
-    const auto hooks = current_calc_hooks();
 
     // Each snapshot's text, with the new sheet name and row number and the
     // record's settlement lines as its snapshot gave them (nothing is
@@ -666,35 +686,16 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         same[k] = !bytes.isNull() && same_info_text(bytes, texts[k]);
     };
     const std::size_t text_threads = std::min(pass_threads(), plan.size() / PLAN_SHARE + 1);
-    std::vector<qint64> old_ids;
-    // The states go with the ledger they belong to: written, as one, before
-    // the snapshots are, so that no kill leaves a restored record without its
-    // states or with those of the record that had its id before. They are
-    // written on a thread of their own from the ledger's commit on, while the
-    // snapshots' texts are made, and the pass writes no snapshot before they are in.
-    std::vector<std::pair<qint64, CalcLines>> states;
-    std::exception_ptr states_failed;
-    const auto write_states = [&] {
-        try {
-            stats.calc = hooks->restore(states, old_ids);
-        } catch (...) {
-            states_failed = std::current_exception();
-        }
-    };
-    std::jthread states_writer;
 
-    // Clearing, the sheets, every record and the lifted sheet limits are one
-    // transaction: a kill or a failure leaves the ledger as it was. An item that
-    // cannot be stored is rolled back alone and reported.
+    // Clearing, the sheets, every record with its calculator states, the
+    // lifted sheet limits and the ledger's new identity are one transaction:
+    // a kill or a failure leaves the ledger as it was, and no state ever
+    // belongs to a record that took another one's id. An item that cannot be
+    // stored is rolled back alone and reported.
     RestoredLedger done = db_call([&] {
         RestoredLedger out;
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-        {
-            SQLite::Statement ids(db, "SELECT id FROM records");
-            while (ids.executeStep())
-                old_ids.push_back(ids.getColumn(0).getInt64());
-        }
         stats.cleared = { db.execAndGet("SELECT COUNT(*) FROM records").getInt(),
                           db.execAndGet("SELECT COUNT(*) FROM sheets").getInt() };
         db.exec("DELETE FROM records");
@@ -702,6 +703,10 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         db.exec(std::string("DROP TABLE IF EXISTS ") + RESTORE_OWED_TABLE);
         if (db.tableExists("sqlite_sequence"))
             db.exec("DELETE FROM sqlite_sequence WHERE name IN ('records', 'sheets')");
+        clear_calc_states(db);
+        renew_ledger_mark(db);
+        SQLite::Statement put_state(db, "INSERT INTO calc_states (record_id, line, side, state) VALUES (?, ?, ?, ?) "
+                                        "ON CONFLICT (record_id, line, side) DO UPDATE SET state = excluded.state");
 
         std::string sql = "INSERT INTO records (";
         for (const Column& c : COLUMNS)
@@ -725,19 +730,23 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             const RestorePlanItem& item = plan[k];
             const QString name = sheet_name_of(item);
             const bool new_sheet = !out.sheets.count(name);
-            // A savepoint only where the item adds its sheet: a lone insert that
-            // fails leaves nothing of itself, as a failed statement never does.
+            // A savepoint only where the item adds its sheet or its states: a
+            // lone insert that fails leaves nothing of itself, as a failed
+            // statement never does.
             bool saved = false;
             bool sheet_added = false;
+            int states_put = 0;
             try {
                 // What failed while the snapshots were read needs no rollback.
                 ItemReady& ready = read.ready[k];
                 if (ready.failed)
                     std::rethrow_exception(ready.failed);
-                if (new_sheet) {
+                if (new_sheet || !ready.states.empty()) {
                     savepoint.exec();
                     savepoint.reset();
                     saved = true;
+                }
+                if (new_sheet) {
                     add_sheet.bind(1, name.toStdString());
                     add_sheet.bind(2, int64_t(out.sheets.size() + 1));
                     add_sheet.exec();
@@ -754,11 +763,22 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 if (insert.exec() != 1)
                     throw DbError("记录没存进去");
                 insert.reset();
+                const qint64 id = db.getLastInsertRowid();
+                for (const CalcStateRow& state : ready.states) {
+                    put_state.bind(1, int64_t(id));
+                    put_state.bind(2, state.line);
+                    put_state.bind(3, state.side.toStdString());
+                    put_state.bind(4, state.text.toStdString());
+                    put_state.exec();
+                    put_state.reset();
+                    ++states_put;
+                }
                 if (saved) {
                     release.exec();
                     release.reset();
                 }
-                out.ids[k] = db.getLastInsertRowid();
+                stats.calc += states_put;
+                out.ids[k] = id;
                 out.lines[k] = std::move(row.lines);
                 if (typed && row.as_bound)
                     out.rows[k] = bound_row(*out.ids[k], row);
@@ -766,6 +786,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                     out.unread.push_back(k);
             } catch (const std::exception& e) {
                 insert.tryReset();
+                put_state.tryReset();
                 add_sheet.tryReset();
                 savepoint.tryReset();
                 release.tryReset();
@@ -809,16 +830,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         } catch (const std::system_error&) {
         }
         tx.commit();
-        if (hooks->restore) {
-            for (size_t k = 0; k < plan.size(); ++k)
-                if (out.ids[k] && !plan[k].calc.empty())
-                    states.emplace_back(*out.ids[k], plan[k].calc);
-            try {
-                states_writer = std::jthread(write_states);
-            } catch (const std::system_error&) {
-                write_states(); // no thread to be had: the same write, here
-            }
-        }
         if (texts_maker.joinable())
             texts_maker.join();
         else
@@ -851,15 +862,6 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
         share_out(done.unread.size(), text_threads,
                   [&](std::size_t, std::size_t i) { make_text(done, done.unread[i]); });
     }
-    if (states_writer.joinable())
-        states_writer.join();
-    if (states_failed) {
-        try {
-            std::rethrow_exception(states_failed);
-        } catch (...) {
-            log_run_failure(QStringLiteral("恢复计算器状态"));
-        }
-    }
     {
         SnapshotPass pass(dir_names, std::make_shared<const CalcHooks>());
         const QString own = QDir::cleanPath(root());
@@ -886,7 +888,7 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
     }
     // What the restore is through with goes on a thread of its own: freeing
     // its many small pieces need not hold up the window.
-    free_aside(std::make_tuple(std::move(read), std::move(done), std::move(dir_names), std::move(states)));
+    free_aside(std::make_tuple(std::move(read), std::move(done), std::move(dir_names)));
     return stats;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/rename.h"
 #include "storage/attach.h"
+#include "storage/calc_states.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/folder_walk.h"
@@ -25,8 +26,10 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -124,16 +127,56 @@ bool lists_entry(const Value& attachment, const QString& entry)
     return false;
 }
 
+// The text of a record's snapshot; its settlement lines given, or rendered
+// from its states (read here when not given). CalcUnreadable when they
+// cannot be made.
 QString row_info_text(qint64 rid, const RecordRow& row, const Value& page, const Value& row_no,
-                      const std::vector<OrderLine>& lines, const std::optional<QStringList>& calc, const CalcHooks& hooks)
+                      const std::vector<OrderLine>& lines, const std::optional<QStringList>& calc, const CalcHooks& hooks,
+                      const StoredStates* states = nullptr)
 {
     const std::vector<Value> values(row.begin() + 1, row.begin() + 1 + FIELD_COUNT);
-    return info_text(values, page, row_no, row[ROW_COLOR_IDX], lines,
-                     calc ? *calc : render_calc(hooks, rid, int(lines.size())));
+    if (calc)
+        return info_text(values, page, row_no, row[ROW_COLOR_IDX], lines, *calc);
+    std::optional<StoredStates> fetched;
+    if (!states)
+        states = &fetched.emplace(fetch_record_states(rid));
+    return info_text(values, page, row_no, row[ROW_COLOR_IDX], lines, render_calc(hooks, *states, int(lines.size())));
 }
 
+// The record's stored lines; CalcUnreadable when they cannot be read.
+std::vector<OrderLine> checked_lines_of(qint64 rid)
+{
+    return db_call([&] {
+        SQLite::Database db = get_conn();
+        SQLite::Statement st(db, "SELECT lines FROM records WHERE id = ?");
+        st.bind(1, int64_t(rid));
+        if (!st.executeStep())
+            return std::vector<OrderLine>();
+        const Value raw = column_value(st.getColumn(0));
+        if (!lines_readable(raw))
+            throw CalcUnreadable(QStringLiteral("这条记录存的明细读不出来"));
+        return parse_lines(raw);
+    });
+}
+
+std::optional<Value> sync_text(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
+                               PassFolders* pass, DirPass* batch, PassWriters* writers);
+
+// A snapshot whose lines or states cannot be read stays as it is: written
+// without them, it would lose the only other copy.
 std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
                               PassFolders* pass = nullptr, DirPass* batch = nullptr, PassWriters* writers = nullptr)
+{
+    try {
+        return sync_text(rid, dir_names, options, hooks, pass, batch, writers);
+    } catch (const CalcUnreadable& e) {
+        log_snapshot_kept(rid, QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<Value> sync_text(qint64 rid, DirNames& dir_names, const InfoOptions& options, const CalcHooks& hooks,
+                               PassFolders* pass, DirPass* batch, PassWriters* writers)
 {
     std::optional<RecordRow> fetched;
     if (!options.row)
@@ -158,10 +201,12 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     }
     std::vector<OrderLine> read_lines;
     if (!options.lines)
-        read_lines = fetch_lines_of(rid);
+        read_lines = checked_lines_of(rid);
     const std::vector<OrderLine>& lines = options.lines ? *options.lines : read_lines;
     const QByteArray bytes = options.text ? *options.text
-                                          : row_info_text(rid, *row, page, row_no, lines, options.calc, hooks).toUtf8();
+                                          : row_info_text(rid, *row, page, row_no, lines, options.calc, hooks,
+                                                          options.states ? &*options.states : nullptr)
+                                                .toUtf8();
 
     QString rel;
     std::optional<QString> dir;
@@ -229,6 +274,11 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
     const std::optional<Value> unchanged = adopted ? std::optional<Value>(attachment) : std::nullopt;
     if (lists_entry(attachment, entry))
         return unchanged;
+    if (!attachments_readable(attachment)) {
+        // Listed anew, the list would keep the snapshot alone.
+        log_snapshot_kept(rid, QStringLiteral("这条记录的资料清单读不出来，快照没有记进清单"));
+        return unchanged;
+    }
     Value stored;
     if (attachment.is_null() && plain_json_text(entry)) {
         // The first entry of a new folder, in the very form dump_attachments writes.
@@ -249,6 +299,42 @@ std::optional<Value> sync_one(qint64 rid, DirNames& dir_names, const InfoOptions
 // twice the last. A commit waits for the disk, so a ledger of any size takes
 // few of them, and a kill leaves at most about half the pass to adopt.
 constexpr std::size_t WRITE_BATCH = 4096;
+
+// The calculator states of one sheet's records, and those of its records
+// whose lines cannot be read.
+struct SheetStates {
+    std::map<qint64, StoredStates> states;
+    StoredStates none; // of a record without states
+    std::set<qint64> unreadable_lines;
+};
+
+SheetStates read_sheet_states(qint64 sheet_id)
+{
+    return db_call([&] {
+        SheetStates out;
+        SQLite::Database db = get_conn();
+        SQLite::Transaction tx(db);
+        {
+            SQLite::Statement bad(db, std::string("SELECT id FROM records WHERE sheet_id = ? AND ") + LINES_UNREADABLE_SQL);
+            bad.bind(1, int64_t(sheet_id));
+            while (bad.executeStep())
+                out.unreadable_lines.insert(bad.getColumn(0).getInt64());
+        }
+        if (!has_calc_states(db)) {
+            out.none.readable = false;
+            out.none.why = QString::fromUtf8(states_not_moved_text());
+            return out;
+        }
+        SQLite::Statement st(db, "SELECT c.record_id, c.line, c.side, c.state FROM calc_states c "
+                                 "JOIN records r ON r.id = c.record_id WHERE r.sheet_id = ? "
+                                 "ORDER BY c.record_id, c.line, c.side");
+        st.bind(1, int64_t(sheet_id));
+        while (st.executeStep())
+            out.states[st.getColumn(0).getInt64()].rows.push_back(
+                { st.getColumn(1).getInt(), st.getColumn(2).getString(), st.getColumn(3).getString() });
+        return out;
+    });
+}
 
 InfoOptions placed(RecordRow&& row, const Value& page, qint64 row_no, const std::map<qint64, std::vector<OrderLine>>& all_lines)
 {
@@ -338,6 +424,8 @@ struct PassRecord {
     RecordRow row;
     std::vector<OrderLine> lines;
     QString dir; // the stored folder, "" for none
+    bool lines_readable = true;
+    StoredStates states;
 };
 
 constexpr std::size_t SLICE = 2048;
@@ -361,6 +449,8 @@ std::vector<PassRecord> read_slice(SQLite::Database& db, std::optional<qint64> f
         rows.bind(++at, *from);
     if (to)
         rows.bind(++at, *to);
+    // The records and their states as of one moment.
+    SQLite::Transaction tx(db);
     std::vector<PassRecord> out;
     out.reserve(SLICE);
     while (rows.step()) {
@@ -372,12 +462,30 @@ std::vector<PassRecord> read_slice(SQLite::Database& db, std::optional<qint64> f
             int size = 0;
             const char* lines = rows.text(tail, size);
             record.lines = parse_lines_utf8(std::string_view(lines, std::size_t(size)));
+            if (record.lines.empty())
+                record.lines_readable = lines_readable(rows.value(tail));
         } else if (const Value lines = rows.value(tail); !lines.is_null()) {
             record.lines = parse_lines(lines);
+            record.lines_readable = lines_readable(lines);
         }
         if (const Value dir = rows.value(tail + 1); !dir.is_null())
             record.dir = dir.to_text();
     }
+    // The states by id, as the records are: one walk along both.
+    std::size_t k = 0;
+    const bool held = each_calc_state(db, from, to, [&](qint64 rid, int line, std::string_view side, std::string_view text) {
+        while (k < out.size() && out[k].row[ROW_ID_IDX].as_int() < rid)
+            ++k;
+        if (k < out.size() && out[k].row[ROW_ID_IDX].as_int() == rid)
+            out[k].states.rows.push_back({ line, std::string(side), std::string(text) });
+    });
+    if (!held) {
+        for (PassRecord& record : out) {
+            record.states.readable = false;
+            record.states.why = QString::fromUtf8(states_not_moved_text());
+        }
+    }
+    tx.commit();
     return out;
 }
 
@@ -467,7 +575,7 @@ bool left_as_is(const PassRecord& record, const Placed& placed, const CalcHooks&
         return false;
     const qint64 rid = row[ROW_ID_IDX].as_int();
     QByteArray wanted = row_info_text(rid, row, placed.page, placed.row_no, record.lines,
-                                      calc ? std::optional(QStringList()) : std::nullopt, hooks)
+                                      calc ? std::optional(QStringList()) : std::nullopt, hooks, &record.states)
                             .toUtf8();
     if (calc)
         wanted += *calc;
@@ -489,17 +597,15 @@ public:
     PieceCalc(const CalcHooks& hooks, const std::vector<PassRecord>& slice, std::size_t begin, std::size_t end)
         : m_begin(begin)
     {
-        if (!hooks.render_utf8)
-            return;
         try {
-            m_bytes.reserve(qsizetype(end - begin) * 512);
+            m_bytes.reserve(qsizetype(end - begin) * 64);
             for (std::size_t i = begin; i < end; ++i) {
-                append_calc_utf8(hooks, slice[i].row[ROW_ID_IDX].as_int(), int(slice[i].lines.size()), m_bytes);
+                append_calc_utf8(hooks, slice[i].states, int(slice[i].lines.size()), m_bytes);
                 m_ends[i - begin + 1] = m_bytes.size();
             }
             m_made = true;
         } catch (...) {
-            // Each record renders its own, as without a UTF-8 render.
+            // Each record renders its own, and one that cannot takes the whole road.
         }
     }
 
@@ -773,7 +879,7 @@ void set_snapshot_failure_hook(std::function<void(const QString&)> hook)
 
 SnapshotPass::SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks)
     : m_dir_names(dir_names)
-    , m_hooks(pass_calc_hooks(std::move(hooks)))
+    , m_hooks(std::move(hooks))
     , m_batch(dir_names)
     , m_batch_limit(WRITE_BATCH)
     , m_writers(m_durable)
@@ -873,11 +979,22 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
     DirNames dir_names = fetch_attach_dirs();
     const auto all_lines = fetch_lines(*sheet_id);
     std::vector<RecordRow> rows = fetch_all(*sheet_id);
+    SheetStates extras = read_sheet_states(*sheet_id);
     SnapshotPass pass(dir_names);
     qint64 n = 0;
     for (RecordRow& row : rows) {
         const qint64 rid = row[ROW_ID_IDX].as_int();
-        pass.sync(rid, placed(std::move(row), page, ++n, all_lines));
+        ++n;
+        if (extras.unreadable_lines.count(rid)) {
+            log_snapshot_kept(rid, QStringLiteral("这条记录存的明细读不出来"));
+            continue;
+        }
+        InfoOptions options = placed(std::move(row), page, n, all_lines);
+        if (const auto it = extras.states.find(rid); it != extras.states.end())
+            options.states = std::move(it->second);
+        else
+            options.states = extras.none;
+        pass.sync(rid, options);
     }
     pass.finish();
 }
@@ -891,9 +1008,8 @@ namespace {
 bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
 {
     const RootsPass roots(true);
-    // The check and the writes render through the one hook made for the pass,
-    // made first: it may read what it renders from while the ledger is read.
-    const auto hooks = pass_calc_hooks(current_calc_hooks());
+    // The check and the writes render through the hooks as the pass began.
+    const auto hooks = current_calc_hooks();
     PendingNames pending;
     // Most snapshots are in place and only read; the pass that writes, with
     // the folder map that writing needs, is made when the first other comes.
@@ -938,6 +1054,11 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
                     continue;
                 PassRecord& record = done.records[i];
                 const qint64 rid = record.row[ROW_ID_IDX].as_int();
+                if (!record.lines_readable) {
+                    // Written with no lines, the snapshot would lose them.
+                    log_snapshot_kept(rid, QStringLiteral("这条记录存的明细读不出来"));
+                    continue;
+                }
                 const Placed placed = names.place(rid);
                 if (!pass)
                     pass.emplace(dirs.emplace(fetch_attach_dirs()), hooks);
@@ -946,6 +1067,7 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
                 options.row = std::move(record.row);
                 options.page = placed.page;
                 options.row_no = placed.row_no;
+                options.states = std::move(record.states);
                 pass->sync(rid, options);
                 if (unstored)
                     worked.push_back(rid);

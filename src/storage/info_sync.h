@@ -29,6 +29,8 @@ struct InfoOptions {
     std::optional<Value> row_no;
     std::optional<std::vector<OrderLine>> lines;
     std::optional<QStringList> calc;
+    // The record's calculator states as read with its row (else read here).
+    std::optional<StoredStates> states;
     // The stored folder as a pass over it found it a moment ago (plain, in the
     // own root, reached through no link) with its snapshot's bytes: a
     // SnapshotPass then neither looks for it nor reads the file again.
@@ -43,6 +45,8 @@ QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value
                             const std::vector<OrderLine>& lines, const QStringList& calc);
 // Writes one record's snapshot where its text changed and lists it among the
 // record's attachments; returns the new attachment value when that list changed.
+// A snapshot whose lines or calculator states cannot be read is left as it
+// is (logged once per cause): it is never written with less than it had.
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, const InfoOptions& options = {});
 void sync_sheet_info(std::optional<qint64> sheet_id);
 // Where a snapshot that could not be written is told (the record itself is

@@ -1,5 +1,6 @@
 #include "storage/lines.h"
 
+#include "storage/calc_states.h"
 #include "storage/db_sql.h"
 #include "storage/lines_json.h"
 
@@ -458,6 +459,16 @@ std::vector<OrderLine> parse_lines_utf8(std::string_view text)
     return parse_lines(Value(QString::fromUtf8(text.data(), qsizetype(text.size()))));
 }
 
+bool lines_readable(const Value& raw)
+{
+    if (raw.is_null() || (raw.is_text() && raw.is_blank()))
+        return true;
+    if (!raw.is_text())
+        return false;
+    const auto parsed = parse_json(raw.as_text());
+    return parsed && parsed->is_array();
+}
+
 Value lines_text(const std::vector<OrderLine>& lines)
 {
     if (lines.size() < 2)
@@ -536,7 +547,36 @@ std::vector<OrderLine> fetch_lines_of(qint64 row_id)
     });
 }
 
-std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines)
+namespace {
+
+// The lines a record has now: its stored lines, else its own columns as its one line.
+std::vector<OrderLine> held_lines(SQLite::Database& db, qint64 row_id)
+{
+    std::string sql = "SELECT lines";
+    for (const char* key : LINE_FIELDS)
+        sql += std::string(", ") + key;
+    sql += " FROM records WHERE id = ?";
+    SQLite::Statement st(db, sql);
+    st.bind(1, int64_t(row_id));
+    if (!st.executeStep())
+        return {};
+    const Value raw = column_value(st.getColumn(0));
+    // Lines that cannot be read tell nothing of where a state belongs.
+    if (!lines_readable(raw))
+        return {};
+    std::vector<OrderLine> lines = parse_lines(raw);
+    if (lines.empty()) {
+        OrderLine own;
+        for (int i = 0; i < LINE_FIELD_COUNT; ++i)
+            own[i] = column_value(st.getColumn(i + 1));
+        lines.push_back(own);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines, const LineChange* change)
 {
     const std::vector<OrderLine> norm = normalize_lines(lines);
     if (norm.empty())
@@ -554,7 +594,22 @@ std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLi
         for (int i = 0; i < int(DERIVED_KEYS.size()); ++i)
             bind_value(st, i + 2, derived[i]);
         st.bind(int(DERIVED_KEYS.size()) + 2, int64_t(row_id));
-        return exec_in_place(db, st) > 0;
+        return exec_in_place(db, [&] {
+            // The lines as they were, read under the write lock with the update.
+            std::optional<LineChange> inferred;
+            if (!change) {
+                const std::vector<OrderLine> before = held_lines(db, row_id);
+                if (!before.empty() && before.size() != norm.size())
+                    inferred = line_change_between(before, norm);
+            }
+            const int changed = st.exec();
+            const LineChange* moves = change ? change : inferred ? &*inferred : nullptr;
+            // Also where every line keeps its place: a state beyond the
+            // lines it had belongs to none and must not come to light now.
+            if (changed > 0 && moves)
+                shift_calc_states(db, row_id, *moves);
+            return changed;
+        }) > 0;
     });
     if (!found)
         return std::nullopt;

@@ -92,11 +92,24 @@ std::vector<OrderLine> parse_lines(const Value& raw);
 // it) make; the form lines_text writes is read without a JSON document.
 std::vector<OrderLine> parse_lines_utf8(std::string_view text);
 Value lines_text(const std::vector<OrderLine>& lines); // NULL below two lines
+// Whether a stored lines value can be read at all: NULL, blank, or a JSON
+// array. Anything else leaves the record's lines unknown, not absent.
+bool lines_readable(const Value& raw);
+// The same test in SQL over a column, for a read that picks such records out.
+inline constexpr const char* LINES_UNREADABLE_SQL
+    = "(lines IS NOT NULL AND (typeof(lines) <> 'text' OR (trim(lines) <> '' AND "
+      "(NOT json_valid(lines) OR json_type(lines) <> 'array'))))";
 std::optional<DerivedColumns> derive_lines(const std::vector<OrderLine>& lines);
 DerivedColumns record_from_line(const OrderLine& line);
 std::map<qint64, std::vector<OrderLine>> fetch_lines(std::optional<qint64> sheet_id = std::nullopt);
 std::map<qint64, std::vector<OrderLine>> fetch_lines(SQLite::Database& db, std::optional<qint64> sheet_id);
 std::vector<OrderLine> fetch_lines_of(qint64 row_id);
-std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines);
+struct LineChange;
+// Stores the lines and, in the same transaction, moves the record's
+// calculator states along: by `change` when the caller knows which line was
+// added or removed (the master's own table), else as line_change_between
+// tells from the lines stored before (a whole-list update over the LAN).
+std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
+                                        const LineChange* change = nullptr);
 
 } // namespace storage

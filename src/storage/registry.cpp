@@ -96,7 +96,47 @@ std::vector<AccountListRow> list_accounts(SQLite::Database& reg)
     return out;
 }
 
+constexpr const char* MARKS_SCHEMA = "CREATE TABLE IF NOT EXISTS ledger_marks (ledger TEXT PRIMARY KEY, "
+                                     "mark TEXT NOT NULL, generation INTEGER NOT NULL)";
+
 } // namespace
+
+std::optional<RememberedMark> reg_ledger_mark(const QString& ledger)
+{
+    // Never made here: an empty registry file would count as damaged.
+    if (!QFileInfo::exists(reg_file()))
+        return std::nullopt;
+    return db_call([&]() -> std::optional<RememberedMark> {
+        SQLite::Database reg = reg_conn();
+        if (!reg.tableExists("ledger_marks"))
+            return std::nullopt;
+        SQLite::Statement q(reg, "SELECT mark, generation FROM ledger_marks WHERE ledger = ?");
+        bind_text(q, 1, ledger);
+        if (!q.executeStep())
+            return std::nullopt;
+        return RememberedMark { text_of(q.getColumn(0)), q.getColumn(1).getInt64() };
+    });
+}
+
+void reg_set_ledger_mark(const QString& ledger, const RememberedMark& mark)
+{
+    if (!QFileInfo::exists(reg_file()))
+        return;
+    db_call([&] {
+        SQLite::Database reg = reg_conn();
+        SQLite::Transaction tx(reg);
+        if (!reg.tableExists("accounts"))
+            return;
+        reg.exec(MARKS_SCHEMA);
+        SQLite::Statement q(reg, "INSERT INTO ledger_marks (ledger, mark, generation) VALUES (?, ?, ?) "
+                                 "ON CONFLICT (ledger) DO UPDATE SET mark = excluded.mark, generation = excluded.generation");
+        bind_text(q, 1, ledger);
+        bind_text(q, 2, mark.id);
+        q.bind(3, int64_t(mark.generation));
+        q.exec();
+        tx.commit();
+    });
+}
 
 QString reg_file()
 {

@@ -61,6 +61,15 @@ int reg_set_pwd(const QString& name, const QString& pwd_hash);
 // is refused, so two accounts never share a root.
 std::optional<QString> root_clash(const QString& name);
 
+// What the registry remembers of a ledger's mark (ledger_mark.h): its id and
+// generation as last seen; none for a ledger not seen yet.
+struct RememberedMark {
+    QString id;
+    qint64 generation = 0;
+};
+std::optional<RememberedMark> reg_ledger_mark(const QString& ledger);
+void reg_set_ledger_mark(const QString& ledger, const RememberedMark& mark);
+
 std::vector<UserRow> fetch_users();
 std::optional<UserRow> get_user(const QString& name);
 qint64 add_user(const QString& name, const QString& pwd_hash, const QString& role,

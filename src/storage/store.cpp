@@ -110,9 +110,12 @@ std::optional<QString> disk_cause()
 }
 
 // The text to show for a ledger failure: what went wrong in Chinese, SQLite's
-// own text only as the detail behind it.
-QString ledger_failure_text(const DbError& e)
+// own text only as the detail behind it, where asked for.
+QString ledger_failure_text(const DbError& e, bool detail = true)
 {
+    const auto with_detail = [&](const QString& head) {
+        return detail ? head + QStringLiteral("（%1）").arg(e.text()) : head;
+    };
     QString head;
     switch (e.code()) {
     case SQLITE_READONLY:
@@ -122,7 +125,7 @@ QString ledger_failure_text(const DbError& e)
     case SQLITE_IOERR:
     case SQLITE_FULL:
         if (const auto cause = disk_cause())
-            return *cause + QStringLiteral("（%1）").arg(e.text());
+            return with_detail(*cause);
         break;
     default:
         break;
@@ -157,7 +160,7 @@ QString ledger_failure_text(const DbError& e)
         head = QStringLiteral("账本出错，这一步没做成。");
         break;
     }
-    return head + QStringLiteral("（%1）").arg(e.text());
+    return with_detail(head);
 }
 
 // Runs one store operation so that it fails only with the StoreError family.
@@ -186,6 +189,19 @@ QString failure_text(const std::exception& e)
     if (dynamic_cast<const std::bad_alloc*>(&e))
         return QStringLiteral("内存不够，这一步没做成。");
     return QStringLiteral("这一步没做成。（%1）").arg(QString::fromUtf8(e.what()));
+}
+
+QString ledger_failure_head(const std::exception& e)
+{
+    if (const auto* db = dynamic_cast<const DbError*>(&e))
+        return ledger_failure_text(*db, false);
+    if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e))
+        return ledger_failure_text(DbError(sql->what(), sql->getErrorCode() & 0xff), false);
+    if (dynamic_cast<const StoreError*>(&e) || dynamic_cast<const FileError*>(&e))
+        return QString::fromUtf8(e.what());
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return QStringLiteral("内存不够，这一步没做成。");
+    return QStringLiteral("这一步没做成（详情记在 运行错误.log 里）。");
 }
 
 // ---- steps shared by both roads
@@ -366,11 +382,12 @@ RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden
     return read_records(sheet_id, FolderScope::LedgerText, &rows, hidden);
 }
 
-InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)
+InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names,
+                               const CalcStateRows* states)
 {
     StorageLock lock(storage_mutex());
     InsertResult out;
-    out.id = insert_row(values, sheet_id);
+    out.id = insert_row(values, sheet_id, states);
     out.attachment = sync_info_file(out.id, dir_names).value_or(Value());
     return out;
 }
@@ -408,10 +425,11 @@ Value update_profit_synced(qint64 row_id, const Value& customer_settle, const Va
     return profit;
 }
 
-std::optional<DerivedColumns> set_lines_synced(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names)
+std::optional<DerivedColumns> set_lines_synced(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names,
+                                               const LineChange* change)
 {
     StorageLock lock(storage_mutex());
-    const std::optional<DerivedColumns> derived = set_lines(row_id, lines);
+    const std::optional<DerivedColumns> derived = set_lines(row_id, lines, change);
     if (derived) {
         DirNames fresh;
         sync_info_file(row_id, map_for(row_id, dir_names, fresh));
@@ -647,10 +665,11 @@ std::vector<SearchRow> LocalStore::search_records(const QString& keyword, std::o
     });
 }
 
-InsertResult LocalStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names)
+InsertResult LocalStore::insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names,
+                                   const CalcStateRows* states)
 {
     return store_call([&] {
-        return insert_row_synced(values, sheet_id, dir_names);
+        return insert_row_synced(values, sheet_id, dir_names, states);
     });
 }
 
@@ -676,10 +695,11 @@ Value LocalStore::update_profit(qint64 row_id, const Value& customer_settle, con
     });
 }
 
-std::optional<DerivedColumns> LocalStore::set_lines(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names)
+std::optional<DerivedColumns> LocalStore::set_lines(qint64 row_id, const std::vector<OrderLine>& lines, DirNames* dir_names,
+                                                    const LineChange* change)
 {
     return store_call([&] {
-        return set_lines_synced(row_id, lines, dir_names);
+        return set_lines_synced(row_id, lines, dir_names, change);
     });
 }
 

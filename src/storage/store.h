@@ -4,6 +4,7 @@
 // master from this computer; RemoteStore (LAN) serves a sub-account.
 
 #include "storage/attach.h"
+#include "storage/calc_states.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/lines.h"
@@ -57,14 +58,14 @@ RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders =
 // one at `hidden` (if any) as null; the fetch holds no rows.
 RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden);
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id,
-                               DirNames* dir_names = nullptr);
+                               DirNames* dir_names = nullptr, const CalcStateRows* states = nullptr);
 // The snapshot is left alone for the attachment column (returns NULL then).
 Value update_row_synced(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names = nullptr);
 RenameDirResult rename_record_folder(qint64 row_id, DirNames* dir_names = nullptr);
 Value update_profit_synced(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                            const Value& other_fee, DirNames* dir_names = nullptr);
 std::optional<DerivedColumns> set_lines_synced(qint64 row_id, const std::vector<OrderLine>& lines,
-                                               DirNames* dir_names = nullptr);
+                                               DirNames* dir_names = nullptr, const LineChange* change = nullptr);
 void rename_sheet_synced(qint64 sheet_id, const QString& name);
 void reorder_rows_synced(const std::vector<qint64>& row_ids);
 void set_row_colors_synced(const std::vector<qint64>& row_ids, const std::optional<QString>& color,
@@ -112,6 +113,10 @@ public:
 
     virtual bool is_remote() const = 0;
     virtual QString root() const = 0;
+    // The identity of the master's ledger as its service gave it at the last
+    // login (ledger_mark.h): a sub-account keeps its calculator states under
+    // it. None for a local store and for a master that names none.
+    virtual std::optional<QString> master_ledger() const { return std::nullopt; }
 
     virtual std::vector<SheetRow> fetch_sheets() = 0;
     virtual qint64 create_sheet(const QString& name) = 0;
@@ -120,14 +125,18 @@ public:
     virtual void reorder_sheets(const std::vector<qint64>& sheet_ids) = 0;
     virtual RecordsFetch fetch_records(std::optional<qint64> sheet_id) = 0;
     virtual std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint64> sheet_id = std::nullopt) = 0;
+    // states: the new record's calculator states, stored with it by a master's
+    // ledger (a remote store keeps none: a sub-account keeps its own).
     virtual InsertResult insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
-                                    DirNames* dir_names = nullptr) = 0;
+                                    DirNames* dir_names = nullptr, const CalcStateRows* states = nullptr) = 0;
     virtual Value update_row(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names = nullptr) = 0;
     virtual RenameDirResult rename_record_dir(qint64 row_id, DirNames* dir_names = nullptr) = 0;
     virtual Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                                 const Value& other_fee, DirNames* dir_names = nullptr) = 0;
+    // change: which line the caller added or removed, where it knows; the
+    // calculator states follow it (a remote store's master tells from the lines).
     virtual std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
-                                                    DirNames* dir_names = nullptr) = 0;
+                                                    DirNames* dir_names = nullptr, const LineChange* change = nullptr) = 0;
     virtual void delete_row(qint64 row_id) = 0;
     // The row and its folders together (a master removes its own on its side):
     // the folders left on this computer's disk.
@@ -174,13 +183,13 @@ public:
     RecordsFetch fetch_records(std::optional<qint64> sheet_id) override;
     std::vector<SearchRow> search_records(const QString& keyword, std::optional<qint64> sheet_id = std::nullopt) override;
     InsertResult insert_row(const std::vector<Value>& values, std::optional<qint64> sheet_id,
-                            DirNames* dir_names = nullptr) override;
+                            DirNames* dir_names = nullptr, const CalcStateRows* states = nullptr) override;
     Value update_row(qint64 row_id, const QString& key, const Value& value, DirNames* dir_names = nullptr) override;
     RenameDirResult rename_record_dir(qint64 row_id, DirNames* dir_names = nullptr) override;
     Value update_profit(qint64 row_id, const Value& customer_settle, const Value& channel_settle,
                         const Value& other_fee, DirNames* dir_names = nullptr) override;
     std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLine>& lines,
-                                            DirNames* dir_names = nullptr) override;
+                                            DirNames* dir_names = nullptr, const LineChange* change = nullptr) override;
     void delete_row(qint64 row_id) override;
     QStringList delete_record(qint64 row_id, DirNames* dir_names = nullptr) override;
     void sync_sheet_info(std::optional<qint64> sheet_id) override;

@@ -45,5 +45,8 @@ private:
 // SQLite's or the system's own words only as the detail behind it. The master's
 // LAN service words its failures with it too.
 QString failure_text(const std::exception& e);
+// The same without SQLite's or the system's own words, for a box whose
+// failure goes to the run log with them.
+QString ledger_failure_head(const std::exception& e);
 
 } // namespace storage

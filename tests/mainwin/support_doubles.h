@@ -73,9 +73,9 @@ public:
         return check("search_records"), inner.search_records(k, s);
     }
     storage::InsertResult insert_row(const std::vector<storage::Value>& v, std::optional<qint64> s,
-                                     storage::DirNames* d) override
+                                     storage::DirNames* d, const storage::CalcStateRows* c) override
     {
-        return check("insert_row"), inner.insert_row(v, s, d);
+        return check("insert_row"), inner.insert_row(v, s, d, c);
     }
     storage::Value update_row(qint64 id, const QString& k, const storage::Value& v, storage::DirNames* d) override
     {
@@ -91,9 +91,9 @@ public:
         return check("update_profit"), inner.update_profit(id, a, b, c, d);
     }
     std::optional<storage::DerivedColumns> set_lines(qint64 id, const std::vector<storage::OrderLine>& l,
-                                                     storage::DirNames* d) override
+                                                     storage::DirNames* d, const storage::LineChange* c) override
     {
-        return check("set_lines"), inner.set_lines(id, l, d);
+        return check("set_lines"), inner.set_lines(id, l, d, c);
     }
     void delete_row(qint64 id) override
     {

@@ -2,6 +2,7 @@
 // A fresh program folder with a ledger and a logged-in account, for tests that
 // write records, folders and snapshot files.
 
+#include "storage/calc_states.h"
 #include "storage/database.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
@@ -32,13 +33,55 @@ struct Ledger {
         storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
         storage::init_db();
         storage::set_account(account);
-        storage::set_calc_hooks({}, {}, {});
+        storage::set_calc_hooks({}, {});
     }
-    ~Ledger() { storage::set_calc_hooks({}, {}, {}); }
+    ~Ledger() { storage::set_calc_hooks({}, {}); }
 
     QString own() const { return storage::root(); }
     qint64 first_sheet() const { return storage::fetch_sheets().front().id; }
 };
+
+// Hooks that keep a state's text as its settlement text: the customer's,
+// then the company's. A state "unreadable" cannot be read. The restore gives
+// the first line of an order line to the customer, the second to the company.
+inline void echo_calc_hooks()
+{
+    storage::set_calc_hooks(
+        [](std::span<const storage::SideText> sides, const storage::TextSink& put) {
+            for (const std::string_view side : { std::string_view("customer"), std::string_view("company") })
+                for (const storage::SideText& s : sides)
+                    if (s.side == side) {
+                        if (s.text == "unreadable")
+                            throw storage::CalcUnreadable(QStringLiteral("有一条计算器存的数读不出来"));
+                        if (!s.text.empty())
+                            put(s.text);
+                    }
+        },
+        [](const QStringList& lines) {
+            std::vector<std::pair<QString, QString>> out;
+            for (const QString& line : lines)
+                out.emplace_back(out.empty() ? QStringLiteral("customer") : QStringLiteral("company"),
+                                 line.mid(line.indexOf(u'-') + 1));
+            return out;
+        });
+}
+
+inline void put_state(qint64 rid, int line, const char* side, const QString& text)
+{
+    storage::save_calc_states({ { rid, line, QString::fromLatin1(side), text } });
+}
+
+// Every state of the ledger as (record, line, side, text).
+inline storage::CalcStateRows all_states()
+{
+    storage::CalcStateRows out;
+    SQLite::Database db = storage::get_conn();
+    storage::each_calc_state(db, std::nullopt, std::nullopt, [&](qint64 rid, int line, std::string_view side, std::string_view text) {
+        out.push_back({ rid, line, QString::fromUtf8(side.data(), qsizetype(side.size())),
+                        QString::fromUtf8(text.data(), qsizetype(text.size())) });
+    });
+    return out;
+}
 
 inline std::vector<storage::Value> fields(std::initializer_list<std::pair<const char*, storage::Value>> given)
 {

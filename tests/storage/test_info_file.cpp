@@ -1,5 +1,6 @@
 #include "platform/fd.h"
 #include "storage/folder_walk.h"
+#include "storage/ledger_mark.h"
 #include "storage/info_file.h"
 #include "storage/run_log.h"
 #include "storage/store.h"
@@ -117,7 +118,8 @@ private slots:
     void colour_line();
     void render_hook_asked_per_order_line_data();
     void render_hook_asked_per_order_line();
-    void failing_render_hook_adds_nothing();
+    void unreadable_carried_parts_leave_the_snapshot_as_it_is_data();
+    void unreadable_carried_parts_leave_the_snapshot_as_it_is();
     void pass_check_compares_settlement_bytes_data();
     void pass_check_compares_settlement_bytes();
     void existing_file_rewritten_only_when_text_differs_data();
@@ -337,34 +339,74 @@ void TestInfoFile::render_hook_asked_per_order_line()
     if (!lines.empty())
         QVERIFY(set_lines(rid, lines));
 
-    QList<int> calls;
-    set_calc_hooks([&](qint64 id, int line) {
-        if (id == rid)
-            calls << line;
-        return QStringList { QStringLiteral("t%1").arg(line) };
-    }, {}, {});
+    // A state on every line the record has, and one beyond them, which no line shows.
+    echo_calc_hooks();
+    for (int line = 0; line <= std::max(1, line_count); ++line)
+        put_state(rid, line, "customer", QStringLiteral("t%1").arg(line));
     QVERIFY(sync_info_file(rid));
-    QCOMPARE(calls, asked);
 
     const QString text = QString::fromUtf8(read_bytes(snapshot_of(rid)));
     QCOMPARE(text.count(QStringLiteral("\r\n明细")), detail_lines);
     for (int line : asked)
         QVERIFY(text.contains(QStringLiteral("\r\n结算%1-t%2\r\n").arg(line + 1).arg(line)));
+    QCOMPARE(text.count(QStringLiteral("\r\n结算")), asked.size());
 }
 
-void TestInfoFile::failing_render_hook_adds_nothing()
+void TestInfoFile::unreadable_carried_parts_leave_the_snapshot_as_it_is_data()
 {
+    QTest::addColumn<QString>("broken");
+    QTest::newRow("a state") << "state";
+    QTest::newRow("the lines") << "lines";
+    QTest::newRow("states not in the ledger") << "table";
+}
+
+// What a snapshot carries and cannot be read now is never written as
+// absent: the snapshot stays as it was, on the single road and on the
+// passes, and the cause is logged once.
+void TestInfoFile::unreadable_carried_parts_leave_the_snapshot_as_it_is()
+{
+    QFETCH(QString, broken);
     Ledger ledger;
-    const qint64 rid = insert_row(fields({ { "customer", "甲" } }), ledger.first_sheet());
-    set_calc_hooks([](qint64, int) -> QStringList { throw std::runtime_error("settings unreadable"); }, {}, {});
-    QVERIFY(sync_info_file(rid));
-    const QString text = QString::fromUtf8(read_bytes(snapshot_of(rid)));
-    QVERIFY(text.endsWith(QStringLiteral("颜色-空\r\n")));
-    QVERIFY(!text.contains(QStringLiteral("结算1-")));
-    // Not swallowed: the run log of the program folder says what failed where.
+    echo_calc_hooks();
+    std::vector<qint64> ids;
+    for (const char* name : { "甲", "乙" }) {
+        const qint64 rid = insert_row(fields({ { "customer", name } }), ledger.first_sheet());
+        QVERIFY(set_lines(rid, { line_of("渠", "保", 10.0, 5.0, Value()), line_of("渠", "保", 20.0, 5.0, Value()) }));
+        put_state(rid, 0, "customer", QStringLiteral("强险=950"));
+        ids.push_back(rid);
+    }
+    sync_all_info();
+    std::vector<QByteArray> before;
+    for (const qint64 rid : ids) {
+        before.push_back(read_bytes(snapshot_of(rid)));
+        QVERIFY(before.back().contains("结算1-强险=950"));
+    }
+    {
+        SQLite::Database db = get_conn();
+        if (broken == "state")
+            db.exec("UPDATE calc_states SET state = 'unreadable'");
+        else if (broken == "lines")
+            db.exec("UPDATE records SET lines = '[{\"channel\": '");
+        else
+            db.exec("DROP TABLE calc_states");
+        db.exec("UPDATE records SET remark = '改了'");
+    }
+    QVERIFY(!sync_info_file(ids[0]));
+    sync_sheet_info(ledger.first_sheet());
+    sync_all_info();
+    for (size_t i = 0; i < ids.size(); ++i)
+        QCOMPARE(read_bytes(snapshot_of(ids[i])), before[i]);
+    // Logged once, whatever the number of snapshots and passes.
     const QString log = QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(storage::RUN_LOG))));
-    QVERIFY2(log.contains(QStringLiteral("] 写记录信息的结算文字（记录 %1）\nstd::runtime_error: settings unreadable\n").arg(rid)),
-             qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("快照原样留着")), 1);
+
+    // Readable again, the snapshot catches up.
+    if (broken == "state") {
+        put_state(ids[0], 0, "customer", QStringLiteral("强险=990"));
+        QVERIFY(!sync_info_file(ids[0]));
+        QVERIFY(read_bytes(snapshot_of(ids[0])).contains("备注-改了"));
+        QVERIFY(read_bytes(snapshot_of(ids[0])).contains("结算1-强险=990"));
+    }
 }
 
 void TestInfoFile::pass_check_compares_settlement_bytes_data()
@@ -397,26 +439,19 @@ void TestInfoFile::pass_check_compares_settlement_bytes()
         if (i % 3 == 0)
             QVERIFY(set_lines(ids.back(), { line_of("渠", "保", 10.0, 5.0, Value()), line_of("渠", "保", 20.0, 5.0, Value()) }));
     }
-    std::mutex mutex;
-    std::map<std::pair<qint64, int>, QStringList> texts;
+    echo_calc_hooks();
     for (const qint64 id : ids) {
-        texts[{ id, 0 }] = id % 4 == 0 ? QStringList() : QStringList { text + QString::number(id), text };
-        texts[{ id, 1 }] = { QStringLiteral("第二行") + text };
+        if (id % 4 != 0) {
+            put_state(id, 0, "customer", text + QString::number(id));
+            put_state(id, 0, "company", text);
+        }
+        put_state(id, 1, "customer", QStringLiteral("第二行") + text);
     }
-    std::atomic<int> whole_road { 0 };
-    const auto texts_of = [&](qint64 id, int line) {
-        const std::lock_guard lock(mutex);
-        return texts[{ id, line }];
+    // A snapshot the pass rewrote is a new file.
+    const auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
     };
-    const RenderHook render = [&](qint64 id, int line) {
-        ++whole_road;
-        return texts_of(id, line);
-    };
-    const Utf8RenderHook utf8 = [&](qint64 id, int line, const TextSink& put) {
-        for (const QString& t : texts_of(id, line))
-            put(t.toStdString());
-    };
-    set_calc_hooks(texts_of, {}, [&] { return PassRender { render, utf8 }; });
     sync_all_info();
     std::map<qint64, QByteArray> written;
     for (const qint64 id : ids) {
@@ -425,24 +460,32 @@ void TestInfoFile::pass_check_compares_settlement_bytes()
             QVERIFY(written[id].contains((QStringLiteral("\r\n结算1-") + one_line(text) + QString::number(id) + QStringLiteral("\r\n")).toUtf8()));
     }
 
-    whole_road = 0;
-    sync_all_info();
-    QCOMPARE(whole_road.load(), 0);
+    std::map<qint64, ino_t> files;
     for (const qint64 id : ids)
+        files[id] = inode(snapshot_of(id));
+    sync_all_info();
+    for (const qint64 id : ids) {
         QCOMPARE(read_bytes(snapshot_of(id)), written[id]);
+        QCOMPARE(inode(snapshot_of(id)), files[id]);
+    }
 
     // A changed line, of a record inside a piece, takes the whole road.
     const qint64 changed = ids[33];
+    put_state(changed, 0, "customer", text + QStringLiteral("改"));
     {
-        const std::lock_guard lock(mutex);
-        texts[{ changed, 0 }] = { text + QStringLiteral("改") };
+        SQLite::Database db = get_conn();
+        SQLite::Statement drop(db, "DELETE FROM calc_states WHERE record_id = ? AND line = 0 AND side = 'company'");
+        drop.bind(1, int64_t(changed));
+        drop.exec();
     }
     sync_all_info();
-    QVERIFY(whole_road.load() > 0);
+    QVERIFY(inode(snapshot_of(changed)) != files[changed]);
     QVERIFY(read_bytes(snapshot_of(changed)).contains((QStringLiteral("结算1-") + one_line(text) + QStringLiteral("改\r\n")).toUtf8()));
     for (const qint64 id : ids)
-        if (id != changed)
+        if (id != changed) {
             QCOMPARE(read_bytes(snapshot_of(id)), written[id]);
+            QCOMPARE(inode(snapshot_of(id)), files[id]);
+        }
 }
 
 void TestInfoFile::existing_file_rewritten_only_when_text_differs_data()
@@ -1069,9 +1112,12 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
     set_row_colors({ r3 }, QStringLiteral("#123456"));
     reorder({ r2, r1 });
 
-    set_calc_hooks([&](qint64 rid, int line) {
-        return rid == r1 && line == 0 ? QStringList { "强险=100", "商业=200" } : QStringList();
-    }, {}, {});
+    echo_calc_hooks();
+    put_state(r1, 0, "customer", QStringLiteral("强险=100"));
+    put_state(r1, 0, "company", QStringLiteral("商业=200"));
+    // States of records gone, and of a record the restore gives another id.
+    put_state(r2, 1, "customer", QStringLiteral("第二条"));
+    put_state(dummy, 0, "customer", QStringLiteral("删掉的"));
     sync_all_info();
     DirNames dirs = fetch_attach_dirs();
     const QString r1_dir = locate(dirs.at(r1));
@@ -1083,16 +1129,12 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
     const RecordRow old_r2 = *fetch_row(r2);
     const RecordRow old_r3 = *fetch_row(r3);
 
-    std::vector<qint64> forgotten;
-    std::vector<std::pair<qint64, CalcLines>> restored_calc;
-    set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>& states, const std::vector<qint64>& ids) {
-        forgotten = ids;
-        restored_calc.insert(restored_calc.end(), states.begin(), states.end());
-        int written = 0;
-        for (const auto& [rid, calc] : states)
-            written += int(calc.size()) + 1;
-        return written;
-    });
+    // The states come back from the snapshots alone.
+    {
+        SQLite::Database db = get_conn();
+        db.exec("DELETE FROM calc_states");
+    }
+    const QString mark_before = ledger_identity();
 
     // The window shows each step's count: found so far, then done of how many.
     using Steps = std::vector<std::tuple<RestoreStep, int, int>>;
@@ -1123,9 +1165,8 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
     QCOMPARE(stats.pages, (QStringList { "页面2", "页面10", "页面1" }));
     QCOMPARE(stats.skipped, QStringList());
     QCOMPARE(stats.cleared, std::make_pair(3, 2));
-    QCOMPARE(stats.calc, 2);
-    std::sort(forgotten.begin(), forgotten.end());
-    QCOMPARE(forgotten, (std::vector<qint64> { r1, r2, r3 }));
+    QCOMPARE(stats.calc, 3);
+    QVERIFY(ledger_identity() != mark_before);
 
     const std::vector<SheetRow> sheets = fetch_sheets();
     QCOMPARE(int(sheets.size()), 3);
@@ -1162,10 +1203,18 @@ void TestInfoFile::restore_rebuilds_ledger_field_by_field()
     QCOMPARE(parse_attachments(new_r1[size_t(field_pos(ATTACHMENT))]), r1_entries);
     QCOMPARE(fetch_attach_dirs().at(new_r1[0].as_int()), rel1);
 
-    QCOMPARE(int(restored_calc.size()), 1);
-    QCOMPARE(restored_calc[0].first, new_r1[0].as_int());
+    const qint64 id1 = new_r1[0].as_int();
+    const qint64 id2 = new_r2[0].as_int();
+    CalcStateRows restored { { id2, 1, "customer", "第二条" }, { id1, 0, "customer", "强险=100" },
+                             { id1, 0, "company", "商业=200" } };
+    CalcStateRows states = all_states();
+    const auto by_key = [](const CalcStateRow& a, const CalcStateRow& b) {
+        return std::tie(a.record_id, a.line, a.side) < std::tie(b.record_id, b.line, b.side);
+    };
+    std::sort(states.begin(), states.end(), by_key);
+    std::sort(restored.begin(), restored.end(), by_key);
+    QCOMPARE(states, restored);
     const CalcLines r1_calc { { 1, { "结算1-强险=100", "结算1-商业=200" } } };
-    QCOMPARE(restored_calc[0].second, r1_calc);
 
     // Every snapshot now names its new sheet and row; the settlement lines stay.
     const QString r1_text = QString::fromUtf8(read_bytes(QDir(r1_dir).filePath("记录信息.txt")));
@@ -1180,17 +1229,14 @@ void TestInfoFile::restore_without_snapshots_changes_nothing()
 {
     Ledger ledger;
     const qint64 rid = insert_row(fields({ { "profit", 3.0 } }), ledger.first_sheet());
-    bool forgot = false;
-    set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>&, const std::vector<qint64>&) {
-        forgot = true;
-        return 0;
-    });
+    echo_calc_hooks();
+    put_state(rid, 0, "customer", QStringLiteral("强险=1"));
     const RestoreStats stats = restore_from_info();
     QCOMPARE(stats.records, 0);
     QCOMPARE(stats.skipped, QStringList { "没找到任何 记录信息.txt" });
     QCOMPARE(stats.cleared, std::make_pair(0, 0));
     QVERIFY(stats.pages.isEmpty());
-    QVERIFY(!forgot);
+    QCOMPARE(all_states().size(), size_t(1));
     QVERIFY(fetch_row(rid));
     QCOMPARE(int(fetch_sheets().size()), 1);
 }
