@@ -11,8 +11,18 @@
 //   helper_kill <program folder> <account> refresh
 //       runs the start-up snapshot refresh; says "done".
 //   helper_kill <program folder> <account> restore
-//       rebuilds the ledger from the snapshots; says "done".
+//       rebuilds the ledger from the snapshots, their settlement lines read
+//       back as calculator states by the echoing hooks; says "done".
+//
+// With TOVALEN_KILL_AT_WRITE=n in the environment the helper dies (SIGKILL)
+// at the n-th write or sync SQLite makes or wait for the disk of its own
+// (platform's sync_file and sync_dir), n = 0 only counting them; a road
+// that ends says "writes <count>" after its last line.
 
+#include "support_kill_vfs.h"
+#include "support_ledger.h"
+
+#include "platform/fd.h"
 #include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
@@ -26,6 +36,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 int main(int argc, char** argv)
 {
@@ -33,12 +44,20 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 4)
         return 2;
+    const bool counted = qEnvironmentVariableIsSet("TOVALEN_KILL_AT_WRITE");
+    if (counted) {
+        kill_vfs::install(qEnvironmentVariable("TOVALEN_KILL_AT_WRITE").toLong());
+        // The program's own waits for the disk (snapshots, folders) count too.
+        platform::watch_disk_syncs([] { kill_vfs::step(); });
+    }
     storage::override_app_dir(args[1]);
     storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
     storage::set_account(args[2]);
     const QString mode = args[3];
-    const auto say = [](const char* what) {
+    const auto say = [&](const char* what) {
         std::cout << what << std::endl;
+        if (counted && std::string_view(what) != "edited")
+            std::cout << "writes " << kill_vfs::seen() << std::endl;
     };
 
     if (mode == QLatin1String("move") && args.size() == 7) {
@@ -69,6 +88,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == QLatin1String("restore")) {
+        test_support::echo_calc_hooks();
         storage::restore_from_info();
         say("done");
         return 0;

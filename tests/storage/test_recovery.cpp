@@ -19,7 +19,10 @@
 #include <QtTest>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 using namespace storage;
 using namespace test_support;
@@ -383,6 +386,85 @@ private slots:
 
         QCOMPARE(fetch_all(), rows);
         QCOMPARE(fetch_sheets(), sheets);
+    }
+
+    // Killed at each write SQLite makes while the restore rebuilds the ledger:
+    // the next start finds the records and their calculator states either
+    // all as they were or all restored, and the states with the records
+    // whose snapshots carried them, never with another record of the same id.
+    void restore_killed_at_each_write_keeps_states_with_their_records()
+    {
+        // customer -> its states, (line, side, text) each.
+        using Picture = std::map<QString, std::set<std::tuple<int, QString, QString>>>;
+        const auto picture = [] {
+            Picture out;
+            for (const CalcStateRow& state : all_states())
+                out[fetch_row(state.record_id)->at(size_t(field_pos(COL_CUSTOMER))).to_text()].insert(
+                    { state.line, state.side, state.text });
+            return out;
+        };
+        // Four records, the first without a snapshot: the restore gives the
+        // others the ids 1 to 3, each its neighbour's id of before.
+        const auto build = [&] {
+            m_ledger = std::make_unique<Ledger>();
+            echo_calc_hooks();
+            LocalStore store;
+            DirNames dirs;
+            std::vector<qint64> ids;
+            for (const char* who : { "甲", "乙", "丙", "丁" })
+                ids.push_back(store.insert_row(fields({ { "customer", who } }), m_ledger->first_sheet(), &dirs).id);
+            store.set_lines(ids[2], { line(QStringLiteral("渠道甲"), 1.0, 2.0), line(QStringLiteral("渠道乙"), 3.0, 4.0) }, &dirs);
+            put_state(ids[0], 0, "customer", QStringLiteral("甲的"));
+            put_state(ids[1], 0, "customer", QStringLiteral("乙的"));
+            // The echoing hooks read a line's first state back as the customer's.
+            put_state(ids[2], 0, "customer", QStringLiteral("丙一"));
+            put_state(ids[2], 0, "company", QStringLiteral("丙一公司"));
+            put_state(ids[2], 1, "customer", QStringLiteral("丙二"));
+            put_state(ids[3], 0, "customer", QStringLiteral("丁的"));
+            sync_all_info();
+            QVERIFY(QFile::remove(snapshot_of(ids[0])));
+        };
+        const auto run = [&](long kill_at) {
+            QProcess helper;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TOVALEN_KILL_AT_WRITE"), QString::number(kill_at));
+            helper.setProcessEnvironment(env);
+            helper.start(QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("storage_helper_kill")),
+                         { m_ledger->dir.path(), QStringLiteral("测试"), QStringLiteral("restore") });
+            helper.waitForFinished(60000);
+            const QByteArray out = helper.readAllStandardOutput();
+            const qsizetype at = out.indexOf("writes ");
+            return at < 0 ? -1L : out.mid(at + 7).trimmed().toLong();
+        };
+
+        build();
+        const auto rows = fetch_all();
+        const Picture before = picture();
+        Picture after = before;
+        after.erase(QStringLiteral("甲"));
+        const long writes = run(0);
+        QVERIFY2(writes > 0, "the helper's restore did not end");
+        QCOMPARE(picture(), after);
+        QCOMPARE(int(fetch_all().size()), 3);
+
+        // Every write where there are few, else the first, the last and some between.
+        std::set<long> points;
+        for (long n = 1; n <= writes; n += std::max(1L, writes / 16))
+            points.insert(n);
+        for (long n = std::max(1L, writes - 3); n <= writes; ++n)
+            points.insert(n);
+        for (const long n : points) {
+            build();
+            QCOMPARE(run(n), -1L);
+            init_db();
+            const auto now = fetch_all();
+            if (now == rows) {
+                QVERIFY2(picture() == before, qPrintable(QStringLiteral("killed at write %1 of %2").arg(n).arg(writes)));
+            } else {
+                QCOMPARE(int(now.size()), 3);
+                QVERIFY2(picture() == after, qPrintable(QStringLiteral("killed at write %1 of %2").arg(n).arg(writes)));
+            }
+        }
     }
 
     void temporary_files_a_kill_leaves_are_removed_at_start()

@@ -100,16 +100,10 @@ private slots:
         Ledger ledger;
         const int count = 300;
         add_records(ledger, count);
-        set_calc_hooks([](qint64 rid, int line) { return rid % 3 == 0 && line == 0 ? QStringList { "强险=100" } : QStringList(); },
-                       {}, {});
+        echo_calc_hooks();
+        for (qint64 rid = 3; rid <= count; rid += 3)
+            put_state(rid, 0, "customer", QStringLiteral("强险=客户%1").arg(rid - 1));
         sync_all_info();
-        std::vector<std::pair<qint64, CalcLines>> restored;
-        std::vector<qint64> cleared;
-        set_calc_hooks({}, [&](const std::vector<std::pair<qint64, CalcLines>>& states, const std::vector<qint64>& ids) {
-            restored = states;
-            cleared = ids;
-            return int(states.size());
-        });
 
         g_refused = 0;
         g_refuse_threads = true;
@@ -125,11 +119,11 @@ private slots:
 
         QCOMPARE(stats.records, count);
         QCOMPARE(stats.calc, count / 3);
-        QCOMPARE(int(cleared.size()), count);
-        QCOMPARE(int(restored.size()), count / 3);
-        const CalcLines line { { 1, { "结算1-强险=100" } } };
-        for (const auto& [rid, calc] : restored)
-            QCOMPARE(calc, line);
+        const CalcStateRows states = all_states();
+        QCOMPARE(int(states.size()), count / 3);
+        // Each state stays with the record whose snapshot carried it.
+        for (const CalcStateRow& state : states)
+            QCOMPARE(state.text, QStringLiteral("强险=") + fetch_row(state.record_id)->at(size_t(field_pos(COL_CUSTOMER))).to_text());
         QCOMPARE(int(fetch_attach_dirs().size()), count);
     }
 

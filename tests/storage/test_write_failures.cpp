@@ -34,7 +34,7 @@ struct DiskLedger {
         set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
         init_db();
         set_account(QStringLiteral("测试"));
-        set_calc_hooks({}, {}, {});
+        set_calc_hooks({}, {});
         record = store.insert_row(fields({ { "customer", "张三" }, { "remark", "旧" } }), fetch_sheets().front().id, &dirs).id;
     }
     QString snapshot() const { return snapshot_of(record); }
