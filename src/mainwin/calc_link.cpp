@@ -511,6 +511,8 @@ void drop_older_copies(const QString& group, const std::map<QString, QString>& i
 std::optional<QString> move_calc_states()
 {
     const QString group = calc_prefix();
+    // Which copy failed, for the user's words.
+    bool reading_old_store = false;
     try {
         if (storage::calc_states_ready()) {
             // Moved before: what a move cut short left of the copies goes.
@@ -530,9 +532,11 @@ std::optional<QString> move_calc_states()
         // The store's text is the newer where both hold a key.
         std::map<QString, QString> texts = older_settings_states(group);
         const std::map<QString, QString> in_settings = texts;
+        reading_old_store = true;
         const storage::StateStore store = old_store();
         for (auto& [key, text] : store.below(group))
             texts[key] = std::move(text);
+        reading_old_store = false;
         storage::CalcStateRows rows;
         for (const auto& [key, text] : texts)
             if (const std::optional<StatePlace> place = place_below(group, key))
@@ -544,17 +548,22 @@ std::optional<QString> move_calc_states()
         const std::exception_ptr error = std::current_exception();
         write_run_log(QStringLiteral("把计算器存的数挪进账本"), failure_text(error));
         QString why;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            why = storage::calc_states_failure_text(e);
-        } catch (...) {
-            why = QStringLiteral("原因不明");
+        if (reading_old_store) {
+            why = QStringLiteral("原来存计算器数的「%1」读不出来，可能坏了，或者程序没有读它的权限。")
+                      .arg(QString::fromUtf8(CALC_STATES_FILE));
+        } else {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                why = storage::calc_states_failure_text(e);
+            } catch (...) {
+                why = QStringLiteral("原因不明。");
+            }
         }
         return QStringLiteral("计算器存的数没能挪进账本：%1\n\n"
                               "原来的「%2」和界面设置都原样留着，一个数也没丢。这次先不读也不存计算器的数，"
                               "各条记录的 记录信息.txt 也原样留着。\n"
-                              "请先腾出磁盘空间、确认程序文件夹能写入，再关掉程序重新打开，程序会再挪一次。"
+                              "请先腾出磁盘空间、确认程序文件夹能读能写，再关掉程序重新打开，程序会再挪一次。"
                               "详情记在 运行错误.log 里。")
             .arg(why, QString::fromUtf8(CALC_STATES_FILE));
     }

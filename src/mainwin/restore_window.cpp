@@ -5,6 +5,7 @@
 #include "storage/attach.h"
 #include "storage/database.h"
 #include "storage/files.h"
+#include "storage/store_error.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -219,10 +220,14 @@ void RestoreDialog::_run()
                 storage::init_db();
             touched = true;
             stats = storage::restore_from_info(progress.report());
-        } catch (const storage::DbError& error) {
-            failure = error.text();
-        } catch (const storage::FileError& error) {
-            failure = QString::fromUtf8(error.what());
+        } catch (const std::exception& error) {
+            // SQLite's own words go to the run log; the user reads what to do.
+            write_run_log(QStringLiteral("从记录信息恢复"), failure_text(std::current_exception()));
+            failure = QStringLiteral("恢复没做完：%1\n\n%2请先按上面说的处理好，再点一次「恢复」。详情记在 运行错误.log 里。")
+                          .arg(storage::ledger_failure_head(error),
+                               backup ? QStringLiteral("动手前整本备份过一份（%1），在程序文件夹里。")
+                                            .arg(QFileInfo(*backup).fileName())
+                                      : QString());
         }
     }
     if (!failure.isNull()) {

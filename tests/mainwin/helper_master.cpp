@@ -3,10 +3,14 @@
 // sub-account 小王 with the given rights and readable sheets, and the LAN
 // service on 127.0.0.1 at a port the system picks. Prints "port <n> <sheet 甲>
 // <sheet 乙>" once it serves, and stops when its standard input closes.
+// A folder that holds a ledger already keeps it as it is, sheets and records
+// (the sheet numbers printed are then 0), and gets only the sub-account.
+// The calculator's hooks are in place, as in the program.
 //
 // helper_master <program folder> <password> <rights> [readable sheets: "甲", "乙" or ""]
 
 #include "lan/server.h"
+#include "mainwin/calc_link.h"
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/files.h"
@@ -29,8 +33,22 @@ int main(int argc, char** argv)
         return 2;
     storage::override_app_dir(args[1]);
     storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+    const bool given = QFile::exists(storage::db_file());
     storage::init_db();
     storage::set_account(QStringLiteral("老板"));
+    mainwin::install_calc_hooks();
+    if (given) {
+        storage::add_user(QStringLiteral("小王"), storage::hash_password(args[2]), QString::fromLatin1(storage::ROLE_SUB),
+                          args[3], QString());
+        if (!lan::start(QStringLiteral("127.0.0.1"), 0).first)
+            return 4;
+        std::cout << "port " << lan::bind_addr().section(u':', 1).toStdString() << " 0 0" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        lan::stop();
+        return 0;
+    }
 
     const qint64 s1 = storage::fetch_sheets().front().id;
     storage::rename_sheet(s1, QStringLiteral("甲"));

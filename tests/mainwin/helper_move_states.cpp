@@ -1,10 +1,17 @@
-// Starts as the program does up to the move of the calculator's states out of
-// the settings file, and makes that move: says "moving" before it and "moved"
-// after, so that a test can kill it anywhere in between.
+// Starts as a master's start does up to the move of the calculator states an
+// older version kept (in "计算器状态.db" and the settings file) into the
+// ledger, and makes that move: says "moving" before it, then "moved" or
+// "failed <text>", then "writes <count>".
 //
 // helper_move_states <program folder>
+//
+// With TOVALEN_KILL_AT_WRITE=n in the environment it dies (SIGKILL) at the
+// n-th write or sync SQLite makes, n = 0 only counting them.
+
+#include "../storage/support_kill_vfs.h"
 
 #include "mainwin/calc_link.h"
+#include "storage/database.h"
 #include "storage/paths.h"
 
 #include <QCoreApplication>
@@ -15,10 +22,17 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    kill_vfs::install(qEnvironmentVariable("TOVALEN_KILL_AT_WRITE").toLong());
     storage::override_app_dir(QString::fromLocal8Bit(argv[1]));
     QCoreApplication app(argc, argv);
+    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
+    storage::init_db();
     std::cout << "moving" << std::endl;
-    mainwin::move_calc_states();
-    std::cout << "moved" << std::endl;
+    const std::optional<QString> failed = mainwin::move_calc_states();
+    if (failed)
+        std::cout << "failed " << failed->toStdString() << std::endl;
+    else
+        std::cout << "moved" << std::endl;
+    std::cout << "writes " << kill_vfs::seen() << std::endl;
     return 0;
 }

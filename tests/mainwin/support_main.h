@@ -36,7 +36,8 @@ struct Folder : TableLedger {
         QSettings s(settings_path(), QSettings::IniFormat);
         return s.value(key).toString();
     }
-    // What a fresh reader of the calculator's states sees under the key.
+    // What a fresh reader of a sub-account's calculator states on this
+    // computer sees under the key (sub_calc_key).
     QString stored_state(const QString& key) const
     {
         return storage::StateStore(dir.filePath(QString::fromUtf8(mainwin::CALC_STATES_FILE))).text(key);

@@ -9,22 +9,16 @@
 #include "mainwin/row_commands.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
-#include "storage/state_store.h"
 #include "storage/store.h"
-#include "platform/fd.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include <limits>
 #include <vector>
 
 using namespace test_support;
@@ -95,15 +89,10 @@ void type_into(calc::CalcDialog& dialog, const char* box, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
-storage::StateStore states_store()
-{
-    return storage::StateStore(storage::app_file(QString::fromUtf8(mainwin::CALC_STATES_FILE)));
-}
-
-// What a fresh reader of the states' store sees.
+// What a fresh reader of the ledger's states sees.
 QString stored(qint64 id, int line, const QString& side)
 {
-    return states_store().text(mainwin::calc_key(id, line, side));
+    return storage::calc_state_text(id, line, side);
 }
 
 QString snapshot_text(qint64 id)
@@ -121,15 +110,7 @@ calc::CalcState state_with_amount(const char* amount)
 
 void put_state(qint64 id, int line, const QString& side, const QString& text)
 {
-    states_store().put({ { mainwin::calc_key(id, line, side), text } });
-}
-
-// What a pass's UTF-8 render hands over for a line, as texts.
-QStringList utf8_texts(const storage::PassRender& pass, qint64 id, int line)
-{
-    QStringList out;
-    pass.utf8(id, line, [&](std::string_view text) { out << QString::fromUtf8(text); });
-    return out;
+    storage::save_calc_states({ { id, line, side, text } });
 }
 
 // Stored as the program stores a record: with its folder and snapshot.
@@ -166,15 +147,6 @@ private slots:
     void bound_record_gone_from_the_table_is_skipped();
     void accounts_keep_their_own_states();
     void restore_brings_the_states_back();
-    void restore_stores_the_states_before_the_snapshots_wait_for_the_disk();
-    void restore_whose_states_fail_leaves_no_record_anothers_state();
-    void render_hook_reads_only_good_states_data();
-    void render_hook_reads_only_good_states();
-    void pass_render_gives_what_the_plain_render_gives();
-    void sub_account_save_writes_settings_only();
-    void older_settings_states_move_to_the_store();
-    void a_killed_move_loses_and_doubles_nothing();
-    void seeded_states_reach_the_snapshot_not_the_open_screen();
     void another_records_reading_is_not_offered();
     void read_only_account_says_so_and_fills_nothing();
     void failed_write_is_not_shown_as_filled();
@@ -388,7 +360,7 @@ void TestCalcLink::deleted_records_lose_their_states()
     win.rows().delete_rows({ 0 });
     QVERIFY(win.link().pairs().empty());
     QVERIFY(!win.calc().isVisible());
-    QVERIFY(states_store().below(mainwin::calc_group(a) + u'/').empty());
+    QVERIFY(storage::fetch_record_states(a).rows.empty());
     QCOMPARE(stored(b, 0, CUSTOMER), QStringLiteral("{\"note\": \"乙\"}"));
 }
 
@@ -531,7 +503,6 @@ void TestCalcLink::accounts_keep_their_own_states()
     QVERIFY(stored(second, 0, CUSTOMER).contains(QStringLiteral("\"222\"")));
     storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
     QVERIFY(stored(first, 0, CUSTOMER).contains(QStringLiteral("\"111\"")));
-    QCOMPARE(mainwin::calc_key(first, 0, CUSTOMER), QStringLiteral("计算器/行/%1/customer").arg(first));
 }
 
 void TestCalcLink::restore_brings_the_states_back()
@@ -567,322 +538,6 @@ void TestCalcLink::restore_brings_the_states_back()
     // The unreadable state never reached the snapshot, and the old ids' states went.
     QVERIFY(stored(restored, 0, CUSTOMER).isEmpty());
     QVERIFY(!company.isEmpty());
-}
-
-namespace {
-
-QString amount_state(const char* amount)
-{
-    return QStringLiteral("{\"tax\": \"扣税\", \"rows\": {\"qiang\": {\"amount\": \"%1\", \"rate\": \"4\"}}}")
-        .arg(QString::fromLatin1(amount));
-}
-
-// Three records, the second and third with states; the first one's snapshot
-// gone, so that the restore gives the others the ids 1 and 2 and writes
-// their snapshots anew with their new row numbers.
-void ledger_whose_ids_shift()
-{
-    mainwin::install_calc_hooks();
-    QCOMPARE(add_owned(QStringLiteral("甲")), qint64(1));
-    QCOMPARE(add_owned(QStringLiteral("乙")), qint64(2));
-    QCOMPARE(add_owned(QStringLiteral("丙")), qint64(3));
-    put_state(2, 0, CUSTOMER, amount_state("950"));
-    put_state(3, 0, CUSTOMER, amount_state("870"));
-    storage::sync_all_info();
-    QVERIFY(snapshot_text(3).contains(QStringLiteral("结算1-与客户结算")));
-    QVERIFY(QFile::remove(snapshot_of(1)));
-}
-
-} // namespace
-
-// A kill while the snapshots are rewritten: the restored records already
-// have their states in the store, the cleared ones none.
-void TestCalcLink::restore_stores_the_states_before_the_snapshots_wait_for_the_disk()
-{
-    Folder folder;
-    ledger_whose_ids_shift();
-    QStringList seen;
-    platform::watch_disk_syncs([&] {
-        if (seen.isEmpty())
-            seen << stored(1, 0, CUSTOMER) << stored(2, 0, CUSTOMER) << stored(3, 0, CUSTOMER);
-    });
-    const storage::RestoreStats stats = storage::restore_from_info();
-    platform::watch_disk_syncs({});
-    QCOMPARE(stats.records, 2);
-    QCOMPARE(stats.calc, 2);
-    QCOMPARE(seen.size(), 3);
-    QVERIFY2(seen[0].contains(QStringLiteral("950")), qPrintable(seen[0]));
-    QVERIFY2(seen[1].contains(QStringLiteral("870")), qPrintable(seen[1]));
-    QVERIFY(seen[2].isEmpty());
-    QCOMPARE(stored(1, 0, CUSTOMER), seen[0]);
-    QCOMPARE(stored(2, 0, CUSTOMER), seen[1]);
-}
-
-// The store refuses the restored states: the records come back without
-// states rather than with those of the records whose ids they took.
-void TestCalcLink::restore_whose_states_fail_leaves_no_record_anothers_state()
-{
-    Folder folder;
-    ledger_whose_ids_shift();
-    {
-        SQLite::Database db(states_store().path().toStdString(), SQLite::OPEN_READWRITE);
-        db.exec("CREATE TRIGGER refused BEFORE INSERT ON states BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    }
-    const storage::RestoreStats stats = storage::restore_from_info();
-    QCOMPARE(stats.records, 2);
-    QCOMPARE(stats.calc, 0);
-    for (const qint64 id : { 1, 2, 3 })
-        QVERIFY2(stored(id, 0, CUSTOMER).isEmpty(), qPrintable(stored(id, 0, CUSTOMER)));
-    QVERIFY(snapshot_text(2).contains(QStringLiteral("结算1-与客户结算")));
-}
-
-void TestCalcLink::render_hook_reads_only_good_states_data()
-{
-    QTest::addColumn<QString>("customer");
-    QTest::addColumn<int>("lines");
-    QTest::newRow("no settings file") << QString() << 0;
-    QTest::newRow("not JSON") << QStringLiteral("{\"tax\": ") << 0;
-    QTest::newRow("not an object") << QStringLiteral("[1, 2]") << 0;
-    QTest::newRow("a state") << QStringLiteral("{\"tax\": \"扣税\", \"rows\": {\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"}}}")
-                             << 1;
-}
-
-void TestCalcLink::render_hook_reads_only_good_states()
-{
-    QFETCH(QString, customer);
-    QFETCH(int, lines);
-    Folder folder;
-    if (!customer.isNull())
-        put_state(7, 0, CUSTOMER, customer);
-    const QStringList got = mainwin::calc_info_render(7, 0);
-    QCOMPARE(got.size(), lines);
-    if (lines)
-        QVERIFY2(got[0].startsWith(QStringLiteral("与客户结算｜扣税")), qPrintable(got[0]));
-    QVERIFY(mainwin::calc_info_render(7, 5).isEmpty());
-}
-
-// The pass reads every state once up front; what it renders must be what a
-// reader asking key by key renders, for this ledger only, as of its start.
-void TestCalcLink::pass_render_gives_what_the_plain_render_gives()
-{
-    Folder folder;
-    const QString good = QStringLiteral(
-        "{\"tax\": \"扣税\", \"rows\": {\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"}, "
-        "\"shangye\": {\"amount\": 3000, \"rate\": \"20\", \"comm\": \"55\", \"manual\": true}}}");
-    const QString red = QStringLiteral("{\"rows\": {\"red\": {\"amount\": \"100\"}}}");
-    put_state(1, 0, CUSTOMER, good);
-    put_state(1, 0, COMPANY, red);
-    put_state(2, 0, COMPANY, good); // the same text on another record and side
-    put_state(2, 1, CUSTOMER, red);
-    put_state(3, 0, CUSTOMER, QStringLiteral("{\"tax\": "));
-    put_state(4, 0, CUSTOMER, QStringLiteral("{}"));
-    put_state(12, 0, CUSTOMER, good); // "1" and "12" must not mix
-    // Ids of every shape the store's ranges are cut by: the slash or a digit
-    // after the first character, a sign, the largest.
-    const std::vector<qint64> shapes = { 0, 10, 100, 1'000'000'007, -3, -10, std::numeric_limits<qint64>::max() };
-    for (const qint64 id : shapes)
-        put_state(id, 1, COMPANY, red);
-    // Escapes of the JSON text where no text is read, and where one is.
-    put_state(8, 0, COMPANY, QStringLiteral(R"({"note": "a\"b\\c\u4e2d", "rows": {"red": {"amount": "7"}}})"));
-    put_state(9, 0, CUSTOMER, QStringLiteral(R"({"rows": {"red": {"amount": "\u0038"}}, "note": "\\"})"));
-    const storage::PassRender before = mainwin::calc_pass_render();
-    put_state(5, 0, CUSTOMER, good); // saved once the first pass had begun
-    const storage::PassRender pass = mainwin::calc_pass_render();
-    for (const qint64 id : { 1, 2, 3, 4, 5, 6, 8, 9, 12 }) {
-        for (int line = 0; line < 3; ++line) {
-            QCOMPARE(pass.render(id, line), mainwin::calc_info_render(id, line));
-            QCOMPARE(utf8_texts(pass, id, line), mainwin::calc_info_render(id, line));
-        }
-    }
-    for (const qint64 id : shapes) {
-        QCOMPARE(pass.render(id, 1).size(), 1);
-        QCOMPARE(utf8_texts(pass, id, 1), mainwin::calc_info_render(id, 1));
-        QVERIFY(pass.render(id, 0).isEmpty());
-    }
-    QCOMPARE(pass.render(1, 0).size(), 2);
-    QVERIFY(pass.render(1, 0)[0].startsWith(QStringLiteral("与客户结算｜扣税=扣税｜强险=950.00")));
-    QVERIFY(pass.render(1, 0)[1].startsWith(QStringLiteral("与公司结算")));
-    QCOMPARE(pass.render(2, 1).size(), 1);
-    QVERIFY(pass.render(8, 0).value(0).endsWith(QStringLiteral("红包=7.00")));
-    QVERIFY(pass.render(9, 0).value(0).endsWith(QStringLiteral("红包=8.00")));
-    QVERIFY(before.render(5, 0).isEmpty());
-    QVERIFY(utf8_texts(before, 5, 0).isEmpty());
-    QCOMPARE(pass.render(5, 0).size(), 1);
-
-    // Another ledger of the same program folder has states of its own.
-    storage::set_ledger(QStringLiteral("Tovalen-乙.db"));
-    put_state(7, 0, CUSTOMER, good);
-    const storage::PassRender other = mainwin::calc_pass_render();
-    QVERIFY(other.render(1, 0).isEmpty());
-    QCOMPARE(other.render(7, 0), mainwin::calc_info_render(7, 0));
-    QCOMPARE(utf8_texts(other, 7, 0), mainwin::calc_info_render(7, 0));
-    QCOMPARE(other.render(7, 0).size(), 1);
-    storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
-}
-
-void TestCalcLink::sub_account_save_writes_settings_only()
-{
-    Folder folder;
-    const qint64 id = add_owned(QStringLiteral("车主甲"));
-    const QString before = snapshot_text(id);
-    QVERIFY(!before.isEmpty());
-    // Hooks in place, so a snapshot rewrite would show in the file.
-    mainwin::install_calc_hooks();
-    MainWindow w(std::make_shared<StoreDouble>(true), sub_session({}));
-    Parts p(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    calc::CalcDialog& dialog = open_first_row(w, p);
-    type_into(dialog, "amount_qiang", QStringLiteral("66"));
-    dialog.flush();
-    QVERIFY(stored(id, 0, CUSTOMER).contains(QStringLiteral("\"66\"")));
-    QCOMPARE(snapshot_text(id), before);
-}
-
-namespace {
-
-// An older version's settings file: states of two ledgers among other keys,
-// and the keys that must stay where they are.
-storage::KeyTexts write_older_states(const QString& path, int records)
-{
-    storage::KeyTexts states;
-    QSettings s(path, QSettings::IniFormat);
-    s.setValue(QStringLiteral("偏好/当前页面"), QStringLiteral("3"));
-    s.setValue(QStringLiteral("计算器/customer"), QStringLiteral("{\"old\": 1}"));
-    const QString note(120, u'注');
-    for (int id = 1; id <= records; ++id) {
-        const QString text = QStringLiteral("{\"note\": \"%1 \\\"%2\"}").arg(note).arg(id);
-        states.emplace_back(QStringLiteral("计算器/行/%1/customer").arg(id), text);
-        if (id % 3 == 0)
-            states.emplace_back(QStringLiteral("计算器/行/%1/2/company").arg(id), text);
-        if (id % 5 == 0)
-            states.emplace_back(QStringLiteral("计算器/Tovalen-乙.db/行/%1/company").arg(id), text);
-    }
-    // Texts only QSettings reads as it does, and a key of no form the program writes.
-    states.emplace_back(QStringLiteral("计算器/行/2/company"), QStringLiteral("@符号开头"));
-    states.emplace_back(QStringLiteral("计算器/行/4/company"), QStringLiteral(" 前后空格 "));
-    states.emplace_back(QStringLiteral("计算器/行/x/company"), QStringLiteral("{}"));
-    for (const auto& [key, text] : states)
-        s.setValue(key, text);
-    s.sync();
-    return states;
-}
-
-// Every state is in the store with its text, nothing else is, and the
-// settings file keeps everything but the states.
-void check_moved(const QString& folder, const storage::KeyTexts& states)
-{
-    const storage::StateStore store(QDir(folder).filePath(QString::fromUtf8(mainwin::CALC_STATES_FILE)));
-    storage::KeyTexts expected = states;
-    std::sort(expected.begin(), expected.end());
-    QCOMPARE(store.below(QStringLiteral("计算器/")), expected);
-    QSettings s(QDir(folder).filePath(QString::fromUtf8(mainwin::SETTINGS_FILE)), QSettings::IniFormat);
-    s.beginGroup(QStringLiteral("计算器"));
-    QCOMPARE(s.allKeys(), QStringList { QStringLiteral("customer") });
-    s.endGroup();
-    QCOMPARE(s.value(QStringLiteral("偏好/当前页面")).toString(), QStringLiteral("3"));
-}
-
-} // namespace
-
-// The first start of this version takes the states out of the settings file;
-// the program reads them from their store from then on.
-void TestCalcLink::older_settings_states_move_to_the_store()
-{
-    Folder folder;
-    const storage::KeyTexts states = write_older_states(folder.settings_path(), 30);
-    mainwin::move_calc_states();
-    check_moved(folder.dir.path(), states);
-    QVERIFY(stored(10, 0, CUSTOMER).endsWith(QStringLiteral("\\\"10\"}")));
-    QCOMPARE(stored(2, 0, COMPANY), QStringLiteral("@符号开头"));
-    QCOMPARE(mainwin::calc_pass_render().render(3, 2), mainwin::calc_info_render(3, 2));
-
-    // Left in the file by a move cut short: the store's newer text stays.
-    states_store().put({ { mainwin::calc_key(1, 0, CUSTOMER), QStringLiteral("{\"newer\": 1}") } });
-    mainwin::reset_settings();
-    {
-        QSettings s(folder.settings_path(), QSettings::IniFormat);
-        s.setValue(QStringLiteral("计算器/行/1/customer"), QStringLiteral("{\"older\": 1}"));
-    }
-    mainwin::move_calc_states();
-    QCOMPARE(stored(1, 0, CUSTOMER), QStringLiteral("{\"newer\": 1}"));
-    QVERIFY(mainwin::get_settings().value(QStringLiteral("计算器/行/1/customer")).isNull());
-}
-
-// A kill anywhere in the move, then a start: every state is in exactly one
-// place meanwhile, and in the store with its text once the start is over.
-void TestCalcLink::a_killed_move_loses_and_doubles_nothing()
-{
-    const QString program = QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_move_states"));
-    const auto run = [&](const QString& folder, std::optional<int> kill_after_ms) {
-        QProcess helper;
-        helper.start(program, { folder });
-        if (!helper.waitForStarted(20000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (!helper.canReadLine() && clock.elapsed() < 60000)
-            helper.waitForReadyRead(50);
-        if (helper.readLine().trimmed() != "moving")
-            return false;
-        if (kill_after_ms) {
-            QThread::msleep(ulong(*kill_after_ms));
-            helper.kill();
-        }
-        return helper.waitForFinished(60000);
-    };
-    // How long a whole move takes here and now, to kill it all along the way.
-    QTemporaryDir timed;
-    const storage::KeyTexts states = write_older_states(QDir(timed.path()).filePath(QString::fromUtf8(mainwin::SETTINGS_FILE)), 3000);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(run(timed.path(), std::nullopt));
-    const int whole = int(clock.elapsed());
-    check_moved(timed.path(), states);
-
-    constexpr int ROUNDS = 12;
-    for (int round = 0; round <= ROUNDS; ++round) {
-        QTemporaryDir folder;
-        const QString settings = QDir(folder.path()).filePath(QString::fromUtf8(mainwin::SETTINGS_FILE));
-        write_older_states(settings, 3000);
-        QVERIFY(run(folder.path(), whole * round / ROUNDS));
-        // Meanwhile each state is in the file or in the store, with its text.
-        const storage::StateStore store(QDir(folder.path()).filePath(QString::fromUtf8(mainwin::CALC_STATES_FILE)));
-        std::map<QString, QString> moved;
-        for (auto& [key, text] : store.below(QStringLiteral("计算器/")))
-            moved.emplace(key, text);
-        {
-            QSettings s(settings, QSettings::IniFormat);
-            for (const auto& [key, text] : states) {
-                const auto it = moved.find(key);
-                if (it != moved.end())
-                    QCOMPARE(it->second, text);
-                else
-                    QCOMPARE(s.value(key).toString(), text);
-            }
-        }
-        QVERIFY(run(folder.path(), std::nullopt));
-        check_moved(folder.path(), states);
-    }
-}
-
-void TestCalcLink::seeded_states_reach_the_snapshot_not_the_open_screen()
-{
-    Folder folder;
-    const qint64 open = add_owned(QStringLiteral("车主甲"));
-    const qint64 fresh = add_owned(QStringLiteral("车主乙"));
-    Window win;
-    win.double_click(0, CUSTOMER);
-    win.type(QStringLiteral("amount_qiang"), QStringLiteral("123"));
-    calc::SideStates pair;
-    pair[COMPANY] = state_with_amount("800");
-    pair[CUSTOMER] = calc::CalcState("not an object");
-    win.link().seed_states({ { fresh, 0, pair } });
-    QVERIFY(stored(fresh, 0, COMPANY).contains(QStringLiteral("\"800\"")));
-    QVERIFY(stored(fresh, 0, CUSTOMER).isEmpty());
-    QVERIFY(snapshot_text(fresh).contains(QStringLiteral("结算1-与公司结算")));
-    QCOMPARE(win.calc().findChild<QLineEdit*>(QStringLiteral("amount_qiang"))->text(), QStringLiteral("123"));
-    QVERIFY(stored(open, 0, CUSTOMER).contains(QStringLiteral("\"123\"")));
 }
 
 // A reading on one record is not proposed for the next one bound.

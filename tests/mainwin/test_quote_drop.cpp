@@ -182,8 +182,8 @@ void TestQuoteDrop::three_done_rows_become_one_stacked_record()
     QCOMPARE(parts.model->line_count(row), 3);
     QCOMPARE(parts.model->row_at(row)[storage::field_pos(COL_PROFIT)], Value(34.0));
 
-    // States of the first and the third done row, on lines 0 and 2, in the file at once.
-    const auto on_disk = [&](int line, const char* side) { return f.stored_state(calc_key(id, line, QString::fromLatin1(side))); };
+    // States of the first and the third done row, on lines 0 and 2, in the ledger at once.
+    const auto on_disk = [&](int line, const char* side) { return storage::calc_state_text(id, line, QString::fromLatin1(side)); };
     QVERIFY(on_disk(0, "customer").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"4\"")));
     QVERIFY(on_disk(0, "company").contains(QStringLiteral("\"qiang\": {\"amount\": \"950\", \"rate\": \"\"")));
     QVERIFY(on_disk(1, "customer").isEmpty());
@@ -485,10 +485,12 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
                  QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
         QCOMPARE(parts.model->record_count(), before + 1);
         QCOMPARE(parts.model->line_count(before), 3);
-        // The states live in this computer's settings file.
+        // The states live on this computer, under the identity the master gave its ledger.
         const qint64 id = parts.model->record_id(before);
-        QVERIFY(f.stored_state(calc_key(id, 0, QStringLiteral("customer"))).contains(QStringLiteral("\"qiang\"")));
-        QVERIFY(f.stored_state(calc_key(id, 2, QStringLiteral("company"))).contains(QStringLiteral("\"shangye\"")));
+        const std::optional<QString> ledger = login.store->master_ledger();
+        QVERIFY(ledger && !ledger->isEmpty());
+        QVERIFY(f.stored_state(sub_calc_key(*ledger, id, 0, QStringLiteral("customer"))).contains(QStringLiteral("\"qiang\"")));
+        QVERIFY(f.stored_state(sub_calc_key(*ledger, id, 2, QStringLiteral("company"))).contains(QStringLiteral("\"shangye\"")));
     }
     login.store->close();
     master.closeWriteChannel();
@@ -505,6 +507,10 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
     QCOMPARE(QString::fromStdString(st.getColumn(1).getString()), QStringLiteral("第一行备注"));
     QCOMPARE(st.getColumn(2).getDouble(), 34.0);
     QVERIFY(!st.executeStep());
+    // The master's ledger keeps no state of the sub-account's.
+    SQLite::Statement states(db, "SELECT count(*) FROM calc_states");
+    QVERIFY(states.executeStep());
+    QCOMPARE(states.getColumn(0).getInt(), 0);
 }
 
 QTEST_MAIN(TestQuoteDrop)

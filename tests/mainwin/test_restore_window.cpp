@@ -7,10 +7,12 @@
 #include "support_service.h"
 
 #include "lan/server.h"
+#include "mainwin/messages.h"
 #include "mainwin/restore_window.h"
 #include "mainwin/settings_window.h"
 #include "storage/auth.h"
 #include "storage/db_sql.h"
+#include "storage/paths.h"
 #include "storage/registry.h"
 
 #include <QDir>
@@ -229,6 +231,12 @@ void TestRestoreWindow::ledger_that_cannot_be_backed_up_stays_as_it_was()
     QSignalSpy restored(&w, &RestoreDialog::restored);
     QTest::mouseClick(button_of(w, QStringLiteral("开始恢复")), Qt::LeftButton);
     QCOMPARE(boxes.titles(), (QStringList { QStringLiteral("确认恢复数据"), QStringLiteral("恢复没成功") }));
+    // Told in the user's words with what to do; SQLite's own only in the run log.
+    const QString told = boxes.boxes[1].text;
+    QVERIFY2(told.startsWith(QStringLiteral("恢复没做完：账本文件损坏了")), qPrintable(told));
+    QVERIFY(told.contains(QStringLiteral("再点一次「恢复」")));
+    QVERIFY2(!told.contains(QStringLiteral("database")), qPrintable(told));
+    QVERIFY(QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(mainwin::RUN_LOG)))).contains(QStringLiteral("not a database")));
     QCOMPARE(read_bytes(storage::db_file()), damaged.repeated(300));
     QVERIFY(backups().isEmpty());
     QCOMPARE(restored.count(), 0);
