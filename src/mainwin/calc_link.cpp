@@ -42,6 +42,7 @@ namespace mainwin {
 namespace {
 
 constexpr std::array<const char*, 2> SIDES = { calc::CUSTOMER, calc::COMPANY };
+const QString READ_FAILED = QStringLiteral("计算器存的数读不出来");
 
 QString calc_prefix()
 {
@@ -488,8 +489,8 @@ void drop_older_copies(const QString& group, const std::map<QString, QString>& i
         const storage::StateStore store = old_store();
         if (QFileInfo::exists(store.path())) {
             storage::StateStore(store.path()).write({ group }, {});
-            // Nothing of anyone's left: the file goes too.
-            if (storage::StateStore(store.path()).below(QString()).empty())
+            // Nothing of anyone's left (every key a state's): the file goes too.
+            if (storage::StateStore(store.path()).below(QStringLiteral("计算器/")).empty())
                 for (const QString& tail : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
                     QFile::remove(store.path() + tail);
         }
@@ -675,14 +676,14 @@ CalcLink::Keeper& CalcLink::_keeper()
 {
     const storage::DataStore* store = m_context.store.store().get();
     if (!store || !store->is_remote()) {
-        if (!m_keeper || m_keeper->name() != QLatin1String("账本"))
+        if (!m_keeper || m_keeper->name() != QStringLiteral("账本"))
             m_keeper = std::make_unique<LedgerKeeper>();
         return *m_keeper;
     }
     const std::optional<QString> ledger = store->master_ledger();
     if (!ledger) {
         // Kept across a login again only while the master still names none.
-        if (!m_keeper || m_keeper->name() != QLatin1String("这次登录"))
+        if (!m_keeper || m_keeper->name() != QStringLiteral("这次登录"))
             m_keeper = std::make_unique<SessionKeeper>();
         return *m_keeper;
     }
@@ -694,8 +695,13 @@ CalcLink::Keeper& CalcLink::_keeper()
 void CalcLink::_report(const QString& title, const std::exception_ptr& error)
 {
     QString why;
+    // States the ledger does not hold yet fail every read and save alike: told once.
+    bool not_moved = false;
     try {
         std::rethrow_exception(error);
+    } catch (const storage::CalcStatesUnavailable& e) {
+        why = storage::calc_states_failure_text(e);
+        not_moved = true;
     } catch (const std::exception& e) {
         why = storage::calc_states_failure_text(e);
     } catch (...) {
@@ -703,9 +709,10 @@ void CalcLink::_report(const QString& title, const std::exception_ptr& error)
     }
     write_run_log(title, failure_text(error));
     // Told once while the same failure lasts: the calculator saves as the user types.
-    if (why == m_last_failure)
+    const QString seen = not_moved ? why : title + why;
+    if (seen == m_last_failure)
         return;
-    m_last_failure = why;
+    m_last_failure = seen;
     QWidget* over = m_calc && m_calc->isVisible() ? static_cast<QWidget*>(m_calc.get()) : m_context.parent;
     msg_warn(over, title,
              why + QStringLiteral("\n\n计算器里显示的数还在，没有丢；能存以后再改一下任意一格，就会重新存一次。"
@@ -732,9 +739,11 @@ calc::CalcState CalcLink::_calc_load(const QString& side)
             return calc::CalcState::object();
         }
         text = keeper.text(first.record_id, first.line, side);
-        m_last_failure.clear();
+        // A read that works again ends a failed read, not a failed save.
+        if (m_last_failure.startsWith(READ_FAILED))
+            m_last_failure.clear();
     } catch (...) {
-        _report(QStringLiteral("计算器存的数读不出来"), std::current_exception());
+        _report(READ_FAILED, std::current_exception());
     }
     return calc::load_state_text(text);
 }

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -58,6 +59,9 @@ public:
     }
 
     bool is_remote() const override { return remote; }
+    // The identity a remote store's master gave its ledger at login (none: an older master).
+    std::optional<QString> ledger;
+    std::optional<QString> master_ledger() const override { return remote ? ledger : std::nullopt; }
     QString root() const override { return inner.root(); }
     std::vector<storage::SheetRow> fetch_sheets() override { return check("fetch_sheets"), inner.fetch_sheets(); }
     qint64 create_sheet(const QString& n) override { return check("create_sheet"), inner.create_sheet(n); }
