@@ -599,7 +599,7 @@ std::optional<DerivedColumns> set_lines(qint64 row_id, const std::vector<OrderLi
             std::optional<LineChange> inferred;
             if (!change) {
                 const std::vector<OrderLine> before = held_lines(db, row_id);
-                if (!before.empty() && before.size() != norm.size())
+                if (!before.empty())
                     inferred = line_change_between(before, norm);
             }
             const int changed = st.exec();
