@@ -209,21 +209,16 @@ inline QString varied_state(qint64 id, bool company)
 }
 
 // Calculator states on both sides of every STATE_EVERY-th record of ids
-// 1..records (of a record with lines, on its first line), stored by the
-// calculator's own store in one write: its restore of many records' states.
+// 1..records (of a record with lines, on its first line), stored in the
+// ledger in one write.
 inline void generate_states(int records)
 {
-    std::vector<std::pair<qint64, std::map<int, QStringList>>> states;
+    storage::CalcStateRows states;
     for (qint64 id = STATE_EVERY; id <= records; id += STATE_EVERY) {
-        calc::SideStates sides;
-        sides[QString::fromLatin1(calc::CUSTOMER)] = calc::load_state_text(varied_state(id, false));
-        sides[QString::fromLatin1(calc::COMPANY)] = calc::load_state_text(varied_state(id, true));
-        QStringList texts;
-        for (const QString& line : calc::info_state_lines(sides))
-            texts << QStringLiteral("结算1-") + line;
-        states.emplace_back(id, std::map<int, QStringList> { { 1, texts } });
+        states.push_back({ id, 0, QString::fromLatin1(calc::CUSTOMER), varied_state(id, false) });
+        states.push_back({ id, 0, QString::fromLatin1(calc::COMPANY), varied_state(id, true) });
     }
-    mainwin::calc_info_restore(states);
+    storage::save_calc_states(states);
 }
 
 // A PHOTO_BYTES photo in every PHOTO_EVERY-th record folder, listed among the record's files.

@@ -8,7 +8,10 @@
 #include "calc/calc_state.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/settings.h"
+#include "storage/database.h"
 #include "storage/json_text.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QFileInfo>
 #include <QSettings>
@@ -20,11 +23,15 @@
 namespace bench {
 
 // Both sides' states of every `every`th record, as an older version kept
-// them in the settings file of the folder entered last; the program's move
-// takes them to their store. Returns the file's size before the move, in
-// MB, and the seconds the move took.
+// them in the settings file of the folder entered last, beside a ledger that
+// holds none yet; the program's move takes them into the ledger. Returns the
+// file's size before the move, in MB, and the seconds the move took.
 inline std::pair<double, double> put_states(int records, int every)
 {
+    {
+        SQLite::Database db = storage::get_conn();
+        db.exec("DROP TABLE IF EXISTS calc_states");
+    }
     {
         QSettings& settings = mainwin::get_settings();
         for (qint64 id = every; id <= records; id += every) {

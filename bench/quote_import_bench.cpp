@@ -10,6 +10,7 @@
 #include "bench_ledger.h"
 #include "bench_timing.h"
 #include "mainwin/calc_link.h"
+#include "storage/calc_states.h"
 #include "mainwin/main_window.h"
 #include "mainwin/records_view.h"
 #include "quote/quote_import.h"
@@ -172,11 +173,13 @@ void reset_ledger()
             QDir(rel_to_path(rel, own)).removeRecursively();
             later.push_back(id);
         }
-    mainwin::calc_info_forget(later);
     SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    forget_calc_states(db, later);
     SQLite::Statement drop(db, "DELETE FROM records WHERE id > ?");
     drop.bind(1, RECORDS);
     drop.exec();
+    tx.commit();
 }
 
 } // namespace

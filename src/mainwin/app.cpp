@@ -55,8 +55,8 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
     if (!store->is_remote()) {
         // The states of an older version go into the ledger before anything
         // reads them; until that has been done nothing reads or saves them.
-        if (const std::optional<QString> failed = move_calc_states())
-            msg_warn(nullptr, QStringLiteral("计算器存的数没挪成"), *failed);
+        if (const std::optional<StatesMoveNote> note = move_calc_states())
+            msg_warn(nullptr, note->title, note->text);
         // A new generation of the ledger: a copy of it from before, put back
         // later, is then told from it.
         try_or_report("记下账本这次的标识", [] { storage::ledger_identity(true); });

@@ -480,36 +480,104 @@ std::map<QString, QString> older_settings_states(const QString& group)
     return out;
 }
 
-// The copies an older version left of this ledger's states go: the store's
-// in one transaction, then the settings file's. Failures are only logged:
-// the states are in the ledger, and the next start tries again.
-void drop_older_copies(const QString& group, const std::map<QString, QString>& in_settings)
+// Whether a failure to read the older store says the file is damaged (its
+// texts are gone), not that it is locked or out of reach.
+bool damage_of(const std::exception& error)
 {
+    if (const auto* db = dynamic_cast<const storage::DbError*>(&error))
+        return storage::is_damage_code(db->code());
+    if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&error))
+        return storage::is_damage_code(sql->getErrorCode());
+    return false;
+}
+
+// The older store's states below `group`; none when it is damaged (an empty
+// file counts so: it was the only copy), which `damaged` then says.
+std::map<QString, QString> older_store_states(const QString& group, bool& damaged)
+{
+    std::map<QString, QString> out;
+    damaged = false;
+    const QFileInfo file(old_store().path());
+    if (!file.exists())
+        return out;
+    if (file.isFile() && file.size() == 0) {
+        damaged = true;
+        return out;
+    }
     try {
-        const storage::StateStore store = old_store();
-        if (QFileInfo::exists(store.path())) {
-            storage::StateStore(store.path()).write({ group }, {});
+        for (auto& [key, text] : old_store().below(group))
+            out.emplace(key, std::move(text));
+    } catch (const std::exception& e) {
+        if (!damage_of(e))
+            throw;
+        write_run_log(QStringLiteral("读「计算器状态.db」"), failure_text(std::current_exception()));
+        damaged = true;
+        out.clear();
+    }
+    return out;
+}
+
+// The copies an older version left of this ledger's states go: the store's
+// in one transaction (a damaged store is set aside whole, never deleted),
+// then the settings file's. Failures are only logged: the states are in the
+// ledger, and the next start tries again. Returns the name a damaged store
+// was set aside under.
+std::optional<QString> drop_older_copies(const QString& group, const std::map<QString, QString>& in_settings, bool damaged)
+{
+    std::optional<QString> aside;
+    try {
+        const QString path = old_store().path();
+        if (damaged) {
+            aside = storage::move_damaged_aside(QString::fromUtf8(CALC_STATES_FILE));
+        } else if (QFileInfo::exists(path)) {
+            storage::StateStore(path).write({ group }, {});
             // Nothing of anyone's left (every key a state's): the file goes too.
-            if (storage::StateStore(store.path()).below(QStringLiteral("计算器/")).empty())
+            if (storage::StateStore(path).below(QStringLiteral("计算器/")).empty())
                 for (const QString& tail : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
-                    QFile::remove(store.path() + tail);
+                    QFile::remove(path + tail);
         }
     } catch (...) {
         write_run_log(QStringLiteral("计算器存的数挪进账本以后，清「计算器状态.db」里的旧份"), failure_text(std::current_exception()));
     }
     if (in_settings.empty())
-        return;
+        return aside;
     QSettings& settings = get_settings();
     for (const auto& [key, text] : in_settings)
         settings.remove(key);
     flush_settings();
     if (settings.status() != QSettings::NoError)
         write_run_log(QStringLiteral("计算器存的数挪进账本以后，清界面设置里的旧份"), QStringLiteral("界面设置.ini 没写成"));
+    return aside;
+}
+
+StatesMoveNote move_failed(const std::exception_ptr& error, bool reading_old_store)
+{
+    write_run_log(QStringLiteral("把计算器存的数挪进账本"), failure_text(error));
+    QString why;
+    if (reading_old_store) {
+        why = QStringLiteral("原来存计算器数的「%1」读不出来，可能是程序没有读它的权限，或者它的位置上是个文件夹。")
+                  .arg(QString::fromUtf8(CALC_STATES_FILE));
+    } else {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            why = storage::calc_states_failure_text(e);
+        } catch (...) {
+            why = QStringLiteral("原因不明。");
+        }
+    }
+    return { QStringLiteral("计算器存的数没挪成"),
+             QStringLiteral("计算器存的数没能挪进账本：%1\n\n"
+                            "原来的「%2」和界面设置都原样留着，一个数也没丢。这次先不读也不存计算器的数，"
+                            "各条记录的 记录信息.txt 也原样留着。\n"
+                            "请先腾出磁盘空间、确认程序文件夹能读能写，再关掉程序重新打开，程序会再挪一次。"
+                            "详情记在 运行错误.log 里。")
+                 .arg(why, QString::fromUtf8(CALC_STATES_FILE)) };
 }
 
 } // namespace
 
-std::optional<QString> move_calc_states()
+std::optional<StatesMoveNote> move_calc_states()
 {
     const QString group = calc_prefix();
     // Which copy failed, for the user's words.
@@ -527,46 +595,61 @@ std::optional<QString> move_calc_states()
             std::map<QString, QString> in_settings;
             for (const QString& key : keys)
                 in_settings.emplace(group + key, QString());
-            drop_older_copies(group, in_settings);
+            bool damaged = false;
+            try {
+                older_store_states(group, damaged);
+            } catch (...) {
+                // Left for the next start.
+            }
+            drop_older_copies(group, in_settings, damaged);
             return std::nullopt;
         }
-        // The store's text is the newer where both hold a key.
-        std::map<QString, QString> texts = older_settings_states(group);
-        const std::map<QString, QString> in_settings = texts;
+        const std::map<QString, QString> in_settings = older_settings_states(group);
         reading_old_store = true;
-        const storage::StateStore store = old_store();
-        for (auto& [key, text] : store.below(group))
-            texts[key] = std::move(text);
+        bool damaged = false;
+        const std::map<QString, QString> in_store = older_store_states(group, damaged);
         reading_old_store = false;
-        storage::CalcStateRows rows;
-        for (const auto& [key, text] : texts)
-            if (const std::optional<StatePlace> place = place_below(group, key))
-                rows.push_back({ place->record_id, place->line, side_name(place->side), text });
-        storage::take_in_calc_states(rows);
-        drop_older_copies(group, in_settings);
-        return std::nullopt;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        write_run_log(QStringLiteral("把计算器存的数挪进账本"), failure_text(error));
-        QString why;
-        if (reading_old_store) {
-            why = QStringLiteral("原来存计算器数的「%1」读不出来，可能坏了，或者程序没有读它的权限。")
-                      .arg(QString::fromUtf8(CALC_STATES_FILE));
+
+        // Each place takes the newest text there is: the store's, then the
+        // settings file's, then what the snapshot renders of it (written from
+        // those states by the older version: the copy left where they were
+        // lost). With the store damaged, its snapshots are newer than the
+        // settings file.
+        std::map<std::tuple<qint64, int, QString>, QString> placed;
+        const auto take = [&](const std::map<QString, QString>& texts) {
+            for (const auto& [key, text] : texts)
+                if (const std::optional<StatePlace> place = place_below(group, key))
+                    placed[{ place->record_id, place->line, side_name(place->side) }] = text;
+        };
+        const auto take_snapshots = [&] {
+            for (const storage::CalcStateRow& state : storage::snapshot_calc_states(calc_info_restore))
+                placed[{ state.record_id, state.line, state.side }] = state.text;
+        };
+        if (damaged) {
+            take(in_settings);
+            take_snapshots();
         } else {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                why = storage::calc_states_failure_text(e);
-            } catch (...) {
-                why = QStringLiteral("原因不明。");
-            }
+            take_snapshots();
+            take(in_settings);
+            take(in_store);
         }
-        return QStringLiteral("计算器存的数没能挪进账本：%1\n\n"
-                              "原来的「%2」和界面设置都原样留着，一个数也没丢。这次先不读也不存计算器的数，"
-                              "各条记录的 记录信息.txt 也原样留着。\n"
-                              "请先腾出磁盘空间、确认程序文件夹能读能写，再关掉程序重新打开，程序会再挪一次。"
-                              "详情记在 运行错误.log 里。")
-            .arg(why, QString::fromUtf8(CALC_STATES_FILE));
+        storage::CalcStateRows rows;
+        for (const auto& [place, text] : placed)
+            rows.push_back({ std::get<0>(place), std::get<1>(place), std::get<2>(place), text });
+        storage::take_in_calc_states(rows);
+        const std::optional<QString> aside = drop_older_copies(group, in_settings, damaged);
+        if (!damaged)
+            return std::nullopt;
+        return StatesMoveNote { QStringLiteral("计算器存的数找回来了"),
+                                QStringLiteral("原来存计算器数的「%1」坏了，读不出来。%2\n\n"
+                                               "计算器的数已经按各条记录的 记录信息.txt 找回来，放进了账本，以后跟着记录走。"
+                                               "只存在计算器里、没写进 记录信息.txt 的数（比如一个金额都没填的）找不回来。"
+                                               "详情记在 运行错误.log 里。")
+                                    .arg(QString::fromUtf8(CALC_STATES_FILE),
+                                         aside ? QStringLiteral("它已改名为「%1」留在程序文件夹里，没有删。").arg(*aside)
+                                               : QStringLiteral("它还留在原处，没有删。")) };
+    } catch (...) {
+        return move_failed(std::current_exception(), reading_old_store);
     }
 }
 

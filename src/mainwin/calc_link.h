@@ -49,12 +49,18 @@ QString sub_calc_key(const QString& ledger, qint64 record_id, int line, const QS
 void calc_info_render(std::span<const storage::SideText> sides, const storage::TextSink& put);
 QStringList calc_info_render_lines(std::span<const storage::SideText> sides);
 std::vector<std::pair<QString, QString>> calc_info_restore(const QStringList& lines);
+// What a start tells the user of the move below.
+struct StatesMoveNote {
+    QString title;
+    QString text;
+};
 // The first start of this version on a ledger: the states an older version
-// kept for it (in "计算器状态.db", and in an older settings file) go into the
-// ledger in one transaction, and only then leave those copies. A move made
-// before only takes away copies it left. The Chinese text of a move that
-// failed (nothing is moved, the copies stay), else none.
-std::optional<QString> move_calc_states();
+// kept for it (in "计算器状态.db", and in an older settings file, else as
+// the snapshots render them) go into the ledger in one transaction, and only
+// then leave those copies. A move made before only takes away copies it
+// left. Tells of a move that failed (nothing is moved, the copies stay), or
+// of a damaged store set aside (its states taken from the snapshots).
+std::optional<StatesMoveNote> move_calc_states();
 // Hands the hooks to the ledger storage (a master's start-up).
 void install_calc_hooks();
 

@@ -1,9 +1,13 @@
 #include "storage/calc_states.h"
 
+#include "storage/attach.h"
 #include "storage/db_sql.h"
+#include "storage/files.h"
 #include "storage/store_error.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QFile>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -359,6 +363,36 @@ bool take_in_calc_states(const CalcStateRows& states)
 const char* states_not_moved_text()
 {
     return NOT_MOVED_TEXT;
+}
+
+CalcStateRows states_of_lines(const CalcLines& lines, const RestoreHook& restore)
+{
+    CalcStateRows out;
+    if (!restore)
+        return out;
+    for (const auto& [number, texts] : lines)
+        for (auto& [side, text] : restore(texts))
+            out.push_back({ 0, std::max(0, number - 1), std::move(side), std::move(text) });
+    return out;
+}
+
+CalcStateRows snapshot_calc_states(const RestoreHook& restore)
+{
+    CalcStateRows out;
+    const QString own = root();
+    for (const auto& [id, rel] : fetch_attach_dirs()) {
+        QFile file(rel_to_path(rel, own) + u'/' + QString::fromUtf8(INFO_FILE));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const std::optional<QString> text = decode_info_bytes(file.readAll());
+        if (!text)
+            continue;
+        for (CalcStateRow& state : states_of_lines(parse_info_calc(*text), restore)) {
+            state.record_id = id;
+            out.push_back(std::move(state));
+        }
+    }
+    return out;
 }
 
 bool calc_states_ready()

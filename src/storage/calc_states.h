@@ -9,6 +9,7 @@
 // states are neither read nor written.
 
 #include "storage/calc_hooks.h"
+#include "storage/info_text.h"
 #include "storage/database.h"
 #include "storage/lines.h"
 
@@ -117,6 +118,13 @@ int seed_calc_states(const CalcStateRows& states);
 // record has. Nothing when the table is there already (a move made before):
 // returns whether this call made it.
 bool take_in_calc_states(const CalcStateRows& states);
+// The states a snapshot's settlement lines give, line by line, through the
+// restore hook (record ids left 0).
+CalcStateRows states_of_lines(const CalcLines& lines, const RestoreHook& restore);
+// The same for every record of the ledger, read off its snapshot: what an
+// older store that was lost or damaged leaves to go by. A snapshot that
+// cannot be read gives none.
+CalcStateRows snapshot_calc_states(const RestoreHook& restore);
 // Whether the current ledger holds its states.
 bool calc_states_ready();
 // Why states are not read while the ledger does not hold them, in the user's words.

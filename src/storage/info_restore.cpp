@@ -415,14 +415,7 @@ struct ItemReady {
 // The states that an item's settlement lines give, through the restore hook.
 CalcStateRows item_states(const RestorePlanItem& item, const CalcHooks& hooks)
 {
-    CalcStateRows out;
-    if (!hooks.restore)
-        return out;
-    for (const auto& [number, texts] : item.calc) {
-        for (auto& [side, text] : hooks.restore(texts))
-            out.push_back({ 0, std::max(0, number - 1), std::move(side), std::move(text) });
-    }
-    return out;
+    return states_of_lines(item.calc, hooks.restore);
 }
 
 // Tells this thread's root checks of the folders the walk went through to

@@ -1,7 +1,7 @@
 // Starts as a master's start does up to the move of the calculator states an
 // older version kept (in "计算器状态.db" and the settings file) into the
-// ledger, and makes that move: says "moving" before it, then "moved" or
-// "failed <text>", then "writes <count>".
+// ledger, and makes that move: says "moving" before it, then "told <title>"
+// when it tells the user something, "moved" or "failed", then "writes <count>".
 //
 // helper_move_states <program folder>
 //
@@ -11,6 +11,7 @@
 #include "../storage/support_kill_vfs.h"
 
 #include "mainwin/calc_link.h"
+#include "storage/calc_states.h"
 #include "storage/database.h"
 #include "storage/paths.h"
 
@@ -28,11 +29,10 @@ int main(int argc, char** argv)
     storage::set_ledger(QString::fromUtf8(storage::LEDGER_DEFAULT));
     storage::init_db();
     std::cout << "moving" << std::endl;
-    const std::optional<QString> failed = mainwin::move_calc_states();
-    if (failed)
-        std::cout << "failed " << failed->toStdString() << std::endl;
-    else
-        std::cout << "moved" << std::endl;
+    const std::optional<mainwin::StatesMoveNote> note = mainwin::move_calc_states();
+    if (note)
+        std::cout << "told " << note->title.toStdString() << std::endl;
+    std::cout << (storage::calc_states_ready() ? "moved" : "failed") << std::endl;
     std::cout << "writes " << kill_vfs::seen() << std::endl;
     return 0;
 }

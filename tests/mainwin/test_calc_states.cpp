@@ -353,6 +353,8 @@ private slots:
     void older_copies_move_into_the_ledger();
     void a_move_killed_at_each_write_loses_and_doubles_nothing();
     void a_failed_move_is_told_and_changes_nothing();
+    void a_lost_or_damaged_older_store_gives_the_snapshots_states_data();
+    void a_lost_or_damaged_older_store_gives_the_snapshots_states();
     void a_sub_account_keeps_its_states_under_the_masters_ledger_data();
     void a_sub_account_keeps_its_states_under_the_masters_ledger();
     void a_sub_accounts_states_follow_its_line_changes();
@@ -440,7 +442,7 @@ void TestCalcStates::older_copies_move_into_the_ledger()
     const OlderCopies copies = write_older_copies(path, 30);
     mainwin::reset_settings();
     QVERIFY(!storage::calc_states_ready());
-    QCOMPARE(mainwin::move_calc_states(), std::optional<QString>());
+    QVERIFY(!mainwin::move_calc_states());
     check_moved(path, copies);
     // What the program reads from now on.
     QCOMPARE(storage::calc_state_text(1, 0, CUSTOMER), QStringLiteral("{\"newer\": 1}"));
@@ -452,7 +454,7 @@ void TestCalcStates::older_copies_move_into_the_ledger()
         s.setValue(QStringLiteral("计算器/行/1/customer"), QStringLiteral("{\"older\": 1}"));
     }
     mainwin::reset_settings();
-    QCOMPARE(mainwin::move_calc_states(), std::optional<QString>());
+    QVERIFY(!mainwin::move_calc_states());
     QCOMPARE(storage::calc_state_text(1, 0, CUSTOMER), QStringLiteral("{\"newer\": 1}"));
     check_moved(path, copies);
 }
@@ -518,19 +520,21 @@ void TestCalcStates::a_failed_move_is_told_and_changes_nothing()
         QSettings s(folder.settings_path(), QSettings::IniFormat);
         s.setValue(QStringLiteral("计算器/行/%1/customer").arg(id), amount_state(950));
     }
+    // A folder where the store should be: SQLite cannot open it.
     const QString store = storage::app_file(QString::fromUtf8(mainwin::CALC_STATES_FILE));
-    const QByteArray damaged = QByteArray("这不是数据库").repeated(400);
-    write_bytes(store, damaged);
+    QVERIFY(QDir().mkpath(store));
     const QByteArray settings = read_bytes(folder.settings_path());
     mainwin::reset_settings();
 
-    const std::optional<QString> told = mainwin::move_calc_states();
+    const std::optional<mainwin::StatesMoveNote> told = mainwin::move_calc_states();
     QVERIFY(told);
-    QVERIFY2(told->startsWith(QStringLiteral("计算器存的数没能挪进账本：原来存计算器数的「计算器状态.db」读不出来")), qPrintable(*told));
-    QVERIFY(told->contains(QStringLiteral("再关掉程序重新打开")));
-    QVERIFY2(!told->contains(QStringLiteral("database")), qPrintable(*told));
-    QVERIFY(QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(mainwin::RUN_LOG)))).contains(QStringLiteral("not a database")));
-    QCOMPARE(read_bytes(store), damaged);
+    QCOMPARE(told->title, QStringLiteral("计算器存的数没挪成"));
+    QVERIFY2(told->text.startsWith(QStringLiteral("计算器存的数没能挪进账本：原来存计算器数的「计算器状态.db」读不出来")),
+             qPrintable(told->text));
+    QVERIFY(told->text.contains(QStringLiteral("再关掉程序重新打开")));
+    QVERIFY2(!told->text.contains(QStringLiteral("unable")), qPrintable(told->text));
+    QVERIFY(QString::fromUtf8(read_bytes(storage::app_file(QString::fromUtf8(mainwin::RUN_LOG)))).contains(QStringLiteral("unable to open")));
+    QVERIFY(QFileInfo(store).isDir());
     QCOMPARE(read_bytes(folder.settings_path()), settings);
     QVERIFY(!storage::calc_states_ready());
 
@@ -546,6 +550,77 @@ void TestCalcStates::a_failed_move_is_told_and_changes_nothing()
     // A change in the table leaves the snapshot as it is, not without its settlement.
     QVERIFY(win.p.model->setData(win.p.model->index(0, mainwin::view_col(mainwin::COL_REMARK)), QStringLiteral("新备注")));
     QCOMPARE(read_bytes(snapshot_of(id)), snapshot);
+}
+
+void TestCalcStates::a_lost_or_damaged_older_store_gives_the_snapshots_states_data()
+{
+    QTest::addColumn<QString>("harm");
+    QTest::addColumn<bool>("set_aside");
+    QTest::newRow("empty") << QStringLiteral("empty") << true;
+    QTest::newRow("random bytes") << QStringLiteral("random") << true;
+    QTest::newRow("header zeroed") << QStringLiteral("header") << true;
+    QTest::newRow("cut short") << QStringLiteral("cut") << true;
+    QTest::newRow("missing") << QStringLiteral("missing") << false;
+}
+
+// The older version's only copy of the states is gone: the snapshots it
+// wrote from them give them back, and no later pass writes a snapshot
+// without them.
+void TestCalcStates::a_lost_or_damaged_older_store_gives_the_snapshots_states()
+{
+    QFETCH(QString, harm);
+    QFETCH(bool, set_aside);
+    Folder folder;
+    mainwin::install_calc_hooks();
+    storage::KeyTexts older;
+    for (int i = 0; i < 40; ++i) {
+        const qint64 id = add_owned(QStringLiteral("客户%1").arg(i));
+        storage::save_calc_states({ { id, 0, CUSTOMER, amount_state(100 + i) }, { id, 0, COMPANY, amount_state(200 + i) } });
+        older.emplace_back(mainwin::calc_key(id, 0, CUSTOMER), amount_state(100 + i));
+        older.emplace_back(mainwin::calc_key(id, 0, COMPANY), amount_state(200 + i));
+    }
+    storage::sync_all_info();
+    const Picture before = picture();
+    QCOMPARE(int(before.size()), 40);
+    as_older_ledger(storage::db_file());
+    const QString store = storage::app_file(QString::fromUtf8(mainwin::CALC_STATES_FILE));
+    storage::StateStore(store).put(older);
+    {
+        // Everything in the file itself, no journal beside it.
+        SQLite::Database db(store.toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("PRAGMA journal_mode=DELETE");
+    }
+    QByteArray bytes = read_bytes(store);
+    QVERIFY(bytes.size() > 3 * 4096);
+    if (harm == u"empty")
+        bytes.clear();
+    else if (harm == u"random")
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919 + 13) % 251);
+    else if (harm == u"header")
+        bytes.replace(0, 100, QByteArray(100, '\0'));
+    else if (harm == u"cut")
+        bytes.truncate(bytes.size() / 3);
+    if (harm == u"missing")
+        QVERIFY(QFile::remove(store));
+    else
+        write_bytes(store, bytes);
+
+    const std::optional<mainwin::StatesMoveNote> told = mainwin::move_calc_states();
+    QVERIFY(storage::calc_states_ready());
+    QCOMPARE(picture(), before);
+    QCOMPARE(bool(told), set_aside);
+    const QStringList aside = QDir(folder.dir.path()).entryList({ QStringLiteral("计算器状态.损坏-*.db") }, QDir::Files);
+    QCOMPARE(aside.size(), set_aside ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(store));
+    if (set_aside) {
+        QCOMPARE(told->title, QStringLiteral("计算器存的数找回来了"));
+        QVERIFY2(told->text.contains(aside.front()), qPrintable(told->text));
+        QCOMPARE(read_bytes(QDir(folder.dir.path()).filePath(aside.front())), bytes);
+    }
+    storage::sync_all_info();
+    QVERIFY(snapshot_text(1).contains(QStringLiteral("结算1-与客户结算")));
+    QVERIFY(snapshot_text(1).contains(QStringLiteral("结算1-与公司结算")));
 }
 
 void TestCalcStates::a_sub_account_keeps_its_states_under_the_masters_ledger_data()
