@@ -129,8 +129,7 @@ int main(int argc, char** argv)
         std::printf("pictures in %s\n", qPrintable(program.path()));
     }
     storage::override_app_dir(program.path());
-    QDir(program.path()).mkdir(QStringLiteral("_ocr_shared"));
-    if (!QFile::copy(module, program.filePath(QStringLiteral("_ocr_shared/ocr_extract.so")))) {
+    if (!test_support::install_module(program.path(), module)) {
         std::fprintf(stderr, "no module at %s\n", qPrintable(module));
         return 1;
     }

@@ -86,10 +86,14 @@ void set_home(const std::string& folder)
     g_home = folder;
 }
 
+std::string home_folder()
+{
+    return g_home.empty() ? own_folder() : g_home;
+}
+
 std::string rules_file()
 {
-    const std::string home = g_home.empty() ? own_folder() : g_home;
-    return home + "/" + RULES_NAME;
+    return home_folder() + "/" + RULES_NAME;
 }
 
 const json& default_rules()

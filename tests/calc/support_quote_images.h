@@ -4,6 +4,8 @@
 // Shared by the recognition tests and the recognition benchmark.
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -355,6 +357,16 @@ inline QImage picture_of(const QuoteLayout& layout)
     if (layout.name.startsWith(QStringLiteral("shadowed")))
         return shadowed(sheet, 0.45);
     return sheet;
+}
+
+// Copies the module into the program folder's "_ocr_shared", its prepared
+// models beside it (linked: they are large and only read).
+inline bool install_module(const QString& program, const QString& module)
+{
+    const QDir shared(QDir(program).filePath(QStringLiteral("_ocr_shared")));
+    return QDir().mkpath(shared.path()) && QFile::copy(module, shared.filePath(QStringLiteral("ocr_extract.so")))
+        && QFile::link(QFileInfo(module).absoluteDir().filePath(QStringLiteral("ocr_models")),
+                       shared.filePath(QStringLiteral("ocr_models")));
 }
 
 // Saves the picture in `dir`; noisy pictures go through JPEG.

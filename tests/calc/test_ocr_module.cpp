@@ -39,9 +39,8 @@ private slots:
     {
         QVERIFY(m_app.isValid());
         storage::override_app_dir(m_app.path());
-        QDir(m_app.path()).mkdir(QStringLiteral("_ocr_shared"));
         const QString module = qEnvironmentVariable("TOVALEN_OCR_MODULE");
-        QVERIFY2(QFile::copy(module, m_app.filePath(QStringLiteral("_ocr_shared/ocr_extract.so"))), qPrintable(module));
+        QVERIFY2(test_support::install_module(m_app.path(), module), qPrintable(module));
         calc::load_ocr_module();
         QVERIFY2(calc::ocr_available(), qPrintable(calc::ocr_load_failure()));
         calc::ocr::warm_up();
