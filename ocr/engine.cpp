@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,8 @@ public:
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
 
+    void no_fusion() { m_net.enableFusion(false); }
+
     cv::Mat run(const cv::Mat& blob)
     {
         m_net.setInput(blob);
@@ -189,19 +192,22 @@ void run_parallel(size_t count, Work&& work)
 
 // ---- detection ----
 
-// The detection net runs on square tiles of one size (it gives wrong maps
-// when the input size changes between runs with its layers fused), each
-// overlapping its neighbours by a margin whose map is thrown away.
-constexpr int DET_TILE = 512;
+// A page whose scaled area is at most this is read in one run; a larger one
+// in tiles of DET_TILE, each overlapping its neighbours by a margin whose map
+// is thrown away. The net's memory grows with its input's area.
+constexpr int DET_MAX_AREA = 600 * 600;
+constexpr int DET_TILE = 640;
 constexpr int DET_MARGIN = 32;
-// Text is found best at about this height; much larger text is shrunk
+// The net takes sides in multiples of this.
+constexpr int DET_STEP = 32;
+// Text is found well from about this height; much larger text is shrunk
 // first (the work grows with the square of the scale), small text enlarged.
-constexpr double DET_TEXT_HEIGHT = 22;
-constexpr double DET_SMALL_TEXT = 12;
+constexpr double DET_TEXT_HEIGHT = 16;
+constexpr double DET_SMALL_TEXT = 9;
 constexpr double DET_MIN_SCALE = 0.2;
-constexpr double DET_MAX_SCALE = 1.6;
-// A tile fewer is worth shrinking the picture this much more.
-constexpr double DET_FIT_SHRINK = 0.78;
+constexpr double DET_MAX_SCALE = 1.5;
+// Shrinking the picture this much more is worth reading it in one run.
+constexpr double DET_FIT_SHRINK = 0.8;
 // The published post-processing of the DB detector: a pixel is text above
 // 0.3, a region counts when its mean is 0.6 or more, and a region grows by
 // its area × 1.5 / its perimeter on every side.
@@ -251,25 +257,10 @@ double detection_scale(const cv::Mat& bgr)
     else if (text > 0 && text < DET_SMALL_TEXT)
         scale = DET_SMALL_TEXT / text;
     scale = std::clamp(scale, DET_MIN_SCALE, DET_MAX_SCALE);
-    // Never larger than the net can use, and a tile fewer when that costs little.
-    const auto tiles = [&](double s) {
-        const double core = DET_TILE - 2 * DET_MARGIN;
-        const auto along = [&](int n) {
-            const double len = n * s;
-            return len <= DET_TILE ? 1.0 : std::ceil((len - 2 * DET_MARGIN) / core);
-        };
-        return along(bgr.cols) * along(bgr.rows);
-    };
-    const double fit = double(DET_TILE) / std::max(bgr.cols, bgr.rows);
+    const double area = double(bgr.cols) * bgr.rows;
+    const double fit = std::sqrt(DET_MAX_AREA / area);
     if (fit < scale && fit >= scale * DET_FIT_SHRINK)
         scale = fit;
-    else if (tiles(scale) > 1) {
-        for (double s = scale; s >= scale * DET_FIT_SHRINK; s -= 0.01)
-            if (tiles(s) < tiles(scale)) {
-                scale = s;
-                break;
-            }
-    }
     return scale;
 }
 
@@ -300,23 +291,39 @@ std::vector<int> tile_starts(int length)
     return starts;
 }
 
-// The probability map of the whole (scaled) page, tile by tile.
+int step_up(int n)
+{
+    return (n + DET_STEP - 1) / DET_STEP * DET_STEP;
+}
+
+// The probability map of the whole (scaled) page.
 cv::Mat text_map(const cv::Mat& page)
 {
-    // The page padded with white to at least one tile.
+    const bool whole = page.cols * page.rows <= DET_MAX_AREA;
+    // The page padded with white to the sides the net takes.
+    const int width = whole ? step_up(page.cols) : std::max(DET_TILE, page.cols);
+    const int height = whole ? step_up(page.rows) : std::max(DET_TILE, page.rows);
     cv::Mat padded = page;
-    if (page.cols < DET_TILE || page.rows < DET_TILE)
-        cv::copyMakeBorder(page, padded, 0, std::max(0, DET_TILE - page.rows), 0, std::max(0, DET_TILE - page.cols),
-                           cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+    if (width != page.cols || height != page.rows)
+        cv::copyMakeBorder(page, padded, 0, height - page.rows, 0, width - page.cols, cv::BORDER_CONSTANT,
+                           cv::Scalar(255, 255, 255));
+    Borrowed net(det_pool());
+    // Its layers fused, the net gives wrong (empty) maps once its input size
+    // changes from one run to the next; unfused it costs a third more.
+    net.no_fusion();
+    const auto run = [&](const cv::Rect& area) {
+        const cv::Mat out = net.run(det_blob(padded(area)));
+        return cv::Mat(area.height, area.width, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
+    };
+    if (whole)
+        return run(cv::Rect(0, 0, width, height))(cv::Rect(0, 0, page.cols, page.rows)).clone();
     cv::Mat map(padded.size(), CV_32F, cv::Scalar(0));
     const std::vector<int> xs = tile_starts(padded.cols);
     const std::vector<int> ys = tile_starts(padded.rows);
-    Borrowed net(det_pool());
     for (size_t yi = 0; yi < ys.size(); ++yi) {
         for (size_t xi = 0; xi < xs.size(); ++xi) {
             const cv::Rect tile(xs[xi], ys[yi], DET_TILE, DET_TILE);
-            const cv::Mat out = net.run(det_blob(padded(tile)));
-            const cv::Mat prob(DET_TILE, DET_TILE, CV_32F, const_cast<float*>(out.ptr<float>()));
+            const cv::Mat prob = run(tile);
             // The core of this tile: its margins where a neighbour covers them.
             const int left = xi == 0 ? 0 : DET_MARGIN;
             const int top = yi == 0 ? 0 : DET_MARGIN;
@@ -377,6 +384,10 @@ std::vector<TextBox> boxes_of(const cv::Mat& map, double scale)
 
 // ---- recognition ----
 
+// Lines are narrowed by this much as they are scaled to REC_HEIGHT: the net
+// still gives each character steps enough, and its work grows with the width.
+constexpr double REC_SQUASH = 0.8;
+
 // A line scaled to REC_HEIGHT, or a piece of a longer one.
 struct Piece {
     cv::Mat image; // 8-bit BGR, REC_HEIGHT high, at most REC_WIDTH wide
@@ -407,7 +418,7 @@ std::vector<Piece> pieces_of(const std::vector<cv::Mat>& lines)
         const cv::Mat& line = lines[i];
         if (line.empty())
             continue;
-        const int width = std::max(8, int(std::lround(double(line.cols) * REC_HEIGHT / line.rows)));
+        const int width = std::max(8, int(std::lround(REC_SQUASH * double(line.cols) * REC_HEIGHT / line.rows)));
         cv::Mat scaled;
         cv::resize(line, scaled, cv::Size(width, REC_HEIGHT), 0, 0,
                    line.rows > 2 * REC_HEIGHT ? cv::INTER_AREA : cv::INTER_LINEAR);
@@ -424,7 +435,7 @@ std::vector<Piece> pieces_of(const std::vector<cv::Mat>& lines)
 }
 
 // Pieces side by side in strips of REC_WIDTH, this far apart.
-constexpr int STRIP_GAP = 24;
+constexpr int STRIP_GAP = 12;
 
 struct Strip {
     std::vector<size_t> pieces;
@@ -565,7 +576,7 @@ void warm_up_engine()
     // Each net's first run sets up its layers; afterwards they start warm.
     {
         Borrowed det(det_pool());
-        det.run(det_blob(cv::Mat(DET_TILE, DET_TILE, CV_8UC3, cv::Scalar(255, 255, 255))));
+        det.run(det_blob(cv::Mat(DET_STEP * 8, DET_STEP * 8, CV_8UC3, cv::Scalar(255, 255, 255))));
     }
     const std::vector<Piece> blank {{cv::Mat(REC_HEIGHT, REC_WIDTH, CV_8UC3, cv::Scalar(255, 255, 255)), 0, 0, 1}};
     std::vector<std::unique_ptr<Borrowed>> nets;
