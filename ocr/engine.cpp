@@ -195,15 +195,15 @@ void run_parallel(size_t count, Work&& work)
 // A page whose scaled area is at most this is read in one run; a larger one
 // in tiles of DET_TILE, each overlapping its neighbours by a margin whose map
 // is thrown away. The net's memory grows with its input's area.
-constexpr int DET_MAX_AREA = 600 * 600;
-constexpr int DET_TILE = 640;
+constexpr int DET_MAX_AREA = 512 * 512;
+constexpr int DET_TILE = 512;
 constexpr int DET_MARGIN = 32;
 // The net takes sides in multiples of this.
 constexpr int DET_STEP = 32;
 // Text is found well from about this height; much larger text is shrunk
 // first (the work grows with the square of the scale), small text enlarged.
-constexpr double DET_TEXT_HEIGHT = 16;
-constexpr double DET_SMALL_TEXT = 9;
+constexpr double DET_TEXT_HEIGHT = 11;
+constexpr double DET_SMALL_TEXT = 7;
 constexpr double DET_MIN_SCALE = 0.2;
 constexpr double DET_MAX_SCALE = 1.5;
 // Shrinking the picture this much more is worth reading it in one run.
@@ -315,6 +315,18 @@ cv::Mat text_map(const cv::Mat& page)
         const cv::Mat out = net.run(det_blob(padded(area)));
         return cv::Mat(area.height, area.width, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
     };
+    // Run once on a tiny input, the net gives back the memory of its layers
+    // (a hundred megabytes at the largest input) until the next page.
+    struct Shrink {
+        Borrowed& net;
+        ~Shrink()
+        {
+            try {
+                net.run(det_blob(cv::Mat(DET_STEP, DET_STEP, CV_8UC3, cv::Scalar(255, 255, 255))));
+            } catch (const cv::Exception&) {
+            }
+        }
+    } shrink {net};
     if (whole)
         return run(cv::Rect(0, 0, width, height))(cv::Rect(0, 0, page.cols, page.rows)).clone();
     cv::Mat map(padded.size(), CV_32F, cv::Scalar(0));
