@@ -202,8 +202,8 @@ constexpr int DET_MARGIN = 32;
 constexpr int DET_STEP = 32;
 // Text is found well from about this height; much larger text is shrunk
 // first (the work grows with the square of the scale), small text enlarged.
-constexpr double DET_TEXT_HEIGHT = 11;
-constexpr double DET_SMALL_TEXT = 7;
+constexpr double DET_TEXT_HEIGHT = 14;
+constexpr double DET_SMALL_TEXT = 8;
 constexpr double DET_MIN_SCALE = 0.2;
 constexpr double DET_MAX_SCALE = 1.5;
 // Shrinking the picture this much more is worth reading it in one run.
@@ -534,6 +534,7 @@ std::string models_folder()
 std::vector<TextBox> detect(const cv::Mat& bgr)
 {
     const double scale = detection_scale(bgr);
+    if (getenv("OCR_PROF")) fprintf(stderr, "scale %.2f\n", scale);
     cv::Mat page;
     cv::resize(bgr, page, cv::Size(std::max(1, int(std::lround(bgr.cols * scale))), std::max(1, int(std::lround(bgr.rows * scale)))),
                0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
