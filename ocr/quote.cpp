@@ -27,7 +27,7 @@ const std::vector<text32> REBATE_WORDS = {U"返佣", U"佣金", U"返费", U"提
 // A number after one of these is a coverage, a rate or a date, not a premium.
 const std::vector<text32> NOT_PREMIUM_LABELS = {
     U"保额", U"限额", U"费率", U"费点", U"返点", U"佣金", U"返佣", U"返费", U"提成", U"奖励", U"手续费", U"折扣",
-    U"系数", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座",
+    U"系数", U"NCD", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座",
     U"上年", U"去年", U"续保前"};
 const std::vector<text32> PREMIUM_LABELS = {U"保费", U"金额", U"应缴", U"实缴", U"应收", U"报价", U"价格"};
 const std::vector<text32> NOT_PREMIUM_UNITS = {
@@ -92,7 +92,8 @@ bool is_wordy(char32_t c)
 
 bool premium_candidate(const text32& s, const Number& n, const text32& lead)
 {
-    if (n.date || has_any(lead, NOT_PREMIUM_LABELS))
+    // Below one it is a factor (0.85), never a premium.
+    if (n.date || n.value < 1 || has_any(lead, NOT_PREMIUM_LABELS))
         return false;
     const size_t dot = n.text.find(U'.');
     if ((dot == npos ? n.text.size() : dot) > MAX_AMOUNT_DIGITS)

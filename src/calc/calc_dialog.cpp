@@ -1217,12 +1217,16 @@ bool CalcDialog::apply_fill(const QuoteFill& fill)
     recompute_totals();
     save_now();
     m_last_result = fill.result;
-    const bool mismatch = check_total(fill.total);
     // What was left empty is said first: a total that does not add up follows from it.
+    QStringList said;
     if (!doubts.isEmpty())
-        set_status_text(mismatch ? doubts + QStringLiteral("；") + utf8(TOTAL_MISMATCH) : doubts, true);
-    else if (mismatch)
-        set_status_text(utf8(TOTAL_MISMATCH), true);
+        said << doubts;
+    if (fill.total.trimmed().isEmpty())
+        said << utf8(TOTAL_UNREAD);
+    else if (check_total(fill.total))
+        said << utf8(TOTAL_MISMATCH);
+    if (!said.isEmpty())
+        set_status_text(said.join(QStringLiteral("；")), true);
     return true;
 }
 
