@@ -157,13 +157,17 @@ inline QImage faxed(const QImage& image)
     return out;
 }
 
+// A picture and what reading it must give (owner and plate are not judged).
 struct Case {
-    QString name;
+    test_support::QuoteLayout truth;
     QImage picture;
-    std::map<QString, QString> amounts;
-    QString total;
-    QStringList extras = {};
 };
+
+inline Case make_case(const QString& name, const QImage& picture, std::map<QString, QString> amounts, const QString& total,
+                      const QStringList& extras = {})
+{
+    return { { name, {}, std::move(amounts), {}, {}, total, extras }, picture };
+}
 
 inline std::vector<Case> unseen_cases()
 {
@@ -182,8 +186,8 @@ inline std::vector<Case> unseen_cases()
                          q("车船税||360.00"), q("保费合计||4,240.16") },
               6.5, 1.6);
         s.under = grid(cols, 33, 6.5, 1.6, 8);
-        cases.push_back({ q("printed table 商业险合计"), draw(s),
-                          amounts_of({ { "shangye", "2930.16" }, { "qiang", "950.00" }, { "cheshui", "360.00" } }), q("4240.16") });
+        cases.push_back(make_case(q("printed table 商业险合计"), draw(s),
+                          amounts_of({ { "shangye", "2930.16" }, { "qiang", "950.00" }, { "cheshui", "360.00" } }), q("4240.16") ));
     }
     { // 2. "交强险+车船税" on one line, "A+B" amounts.
         Sheet s;
@@ -193,8 +197,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 13, 22 }, { q("项目|保额|保费"), q("交强险+车船税|122,000.00|855.00+420.00"), q("商业险|1,560,000.00|3,310.45"),
                                  q("合计||4,585.45") },
               6, 1.7);
-        cases.push_back({ q("交强险+车船税 line"), draw(s),
-                          amounts_of({ { "qiang", "855.00" }, { "cheshui", "420.00" }, { "shangye", "3310.45" } }), q("4585.45") });
+        cases.push_back(make_case(q("交强险+车船税 line"), draw(s),
+                          amounts_of({ { "qiang", "855.00" }, { "cheshui", "420.00" }, { "shangye", "3310.45" } }), q("4585.45") ));
     }
     { // 3. NCD and 折扣系数 lines beside the premiums.
         Sheet s;
@@ -203,8 +207,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 12, 21 }, { q("险别|系数|保费"), q("NCD系数|0.70|"), q("自主定价系数|0.85|"), q("交强险|0.90|855.00"),
                                  q("商业险|0.595|2,486.30"), q("车船税||300.00"), q("折扣系数 0.85  返佣 1%||"), q("总保费||3,641.30") },
               4.5, 1.55);
-        cases.push_back({ q("NCD and 折扣系数 lines"), draw(s),
-                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2486.30" }, { "cheshui", "300.00" } }), q("3641.30") });
+        cases.push_back(make_case(q("NCD and 折扣系数 lines"), draw(s),
+                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2486.30" }, { "cheshui", "300.00" } }), q("3641.30") ));
     }
     { // 4. Stamp over the right column.
         Sheet s;
@@ -215,8 +219,8 @@ inline std::vector<Case> unseen_cases()
                                  q("三者险|1,500,000|1,036.80"), q("商业险小计||2,457.40"), q("车船税||420.00"), q("合计||3,827.40") },
               5.8, 1.6);
         s.over = stamp(24, 10.5, 3.1, q("中华联合财产保险股份有限公司"));
-        cases.push_back({ q("stamp over the premiums"), draw(s),
-                          amounts_of({ { "qiang", "950.00" }, { "shangye", "2457.40" }, { "cheshui", "420.00" } }), q("3827.40") });
+        cases.push_back(make_case(q("stamp over the premiums"), draw(s),
+                          amounts_of({ { "qiang", "950.00" }, { "shangye", "2457.40" }, { "cheshui", "420.00" } }), q("3827.40") ));
     }
     { // 5. Chat bubbles.
         Sheet s;
@@ -237,9 +241,9 @@ inline std::vector<Case> unseen_cases()
             s.items.push_back({ q(t), 6, y });
         s.items.push_back({ q("好的，商业险能再便宜点吗"), 2, 16.3 });
         s.items.push_back({ q("返点按 30% 算"), 2, 18.6 });
-        cases.push_back({ q("chat bubbles"), draw(s),
+        cases.push_back(make_case(q("chat bubbles"), draw(s),
                           amounts_of({ { "qiang", "950" }, { "shangye", "2863.25" }, { "cheshui", "360" }, { "feiche", "150" } }),
-                          QString() });
+                          QString() ));
     }
     { // 6. Angled phone photo of a printed sheet.
         Sheet s;
@@ -251,9 +255,9 @@ inline std::vector<Case> unseen_cases()
                          q("驾乘意外险|50,000.00|100.00"), q("合计||4,128.90") },
               6.2, 1.7);
         s.under = grid(cols, 32, 6.2, 1.7, 6);
-        cases.push_back({ q("angled phone photo"), photographed(draw(s), -2.5, 0.04),
+        cases.push_back(make_case(q("angled phone photo"), photographed(draw(s), -2.5, 0.04),
                           amounts_of({ { "qiang", "950.00" }, { "cheshui", "360.00" }, { "shangye", "2718.90" }, { "feiche", "100.00" } }),
-                          q("4128.90") });
+                          q("4128.90") ));
     }
     { // 7. Fax-like scan.
         Sheet s;
@@ -264,8 +268,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 13, 23 }, { q("险种|限额|保费"), q("交强险|200000|855.00"), q("商业险|1000000|2,145.70"), q("车船税||300.00"),
                                  q("合计||3,300.70") },
               6, 1.8);
-        cases.push_back({ q("fax-like scan"), faxed(draw(s)),
-                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2145.70" }, { "cheshui", "300.00" } }), q("3300.70") });
+        cases.push_back(make_case(q("fax-like scan"), faxed(draw(s)),
+                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2145.70" }, { "cheshui", "300.00" } }), q("3300.70") ));
     }
     { // 8. A 150-dpi page: a whole A4 sheet, 12-px text.
         Sheet s;
@@ -287,8 +291,8 @@ inline std::vector<Case> unseen_cases()
         for (int i = 0; i < 14; ++i)
             s.items.push_back({ q("特别约定：本报价仅供参考，以保险公司最终核保为准。投保人应如实告知重要事项，保险期间自约定起保日零时起。"), 8,
                                 52 + 2.2 * i, 0.9, QColor(0x44, 0x44, 0x44) });
-        cases.push_back({ q("150-dpi page"), draw(s),
-                          amounts_of({ { "shangye", "4590.42" }, { "qiang", "1100.00" }, { "cheshui", "420.00" } }), q("6110.42") });
+        cases.push_back(make_case(q("150-dpi page"), draw(s),
+                          amounts_of({ { "shangye", "4590.42" }, { "qiang", "1100.00" }, { "cheshui", "420.00" } }), q("6110.42") ));
     }
     { // 9. 10-px text screenshot.
         Sheet s;
@@ -299,8 +303,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 14, 24 }, { q("险种|保费|费率"), q("交强险|¥855.00|4%"), q("商业险|¥2,204.60|28%"), q("车船税|¥360.00|"),
                                  q("合计|¥3,419.60|") },
               4.5, 1.8);
-        cases.push_back({ q("10-px screenshot"), draw(s),
-                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2204.60" }, { "cheshui", "360.00" } }), q("3419.60") });
+        cases.push_back(make_case(q("10-px screenshot"), draw(s),
+                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2204.60" }, { "cheshui", "360.00" } }), q("3419.60") ));
     }
     { // 10. 12-px text with ¥ signs.
         Sheet s;
@@ -310,9 +314,9 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 15 }, { q("交强险|¥950.00"), q("车船税|¥420.00"), q("商业险|¥3,118.75"), q("驾意险|¥200.00"),
                              q("合计|¥4,688.75") },
               2, 2);
-        cases.push_back({ q("12-px ¥ amounts"), draw(s),
+        cases.push_back(make_case(q("12-px ¥ amounts"), draw(s),
                           amounts_of({ { "qiang", "950.00" }, { "cheshui", "420.00" }, { "shangye", "3118.75" }, { "feiche", "200.00" } }),
-                          q("4688.75") });
+                          q("4688.75") ));
     }
     { // 11. Dark-mode screenshot.
         Sheet s;
@@ -326,9 +330,9 @@ inline std::vector<Case> unseen_cases()
                  { "交强险：855.00", 4.5 }, { "车船税：300.00", 6.5 }, { "商业险：2,630.40", 8.5 }, { "意外险：120.00", 10.5 },
                  { "合计：3,905.40", 13 } })
             s.items.push_back({ q(t), 1.5, y, 1, light });
-        cases.push_back({ q("dark mode"), draw(s),
+        cases.push_back(make_case(q("dark mode"), draw(s),
                           amounts_of({ { "qiang", "855.00" }, { "cheshui", "300.00" }, { "shangye", "2630.40" }, { "feiche", "120.00" } }),
-                          q("3905.40") });
+                          q("3905.40") ));
     }
     { // 12. Card layout: the kind alone, the premium two lines below.
         Sheet s;
@@ -351,8 +355,8 @@ inline std::vector<Case> unseen_cases()
             s.items.push_back({ q(covers[i]), 2, 6.8 + 8.0 * i, 0.8, QColor(0x88, 0x88, 0x88) });
             s.items.push_back({ q("保费 ") + q(sums[i]), 2, 8.8 + 8.0 * i, 1, QColor(0xe0, 0x4a, 0x1a) });
         }
-        cases.push_back({ q("card layout"), draw(s),
-                          amounts_of({ { "qiang", "950.00" }, { "shangye", "3026.10" }, { "cheshui", "360.00" } }), QString() });
+        cases.push_back(make_case(q("card layout"), draw(s),
+                          amounts_of({ { "qiang", "950.00" }, { "shangye", "3026.10" }, { "cheshui", "360.00" } }), QString() ));
     }
     { // 13. 上年/本年 columns.
         Sheet s;
@@ -361,8 +365,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 13, 23 }, { q("险种|上年保费|本年保费"), q("交强险|950.00|855.00"), q("商业险|3,420.00|2,978.30"), q("车船税|360.00|360.00"),
                                  q("合计|4,730.00|4,193.30") },
               4.5, 1.7);
-        cases.push_back({ q("上年/本年 columns"), draw(s),
-                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2978.30" }, { "cheshui", "360.00" } }), q("4193.30") });
+        cases.push_back(make_case(q("上年/本年 columns"), draw(s),
+                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2978.30" }, { "cheshui", "360.00" } }), q("4193.30") ));
     }
     { // 14. 本年 column first, then 上年.
         Sheet s;
@@ -370,7 +374,7 @@ inline std::vector<Case> unseen_cases()
         s.family = QStringLiteral("Noto Sans CJK SC");
         table(s, { 2, 12, 22 }, { q("险种|本年保费|上年保费"), q("交强险|855.00|950.00"), q("商业险|2,611.80|3,010.20"), q("合计|3,466.80|3,960.20") },
               2.5, 1.7);
-        cases.push_back({ q("本年 before 上年"), draw(s), amounts_of({ { "qiang", "855.00" }, { "shangye", "2611.80" } }), q("3466.80") });
+        cases.push_back(make_case(q("本年 before 上年"), draw(s), amounts_of({ { "qiang", "855.00" }, { "shangye", "2611.80" } }), q("3466.80") ));
     }
     { // 15. Total line across the table, 大写 and 小写.
         Sheet s;
@@ -379,8 +383,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 14, 26 }, { q("险种|保额|保费"), q("交强险|200,000|950.00"), q("车船税||420.00"), q("商业险|1,000,000|3,773.97") },
               4.5, 1.7);
         s.items.push_back({ q("保费合计（大写）：人民币伍仟壹佰肆拾叁元玖角柒分    小写：5,143.97"), 2, 11.5 });
-        cases.push_back({ q("total line across"), draw(s),
-                          amounts_of({ { "qiang", "950.00" }, { "cheshui", "420.00" }, { "shangye", "3773.97" } }), q("5143.97") });
+        cases.push_back(make_case(q("total line across"), draw(s),
+                          amounts_of({ { "qiang", "950.00" }, { "cheshui", "420.00" }, { "shangye", "3773.97" } }), q("5143.97") ));
     }
     { // 16. Rate and rebate columns with a 1 % rebate line.
         Sheet s;
@@ -389,8 +393,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 12, 21, 29 }, { q("险种|保费|手续费比例|手续费"), q("交强险|855.00|4%|34.20"), q("商业险|2,940.00|25%|735.00"),
                                      q("驾乘险|100.00|1%|1.00"), q("合计|3,895.00||") },
               2.5, 1.8);
-        cases.push_back({ q("rate and rebate columns"), draw(s),
-                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2940.00" }, { "feiche", "100.00" } }), q("3895.00") });
+        cases.push_back(make_case(q("rate and rebate columns"), draw(s),
+                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2940.00" }, { "feiche", "100.00" } }), q("3895.00") ));
     }
     { // 17. Blue heading band with white text over a light table.
         Sheet s;
@@ -400,8 +404,8 @@ inline std::vector<Case> unseen_cases()
         s.items.push_back({ q("英大泰和财险 车险报价"), 2, 2, 1.1, Qt::white, true });
         table(s, { 2, 14, 24 }, { q("险种|保额|保费"), q("交强险|20万|950.00"), q("商业险|100万|2,302.55"), q("车船税||300.00"), q("合计||3,552.55") },
               5.5, 1.7);
-        cases.push_back({ q("heading band"), draw(s),
-                          amounts_of({ { "qiang", "950.00" }, { "shangye", "2302.55" }, { "cheshui", "300.00" } }), q("3552.55") });
+        cases.push_back(make_case(q("heading band"), draw(s),
+                          amounts_of({ { "qiang", "950.00" }, { "shangye", "2302.55" }, { "cheshui", "300.00" } }), q("3552.55") ));
     }
     { // 18. Grey zebra table in a larger font, premium column far right.
         Sheet s;
@@ -414,9 +418,9 @@ inline std::vector<Case> unseen_cases()
         };
         table(s, { 1, 21 }, { q("交强险|950.00"), q("车船税|420.00"), q("商业险|2,189.64"), q("驾意险|80.00"), q("总计|3,639.64") },
               3, 1.8);
-        cases.push_back({ q("zebra, premium far right"), draw(s),
+        cases.push_back(make_case(q("zebra, premium far right"), draw(s),
                           amounts_of({ { "qiang", "950.00" }, { "cheshui", "420.00" }, { "shangye", "2189.64" }, { "feiche", "80.00" } }),
-                          q("3639.64") });
+                          q("3639.64") ));
     }
     { // 19. Two further non-vehicle products.
         Sheet s;
@@ -424,8 +428,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 18 }, { q("交强险|855.00"), q("商业险|2,450.00"), q("驾乘意外险|200.00"), q("意外险(乘客)|120.00"), q("非车险|60.00"),
                              q("合计|3,685.00") },
               2, 1.8);
-        cases.push_back({ q("three products"), draw(s), amounts_of({ { "qiang", "855.00" }, { "shangye", "2450.00" }, { "feiche", "200.00" } }),
-                          q("3685.00"), { q("120.00"), q("60.00") } });
+        cases.push_back(make_case(q("three products"), draw(s), amounts_of({ { "qiang", "855.00" }, { "shangye", "2450.00" }, { "feiche", "200.00" } }),
+                          q("3685.00"), { q("120.00"), q("60.00") } ));
     }
     { // 20. Kind sections with 小计, in serif.
         Sheet s;
@@ -433,8 +437,8 @@ inline std::vector<Case> unseen_cases()
         table(s, { 2, 20 }, { q("交强险|950.00"), q("商业保险"), q("车损险|1,566.32"), q("三者险(200万)|1,091.40"), q("座位险|50.16"),
                              q("小计|2,707.88"), q("车船税|360.00"), q("合计|4,017.88") },
               2, 1.9);
-        cases.push_back({ q("sections, serif"), draw(s),
-                          amounts_of({ { "qiang", "950.00" }, { "shangye", "2707.88" }, { "cheshui", "360.00" } }), q("4017.88") });
+        cases.push_back(make_case(q("sections, serif"), draw(s),
+                          amounts_of({ { "qiang", "950.00" }, { "shangye", "2707.88" }, { "cheshui", "360.00" } }), q("4017.88") ));
     }
     { // 21. Inline chat text with a rate written as 点.
         Sheet s;
@@ -444,8 +448,8 @@ inline std::vector<Case> unseen_cases()
         s.items.push_back({ q("明天到期，帮你报了个价："), 1, 2 });
         s.items.push_back({ q("强险855，商业2760.5，车船税300"), 1, 4.5 });
         s.items.push_back({ q("商业返18个点，合计3915.5"), 1, 7 });
-        cases.push_back({ q("chat text with 点"), draw(s), amounts_of({ { "qiang", "855" }, { "shangye", "2760.5" }, { "cheshui", "300" } }),
-                          q("3915.5") });
+        cases.push_back(make_case(q("chat text with 点"), draw(s), amounts_of({ { "qiang", "855" }, { "shangye", "2760.5" }, { "cheshui", "300" } }),
+                          q("3915.5") ));
     }
     { // 22. A photo at an angle of a card layout with a stamp.
         Sheet s;
@@ -455,8 +459,8 @@ inline std::vector<Case> unseen_cases()
         s.items.push_back({ q("紫金保险 报价确认单"), 2, 2, 1.1, Qt::black, true });
         table(s, { 2, 14 }, { q("交强险：|¥855.00"), q("商业险：|¥2,386.42"), q("车船税：|¥420.00"), q("总保费：|¥3,661.42") }, 5, 2.2);
         s.over = stamp(21, 10, 3, q("紫金财产保险股份有限公司"));
-        cases.push_back({ q("photo of a stamped card"), photographed(draw(s), 1.8, 0.03),
-                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2386.42" }, { "cheshui", "420.00" } }), q("3661.42") });
+        cases.push_back(make_case(q("photo of a stamped card"), photographed(draw(s), 1.8, 0.03),
+                          amounts_of({ { "qiang", "855.00" }, { "shangye", "2386.42" }, { "cheshui", "420.00" } }), q("3661.42") ));
     }
     return cases;
 }

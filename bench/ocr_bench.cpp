@@ -188,13 +188,8 @@ int main(int argc, char** argv)
                                         test_support::picture_of(layout), jpeg, 30) });
     }
 
-    for (const bench::Case& c : bench::unseen_cases()) {
-        QuoteLayout truth;
-        truth.amounts = c.amounts;
-        truth.total = c.total;
-        truth.extras = c.extras;
-        pictures.push_back({ c.name, truth, save_quote(dir, QStringLiteral("unseen-%1.png").arg(++n), c.picture), true });
-    }
+    for (const bench::Case& c : bench::unseen_cases())
+        pictures.push_back({ c.truth.name, c.truth, save_quote(dir, QStringLiteral("unseen-%1.png").arg(++n), c.picture), true });
 
     // What the pictures took is the benchmark's own; the rest is recognition.
     const double peak_before = peak_mb();
@@ -205,6 +200,7 @@ int main(int argc, char** argv)
     }
     // The command loads its language data on every run; the module once per process.
     const double start = bench::ms([] { calc::ocr::warm_up(); });
+    const double peak_warm = peak_mb();
     const ordered_json rules = calc::ocr::load_rules();
 
 
@@ -295,8 +291,9 @@ int main(int argc, char** argv)
     all.insert(all.end(), unseen_tally.ratios.begin(), unseen_tally.ratios.end());
     if (!all.empty())
         std::printf("  all pictures: time ratio median %.2fx, worst %.2fx\n", median(all), *std::max_element(all.begin(), all.end()));
-    std::printf("  peak memory: %.0f MB before the module was loaded, %.0f MB after reading every picture (+%.0f MB)\n",
-                peak_before, peak_mb(), peak_mb() - peak_before);
+    std::printf("  peak memory: %.0f MB before the module was loaded, %.0f MB after its warm-up, %.0f MB after reading every "
+                "picture (+%.0f MB)\n",
+                peak_before, peak_warm, peak_mb(), peak_mb() - peak_before);
     std::printf("load average after: %s\n", qPrintable(bench::load_average()));
 
     const QString text = quote_text(5000);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -534,7 +533,6 @@ std::string models_folder()
 std::vector<TextBox> detect(const cv::Mat& bgr)
 {
     const double scale = detection_scale(bgr);
-    if (getenv("OCR_PROF")) fprintf(stderr, "scale %.2f\n", scale);
     cv::Mat page;
     cv::resize(bgr, page, cv::Size(std::max(1, int(std::lround(bgr.cols * scale))), std::max(1, int(std::lround(bgr.rows * scale)))),
                0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
@@ -570,16 +568,20 @@ std::vector<LineText> recognise(const std::vector<cv::Mat>& lines)
     });
     std::vector<LineText> texts(lines.size());
     std::vector<float> sums(lines.size(), 0);
+    std::vector<size_t> counts(lines.size(), 0);
     for (size_t p = 0; p < pieces.size(); ++p) {
         LineText& line = texts[pieces[p].line];
         for (const Glyph& g : read[p]) {
-            line.text += classes[g.cls];
-            line.at.push_back(g.x);
+            for (char32_t c : classes[g.cls]) {
+                line.text.push_back(c);
+                line.at.push_back(g.x);
+            }
             sums[pieces[p].line] += g.p;
+            counts[pieces[p].line] += 1;
         }
     }
     for (size_t i = 0; i < texts.size(); ++i)
-        texts[i].confidence = texts[i].at.empty() ? 0 : sums[i] / float(texts[i].at.size());
+        texts[i].confidence = counts[i] == 0 ? 0 : sums[i] / float(counts[i]);
     return texts;
 }
 

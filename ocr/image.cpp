@@ -12,8 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <chrono>
-#include <cstdio>
 
 namespace ocrx {
 
@@ -309,22 +307,15 @@ std::vector<TextLine> rows_of(std::vector<Cell>& cells)
 
 Page read_image(const std::string& path)
 {
-    const auto T0 = std::chrono::steady_clock::now();
-    auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); };
     cv::Mat bgr = decode(read_bytes(path));
     if (is_dark(bgr))
         cv::bitwise_not(bgr, bgr);
-    const double t_dec = ms();
     const std::vector<TextBox> boxes = detect(bgr);
-    const double t_det = ms();
     std::vector<cv::Mat> lines;
     lines.reserve(boxes.size());
     for (const TextBox& box : boxes)
         lines.push_back(crop(bgr, box.rect));
-    const double t_crop = ms();
     const std::vector<LineText> texts = recognise(lines);
-    int total_w = 0; for (auto& l : lines) total_w += int(l.cols * 48.0 / l.rows);
-    if (getenv("OCR_PROF")) fprintf(stderr, "PROF %dx%d dec %.0f det %.0f crop %.0f rec %.0f boxes %zu width %d\n", bgr.cols, bgr.rows, t_dec, t_det - t_dec, t_crop - t_det, ms() - t_crop, boxes.size(), total_w);
 
     // Rows and columns are read on the page turned level.
     const double angle = page_angle(boxes) * CV_PI / 180.0;
@@ -346,7 +337,7 @@ Page read_image(const std::string& path)
         for (float at : read.at)
             xs.push_back(float(left + at * rect.size.width));
         text32 text = trim_with(normalise(read.text, xs), xs);
-        if (text.empty())
+        if (text.empty() || xs.size() != text.size())
             continue;
         page.cells.push_back({std::move(text), centre.y, left, rect.size.height, std::move(xs), 0});
     }

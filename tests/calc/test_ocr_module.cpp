@@ -182,6 +182,7 @@ private slots:
         QTest::newRow("pdf") << QByteArray("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << >>\n%%EOF\n")
                              << "quote.pdf";
         QTest::newRow("text") << QByteArray("交强险 950.00") << "note.png";
+        QTest::newRow("gif") << QByteArray("GIF89a\x10\0\x10\0\x80\0\0", 13) + QByteArray(40, '\0') << "quote.gif";
     }
 
     void bad_image_files_give_a_message()
