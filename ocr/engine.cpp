@@ -125,7 +125,7 @@ NetPool& det_pool()
 
 NetPool& rec_pool()
 {
-    static auto* pool = new NetPool("rec-" + std::to_string(REC_WIDTH) + ".onnx", MAX_THREADS);
+    static auto* pool = new NetPool("rec-" + std::to_string(REC_WIDTH) + ".onnx", REC_THREADS);
     return *pool;
 }
 
@@ -153,7 +153,7 @@ private:
     cv::dnn::Net m_net;
 };
 
-// Runs work(i) for every i < count on up to MAX_THREADS threads, the calling
+// Runs work(i) for every i < count on up to REC_THREADS threads, the calling
 // one among them. A thread that cannot be started leaves its share to the
 // others. The first failure is thrown once all have stopped.
 template<typename Work>
@@ -174,7 +174,7 @@ void run_parallel(size_t count, Work&& work)
         }
     };
     std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(count, MAX_THREADS) - (count > 0 ? 1 : 0);
+    const size_t wanted = std::min<size_t>(count, REC_THREADS) - (count > 0 ? 1 : 0);
     for (size_t i = 0; i < wanted; ++i) {
         try {
             helpers.emplace_back(loop);
@@ -595,7 +595,7 @@ void warm_up_engine()
     }
     const std::vector<Piece> blank {{cv::Mat(REC_HEIGHT, REC_WIDTH, CV_8UC3, cv::Scalar(255, 255, 255)), 0, 0, 1}};
     std::vector<std::unique_ptr<Borrowed>> nets;
-    for (int i = 0; i < MAX_THREADS; ++i)
+    for (int i = 0; i < REC_THREADS; ++i)
         nets.push_back(std::make_unique<Borrowed>(rec_pool()));
     run_parallel(nets.size(), [&](size_t i) { nets[i]->run(rec_blob(blank, Strip {{0}, {0}})); });
 }

@@ -25,8 +25,11 @@ inline constexpr int REC_HEIGHT = 48;
 // by side into strips of it (one net, loaded once per thread, serves every
 // line), and a longer line is cut at a gap between characters.
 inline constexpr int REC_WIDTH = OCR_REC_WIDTH;
-// The module runs at most this many threads for one picture.
+// The module runs at most this many threads for one picture: OpenCV's own
+// for the detection net, fewer of its own for recognition, since each of
+// those holds a recognition net of its own (some 30 MB).
 inline constexpr int MAX_THREADS = 4;
+inline constexpr int REC_THREADS = 3;
 
 // A text region found on the page: a turned rectangle, in the pixels of the
 // picture that was given to detect().

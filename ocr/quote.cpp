@@ -604,9 +604,13 @@ private:
                 const size_t at = s.find(word);
                 if (at == npos || kinds_own(s, at))
                     continue;
-                // Up to the next kind, if one follows.
+                // Up to the next kind, if one follows; under the table's
+                // premium column, else (a line written across the table) anywhere.
                 const size_t to = std::min(first_of(s, at + word.size(), m_all_words), s.size());
-                if (const Segment seg = segment(li, at + word.size(), to); seg.amount)
+                Segment seg = segment(li, at + word.size(), to);
+                if (!seg.amount && header_for(li))
+                    seg = premium_in(m_rows[li], at + word.size(), to, nullptr);
+                if (seg.amount)
                     found = *seg.amount;
                 break;
             }
