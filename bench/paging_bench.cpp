@@ -294,16 +294,27 @@ int main(int argc, char** argv)
         std::vector<double> switches;
         std::vector<double> fetches;
         std::vector<double> ratios;
+        std::vector<double> repaints;
         size_t fetched = 0;
+        // The switch's whole work, with the share of what it queued (the repaint) taken apart.
+        const auto timed_switch = [&] {
+            double queued = 0;
+            const double whole = bench::ms([&] {
+                go(sheet);
+                queued = bench::ms([] { QApplication::processEvents(); });
+            });
+            repaints.push_back(queued);
+            return whole;
+        };
         for (int i = 0; i < ROUNDS; ++i) {
             double s = 0;
             double f = 0;
             if (i % 2 == 0) {
-                s = ms([&] { go(sheet); });
+                s = timed_switch();
                 f = bench::ms([&] { fetched = raw_fetch(ledger, sheet); });
             } else {
                 f = bench::ms([&] { fetched = raw_fetch(ledger, sheet); });
-                s = ms([&] { go(sheet); });
+                s = timed_switch();
             }
             ms([&] { go(HOME); });
             switches.push_back(s);
@@ -315,8 +326,10 @@ int main(int argc, char** argv)
         const double s = bench::median(switches);
         const double f = bench::median(fetches);
         std::printf("sheet switch to a sheet of %zu records: %.1f ms, its raw fetch %.1f ms (medians of %d): %.2fx; "
-                    "median of the round ratios %.2fx (target at most 1.5x), load %s\n",
-                    fetched, s, f, ROUNDS, s / f, bench::median(ratios), qPrintable(bench::load_average()));
+                    "median of the round ratios %.2fx (target at most 1.5x); of the switch, the repaint it queued "
+                    "%.1f ms; load %s\n",
+                    fetched, s, f, ROUNDS, s / f, bench::median(ratios), bench::median(repaints),
+                    qPrintable(bench::load_average()));
         std::fflush(stdout);
     }
     std::printf("load average: %s\n", qPrintable(bench::load_average()));

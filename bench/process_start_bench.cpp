@@ -15,7 +15,8 @@
 // signal), the previous run ended so before each; and, at the sizes asked for
 // with --first, the first start of this version on a copy of a ledger an
 // older version left (no folders yet, the calculator states in the settings
-// file), every round on a fresh copy.
+// file), every round on a fresh copy, against the normal start of a ledger of
+// the same size.
 //
 // Each program folder holds a copy of the binary, its resources and the
 // recognition module, as an installation does. The first round of each kind
@@ -26,6 +27,7 @@
 //   (default sizes 1000 10000 100000; --first 10000)
 
 #include "bench_ledger.h"
+#include "bench_start.h"
 #include "bench_timing.h"
 #include "mainwin/lan_switch.h"
 #include "mainwin/local_login.h"
@@ -44,8 +46,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fcntl.h>
 
 #include <map>
@@ -54,12 +54,12 @@
 
 namespace {
 
+using bench::ACCOUNT;
 using bench::median;
 using bench::Picture;
 using bench::Shown;
 using bench::sleep_ms;
 
-const QString ACCOUNT = QStringLiteral("测速");
 // Typed through XTest, so letters and digits only.
 const std::string PASSWORD = "ceshu2026";
 int ROUNDS = 9;
@@ -69,21 +69,6 @@ double now_s()
     timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-int free_port()
-{
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(sock);
-    return port;
 }
 
 [[noreturn]] void fail(const char* what)
@@ -146,41 +131,40 @@ void set_up_settings(const QString& folder)
     mainwin::reset_settings();
     QSettings& settings = mainwin::get_settings();
     settings.setValue(QString::fromUtf8(mainwin::KEY_LAN_BIND), QString::fromLatin1(mainwin::LOOPBACK));
-    settings.setValue(QString::fromUtf8(mainwin::KEY_LAN_PORT), QString::number(free_port()));
+    settings.setValue(QString::fromUtf8(mainwin::KEY_LAN_PORT), QString::number(bench::free_port()));
     settings.setValue(QString::fromUtf8(mainwin::KEY_REMEMBER_PWD), QStringLiteral("否"));
     settings.setValue(QString::fromUtf8(mainwin::KEY_LAST_USER), ACCOUNT);
     mainwin::flush_settings();
     mainwin::reset_settings();
 }
 
-// A heavy user's program folder of `records` records, made once and kept.
-void build_normal(const QString& folder, int records)
+// A program folder of the account, filled by `fill` in a child, made once and kept.
+void build_once(const QString& folder, const char* what, const std::function<void()>& fill)
 {
     if (QFileInfo::exists(folder + u'/' + QString::fromUtf8(storage::REG_NAME)))
         return;
     QDir().mkpath(folder);
-    std::printf("building %d records with every folder and snapshot in %s ...\n", records, qPrintable(folder));
+    std::printf("building %s in %s ...\n", what, qPrintable(folder));
     in_child([&] {
         storage::override_app_dir(folder);
         if (!mainwin::create_local_account(ACCOUNT, QString::fromStdString(PASSWORD)).ok())
             std::exit(2);
-        bench::generate_heavy_ledger(records);
+        fill();
         mainwin::flush_settings();
     });
+}
+
+// A heavy user's program folder of `records` records.
+void build_normal(const QString& folder, int records)
+{
+    build_once(folder, "the records with every folder and snapshot", [&] { bench::generate_heavy_ledger(records); });
 }
 
 // What an older version left: the records without folders, the calculator
 // states in the settings file.
 void build_older(const QString& folder, int records)
 {
-    if (QFileInfo::exists(folder + u'/' + QString::fromUtf8(storage::REG_NAME)))
-        return;
-    QDir().mkpath(folder);
-    std::printf("building %d records as an older version left them in %s ...\n", records, qPrintable(folder));
-    in_child([&] {
-        storage::override_app_dir(folder);
-        if (!mainwin::create_local_account(ACCOUNT, QString::fromStdString(PASSWORD)).ok())
-            std::exit(2);
+    build_once(folder, "the records as an older version left them", [&] {
         bench::generate_records_without_folders(records);
         bench::generate_settings();
         QSettings& settings = mainwin::get_settings();
@@ -188,7 +172,6 @@ void build_older(const QString& folder, int records)
             settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), bench::varied_state(id, false));
             settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), bench::varied_state(id, true));
         }
-        mainwin::flush_settings();
     });
 }
 
@@ -288,8 +271,12 @@ private:
                 if (w.id != other)
                     return w;
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                fail("the process ended before it showed a window");
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::fprintf(stderr, "the process ended before it showed a window: %s %d\n",
+                             WIFSIGNALED(status) ? "signal" : "exit code",
+                             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+                std::exit(1);
+            }
             sleep_ms(2);
         }
         fail("no window came up");
@@ -522,9 +509,15 @@ int main(int argc, char** argv)
         Side program = program_side(folder, QStringLiteral("program"));
         Side floor = floor_side(folder);
         std::printf("%d records:\n", records);
-        print("start", records, alternate(rounds, program, floor, Rounds::End::Quit));
-        print("start after a kill", records, alternate(rounds, program, floor, Rounds::End::Kill));
-        print("start after the logout's signal", records, alternate(rounds, program, floor, Rounds::End::Term));
+        const Figures normal = alternate(rounds, program, floor, Rounds::End::Quit);
+        print("start", records, normal);
+        const Figures killed = alternate(rounds, program, floor, Rounds::End::Kill);
+        print("start after a kill", records, killed);
+        const Figures ended = alternate(rounds, program, floor, Rounds::End::Term);
+        print("start after the logout's signal", records, ended);
+        std::printf("%d records: the start after a kill %.2fx the normal start, after the logout's signal %.2fx "
+                    "(medians; target at most 2x)\n",
+                    records, median(killed.ours) / median(normal.ours), median(ended.ours) / median(normal.ours));
     }
     for (const int records : first_sizes) {
         const QString older = base + QStringLiteral("/older-%1").arg(records);
@@ -537,13 +530,22 @@ int main(int argc, char** argv)
         };
         fresh();
         Side program = program_side(folder, QStringLiteral("first start"));
-        Side floor = floor_side(folder);
-        std::printf("%d records, first start of this version on what an older one left:\n", records);
-        Figures f = alternate(rounds, program, floor, Rounds::End::Quit, fresh);
-        print("first start", records, f);
+        // The other side: the normal start of a ledger of the same size.
+        const QString normal_folder = base + QStringLiteral("/start-%1").arg(records);
+        build_normal(normal_folder, records);
+        install_program(normal_folder);
+        set_up_settings(normal_folder);
+        Side normal = program_side(normal_folder, QStringLiteral("normal start"));
+        std::printf("%d records, first start of this version on what an older one left, against the normal start:\n",
+                    records);
+        const Figures f = alternate(rounds, program, normal, Rounds::End::Quit, fresh);
         const double typical = median(f.ours);
-        std::printf("slowest first start %.2fx the median first start (target: never over 2x)\n",
-                    *std::max_element(f.ours.begin(), f.ours.end()) / typical);
+        const double slowest = *std::max_element(f.ours.begin(), f.ours.end());
+        std::printf("first start, %d records: %.3f s, the normal start %.3f s (medians of %zu): %.2fx; slowest first "
+                    "start %.3f s, %.2fx the median first start and %.2fx the normal start (target: never over 2x); "
+                    "load %s\n",
+                    records, typical, median(f.plain), f.ours.size(), typical / median(f.plain), slowest,
+                    slowest / typical, slowest / median(f.plain), qPrintable(bench::load_average()));
     }
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;

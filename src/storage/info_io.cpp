@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace storage {
 
@@ -135,10 +136,27 @@ Fd open_below(const Fd& parent, const QByteArray& name)
 
 // The walk of the whole own root: the root and the folders directly below it
 // (the months) here, each folder below those (a record's) on the pass's
-// threads, its own subfolders with it. The months stay open meanwhile, unless
-// there are so many that they would use up the process's files: then each
-// is walked whole in turn.
-int remove_temps_in_root(Fd root_fd, const SnapshotWatch& watch)
+// threads, its own subfolders with it; with `since`, the start of the oldest
+// run that did not end normally, a record's folder untouched since then is
+// passed over. The months stay open meanwhile, unless there are so many that
+// they would use up the process's files: then each is walked whole in turn.
+// Whether a record's folder can hold nothing the runs since `since` left: its
+// entries unchanged since then (neither written nor renamed), and no folders
+// below it (a directory's link count says so where the file system counts
+// them; one that does not says 1).
+bool untouched_since(const Fd& month, const QByteArray& name, const timespec& since)
+{
+    struct stat st {};
+    if (::fstatat(month.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_nlink != 2)
+        return false;
+    const auto before = [&](const timespec& t) {
+        return t.tv_sec < since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec < since.tv_nsec);
+    };
+    return before(st.st_mtim) && before(st.st_ctim);
+}
+
+int remove_temps_in_root(Fd root_fd, const SnapshotWatch& watch, const std::optional<timespec>& since)
 {
     constexpr qsizetype MAX_OPEN_MONTHS = 256;
     std::vector<Branch> months;
@@ -170,6 +188,9 @@ int remove_temps_in_root(Fd root_fd, const SnapshotWatch& watch)
     std::vector<QStringList> found(watch.strays ? records.size() : 0);
     share_out(records.size(), pass_threads(), [&](std::size_t, std::size_t i) {
         const Branch& record = records[i];
+        // Its snapshot is looked at only for the strays, and those a killed run makes lie deeper.
+        if (since && untouched_since(open_months[record.parent], record.name, *since))
+            return;
         Fd fd = open_below(open_months[record.parent], record.name);
         if (!fd.ok())
             return;
@@ -416,7 +437,12 @@ int remove_left_temps(QStringList* strays)
                 stored.insert(QFile::encodeName(clean_path_text(rel)));
         }
     }
-    return remove_temps_in_root(std::move(fd), watch);
+    // The mark was made as the oldest run that did not end normally began, and
+    // stays until a run ends normally: what those runs left changed its folder since.
+    std::optional<timespec> since;
+    if (struct stat mark {}; ::stat(mark_path().constData(), &mark) == 0)
+        since = mark.st_mtim;
+    return remove_temps_in_root(std::move(fd), watch, since);
 }
 
 bool mark_root_in_use()
