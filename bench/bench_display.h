@@ -78,12 +78,17 @@ struct Mask {
 inline pid_t g_server = -1;
 inline pid_t g_child = -1;
 
-inline void end_started(int)
+inline void kill_started()
 {
     if (g_child > 0)
         ::kill(g_child, SIGKILL);
     if (g_server > 0)
         ::kill(g_server, SIGTERM);
+}
+
+inline void end_started(int)
+{
+    kill_started();
     ::_exit(1);
 }
 
@@ -119,6 +124,7 @@ public:
             g_server = m_server;
             ::signal(SIGTERM, end_started);
             ::signal(SIGINT, end_started);
+            std::atexit(kill_started);
             for (int i = 0; i < 500 && !m_dpy; ++i) {
                 sleep_ms(20);
                 int status = 0;

@@ -199,6 +199,18 @@ public:
     double run(Side& side, End end)
     {
         const pid_t pid = launch(side);
+        // PROCESS_START_PERF=FILE: the program's rounds recorded by perf, for a look at where they go.
+        pid_t perf = -1;
+        if (const QByteArray file = qgetenv("PROCESS_START_PERF"); !file.isEmpty() && side.label != QLatin1String("floor")) {
+            perf = ::fork();
+            if (perf == 0) {
+                const std::string target = std::to_string(pid);
+                const std::string out = file.toStdString() + "." + target;
+                ::execlp("perf", "perf", "record", "-q", "-F", "2000", "--call-graph", "dwarf,16384", "-o",
+                         out.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+        }
         const Shown login = wait_window(pid, 0);
         wait_still(login);
         m_x.focus(login);
@@ -233,6 +245,8 @@ public:
             took = learn(side, pid, login, main, t0);
         }
         finish(pid, main, end, side);
+        if (perf > 0)
+            ::waitpid(perf, nullptr, 0);
         return took;
     }
 
@@ -272,6 +286,7 @@ private:
                     return w;
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
+                bench::g_child = -1;
                 std::fprintf(stderr, "the process ended before it showed a window: %s %d\n",
                              WIFSIGNALED(status) ? "signal" : "exit code",
                              WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
@@ -378,11 +393,13 @@ private:
             if (now_s() - t0 > 120) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
+                bench::g_child = -1;
                 std::fprintf(stderr, "%s did not end when asked to\n", qPrintable(side.label));
                 return;
             }
             sleep_ms(5);
         }
+        bench::g_child = -1;
         if (end == End::Quit && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
             std::fprintf(stderr, "%s ended with status %d\n", qPrintable(side.label), status);
     }
