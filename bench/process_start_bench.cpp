@@ -228,14 +228,10 @@ public:
         Shown main {};
         if (side.final) {
             for (;;) {
-                if (now_s() - t0 > 180)
-                    timed_out(side, main, pid);
-                if (!pick_main(pid, login, main)) {
-                    sleep_ms(1);
+                const std::optional<Picture> now = look(side, pid, login, main, t0, 180);
+                if (!now)
                     continue;
-                }
-                const Picture now = m_x.grab(main);
-                if (side.mask.matches(now, *side.final)) {
+                if (side.mask.matches(*now, *side.final)) {
                     took = now_s() - t0;
                     break;
                 }
@@ -309,6 +305,19 @@ private:
         }
     }
 
+    // What the main window shows now; nothing while there is none yet. A
+    // window not finished `limit` seconds after Return ends the run.
+    std::optional<Picture> look(const Side& side, pid_t pid, const Shown& login, Shown& main, double t0, double limit)
+    {
+        if (now_s() - t0 > limit)
+            timed_out(side, main, pid);
+        if (!pick_main(pid, login, main)) {
+            sleep_ms(1);
+            return std::nullopt;
+        }
+        return m_x.grab(main);
+    }
+
     // The process's largest window other than the login window.
     bool pick_main(pid_t pid, const Shown& login, Shown& main)
     {
@@ -332,13 +341,10 @@ private:
         double changed = 0;
         std::vector<double> changes;
         for (;;) {
-            if (now_s() - t0 > 300)
-                timed_out(side, main, pid);
-            if (!pick_main(pid, login, main)) {
-                sleep_ms(1);
+            std::optional<Picture> seen = look(side, pid, login, main, t0, 300);
+            if (!seen)
                 continue;
-            }
-            Picture now = m_x.grab(main);
+            Picture& now = *seen;
             const double t = now_s();
             if (now != last) {
                 if (!frames.isEmpty())
