@@ -477,7 +477,8 @@ void TestLoginDialog::enter_moves_from_name_to_password_and_logs_in_from_passwor
     BoxCatcher catcher;
     auto d = open_dialog();
     name_box(*d)->lineEdit()->setFocus();
-    QTest::keyClick(name_box(*d)->lineEdit(), Qt::Key_Return);
+    // Where a keyboard's Return goes: the focus widget, the box that is its editor's proxy.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(d->focusWidget(), edit(*d, "password"));
     QVERIFY(catcher.boxes.isEmpty());
 
