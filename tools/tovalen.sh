@@ -15,6 +15,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   tesseract-ocr tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
   xvfb xauth locales
+  openbox x11-utils
 )
 
 install_missing() {

@@ -547,6 +547,26 @@ void AttachTableView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Ctrl+Home and Ctrl+End that an open editor passed on stay in its text:
+    // the first or last record would take what was being typed.
+    const bool home_or_end = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+    if (home_or_end && (mods & Qt::ControlModifier) && state() == QAbstractItemView::EditingState) {
+        if (auto* line = qobject_cast<QLineEdit*>(_open_editor())) {
+            if (event->key() == Qt::Key_Home)
+                line->home(mods & Qt::ShiftModifier);
+            else
+                line->end(mods & Qt::ShiftModifier);
+        }
+        event->accept();
+        return;
+    }
+    // Home goes to the row's first cell one can type in, not its number.
+    if (event->key() == Qt::Key_Home && mods == Qt::NoModifier && state() == QAbstractItemView::NoState) {
+        const QModelIndex cur = currentIndex();
+        set_current_cell(cur.isValid() ? cur.row() : 0, DATA_COL0);
+        event->accept();
+        return;
+    }
     // Enter moves down as in a spreadsheet, Shift+Enter up. An open editor's
     // Enter arrives here too; its move follows once its text is handed in.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
