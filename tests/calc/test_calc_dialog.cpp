@@ -713,8 +713,12 @@ void TestCalcDialog::unreadable_box_keeps_its_text_and_holds_the_fill_in()
     }
     QCOMPARE(filled.size(), 0);
     QVERIFY(!dialog.is_flashing());
-    // The keyboard is back in the box to correct, its text selected.
-    QTRY_VERIFY(edit->hasFocus());
+    // The keyboard is back in the box to correct, its text selected, once the
+    // window is active again (a window manager gives it back when the box closes).
+    QTRY_COMPARE(dialog.focusWidget(), edit);
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(edit->hasFocus());
     QCOMPARE(edit->selectedText(), typed);
 
     // Corrected, the mark goes and the fill-in goes through.
