@@ -5,6 +5,7 @@
 #include "mainwin/messages.h"
 #include "mainwin/records_model.h"
 #include "quote/quote_import.h"
+#include "quote/refused_cell.h"
 #include "storage/json_text.h"
 
 #include <QApplication>
@@ -203,18 +204,9 @@ void AttachTableView::_back_to_refused()
 {
     QWidget* editor = _refused_editor.data();
     _refused_editor.clear();
-    if (!editor || !_refused_at.isValid()) {
-        setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (currentIndex() != QModelIndex(_refused_at))
-        selectionModel()->setCurrentIndex(_refused_at, QItemSelectionModel::ClearAndSelect);
-    _editing = _refused_at;
-    if (!window()->isActiveWindow())
-        window()->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->selectAll();
+    if (editor && _refused_at.isValid())
+        _editing = _refused_at;
+    quote::back_to_refused_cell(this, editor, _refused_at);
 }
 
 void AttachTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)

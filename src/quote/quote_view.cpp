@@ -1,6 +1,7 @@
 #include "quote/quote_view.h"
 
 #include "quote/quote_model.h"
+#include "quote/refused_cell.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -383,18 +384,9 @@ void QuoteView::_back_to_refused()
 {
     QWidget* editor = m_refused_editor.data();
     m_refused_editor.clear();
-    if (!editor || !m_refused_at.isValid()) {
-        setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (currentIndex() != QModelIndex(m_refused_at))
-        selectionModel()->setCurrentIndex(m_refused_at, QItemSelectionModel::ClearAndSelect);
-    m_editing = m_refused_at;
-    if (!window()->isActiveWindow())
-        window()->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->selectAll();
+    if (editor && m_refused_at.isValid())
+        m_editing = m_refused_at;
+    quote::back_to_refused_cell(this, editor, m_refused_at);
 }
 
 void QuoteView::keyPressEvent(QKeyEvent* event)
