@@ -16,6 +16,7 @@ packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-core-dev
   python3-onnx
   xvfb xauth locales
+  openbox x11-utils
 )
 
 install_missing() {

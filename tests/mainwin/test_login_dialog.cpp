@@ -757,6 +757,8 @@ void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots_dat
     QTest::newRow("not a database") << QStringLiteral("text");
     QTest::newRow("cut short") << QStringLiteral("cut");
     QTest::newRow("pages overwritten") << QStringLiteral("pages");
+    // What a failed copy or a sync tool leaves: it opened as empty books.
+    QTest::newRow("no bytes at all") << QStringLiteral("empty");
 }
 
 // The way it was: "这本账打不开：database disk image is malformed", and the
@@ -771,6 +773,8 @@ void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots()
         bytes = QByteArray("not a ledger at all\n").repeated(500);
     else if (damage == QLatin1String("cut"))
         bytes.truncate(2 * 4096);
+    else if (damage == QLatin1String("empty"))
+        bytes.clear();
     else
         bytes = bytes.left(4096) + QByteArray(bytes.size() - 4096, '\x55');
     {
