@@ -255,7 +255,6 @@ public:
     virtual void carry(qint64, const std::vector<std::pair<qint64, int>>&) { }
     virtual storage::CalcStateRows of(qint64 record_id) = 0;
     virtual void seed(const storage::CalcStateRows& states) = 0;
-    virtual void drop(qint64 record_id) = 0;
 };
 
 namespace {
@@ -285,16 +284,6 @@ public:
     storage::CalcStateRows of(qint64 record_id) override { return storage::record_state_rows(record_id); }
     // The ledger stored them with their records.
     void seed(const storage::CalcStateRows&) override { }
-    void drop(qint64 record_id) override
-    {
-        storage::StorageLock lock(storage::storage_mutex());
-        storage::db_call([&] {
-            SQLite::Database db = storage::get_conn();
-            SQLite::Transaction tx(db);
-            storage::forget_calc_states(db, { record_id });
-            tx.commit();
-        });
-    }
 };
 
 // A sub-account's states, in the file of their own on this computer, under
@@ -327,15 +316,7 @@ public:
     }
     void shift(qint64 record_id, const storage::LineChange& change) override
     {
-        storage::CalcStateRows moved;
-        for (const storage::CalcStateRow& state : of(record_id)) {
-            const std::optional<int> to = state.line >= 0 && size_t(state.line) < change.to.size()
-                ? change.to[size_t(state.line)]
-                : std::nullopt;
-            if (to)
-                moved.push_back({ record_id, *to, state.side, state.text });
-        }
-        replace(record_id, moved);
+        replace(record_id, storage::follow_lines(of(record_id), change));
     }
     storage::CalcStateRows of(qint64 record_id) override
     {
@@ -347,7 +328,6 @@ public:
     }
     void seed(const storage::CalcStateRows& states) override { save(states); }
     void carry(qint64 head, const std::vector<std::pair<qint64, int>>& sources) override { carry_to(*this, head, sources); }
-    void drop(qint64 record_id) override { forget({ record_id }); }
 
 private:
     void replace(qint64 record_id, const storage::CalcStateRows& states)
@@ -384,14 +364,7 @@ public:
     }
     void shift(qint64 record_id, const storage::LineChange& change) override
     {
-        storage::CalcStateRows moved;
-        for (const storage::CalcStateRow& state : of(record_id)) {
-            const std::optional<int> to = state.line >= 0 && size_t(state.line) < change.to.size()
-                ? change.to[size_t(state.line)]
-                : std::nullopt;
-            if (to)
-                moved.push_back({ record_id, *to, state.side, state.text });
-        }
+        const storage::CalcStateRows moved = storage::follow_lines(of(record_id), change);
         drop(record_id);
         save(moved);
     }
@@ -405,12 +378,12 @@ public:
     }
     void seed(const storage::CalcStateRows& states) override { save(states); }
     void carry(qint64 head, const std::vector<std::pair<qint64, int>>& sources) override { carry_to(*this, head, sources); }
-    void drop(qint64 record_id) override
+private:
+    void drop(qint64 record_id)
     {
         std::erase_if(m_states, [&](const auto& entry) { return std::get<0>(entry.first) == record_id; });
     }
 
-private:
     std::map<std::tuple<qint64, int, QString>, QString> m_states;
 };
 

@@ -77,14 +77,6 @@ LineChange LineChange::removed(int before, int at)
     return out;
 }
 
-bool LineChange::keeps_all() const
-{
-    for (std::size_t i = 0; i < to.size(); ++i)
-        if (to[i] != int(i))
-            return false;
-    return true;
-}
-
 LineChange line_change_between(const std::vector<OrderLine>& before_given, const std::vector<OrderLine>& after_given)
 {
     const std::vector<OrderLine> before = normalize_lines(before_given);
@@ -136,6 +128,19 @@ LineChange line_change_between(const std::vector<OrderLine>& before_given, const
     return out;
 }
 
+CalcStateRows follow_lines(const CalcStateRows& states, const LineChange& change)
+{
+    CalcStateRows out;
+    for (const CalcStateRow& state : states) {
+        const std::optional<int> to = state.line >= 0 && std::size_t(state.line) < change.to.size()
+            ? change.to[std::size_t(state.line)]
+            : std::nullopt;
+        if (to)
+            out.push_back({ state.record_id, *to, state.side, state.text });
+    }
+    return out;
+}
+
 bool has_calc_states(SQLite::Database& db)
 {
     SQLite::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'calc_states'");
@@ -162,18 +167,12 @@ void shift_calc_states(SQLite::Database& db, qint64 record_id, const LineChange&
         return;
     SQLite::Statement read(db, "SELECT line, side, state FROM calc_states WHERE record_id = ? ORDER BY line, side");
     read.bind(1, int64_t(record_id));
-    CalcStateRows kept;
-    bool moved = false;
-    while (read.executeStep()) {
-        const int line = read.getColumn(0).getInt();
-        const std::optional<int> to = line >= 0 && std::size_t(line) < change.to.size() ? change.to[std::size_t(line)]
-                                                                                      : std::nullopt;
-        moved = moved || to != line;
-        if (to)
-            kept.push_back({ record_id, *to, column_text(read.getColumn(1)), column_text(read.getColumn(2)) });
-    }
+    CalcStateRows held;
+    while (read.executeStep())
+        held.push_back({ record_id, read.getColumn(0).getInt(), column_text(read.getColumn(1)), column_text(read.getColumn(2)) });
     read.reset();
-    if (moved) {
+    const CalcStateRows kept = follow_lines(held, change);
+    if (kept != held) {
         SQLite::Statement drop(db, "DELETE FROM calc_states WHERE record_id = ?");
         drop.bind(1, int64_t(record_id));
         drop.exec();
@@ -231,18 +230,9 @@ bool each_calc_state(SQLite::Database& db, std::optional<qint64> from, std::opti
 {
     if (!has_calc_states(db))
         return false;
-    std::string sql = "SELECT record_id, line, side, state FROM calc_states WHERE 1";
-    if (from)
-        sql += " AND record_id >= ?";
-    if (to)
-        sql += " AND record_id < ?";
-    sql += " ORDER BY record_id, line, side";
-    RowReader rows(db, sql);
-    int at = 0;
-    if (from)
-        rows.bind(++at, *from);
-    if (to)
-        rows.bind(++at, *to);
+    RowReader rows(db, "SELECT record_id, line, side, state FROM calc_states WHERE 1" + range_sql("record_id", from, to)
+                           + " ORDER BY record_id, line, side");
+    bind_range(rows, from, to);
     while (rows.step()) {
         sqlite3_stmt* st = rows.statement();
         int side_size = 0;
@@ -300,29 +290,6 @@ void save_calc_states(const CalcStateRows& states)
             put_each(db, states);
             return int(states.size());
         });
-    });
-}
-
-int seed_calc_states(const CalcStateRows& states)
-{
-    if (states.empty())
-        return 0;
-    StorageLock lock(storage_mutex());
-    return db_call([&] {
-        SQLite::Database db = get_conn();
-        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-        require_states(db);
-        CalcStateRows kept;
-        SQLite::Statement there(db, "SELECT 1 FROM records WHERE id = ?");
-        for (const CalcStateRow& state : states) {
-            there.bind(1, int64_t(state.record_id));
-            if (there.executeStep())
-                kept.push_back(state);
-            there.reset();
-        }
-        put_each(db, kept);
-        tx.commit();
-        return int(kept.size());
     });
 }
 

@@ -59,8 +59,6 @@ struct LineChange {
     static LineChange added(int before, int at);
     // Line `at` of `before` lines removed.
     static LineChange removed(int before, int at);
-    // Every line keeps its number.
-    bool keeps_all() const;
     friend bool operator==(const LineChange&, const LineChange&) = default;
 };
 
@@ -72,6 +70,10 @@ struct LineChange {
 // is an edit: every line keeps its number. A record's single line counts as
 // one line.
 LineChange line_change_between(const std::vector<OrderLine>& before, const std::vector<OrderLine>& after);
+
+// The states as the change leaves them: each on its line's new number, those
+// of lines that went left out.
+CalcStateRows follow_lines(const CalcStateRows& states, const LineChange& change);
 
 // ---- over the caller's connection, inside its transaction
 
@@ -110,9 +112,6 @@ CalcStateRows record_state_rows(qint64 record_id);
 // Stores the states in one transaction that moves no record (the row
 // numbers kept for the next snapshot write stay valid).
 void save_calc_states(const CalcStateRows& states);
-// The same for new records' states, where the records must still be there:
-// a state of a record gone meanwhile is not stored. Returns how many were.
-int seed_calc_states(const CalcStateRows& states);
 // Takes in states from an older version's copies, in one transaction that
 // also makes the table: only those of records the ledger holds, on lines the
 // record has. Nothing when the table is there already (a move made before):

@@ -280,6 +280,25 @@ Value column_value(sqlite3_stmt* statement, int i)
     }
 }
 
+std::string range_sql(const char* column, std::optional<qint64> from, std::optional<qint64> to)
+{
+    std::string sql;
+    if (from)
+        sql += std::string(" AND ") + column + " >= ?";
+    if (to)
+        sql += std::string(" AND ") + column + " < ?";
+    return sql;
+}
+
+void bind_range(RowReader& rows, std::optional<qint64> from, std::optional<qint64> to)
+{
+    int at = 0;
+    if (from)
+        rows.bind(++at, *from);
+    if (to)
+        rows.bind(++at, *to);
+}
+
 RowReader::RowReader(SQLite::Database& db, const std::string& sql)
     : m_db(db.getHandle())
 {

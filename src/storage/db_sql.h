@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ Value column_value(sqlite3_stmt* statement, int i);
 // A read statement straight over SQLite, for the reads of whole sheets: the
 // wrapper's column objects cost more than the values themselves there.
 // Failures are DbError with SQLite's text.
+// " AND <column> >= ?" and " AND <column> < ?" for the ends given (an end
+// not given is open), to append to a WHERE clause; bind_range binds them
+// from the first parameter on.
+std::string range_sql(const char* column, std::optional<qint64> from, std::optional<qint64> to);
+class RowReader;
+void bind_range(RowReader& rows, std::optional<qint64> from, std::optional<qint64> to);
+
 class RowReader {
 public:
     RowReader(SQLite::Database& db, const std::string& sql);

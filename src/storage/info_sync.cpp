@@ -437,18 +437,10 @@ std::vector<PassRecord> read_slice(SQLite::Database& db, std::optional<qint64> f
     std::string sql = "SELECT id";
     for (const Column& c : COLUMNS)
         sql += std::string(", ") + c.key;
-    sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records WHERE 1";
-    if (from)
-        sql += " AND id >= ?";
-    if (to)
-        sql += " AND id < ?";
-    sql += " ORDER BY id";
+    sql += std::string(", ") + ROW_COLOR_COL + ", lines, attach_dir FROM records WHERE 1" + range_sql("id", from, to)
+        + " ORDER BY id";
     RowReader rows(db, sql);
-    int at = 0;
-    if (from)
-        rows.bind(++at, *from);
-    if (to)
-        rows.bind(++at, *to);
+    bind_range(rows, from, to);
     // The records and their states as of one moment.
     SQLite::Transaction tx(db);
     std::vector<PassRecord> out;

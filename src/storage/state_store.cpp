@@ -6,13 +6,9 @@
 #include <QFile>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,17 +51,6 @@ std::string prefix_end(const std::string& prefix)
     if (!end.empty())
         end.back() = char(static_cast<unsigned char>(end.back()) + 1);
     return end;
-}
-
-// Runs a statement of (key, text) once for each pair.
-void write_each(SQLite::Statement& st, const KeyTexts& texts)
-{
-    for (const auto& [key, text] : texts) {
-        st.bind(1, key.toStdString());
-        st.bind(2, text.toStdString());
-        st.exec();
-        st.reset();
-    }
 }
 
 // The keys below any of the prefixes, with their texts, in one pass over the
@@ -113,124 +98,6 @@ constexpr const char* BELOW_SQL = "SELECT key, text FROM states WHERE key >= ?1 
 
 } // namespace
 
-namespace {
-
-// Which file stands at a path: a connection kept open reads the file it
-// opened, whatever has been put in its place since.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-std::optional<FileId> file_id(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileId { st.st_dev, st.st_ino };
-}
-
-} // namespace
-
-struct StateReading::Connection {
-    QString path;
-    FileId file;
-    SQLite::Database db;
-};
-
-namespace {
-
-// Connections of ended readings, kept for the next pass: a pass makes one
-// reading per thread, and opening each anew costs more than its share of the
-// reading. Their page caches are let go; few are kept.
-constexpr std::size_t KEPT_READINGS = 16;
-
-struct IdleReadings {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<StateReading::Connection>> kept;
-};
-
-IdleReadings& idle_readings()
-{
-    static IdleReadings idle;
-    return idle;
-}
-
-std::unique_ptr<StateReading::Connection> kept_reading(const QString& path, const FileId& file)
-{
-    IdleReadings& idle = idle_readings();
-    std::lock_guard lock(idle.mutex);
-    // Those of a file no longer at its path go.
-    std::erase_if(idle.kept, [&](const auto& c) { return c->path == path && !(c->file == file); });
-    const auto it = std::find_if(idle.kept.begin(), idle.kept.end(), [&](const auto& c) { return c->path == path; });
-    if (it == idle.kept.end())
-        return nullptr;
-    std::unique_ptr<StateReading::Connection> taken = std::move(*it);
-    idle.kept.erase(it);
-    return taken;
-}
-
-} // namespace
-
-StateReading::StateReading(const QString& path)
-{
-    db_call([&] {
-        const std::optional<FileId> file = file_id(path);
-        if (!file)
-            return; // reading creates nothing
-        std::unique_ptr<Connection> connection = kept_reading(path, *file);
-        if (!connection) {
-            std::optional<SQLite::Database> db = open_read(path);
-            if (!db)
-                return;
-            connection = std::make_unique<Connection>(Connection { path, *file, std::move(*db) });
-        }
-        // The write-ahead log's moment is fixed by the transaction's first read.
-        connection->db.exec("BEGIN");
-        (void)connection->db.execAndGet("SELECT COUNT(*) FROM (SELECT 1 FROM states LIMIT 1)");
-        m_connection = std::move(connection);
-    });
-}
-
-StateReading::~StateReading()
-{
-    if (!m_connection)
-        return;
-    try {
-        m_connection->db.exec("ROLLBACK");
-        sqlite3_db_release_memory(m_connection->db.getHandle());
-    } catch (const std::exception&) {
-        return; // closed with its transaction
-    }
-    IdleReadings& idle = idle_readings();
-    std::lock_guard lock(idle.mutex);
-    if (idle.kept.size() >= KEPT_READINGS)
-        idle.kept.erase(idle.kept.begin());
-    idle.kept.push_back(std::move(m_connection));
-}
-
-StateReading::StateReading(StateReading&&) noexcept = default;
-StateReading& StateReading::operator=(StateReading&&) noexcept = default;
-
-void StateReading::each_below(const QString& prefix, const StateSink& sink) const
-{
-    if (!m_connection)
-        return;
-    db_call([&] {
-        const std::string from = prefix.toStdString();
-        SQLite::Statement st(m_connection->db, BELOW_SQL);
-        st.bind(1, from);
-        st.bind(2, prefix_end(from));
-        while (st.executeStep()) {
-            const SQLite::Column key = st.getColumn(0);
-            const SQLite::Column text = st.getColumn(1);
-            sink(std::string_view(key.getText(), size_t(key.getBytes())),
-                 std::string_view(text.getText(), size_t(text.getBytes())));
-        }
-    });
-}
-
 StateStore::StateStore(QString path)
     : m_path(std::move(path))
 {
@@ -248,19 +115,24 @@ QString StateStore::text(const QString& key) const
     });
 }
 
-void StateStore::each_below(const QString& prefix, const StateSink& sink) const
-{
-    StateReading(m_path).each_below(prefix, sink);
-}
-
 KeyTexts StateStore::below(const QString& prefix) const
 {
-    KeyTexts out;
-    each_below(prefix, [&](std::string_view key, std::string_view text) {
-        out.emplace_back(QString::fromUtf8(key.data(), qsizetype(key.size())),
-                         QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return db_call([&] {
+        KeyTexts out;
+        std::optional<SQLite::Database> db = open_read(m_path);
+        if (!db)
+            return out;
+        const std::string from = prefix.toStdString();
+        SQLite::Statement st(*db, BELOW_SQL);
+        st.bind(1, from);
+        st.bind(2, prefix_end(from));
+        while (st.executeStep()) {
+            const SQLite::Column key = st.getColumn(0);
+            const SQLite::Column text = st.getColumn(1);
+            out.emplace_back(QString::fromUtf8(key.getText(), key.getBytes()), QString::fromUtf8(text.getText(), text.getBytes()));
+        }
+        return out;
     });
-    return out;
 }
 
 void StateStore::write(const std::vector<QString>& cleared, const KeyTexts& texts)
@@ -305,17 +177,6 @@ void StateStore::write(const std::vector<QString>& cleared, const KeyTexts& text
             put.exec();
             put.reset();
         }
-        tx.commit();
-    });
-}
-
-void StateStore::take_in(const KeyTexts& texts)
-{
-    db_call([&] {
-        SQLite::Database db = open_write(m_path);
-        SQLite::Transaction tx(db);
-        SQLite::Statement st(db, "INSERT OR IGNORE INTO states (key, text) VALUES (?1, ?2)");
-        write_each(st, texts);
         tx.commit();
     });
 }

@@ -1,7 +1,7 @@
 // Starts as a master's start does up to the move of the calculator states an
 // older version kept (in "计算器状态.db" and the settings file) into the
 // ledger, and makes that move: says "moving" before it, then "told <title>"
-// when it tells the user something, "moved" or "failed", then "writes <count>".
+// when it tells the user something, then "moved" and "writes <count>", or "failed".
 //
 // helper_move_states <program folder>
 //
@@ -32,7 +32,9 @@ int main(int argc, char** argv)
     const std::optional<mainwin::StatesMoveNote> note = mainwin::move_calc_states();
     if (note)
         std::cout << "told " << note->title.toStdString() << std::endl;
-    std::cout << (storage::calc_states_ready() ? "moved" : "failed") << std::endl;
-    std::cout << "writes " << kill_vfs::seen() << std::endl;
+    const bool moved = storage::calc_states_ready();
+    std::cout << (moved ? "moved" : "failed") << std::endl;
+    if (moved)
+        std::cout << "writes " << kill_vfs::seen() << std::endl;
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "support_main.h"
+#include "support_calc.h"
 
 #include "calc/calc_dialog.h"
 #include "calc/ocr_extract.h"
@@ -31,48 +31,7 @@ namespace {
 const QString CUSTOMER = QString::fromLatin1(calc::CUSTOMER);
 const QString COMPANY = QString::fromLatin1(calc::COMPANY);
 
-int settle_column(const QString& side)
-{
-    return mainwin::view_col(side == CUSTOMER ? mainwin::COL_CUSTOMER_SETTLE : mainwin::COL_CHANNEL_SETTLE);
-}
-
-// A master's main window over the program folder, with the snapshot hooks in place.
-struct Window {
-    Window()
-        : w(std::make_shared<storage::LocalStore>(), master_session())
-        , p(w)
-    {
-        mainwin::install_calc_hooks();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-    }
-    CalcLink& link() { return *w.findChild<CalcLink*>(); }
-    mainwin::RowCommands& rows() { return *w.findChild<mainwin::RowCommands*>(); }
-    calc::CalcDialog& calc() { return *link().dialog(); }
-
-    // A double-click on the settlement cell of the row, on the line under the pointer.
-    void double_click(int row, const QString& side, int line = 0)
-    {
-        const QRect rect = p.table->visualRect(p.model->index(row, settle_column(side)));
-        QPoint at = rect.center();
-        const int count = std::max(1, p.model->line_count(row));
-        if (p.model->is_record(row) && count > 1)
-            at.setY(rect.top() + rect.height() * (2 * line + 1) / (2 * count));
-        QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, at);
-    }
-    void type(const QString& box, const QString& text)
-    {
-        auto* edit = calc().findChild<QLineEdit*>(box);
-        QVERIFY(edit);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        calc().flush();
-    }
-
-    MainWindow w;
-    Parts p;
-};
+using Window = CalcWindow;
 
 // A double-click on the first row's settlement cell of a window over another store.
 calc::CalcDialog& open_first_row(MainWindow& w, Parts& p, const QString& side = CUSTOMER)

@@ -5,7 +5,7 @@
 // sub-account's on its own computer under the master's ledger; and what the
 // user is told when a read or write of them fails.
 
-#include "support_main.h"
+#include "support_calc.h"
 
 #include "../storage/support_kill_vfs.h"
 
@@ -46,11 +46,6 @@ const QString CUSTOMER = QString::fromLatin1(calc::CUSTOMER);
 const QString COMPANY = QString::fromLatin1(calc::COMPANY);
 const QString PASSWORD = QStringLiteral("secret123");
 
-int settle_column(const QString& side)
-{
-    return mainwin::view_col(side == CUSTOMER ? mainwin::COL_CUSTOMER_SETTLE : mainwin::COL_CHANNEL_SETTLE);
-}
-
 QString amount_state(int amount)
 {
     return QStringLiteral("{\"tax\": \"不扣税\", \"rows\": {\"qiang\": {\"amount\": \"%1\", \"rate\": \"10\"}}}").arg(amount);
@@ -70,31 +65,16 @@ QString snapshot_text(qint64 id)
     return QString::fromUtf8(read_bytes(snapshot_of(id)));
 }
 
-// A window over the store with the calculator's hooks in place.
-struct Window {
-    explicit Window(std::shared_ptr<storage::DataStore> store = std::make_shared<storage::LocalStore>(),
-                    const storage::Session& session = master_session())
-        : w(std::move(store), session)
-        , p(w)
-    {
-        mainwin::install_calc_hooks();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-    }
-    CalcLink& link() { return *w.findChild<CalcLink*>(); }
-    mainwin::RowCommands& rows() { return *w.findChild<mainwin::RowCommands*>(); }
-    calc::CalcDialog* calc() { return link().dialog(); }
-    void open(int row, const QString& side = CUSTOMER)
-    {
-        const QRect rect = p.table->visualRect(p.model->index(row, settle_column(side)));
-        QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, rect.center());
-    }
-    QString amount() { return calc()->findChild<QLineEdit*>(QStringLiteral("amount_qiang"))->text(); }
+// The calculator's window over a store, with the steps these tests take.
+struct Window : CalcWindow {
+    using CalcWindow::CalcWindow;
+    void open(int row) { double_click(row); }
+    QString amount() { return calc().findChild<QLineEdit*>(QStringLiteral("amount_qiang"))->text(); }
     // One change on the screen, then the save it makes.
     void type_amount(const QString& text)
     {
-        calc()->findChild<QLineEdit*>(QStringLiteral("amount_qiang"))->setText(text);
-        calc()->flush();
+        calc().findChild<QLineEdit*>(QStringLiteral("amount_qiang"))->setText(text);
+        calc().flush();
     }
     void delete_line(qint64 id, int line)
     {
@@ -106,9 +86,6 @@ struct Window {
         BoxCatcher boxes(QStringLiteral("确定删除"));
         rows().delete_rows({ p.model->row_of_id(id) });
     }
-
-    MainWindow w;
-    Parts p;
 };
 
 // A master in a process of its own over a program folder made beforehand,
@@ -328,18 +305,7 @@ void check_moved(const QString& folder, const OlderCopies& copies)
 // writes of a run that ended, -1 for one killed.
 long run_move(const QString& folder, long kill_at)
 {
-    QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TOVALEN_KILL_AT_WRITE"), QString::number(kill_at));
-    helper.setProcessEnvironment(env);
-    helper.start(QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("mainwin_helper_move_states")), { folder });
-    if (!helper.waitForFinished(120000))
-        return -2;
-    const QByteArray out = helper.readAllStandardOutput();
-    if (!out.contains("moved"))
-        return -1;
-    const qsizetype at = out.indexOf("writes ");
-    return at < 0 ? -1 : out.mid(at + 7).trimmed().toLong();
+    return kill_vfs::run_killed_at(QStringLiteral("mainwin_helper_move_states"), { folder }, kill_at);
 }
 
 } // namespace
@@ -650,7 +616,7 @@ void TestCalcStates::a_sub_account_keeps_its_states_under_the_masters_ledger()
         QCOMPARE(folder.stored_state(key).contains(QStringLiteral("\"66\"")), named);
         QVERIFY(storage::calc_state_text(id, 0, CUSTOMER).isEmpty());
         QCOMPARE(read_bytes(snapshot_of(id)), before);
-        win.calc()->close();
+        win.calc().close();
         win.open(0);
         QCOMPARE(win.amount(), QStringLiteral("66"));
 
@@ -658,12 +624,12 @@ void TestCalcStates::a_sub_account_keeps_its_states_under_the_masters_ledger()
         // calculator bound under the old one lets go, and shows none of its states.
         store->ledger = QStringLiteral("d4e5");
         win.type_amount(QStringLiteral("77"));
-        QVERIFY(!win.calc()->isVisible());
+        QVERIFY(!win.calc().isVisible());
         QVERIFY(folder.stored_state(mainwin::sub_calc_key(QStringLiteral("d4e5"), id, 0, CUSTOMER)).isEmpty());
         win.open(0);
         QVERIFY(win.amount().isEmpty());
         store->ledger = named ? std::optional<QString>(QStringLiteral("a1b2-c3")) : std::nullopt;
-        win.calc()->close();
+        win.calc().close();
         win.open(0);
         QCOMPARE(win.amount(), named ? QStringLiteral("66") : QString());
     }

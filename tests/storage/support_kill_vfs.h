@@ -4,6 +4,10 @@
 // (SIGKILL, nothing of it runs on) at the one the test names. A test runs a
 // road once to count them, then cuts it at each in turn.
 
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -168,6 +172,27 @@ inline void install(long kill_at_step)
     vfs.xAccess = x_access;
     vfs.xFullPathname = x_full_pathname;
     sqlite3_vfs_register(&vfs, 1);
+}
+
+// The test's side: runs the helper of the test programs' folder with the
+// kill at the given write (0: none), two minutes at most; the count of
+// writes it says ("writes <n>") when it ends so, -1 when it was killed or
+// said none.
+inline long run_killed_at(const QString& helper, const QStringList& args, long kill_at)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVALEN_KILL_AT_WRITE"), QString::number(kill_at));
+    process.setProcessEnvironment(env);
+    process.start(QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(helper), args);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    const qsizetype at = out.indexOf("writes ");
+    return at < 0 ? -1 : out.mid(at + 7).trimmed().toLong();
 }
 
 } // namespace kill_vfs

@@ -8,6 +8,7 @@
 #include "storage/info_io.h"
 #include "storage/store.h"
 
+#include "support_kill_vfs.h"
 #include "support_ledger.h"
 #include "support_locks.h"
 
@@ -425,16 +426,8 @@ private slots:
             QVERIFY(QFile::remove(snapshot_of(ids[0])));
         };
         const auto run = [&](long kill_at) {
-            QProcess helper;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TOVALEN_KILL_AT_WRITE"), QString::number(kill_at));
-            helper.setProcessEnvironment(env);
-            helper.start(QDir(qEnvironmentVariable("TOVALEN_TEST_BIN")).filePath(QStringLiteral("storage_helper_kill")),
-                         { m_ledger->dir.path(), QStringLiteral("测试"), QStringLiteral("restore") });
-            helper.waitForFinished(60000);
-            const QByteArray out = helper.readAllStandardOutput();
-            const qsizetype at = out.indexOf("writes ");
-            return at < 0 ? -1L : out.mid(at + 7).trimmed().toLong();
+            return kill_vfs::run_killed_at(QStringLiteral("storage_helper_kill"),
+                                           { m_ledger->dir.path(), QStringLiteral("测试"), QStringLiteral("restore") }, kill_at);
         };
 
         build();

@@ -2,7 +2,6 @@
 
 #include <QtTest>
 
-#include <cstdio>
 #include <vector>
 
 using namespace storage;
@@ -17,8 +16,6 @@ private slots:
     void write_clears_exactly_the_keys_below_its_prefixes();
     void written_texts_outlive_the_clearing_of_their_keys_data();
     void written_texts_outlive_the_clearing_of_their_keys();
-    void a_reading_reads_the_file_at_its_path_as_it_is_data();
-    void a_reading_reads_the_file_at_its_path_as_it_is();
 };
 
 namespace {
@@ -33,16 +30,6 @@ QStringList keys_of(const StateStore& store)
     for (const QString& ledger : { QStringLiteral("行/"), QStringLiteral("账本乙/") })
         for (const auto& [key, text] : store.below(ledger))
             out << key;
-    return out;
-}
-
-// The texts a reading of the file at `path` gives below "行/".
-QStringList read_texts(const QString& path)
-{
-    QStringList out;
-    StateReading(path).each_below(QStringLiteral("行/"), [&](std::string_view, std::string_view text) {
-        out << QString::fromUtf8(text.data(), qsizetype(text.size()));
-    });
     return out;
 }
 
@@ -125,47 +112,4 @@ void TestStateStore::written_texts_outlive_the_clearing_of_their_keys()
 }
 
 QTEST_GUILESS_MAIN(TestStateStore)
-// Readings come and go by the dozen in a pass, and their connections are
-// used again: whatever happened to the file between two readings, the later
-// one reads what stands at the path now.
-void TestStateStore::a_reading_reads_the_file_at_its_path_as_it_is_data()
-{
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<QStringList>("read");
-    QTest::newRow("written") << "written" << QStringList { "乙" };
-    QTest::newRow("another file put in its place") << "replaced" << QStringList { "丙" };
-    QTest::newRow("removed") << "removed" << QStringList {};
-    QTest::newRow("removed, then made anew") << "made anew" << QStringList { "丁" };
-}
-
-void TestStateStore::a_reading_reads_the_file_at_its_path_as_it_is()
-{
-    QFETCH(QString, change);
-    QFETCH(QStringList, read);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("states.db"));
-    StateStore store(path);
-    store.put({ { QStringLiteral("行/1/customer"), QStringLiteral("甲") } });
-    // Several at once, as a pass makes them, each kept once it ends.
-    {
-        std::vector<StateReading> readings;
-        for (int i = 0; i < 4; ++i)
-            readings.emplace_back(path);
-    }
-    QCOMPARE(read_texts(path), QStringList { "甲" });
-    if (change == "written") {
-        store.put({ { QStringLiteral("行/1/customer"), QStringLiteral("乙") } });
-    } else if (change == "replaced") {
-        const QString other = dir.filePath(QStringLiteral("other.db"));
-        StateStore(other).put({ { QStringLiteral("行/1/customer"), QStringLiteral("丙") } });
-        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
-    } else {
-        for (const char* end : { "", "-wal", "-shm" })
-            QFile::remove(path + QString::fromLatin1(end));
-        if (change == "made anew")
-            store.put({ { QStringLiteral("行/1/customer"), QStringLiteral("丁") } });
-    }
-    QCOMPARE(read_texts(path), read);
-}
-
 #include "test_state_store.moc"
