@@ -1,5 +1,7 @@
 #include "support_lan.h"
 
+#include "storage/ledger_mark.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -278,14 +280,16 @@ void TestServer::login_replies_data()
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("perms");
     QTest::addColumn<QString>("sheets");
-    QTest::addColumn<QByteArray>("reply"); // without the token
+    QTest::addColumn<QByteArray>("reply"); // without the token; %1 the ledger's identity
     QTest::newRow("master row") << "老板" << "master" << "" << "5"
                                 << QByteArray(R"("name": "老板", "role": "master", "perms": ["view_profit", "sheet_add", )"
-                                              R"("sheet_del", "sheet_rename", "sheet_reorder", "move_row", "del_row"], "sheets": []})");
+                                              R"("sheet_del", "sheet_rename", "sheet_reorder", "move_row", "del_row"], "sheets": [], )"
+                                              R"("ledger_id": "%1"})");
     QTest::newRow("sub, list order") << " 小王 " << "sub" << "del_row,junk,view_profit" << "3,1"
-                                     << QByteArray(R"("name": "小王", "role": "sub", "perms": ["view_profit", "del_row"], "sheets": [1, 3]})");
+                                     << QByteArray(R"("name": "小王", "role": "sub", "perms": ["view_profit", "del_row"], "sheets": [1, 3], )"
+                                                   R"("ledger_id": "%1"})");
     QTest::newRow("no role stored") << "小王" << "" << "move_row" << ""
-                                    << QByteArray(R"("name": "小王", "role": "sub", "perms": ["move_row"], "sheets": []})");
+                                    << QByteArray(R"("name": "小王", "role": "sub", "perms": ["move_row"], "sheets": [], "ledger_id": "%1"})");
 }
 
 void TestServer::login_replies()
@@ -306,7 +310,8 @@ void TestServer::login_replies()
     static const QRegularExpression form(QStringLiteral("^\\{\"token\": \"[0-9a-f]{32}\", (.*)$"));
     const QRegularExpressionMatch match = form.match(QString::fromStdString(r.body));
     QVERIFY2(match.hasMatch(), r.body.c_str());
-    QCOMPARE(match.captured(1), QString::fromUtf8(reply));
+    // The identity a sub-account keeps its calculator states under: the ledger's own.
+    QCOMPARE(match.captured(1), QString::fromUtf8(reply).arg(storage::ledger_identity()));
     // Every login holds a token of its own.
     QVERIFY(m.login(typed) != storage::from_json_string(r.json["token"]));
 }
