@@ -934,7 +934,7 @@ void CalcDialog::tidy(QLineEdit* box)
             // The typed text may be saved already: the emptied box replaces it.
             m_debounce.start();
         }
-        if (read.over_limit)
+        if (read.over_limit || read.misgrouped)
             set_status_text(read.error, true);
         return;
     }
