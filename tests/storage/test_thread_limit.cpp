@@ -3,7 +3,9 @@
 // system fails it, and the passes do their work on the calling thread.
 
 #include "support_ledger.h"
+#include "support_thread_limit.h"
 
+#include "platform/threads.h"
 #include "storage/calc_hooks.h"
 #include "storage/info_restore.h"
 #include "storage/info_sync.h"
@@ -14,30 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cerrno>
-
-#include <dlfcn.h>
-#include <pthread.h>
-
-namespace {
-
-std::atomic<bool> g_refuse_threads = false;
-std::atomic<int> g_refused = 0;
-
-} // namespace
-
-// Stands in for the system's own for the whole test program; refuses only
-// while a test asks it to.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) noexcept
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (g_refuse_threads) {
-        ++g_refused;
-        return EAGAIN;
-    }
-    return real(thread, attr, start, arg);
-}
+#include <thread>
 
 using namespace storage;
 using namespace test_support;
@@ -73,16 +52,15 @@ private slots:
         add_records(ledger, count);
 
         QSet<QString> strays;
-        g_refused = 0;
-        g_refuse_threads = true;
-        try {
-            sync_all_info(&strays);
-        } catch (const std::exception& e) {
-            g_refuse_threads = false;
-            QFAIL(e.what());
+        {
+            NoThreads none;
+            try {
+                QVERIFY(sync_all_info(&strays).ok());
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            QVERIFY(none.refused() > 0);
         }
-        g_refuse_threads = false;
-        QVERIFY(g_refused > 0);
 
         const DirNames dirs = fetch_attach_dirs();
         QCOMPARE(int(dirs.size()), count);
@@ -111,17 +89,16 @@ private slots:
             return int(states.size());
         });
 
-        g_refused = 0;
-        g_refuse_threads = true;
         RestoreStats stats;
-        try {
-            stats = restore_from_info();
-        } catch (const std::exception& e) {
-            g_refuse_threads = false;
-            QFAIL(e.what());
+        {
+            NoThreads none;
+            try {
+                stats = restore_from_info();
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            QVERIFY(none.refused() > 0);
         }
-        g_refuse_threads = false;
-        QVERIFY(g_refused > 0);
 
         QCOMPARE(stats.records, count);
         QCOMPARE(stats.calc, count / 3);
@@ -142,17 +119,16 @@ private slots:
         add_records(ledger, count);
         sync_all_info();
 
-        g_refused = 0;
-        g_refuse_threads = true;
         RecordsFetch fetched;
-        try {
-            fetched = fetch_records(ledger.first_sheet(), FolderScope::LedgerText);
-        } catch (const std::exception& e) {
-            g_refuse_threads = false;
-            QFAIL(e.what());
+        {
+            NoThreads none;
+            try {
+                fetched = fetch_records(ledger.first_sheet(), FolderScope::LedgerText);
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            QVERIFY(none.refused() > 0);
         }
-        g_refuse_threads = false;
-        QVERIFY(g_refused > 0);
 
         QCOMPARE(int(fetched.rows.size()), count);
         const DirNames dirs = fetch_attach_dirs();
