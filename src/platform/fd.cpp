@@ -165,8 +165,8 @@ std::size_t held_budget()
 }
 
 // Files to one sync thread at least: fewer are not worth a thread's start.
-constexpr std::size_t FILES_PER_THREAD = 32;
-constexpr std::size_t SYNC_THREADS = 16;
+constexpr std::size_t FILES_PER_THREAD = 16;
+constexpr std::size_t SYNC_THREADS = 64;
 
 // fsyncs every descriptor, spread over a few threads (the caller's among
 // them) so that the waits overlap and the file system commits them together;
@@ -176,6 +176,10 @@ int sync_all(const std::vector<Fd>& fds)
     if (fds.empty())
         return 0;
     disk_sync_seen();
+    // Every file's writing is started first, so that the disk takes them
+    // together; each fsync then waits for its own and commits.
+    for (const Fd& fd : fds)
+        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     std::atomic<std::size_t> next { 0 };
     std::atomic<int> first_error { 0 };
     const auto work = [&] {
@@ -247,7 +251,21 @@ void DurablePass::hold(Fd fd, const struct stat& st)
 {
     if (!fd.ok() || !m_seen.emplace(st.st_dev, st.st_ino).second)
         return;
-    m_held.push_back(std::move(fd));
+    // Folders after files: their entries are mostly on the disk by then with
+    // the files' commits.
+    (S_ISDIR(st.st_mode) ? m_held_dirs : m_held).push_back(std::move(fd));
+}
+
+std::vector<Fd> DurablePass::take_held()
+{
+    std::vector<Fd> out = std::exchange(m_held, {});
+    out.reserve(out.size() + m_held_dirs.size());
+    for (Fd& fd : m_held_dirs)
+        out.push_back(std::move(fd));
+    m_held_dirs.clear();
+    m_seen.clear();
+    m_dir_paths.clear();
+    return out;
 }
 
 void DurablePass::note(int fd)
@@ -262,11 +280,8 @@ void DurablePass::note(int fd)
             return;
         // Kept open: the file is synced through it, whatever is renamed meanwhile.
         hold(Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), st);
-        if (m_held.size() >= m_budget) {
-            early.swap(m_held);
-            m_seen.clear();
-            m_dir_paths.clear();
-        }
+        if (m_held.size() + m_held_dirs.size() >= m_budget)
+            early = take_held();
     }
     if (early.empty())
         return;
@@ -311,9 +326,7 @@ DurableResult DurablePass::durable()
     int early = 0;
     {
         std::lock_guard guard(m_mutex);
-        fds.swap(m_held);
-        m_seen.clear();
-        m_dir_paths.clear();
+        fds = take_held();
         early = std::exchange(m_early_error, 0);
     }
     const int error = sync_all(fds);

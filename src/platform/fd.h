@@ -143,7 +143,9 @@ private:
 
     DurablePass* m_outer;
     std::mutex m_mutex; // helper threads note files too
-    std::vector<Fd> m_held; // a descriptor of each file and folder written, to sync through
+    std::vector<Fd> take_held(); // files first, then folders; with m_mutex held
+    std::vector<Fd> m_held; // a descriptor of each file written, to sync through
+    std::vector<Fd> m_held_dirs; // and of each folder
     std::set<std::pair<dev_t, ino_t>> m_seen; // what m_held holds
     std::map<QString, std::pair<dev_t, ino_t>> m_dir_paths; // folders noted, by path
     std::size_t m_budget; // descriptors held before a batch is put on the disk early
