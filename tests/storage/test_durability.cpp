@@ -53,20 +53,6 @@ using namespace test_support;
 
 namespace {
 
-void add_customers(const Ledger& ledger, int count)
-{
-    SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction tx(db);
-    SQLite::Statement insert(db, "INSERT INTO records (sheet_id, record_date, customer) VALUES (?, '2026-3-1', ?)");
-    for (int i = 0; i < count; ++i) {
-        insert.bind(1, int64_t(ledger.first_sheet()));
-        insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
-        insert.exec();
-        insert.reset();
-    }
-    tx.commit();
-}
-
 int count_of(const char* sql)
 {
     SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READONLY);

@@ -21,25 +21,6 @@
 using namespace storage;
 using namespace test_support;
 
-namespace {
-
-// Records of customers only, in the first sheet, without folders yet.
-void add_records(const Ledger& ledger, int count)
-{
-    SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction tx(db);
-    SQLite::Statement insert(db, "INSERT INTO records (sheet_id, customer) VALUES (?, ?)");
-    for (int i = 0; i < count; ++i) {
-        insert.bind(1, int64_t(ledger.first_sheet()));
-        insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
-        insert.exec();
-        insert.reset();
-    }
-    tx.commit();
-}
-
-} // namespace
-
 class TestThreadLimit : public QObject {
     Q_OBJECT
 
@@ -49,7 +30,7 @@ private slots:
         Ledger ledger;
         // More records than one slice of the pass, so the next one is read ahead.
         const int count = 2500;
-        add_records(ledger, count);
+        add_customers(ledger, count);
 
         QSet<QString> strays;
         {
@@ -77,7 +58,7 @@ private slots:
     {
         Ledger ledger;
         const int count = 300;
-        add_records(ledger, count);
+        add_customers(ledger, count);
         set_calc_hooks([](qint64 rid, int line) { return rid % 3 == 0 && line == 0 ? QStringList { "强险=100" } : QStringList(); },
                        {}, {});
         sync_all_info();
@@ -116,7 +97,7 @@ private slots:
     {
         Ledger ledger;
         const int count = 50;
-        add_records(ledger, count);
+        add_customers(ledger, count);
         sync_all_info();
 
         RecordsFetch fetched;
