@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,7 +117,19 @@ void plain_first_start(const std::vector<Written>& files, Durable durable)
     std::vector<int> written;
     std::vector<int> folders;
     QSet<QByteArray> months;
+    // Within the descriptors the process may hold, as the pass keeps to them:
+    // a batch is put on the disk early when it grows to a quarter of them.
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const size_t budget = std::clamp<size_t>(size_t(std::min<rlim_t>(limit.rlim_cur, 1u << 20)) / 4, 64, 8192);
     for (const Written& w : files) {
+        if (written.size() + folders.size() + 2 >= budget) {
+            written.insert(written.end(), folders.begin(), folders.end());
+            fsync_all(written);
+            written.clear();
+            folders.clear();
+            months.clear();
+        }
         if (!make_dir(w.dir))
             std::exit(4);
         const int fd = ::open(w.file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
