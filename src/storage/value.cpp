@@ -367,16 +367,22 @@ ParsedNumber parse_number(const QString& text, bool in_ledger)
 
 namespace {
 
-// A number given as it is held to the money limit by the text it reads back
-// from; a text as parse_number reads it.
+// A text as parse_number reads it. A number given is held to the money limit
+// by the cents it comes to, the magnitude the limit is there for: a sum that
+// carries the binary noise of its parts (0.1 + 0.2) is still an amount.
 ParsedNumber given_money(const Value& given)
 {
     if (given.is_null())
         return {};
     if (given.is_int())
         return read_money(QString::number(given.as_int()));
-    if (given.is_real())
-        return read_money(float_text(given.as_double()));
+    if (given.is_real()) {
+        const double v = given.as_double();
+        ParsedNumber read = read_money(float_text(round_money(v)));
+        if (read.value)
+            read.value = v;
+        return read;
+    }
     return parse_number(given.as_text());
 }
 

@@ -232,7 +232,7 @@ private slots:
         QTest::newRow("whole") << Value(qint64(300)) << Value(300.0) << Value(300.0) << true;
         QTest::newRow("blank") << Value("  ") << Value() << Value() << true;
         QTest::newRow("null") << Value() << Value() << Value() << true;
-        QTest::newRow("too precise given") << Value(0.1 + 0.2) << Value() << Value() << false;
+        QTest::newRow("binary noise given") << Value(0.1 + 0.2) << Value(0.1 + 0.2) << Value(0.3) << true;
         QTest::newRow("too large given") << Value(1e12) << Value() << Value() << false;
         QTest::newRow("decimal comma") << Value("12,5") << Value() << Value() << false;
     }
