@@ -221,20 +221,32 @@ bool ConnectionGate::accept_one()
     open->since = Clock::now();
     open->peer = peer;
     std::uint64_t id = 0;
-    if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
-        // Answered without a thread: one try to hand over the reply, then closed.
-        const QString why = entry == Entry::PeerFull ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
-                                                     : QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试");
+    const QString service_full = QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试");
+    // Answered without a thread: one try to hand over the reply, then closed.
+    const auto refuse_busy = [&](int fd, const QString& why) {
         const std::string reply = m_refusal(503, "Service Unavailable", why);
-        [[maybe_unused]] const ssize_t n = ::send(tcp.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
+        refuse_busy(tcp.get(), entry == Entry::PeerFull ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
+                                                        : service_full);
         return true;
     }
     const int yes = 1;
     ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto held = std::make_shared<platform::Fd>(std::move(tcp));
-    m_threads.enqueue([this, held, open, id, peer = std::move(peer)] {
-        leave(peer, serve(std::move(*held), *open, id, peer));
-    });
+    std::function<void()> job = [this, held, open, id, peer] { leave(peer, serve(std::move(*held), *open, id, peer)); };
+    if (!m_threads.try_enqueue(job)) {
+        // No thread to serve it on (the system gives no more): the service is full for now.
+        bool evicted = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_open.erase(id);
+            evicted = open->evicted;
+        }
+        refuse_busy(held->get(), service_full);
+        leave(peer, evicted);
+    }
     return true;
 }
 

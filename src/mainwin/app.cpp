@@ -60,6 +60,7 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
         // A new generation of the ledger: a copy of it from before, put back
         // later, is then told from it.
         try_or_report("记下账本这次的标识", [] { storage::ledger_identity(true); });
+        storage::PassDurability synced;
         {
             // A first start on a large ledger writes a folder and a snapshot
             // for every record: the pointer says the program is at work.
@@ -85,9 +86,12 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
             // migration has anything to do, and a snapshot the migration
             // writes then has its settlement lines too.
             install_calc_hooks();
-            storage::sync_all_info(&strays, &walk);
+            synced = storage::sync_all_info(&strays, &walk);
             storage::set_aside_stray_snapshots(strays.values());
         }
+        // Told once; the pass left unrecorded what did not reach the disk.
+        if (!synced.ok())
+            msg_warn(nullptr, QStringLiteral("资料夹没存稳"), synced.text());
         auto_start_lan();
     }
 
