@@ -108,6 +108,12 @@ std::atomic<int>& peer_limit()
     return *connections;
 }
 
+std::atomic<int>& account_limit()
+{
+    static auto* connections = new std::atomic<int>(MAX_ACCOUNT_CONNECTIONS);
+    return *connections;
+}
+
 std::atomic<int>& connection_limit()
 {
     static auto* connections = new std::atomic<int>(MAX_CONNECTIONS);
@@ -160,10 +166,15 @@ std::string refusal_reply(int status, const char* phrase, const QString& text)
         + "\r\nServer: " + SERVER_NAME + "\r\n\r\n" + body;
 }
 
-// The peer's address as the connection gate wrote it.
+// The peer's address and the connection's number, as the connection gate wrote them.
 std::string peer_address(const httplib::Request& req)
 {
     return req.get_header_value(PEER_HEADER);
+}
+
+std::uint64_t connection_of(const httplib::Request& req)
+{
+    return std::uint64_t(lan::declared_length(req.get_header_value(CONNECTION_HEADER)));
 }
 
 void write_file(httplib::Response& res, const FileReply& reply)
@@ -252,6 +263,8 @@ public:
     httplib::Server http;
     std::atomic<bool> stopped { false };
     LoginThrottle throttle;
+    // Counts a login's connection under the name it tries; false beyond the name's share.
+    std::function<bool(std::uint64_t connection, const std::string& name)> claim;
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
@@ -430,10 +443,14 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const QString pwd = json_string(*body, "pwd");
 
     const std::string address = peer_address(req);
-    // A shut-out address learns at once how long it has to wait; its try is
-    // neither checked nor counted. Any other try counts before it is checked,
-    // so guesses sent together cannot all slip in ahead of their failures.
-    if (const double wait = throttle.attempt(address, now()); wait > 0)
+    // Only a name some account could have is counted, and held to its share of the slots.
+    const QString tried = fault.isEmpty() ? name : QString();
+    if (!tried.isEmpty() && claim && !claim(connection_of(req), tried.toStdString()))
+        return write_error(res, 503, QString::fromUtf8(ACCOUNT_FULL));
+    // A shut-out address or name learns at once how long it has to wait; its
+    // try is neither checked nor counted. Any other try counts before it is
+    // checked, so guesses sent together cannot all slip in ahead of their failures.
+    if (const double wait = throttle.attempt(address, tried, now()); wait > 0)
         return write_error(res, 429, QString::fromUtf8(THROTTLED).arg(int(std::ceil(wait))));
     if (!fault.isEmpty())
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
@@ -459,7 +476,7 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const std::optional<storage::UserRow> fresh = storage::get_user(name);
     if (!fresh || fresh->id != row->id || fresh->pwd != row->pwd)
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    throttle.succeeded(address);
+    throttle.succeeded(address, tried);
     const QString role = fresh->role.isEmpty() ? QString::fromLatin1(storage::ROLE_SUB) : fresh->role;
     const storage::Session session(fresh->name, role, storage::perms_from_text(fresh->perms, role), QString(), QString(),
                                    storage::sheets_from_text(fresh->sheets));
@@ -707,17 +724,23 @@ std::pair<bool, QString> start(const QString& bind_ip, int port)
 
     GateLimits limits;
     limits.per_peer = peer_limit().load();
+    limits.per_account = account_limit().load();
     limits.open = connection_limit().load();
     limits.head_time = std::chrono::seconds(HEAD_TIMEOUT);
     limits.head_bytes = MAX_HEAD;
     limits.io_seconds = io_timeout().load();
     limits.body_floor = std::chrono::seconds(body_floor().load());
-    limits.body_rate = MIN_BODY_RATE;
-    const auto live_token = [](const std::string& token) {
-        return tokens().known(QString::fromStdString(token), now(), SESSION_TTL);
+    limits.min_rate = MIN_RATE;
+    const auto token_owner = [](const std::string& token) {
+        const std::optional<QString> owner = tokens().owner(QString::fromStdString(token), now(), SESSION_TTL);
+        return owner ? owner->toStdString() : std::string();
     };
     auto gate = std::make_shared<ConnectionGate>(std::move(bound.sock), QFile::encodeName(relay_path).toStdString(),
-                                                 limits, refusal_reply, live_token);
+                                                 limits, refusal_reply, token_owner);
+    service->claim = [weak = std::weak_ptr<ConnectionGate>(gate)](std::uint64_t connection, const std::string& name) {
+        const std::shared_ptr<ConnectionGate> held = weak.lock();
+        return !held || held->claim(connection, name);
+    };
 
     tokens().clear();
     r.http_thread.start("lan-http", [service] { service->http.listen_after_bind(); });
@@ -766,14 +789,34 @@ void stop()
     http_thread.join_by(deadline);
 }
 
+namespace {
+
+// After its tokens are gone, so a request that comes meanwhile is refused at the gate.
+void shut_account(const std::string& account)
+{
+    std::shared_ptr<ConnectionGate> gate;
+    {
+        Running& r = current();
+        std::lock_guard lock(r.mutex);
+        gate = r.gate;
+    }
+    if (gate)
+        gate->shut_account(account);
+}
+
+} // namespace
+
 void drop_tokens(const QString& user)
 {
     tokens().drop_user(user);
+    if (!user.isEmpty())
+        shut_account(user.toStdString());
 }
 
 void drop_tokens()
 {
     tokens().clear();
+    shut_account(std::string());
 }
 
 void set_clock(Clock clock)
@@ -795,6 +838,11 @@ void set_body_floor(int seconds)
 void set_peer_limit(int connections)
 {
     peer_limit() = connections > 0 ? connections : MAX_PEER_CONNECTIONS;
+}
+
+void set_account_limit(int connections)
+{
+    account_limit() = connections > 0 ? connections : MAX_ACCOUNT_CONNECTIONS;
 }
 
 void set_connection_limit(int connections)

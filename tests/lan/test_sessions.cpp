@@ -90,18 +90,18 @@ void TestSessions::shut_out_doubles_per_failure()
     double at = 1000;
     // Each failed attempt comes as soon as the address may try again.
     for (int i = 0; i < failures; ++i) {
-        at += throttle.wait("10.0.0.7", at);
-        QCOMPARE(throttle.attempt("10.0.0.7", at), 0.0);
+        at += throttle.wait("10.0.0.7", QString(), at);
+        QCOMPARE(throttle.attempt("10.0.0.7", QString(), at), 0.0);
     }
-    QCOMPARE(throttle.wait("10.0.0.7", at), wait);
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at), wait);
     if (wait > 0)
-        QCOMPARE(throttle.attempt("10.0.0.7", at), wait); // refused, and not counted
-    QCOMPARE(throttle.wait("10.0.0.7", at), wait);
-    QCOMPARE(throttle.wait("10.0.0.7", at + wait), 0.0);
-    QCOMPARE(throttle.wait("10.0.0.8", at), 0.0); // another computer is not held back
+        QCOMPARE(throttle.attempt("10.0.0.7", QString(), at), wait); // refused, and not counted
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at), wait);
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at + wait), 0.0);
+    QCOMPARE(throttle.wait("10.0.0.8", QString(), at), 0.0); // another computer is not held back
     // Failures older than ten minutes no longer count.
-    QCOMPARE(throttle.attempt("10.0.0.7", at + 601), 0.0);
-    QCOMPARE(throttle.wait("10.0.0.7", at + 601), 0.0);
+    QCOMPARE(throttle.attempt("10.0.0.7", QString(), at + 601), 0.0);
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at + 601), 0.0);
 }
 
 // The right password from a shut-out address gets the wait at once, as a
@@ -157,12 +157,18 @@ void TestSessions::guesses_sent_at_once_wait_their_turn()
         clock.at += shut_out;
         QCOMPARE(guess_at_once(m, burst), std::make_pair(1, burst - 1));
     }
-    // Another computer is not held back.
-    const std::string body = R"({"name": "老板", "pwd": "secret123"})";
-    const std::string reply = m.raw("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
-                                        + "\r\n\r\n" + body,
-                                    10, "127.0.0.2");
-    QVERIFY2(reply.starts_with("HTTP/1.1 200 "), reply.c_str());
+    // From another computer the guessed name is shut out too, while another account is not held back.
+    m.add_sub(QStringLiteral("小王"), QString());
+    const auto login_from = [&](const std::string& name) {
+        const std::string body = R"({"name": ")" + name + R"(", "pwd": "secret123"})";
+        return m.raw("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
+                         + "\r\n\r\n" + body,
+                     10, "127.0.0.2");
+    };
+    const std::string other = login_from("小王");
+    QVERIFY2(other.starts_with("HTTP/1.1 200 "), other.c_str());
+    const std::string guessed = login_from("老板");
+    QVERIFY2(guessed.starts_with("HTTP/1.1 429 "), guessed.c_str());
     lan::set_peer_limit(0);
 }
 
