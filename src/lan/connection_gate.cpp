@@ -595,8 +595,12 @@ void ConnectionGate::relay(Open& open, std::string first, std::int64_t body_left
         if (reply_wait) {
             const double taken = double(given - unacknowledged(tcp));
             const double left = floor + (rate > 0 ? taken / rate : 0) - reply_waited;
-            if (left <= 0)
-                return; // too slow a reader: cut
+            if (left <= 0) {
+                // Too slow a reader: cut, and what it never took is dropped with a reset, not kept for it.
+                const ::linger abort { 1, 0 };
+                ::setsockopt(tcp, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                return;
+            }
             paced = paced || ms_of(left) < wait_ms;
             wait_ms = std::min(wait_ms, ms_of(left));
         }
