@@ -663,8 +663,9 @@ void TestConnections::account_that_goes_loses_its_connections()
     QVERIFY(after == expected);
 }
 
-// A computer over its address's cap sends its whole request at once and
-// reads the reply only then: the refusal still reaches it, not a reset.
+// A computer over its address's cap writes its whole request, as a client
+// does, before it reads: the request is taken off it, not reset midway, and
+// the refusal reaches it.
 void TestConnections::refused_peer_reads_its_reply()
 {
     lan::set_peer_limit(2);
@@ -679,13 +680,15 @@ void TestConnections::refused_peer_reads_its_reply()
     for (int round = 0; round < 5; ++round) {
         const int sock = connect_local(m.port, "127.0.0.2");
         QVERIFY(sock >= 0);
-        const std::string body(200000, ' ');
-        send_text(sock, post_head("/api/login", qint64(body.size())));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the refusal is out, the socket about to close
-        send_text(sock, body);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string request = post_head("/api/login", 200000) + std::string(200000, ' ');
+        bool written = true;
+        for (size_t at = 0; at < request.size() && written; at += 16384) {
+            written = ::send(sock, request.data() + at, std::min<size_t>(16384, request.size() - at), MSG_NOSIGNAL) > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const Received got = receive(sock, 3);
         ::close(sock);
+        QVERIFY(written);
         QCOMPARE(status_of(got.bytes), 503);
         QCOMPARE(error_of(got.bytes), QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试"));
     }
