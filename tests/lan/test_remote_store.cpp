@@ -1,5 +1,6 @@
 #include "support_books.h"
 #include "support_remote_store.h"
+#include "support_slow_master.h"
 
 #include "lan/remote_store.h"
 
@@ -7,7 +8,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <poll.h>
 #include <thread>
 
 using namespace test_support;
@@ -96,68 +96,6 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
-};
-
-// A master that answers every request with `head` at once, then `drip` one
-// byte every 50 ms, 30 s at most, on 127.0.0.1.
-class DripMaster {
-public:
-    DripMaster(std::string head, std::string drip)
-        : m_head(std::move(head))
-        , m_drip(std::move(drip))
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 16) != 0)
-            qFatal("drip master did not bind");
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~DripMaster()
-    {
-        m_done = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-
-private:
-    void serve()
-    {
-        std::vector<std::pair<int, size_t>> peers; // socket, next byte to drip
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_done && timer.elapsed() < 30000) {
-            pollfd p { m_listener, POLLIN, 0 };
-            if (::poll(&p, 1, 50) > 0) {
-                const int sock = ::accept(m_listener, nullptr, nullptr);
-                if (sock >= 0) {
-                    ::send(sock, m_head.data(), m_head.size(), MSG_NOSIGNAL);
-                    peers.emplace_back(sock, 0);
-                }
-            }
-            char buf[4096];
-            for (auto& [sock, next] : peers) {
-                while (::recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-                }
-                if (next < m_drip.size() && ::send(sock, m_drip.data() + next, 1, MSG_NOSIGNAL) == 1)
-                    ++next;
-            }
-        }
-        for (const auto& peer : peers)
-            ::close(peer.first);
-    }
-
-    const std::string m_head;
-    const std::string m_drip;
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_done { false };
-    std::thread m_thread;
 };
 
 // The sub-account 小王 with every right, logged in through the login road of this run.
