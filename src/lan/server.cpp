@@ -49,6 +49,7 @@ const char* const NEED_LOGIN = "请先登录";
 const char* const LOGIN_LAPSED = "登录已失效，请重新登录";
 const char* const BAD_LOGIN = "用户名或密码不对";
 const char* const BAD_JSON = "请求内容不是合法 JSON";
+const char* const BODY_LATE = "请求内容没有按时发完";
 const char* const NO_ENDPOINT = "没有这个接口";
 const char* const BODY_TOO_LARGE = "请求内容太大，超过 8MB";
 const char* const LOGIN_TOO_LARGE = "登录请求内容太大，超过 4KB";
@@ -247,6 +248,21 @@ std::optional<ordered_json> parse_body(const std::string& bytes)
     return value->is_object() ? std::move(*value) : ordered_json::object();
 }
 
+// The JSON body, or nothing with the refusal written: 408 when it did not
+// come in full (it stalled, or its peer gave up), 400 when it is no JSON.
+std::optional<ordered_json> read_json(const httplib::ContentReader* reader, qint64 length, httplib::Response& res)
+{
+    const std::optional<std::string> bytes = read_whole(reader, length);
+    if (!bytes) {
+        write_error(res, 408, QString::fromUtf8(BODY_LATE));
+        return std::nullopt;
+    }
+    std::optional<ordered_json> body = parse_body(*bytes);
+    if (!body)
+        write_error(res, 400, QString::fromUtf8(BAD_JSON));
+    return body;
+}
+
 QString json_string(const ordered_json& object, const char* key)
 {
     const auto found = object.find(key);
@@ -379,10 +395,9 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
                 return reader && (*reader)([&](const char* data, size_t size) { return sink(data, size); });
             };
         } else {
-            const std::optional<std::string> bytes = read_whole(reader, length);
-            const std::optional<ordered_json> body = bytes ? parse_body(*bytes) : std::nullopt;
+            const std::optional<ordered_json> body = read_json(reader, length, res);
             if (!body)
-                return write_error(res, 400, QString::fromUtf8(BAD_JSON));
+                return;
             call.body = *body;
         }
 
@@ -435,10 +450,9 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const qint64 length = declared_length(req);
     if (length > MAX_LOGIN_BODY)
         return write_error(res, 413, QString::fromUtf8(LOGIN_TOO_LARGE));
-    const std::optional<std::string> bytes = read_whole(reader, length);
-    const std::optional<ordered_json> body = bytes ? parse_body(*bytes) : std::nullopt;
+    const std::optional<ordered_json> body = read_json(reader, length, res);
     if (!body)
-        return write_error(res, 400, QString::fromUtf8(BAD_JSON));
+        return;
     const auto [name, fault] = storage::check_username(json_string(*body, "name"));
     const QString pwd = json_string(*body, "pwd");
 
