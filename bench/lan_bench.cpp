@@ -179,6 +179,20 @@ LoginAndRead login_and_read(const QString& address)
     return out;
 }
 
+// The rounds of the sub-account's login and read on one side of a comparison.
+struct Side {
+    std::vector<double> total;
+    std::vector<double> login;
+    int failed = 0;
+    long ended = 0; // attack connections the service ended meanwhile
+    void add(const LoginAndRead& r)
+    {
+        total.push_back(r.login + r.read);
+        login.push_back(r.login);
+        failed += r.failed;
+    }
+};
+
 std::string token_of_login(httplib::Client& client, const char* name)
 {
     const auto r = client.Post("/api/login", std::string(R"({"name": ")") + name + R"(", "pwd": "secret123"})",
@@ -193,17 +207,9 @@ std::string token_of_login(httplib::Client& client, const char* name)
 // The status of a login sent from the loopback address `from`, 0 for none.
 int login_from(int port, const char* from, const std::string& name, const std::string& pwd)
 {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    const int sock = test_support::connect_from(port, from);
     std::string reply;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0
-        && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (sock >= 0) {
         const std::string body = R"({"name": ")" + name + R"(", "pwd": ")" + pwd + R"("})";
         const std::string request = "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
             + "\r\n\r\n" + body;
@@ -214,8 +220,8 @@ int login_from(int port, const char* from, const std::string& name, const std::s
         ssize_t n = 0;
         while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0)
             reply.append(buf, size_t(n));
+        ::close(sock);
     }
-    ::close(sock);
     return reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : 0;
 }
 
@@ -343,17 +349,6 @@ int main(int argc, char** argv)
     // A sub-account's login and sheet read, idle, beside the crowd and under the attack, alternating.
     {
         const QString address = lan::bind_addr();
-        struct Side {
-            std::vector<double> total;
-            std::vector<double> login;
-            int failed = 0;
-            void add(const LoginAndRead& r)
-            {
-                total.push_back(r.login + r.read);
-                login.push_back(r.login);
-                failed += r.failed;
-            }
-        };
         Side idle;
         Side crowded;
         Side attacked;
@@ -458,18 +453,6 @@ int main(int argc, char** argv)
         const std::string read_head = "GET /api/file?rel=" + QUrl::toPercentEncoding(big_rel).toStdString()
             + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_li + "\r\n\r\n";
         const QString address = lan::bind_addr();
-        struct Side {
-            std::vector<double> total;
-            std::vector<double> login;
-            int failed = 0;
-            long ended = 0;
-            void add(const LoginAndRead& r)
-            {
-                total.push_back(r.login + r.read);
-                login.push_back(r.login);
-                failed += r.failed;
-            }
-        };
         Side idle;
         Side edits;
         Side readers;
@@ -579,17 +562,7 @@ int main(int argc, char** argv)
         const size_t bulk = size_t(200) * 1000 * 1000;
         const std::string start = R"({"name": "小王", "token": ")";
         huge.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(start.size() + bulk + 2, "application/json",
-                                     [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         std::string piece;
-                                         if (offset < start.size())
-                                             piece = start.substr(offset);
-                                         else if (offset < start.size() + bulk)
-                                             piece.assign(std::min<size_t>({ length, size_t(1) << 20, start.size() + bulk - offset }), 'a');
-                                         else
-                                             piece = std::string("\"}").substr(offset - start.size() - bulk);
-                                         return sink.write(piece.data(), piece.size());
-                                     });
+            res.set_content_provider(start.size() + bulk + 2, "application/json", test_support::bulk_body(start, bulk, "\"}"));
         });
         const int huge_port = huge.bind_to_any_port("127.0.0.1");
         std::thread serving([&] { huge.listen_after_bind(); });

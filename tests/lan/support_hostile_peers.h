@@ -6,8 +6,8 @@
 // service ends is opened again at once. Shared by the tests and the benchmark
 // of the service.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support_loopback.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,20 +61,9 @@ private:
 
     void open(Conn& c) const
     {
-        c.sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_mode == Mode::ReadSlowly) {
-            // A small window, so that the reply waits on this reader rather than in its buffers.
-            const int small = 4096;
-            ::setsockopt(c.sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        ::inet_pton(AF_INET, c.from.c_str(), &addr.sin_addr);
-        if (::bind(c.sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return;
-        addr.sin_port = htons(std::uint16_t(m_port));
-        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        if (::connect(c.sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        // A reader's small window keeps the reply waiting on it rather than in its buffers.
+        c.sock = connect_from(m_port, c.from.c_str(), m_mode == Mode::ReadSlowly ? 4096 : 0);
+        if (c.sock < 0)
             return;
         const std::string first = m_mode == Mode::DripBody ? m_head + "{" : m_head;
         ::send(c.sock, first.data(), first.size(), MSG_NOSIGNAL);
@@ -99,7 +88,7 @@ private:
             const bool tick = std::chrono::steady_clock::now() >= next_byte;
             for (size_t i = 0; i < fds.size(); ++i) {
                 // A reply or an end: the service let go of it. A slow reader waits for the end.
-                bool ended = fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL | POLLRDHUP);
+                bool ended = m_conns[i].sock < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL | POLLRDHUP));
                 if (m_mode == Mode::ReadSlowly && tick)
                     ended = !take_one(m_conns[i].sock) || ended;
                 if (!ended)

@@ -1,7 +1,10 @@
 #pragma once
-// A master that answers slowly: every request gets a head at once, then the
-// rest one byte every 50 ms, 30 s at most, on 127.0.0.1. Shared by the tests
-// and the benchmark of the remote store.
+// Masters no master is: one that answers slowly (every request gets a head
+// at once, then the rest one byte every 50 ms, 30 s at most, on 127.0.0.1),
+// and the body of a reply far larger than any. Shared by the tests and the
+// benchmark of the remote store.
+
+#include <httplib.h>
 
 #include <QElapsedTimer>
 #include <QString>
@@ -13,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -80,5 +85,26 @@ private:
     std::atomic<bool> m_done { false };
     std::thread m_thread;
 };
+
+// The body `head`, then `bulk` bytes of "a", then `tail`, written a megabyte
+// at a time; `taken` counts the bytes the peer's connection took.
+inline std::function<bool(size_t, size_t, httplib::DataSink&)> bulk_body(std::string head, size_t bulk, std::string tail,
+                                                                         std::atomic<size_t>* taken = nullptr)
+{
+    return [=](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::string piece;
+        if (offset < head.size())
+            piece = head.substr(offset);
+        else if (offset < head.size() + bulk)
+            piece.assign(std::min<size_t>({ length, size_t(1) << 20, head.size() + bulk - offset }), 'a');
+        else
+            piece = tail.substr(offset - head.size() - bulk);
+        if (!sink.write(piece.data(), piece.size()))
+            return false;
+        if (taken)
+            *taken += piece.size();
+        return true;
+    };
+}
 
 } // namespace test_support

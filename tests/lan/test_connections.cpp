@@ -170,24 +170,20 @@ std::pair<size_t, double> read_slowly(int sock, double most)
     return { taken, seconds_since(timer) };
 }
 
-int small_window_socket(int port, const char* from)
+// A sub-account logs in and reads its one record within its own time-out; "" when it did, else why not.
+QString logs_in_and_reads_in_time(const Master& m)
 {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(sock);
-        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        const lan::RemoteLoginResult login
+            = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
+        if (login.store->fetch_records(m.sheet1).rows.size() != 1)
+            return QStringLiteral("the record was not read");
+    } catch (const storage::StoreError& e) {
+        return e.text();
     }
-    return sock;
+    return seconds_since(timer) < lan::TIMEOUT ? QString() : QStringLiteral("took %1 s").arg(seconds_since(timer));
 }
 
 } // namespace
@@ -477,16 +473,8 @@ void TestConnections::hostile_bodies_shut_nobody_out()
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            const lan::RemoteLoginResult login
-                = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
-            QCOMPARE(login.store->fetch_records(m.sheet1).rows.size(), size_t(1));
-        } catch (const storage::StoreError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        QVERIFY2(seconds_since(timer) < lan::TIMEOUT, qPrintable(QString::number(seconds_since(timer))));
+        const QString failed = logs_in_and_reads_in_time(m);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 }
 
@@ -561,16 +549,8 @@ void TestConnections::an_account_with_a_password_shuts_nobody_out()
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            const lan::RemoteLoginResult login
-                = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
-            QCOMPARE(login.store->fetch_records(m.sheet1).rows.size(), size_t(1));
-        } catch (const storage::StoreError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        QVERIFY2(seconds_since(timer) < lan::TIMEOUT, qPrintable(QString::number(seconds_since(timer))));
+        const QString failed = logs_in_and_reads_in_time(m);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 }
 
@@ -583,7 +563,7 @@ void TestConnections::slow_reader_of_a_download_is_cut()
     const QString token = m.login(QStringLiteral("老板"));
     const qint64 size = 8 * 1024 * 1024;
     const QString rel = big_file(size);
-    const int sock = small_window_socket(m.port, "127.0.0.2");
+    const int sock = connect_from(m.port, "127.0.0.2", 4096);
     QVERIFY(sock >= 0);
     send_text(sock, get_head("/api/file?rel=" + QUrl::toPercentEncoding(rel).toStdString(), token));
     const auto [taken, took] = read_slowly(sock, 20);
@@ -617,7 +597,7 @@ void TestConnections::account_that_goes_loses_its_connections()
     const State before = capture();
 
     const int body = half_sent(m.port, "127.0.0.2", "/api/sheets/create", token);
-    const int download = small_window_socket(m.port, "127.0.0.3");
+    const int download = connect_from(m.port, "127.0.0.3", 4096);
     QVERIFY(body >= 0 && download >= 0);
     send_text(download, get_head("/api/file?rel=" + QUrl::toPercentEncoding(rel).toStdString(), token));
     Reply waiting;
@@ -629,20 +609,13 @@ void TestConnections::account_that_goes_loses_its_connections()
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         wait_settled(m.port);
 
-        const storage::UserRow row = *storage::get_user(QStringLiteral("小李"));
-        if (change == QLatin1String("deleted"))
-            storage::delete_user(row.id);
-        else if (change == QLatin1String("password"))
-            storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
-        else if (change == QLatin1String("rights"))
-            storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
         QElapsedTimer timer;
         timer.start();
         if (change == QLatin1String("stop"))
             lan::stop();
         else
-            lan::drop_tokens(row.name); // what the master's windows do after each change
-        QVERIFY(timer.elapsed() < 500);
+            change_user(QStringLiteral("小李"), change);
+        QVERIFY(timer.elapsed() < 1000);
     }
     in_flight.join();
     QVERIFY2(waiting.status != 200, waiting.body.c_str());

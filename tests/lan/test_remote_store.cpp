@@ -98,6 +98,24 @@ private:
     int m_port = 0;
 };
 
+// One request to the master at `address`: a "login", or of a store on it,
+// "sheets", "records" (of sheet 1) or an "update" of record 1.
+Outcome call_master(const QString& call, const QString& address)
+{
+    QTemporaryDir cache;
+    lan::RemoteStore store(address, QStringLiteral("t"), cache.path());
+    return outcome([&] {
+        if (call == QLatin1String("login"))
+            lan::RemoteLogin::login(address, QStringLiteral("小王"), PWD);
+        else if (call == QLatin1String("sheets"))
+            store.fetch_sheets();
+        else if (call == QLatin1String("records"))
+            store.fetch_records(1);
+        else
+            store.update_row(1, QStringLiteral("remark"), Value(QStringLiteral("x")));
+    });
+}
+
 // The sub-account 小王 with every right, logged in through the login road of this run.
 lan::RemoteLoginResult login_with_every_right(const Books& b)
 {
@@ -468,14 +486,7 @@ void TestRemoteStore::logs_in_again_only_after_the_master_was_away()
         if (away == QLatin1String("seen"))
             QCOMPARE(outcome([&] { got.store->fetch_sheets(); }).type, QStringLiteral("StoreOffline"));
     }
-    const storage::UserRow row = *storage::get_user(QStringLiteral("小王"));
-    if (change == QLatin1String("deleted"))
-        storage::delete_user(row.id);
-    else if (change == QLatin1String("password"))
-        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
-    else if (change == QLatin1String("rights"))
-        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
-    lan::drop_tokens(row.name);
+    change_user(QStringLiteral("小王"), change);
     if (!away.isEmpty())
         QVERIFY(lan::start(QStringLiteral("127.0.0.1"), b.m.port).first);
 
@@ -736,18 +747,9 @@ void TestRemoteStore::slow_master_gives_up_in_time()
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, drip);
     const DripMaster master(head.toStdString(), drip.toStdString());
-    QTemporaryDir cache;
-    lan::RemoteStore store(master.address(), QStringLiteral("t"), cache.path());
     QElapsedTimer timer;
     timer.start();
-    const Outcome got = outcome([&] {
-        if (call == QLatin1String("login"))
-            lan::RemoteLogin::login(master.address(), QStringLiteral("小王"), PWD);
-        else if (call == QLatin1String("sheets"))
-            store.fetch_sheets();
-        else
-            store.fetch_records(1);
-    });
+    const Outcome got = call_master(call, master.address());
     const double took = double(timer.elapsed()) / 1000;
     QCOMPARE(got.type, QStringLiteral("StoreOffline"));
     QVERIFY2(got.text.contains(SLOW_HINT), qPrintable(got.text));
@@ -814,31 +816,9 @@ void TestRemoteStore::oversized_reply_dropped_as_it_comes()
     const std::string tail = call == QLatin1String("sheets") ? "\", 1]]" : "\"}";
     std::atomic<size_t> taken { 0 };
     Stub stub([&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(head.size() + bulk + tail.size(), "application/json",
-                                 [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     std::string piece;
-                                     if (offset < head.size())
-                                         piece = head.substr(offset);
-                                     else if (offset < head.size() + bulk)
-                                         piece.assign(std::min<size_t>({ length, size_t(1) << 20, head.size() + bulk - offset }), 'a');
-                                     else
-                                         piece = tail.substr(offset - head.size() - bulk);
-                                     if (!sink.write(piece.data(), piece.size()))
-                                         return false;
-                                     taken += piece.size();
-                                     return true;
-                                 });
+        res.set_content_provider(head.size() + bulk + tail.size(), "application/json", bulk_body(head, bulk, tail, &taken));
     });
-    QTemporaryDir cache;
-    lan::RemoteStore store(stub.address(), QStringLiteral("t"), cache.path());
-    const Outcome got = outcome([&] {
-        if (call == QLatin1String("login"))
-            lan::RemoteLogin::login(stub.address(), QStringLiteral("小王"), PWD);
-        else if (call == QLatin1String("sheets"))
-            store.fetch_sheets();
-        else
-            store.update_row(1, QStringLiteral("remark"), Value(QStringLiteral("x")));
-    });
+    const Outcome got = call_master(call, stub.address());
     QCOMPARE(got.type, QStringLiteral("StoreError"));
     QCOMPARE(got.text, NOT_UNDERSTOOD);
     QVERIFY2(taken < bulk / 4, qPrintable(QString::number(taken)));

@@ -253,14 +253,7 @@ void TestSessions::login_in_flight_meets_a_revocation()
     Reply got;
     std::thread peer([&] { got = try_login(m, "小王", "secret123"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the row is read, the key derivation runs
-    const storage::UserRow row = *storage::get_user(QStringLiteral("小王"));
-    if (change == QLatin1String("deleted"))
-        storage::delete_user(row.id);
-    else if (change == QLatin1String("password"))
-        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
-    else
-        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
-    lan::drop_tokens(row.name); // what the sub-accounts window does after each change
+    change_user(QStringLiteral("小王"), change);
     peer.join();
 
     if (change == QLatin1String("rights")) {
