@@ -185,6 +185,7 @@ struct Side {
     std::vector<double> login;
     int failed = 0;
     long ended = 0; // attack connections the service ended meanwhile
+    double peak_mb = 0; // the process's peak resident size after its last round
     void add(const LoginAndRead& r)
     {
         total.push_back(r.login + r.read);
@@ -453,6 +454,7 @@ int main(int argc, char** argv)
         const std::string read_head = "GET /api/file?rel=" + QUrl::toPercentEncoding(big_rel).toStdString()
             + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_li + "\r\n\r\n";
         const QString address = lan::bind_addr();
+        const double peak_before = bench::peak_resident_mb();
         Side idle;
         Side edits;
         Side readers;
@@ -467,6 +469,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             side.add(login_and_read(address));
             side.ended += attack.reopened();
+            side.peak_mb = bench::peak_resident_mb();
         };
         for (int i = 0; i < LOGIN_ROUNDS; ++i) {
             idle.add(login_and_read(address));
@@ -479,6 +482,7 @@ int main(int argc, char** argv)
                 const Guesser guesser(port);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 guesses.add(login_and_read(address));
+                guesses.peak_mb = bench::peak_resident_mb();
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 checked += guesser.checked();
                 refused += guesser.refused();
@@ -487,13 +491,15 @@ int main(int argc, char** argv)
         }
         const double q = bench::median(idle.total);
         std::printf("sub-account login + read of 20,000 records, %d rounds alternating with idle ones: idle %.0f ms "
-                    "(login %.0f ms), %d failed (must be 0); load average %s\n",
-                    LOGIN_ROUNDS, q * 1e3, bench::median(idle.login) * 1e3, idle.failed, qPrintable(bench::load_average()));
+                    "(login %.0f ms), %d failed (must be 0); peak resident before them %.0f MB; load average %s\n",
+                    LOGIN_ROUNDS, q * 1e3, bench::median(idle.login) * 1e3, idle.failed, peak_before,
+                    qPrintable(bench::load_average()));
         const auto report = [&](const char* what, const Side& side) {
             const double a = bench::median(side.total);
             std::printf("  beside %s: %.0f ms (login %.0f ms); ratio %.2fx (target <= 2x); %d failed (must be 0); %ld "
-                        "attack connections ended by the service\n",
-                        what, a * 1e3, bench::median(side.login) * 1e3, a / q, side.failed, side.ended);
+                        "attack connections ended by the service; peak resident so far %.0f MB\n",
+                        what, a * 1e3, bench::median(side.login) * 1e3, a / q, side.failed, side.ended,
+                        side.peak_mb);
         };
         report("8 addresses x 32 connections of one password's 8 MiB edits crawling in, a byte every 5 s", edits);
         report("8 addresses x 32 connections of one password reading a 24 MB file, a byte a second", readers);

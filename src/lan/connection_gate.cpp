@@ -546,7 +546,8 @@ void ConnectionGate::relay(Open& open, std::string first, std::int64_t body_left
     up.data.assign(first.begin(), first.end());
     up.to = up.data.size();
     up.data.resize(std::max(up.data.size(), UP_CHUNK));
-    down.data.resize(DOWN_CHUNK);
+    // The reply's room is taken only once there is a reply: a crowd of
+    // requests that never finish holds none of it.
     bool peer_sends = true;
     bool server_sends = true;
     bool server_told_end = false;
@@ -658,6 +659,8 @@ void ConnectionGate::relay(Open& open, std::string first, std::int64_t body_left
             }
         }
         if (ready(fds[1], POLLIN)) {
+            if (down.data.empty())
+                down.data.resize(DOWN_CHUNK);
             const ssize_t n = ::recv(local, down.data.data(), down.data.size(), 0);
             if (n > 0) {
                 replying = true;

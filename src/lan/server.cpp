@@ -50,6 +50,8 @@ const char* const LOGIN_LAPSED = "登录已失效，请重新登录";
 const char* const BAD_LOGIN = "用户名或密码不对";
 const char* const BAD_JSON = "请求内容不是合法 JSON";
 const char* const BODY_LATE = "请求内容没有按时发完";
+// What a body's room starts at.
+constexpr qint64 READ_AHEAD = 65536;
 const char* const NO_ENDPOINT = "没有这个接口";
 const char* const BODY_TOO_LARGE = "请求内容太大，超过 8MB";
 const char* const LOGIN_TOO_LARGE = "登录请求内容太大，超过 4KB";
@@ -213,13 +215,15 @@ qint64 declared_length(const httplib::Request& req)
     return lan::declared_length(req.get_header_value("Content-Length"));
 }
 
-// Reads a declared body whole; nothing when the peer sent less.
+// Reads a declared body whole; nothing when the peer sent less. Room grows
+// with what comes, not with what is declared: a peer that declares 8 MiB and
+// sends a byte now and then holds no 8 MiB of the master's.
 std::optional<std::string> read_whole(const httplib::ContentReader* reader, qint64 length)
 {
     std::string body;
     if (length <= 0 || !reader)
         return body;
-    body.reserve(size_t(length));
+    body.reserve(size_t(std::min<qint64>(length, READ_AHEAD)));
     const bool complete = (*reader)([&](const char* data, size_t size) {
         body.append(data, size);
         return qint64(body.size()) <= length;
