@@ -16,6 +16,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +30,22 @@ namespace bench {
 // The account every start-up benchmark makes and logs in to.
 inline const QString ACCOUNT = QStringLiteral("测速");
 inline const QString PASSWORD = QStringLiteral("测速密码123");
+
+// A loopback port free now, for the LAN service a start brings up.
+inline int free_port()
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(sock);
+    return port;
+}
 
 // `watched` picks the widget whose first paint ends the timing; `check` runs
 // after it, before the run ends.

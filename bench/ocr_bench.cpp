@@ -1,4 +1,4 @@
-// Recognition accuracy and speed, printed for a person:
+// Recognition accuracy, speed and memory, printed for a person:
 //   ocr_bench [rounds] [ocr_extract.so]
 // Quote pictures drawn here in many layouts and states (columns of rates and
 // rebates, ruled tables, sections with 小计, last year's premium, a phone
@@ -13,6 +13,7 @@
 // OCR_BENCH_ONLY=<part of a name> runs only those pictures, OCR_BENCH_LINES
 // prints the lines read, OCR_BENCH_KEEP keeps the pictures.
 
+#include "bench_quote_pictures.h"
 #include "bench_timing.h"
 #include "../tests/calc/support_quote_images.h"
 #include "calc/ocr_extract.h"
@@ -22,7 +23,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,9 +111,30 @@ QString amount_of(const ordered_json& result, const QString& key)
 
 struct Picture {
     QString name;
-    QuoteLayout layout;
+    QuoteLayout layout; // owner and plate empty: not judged
     QString path;
+    bool unseen = false; // drawn apart from the test pictures
 };
+
+// CPU time of this process (all its threads) and of its waited-for children, ms.
+double cpu_ms(int who)
+{
+    rusage use {};
+    getrusage(who, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
+// The largest resident size so far, MB.
+double peak_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
 
 } // namespace
 
@@ -122,6 +147,11 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const QString module = argc > 2 ? QString::fromLocal8Bit(argv[2])
                                     : QDir(storage::APP_DIR()).filePath(QStringLiteral("../_ocr_shared/ocr_extract.so"));
+    const QString command = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (command.isEmpty()) {
+        std::fprintf(stderr, "the comparison needs the tesseract command: apt-get install tesseract-ocr tesseract-ocr-chi-sim\n");
+        return 1;
+    }
     QTemporaryDir program;
     // To look at the pictures afterwards.
     if (qEnvironmentVariableIsSet("OCR_BENCH_KEEP")) {
@@ -129,20 +159,10 @@ int main(int argc, char** argv)
         std::printf("pictures in %s\n", qPrintable(program.path()));
     }
     storage::override_app_dir(program.path());
-    QDir(program.path()).mkdir(QStringLiteral("_ocr_shared"));
-    if (!QFile::copy(module, program.filePath(QStringLiteral("_ocr_shared/ocr_extract.so")))) {
+    if (!test_support::install_module(program.path(), module)) {
         std::fprintf(stderr, "no module at %s\n", qPrintable(module));
         return 1;
     }
-    calc::load_ocr_module();
-    if (!calc::ocr_available()) {
-        std::fprintf(stderr, "module not loaded: %s\n", qPrintable(calc::ocr_load_failure()));
-        return 1;
-    }
-    // The command loads its language data on every run; the module once per process.
-    const double start = bench::ms([] { calc::ocr::warm_up(); });
-    const ordered_json rules = calc::ocr::load_rules();
-
     const QDir dir(program.path());
     const QuoteLayout rates = test_support::rate_and_rebate_layout();
     const QuoteLayout coverage = test_support::coverage_layout();
@@ -168,15 +188,34 @@ int main(int argc, char** argv)
                                         test_support::picture_of(layout), jpeg, 30) });
     }
 
+    for (const bench::Case& c : bench::unseen_cases())
+        pictures.push_back({ c.truth.name, c.truth, save_quote(dir, QStringLiteral("unseen-%1.png").arg(++n), c.picture), true });
+
+    // What the pictures took is the benchmark's own; the rest is recognition.
+    const double peak_before = peak_mb();
+    calc::load_ocr_module();
+    if (!calc::ocr_available()) {
+        std::fprintf(stderr, "module not loaded: %s\n", qPrintable(calc::ocr_load_failure()));
+        return 1;
+    }
+    // The command loads its language data on every run; the module once per process.
+    const double start = bench::ms([] { calc::ocr::warm_up(); });
+    const double peak_warm = peak_mb();
+    const ordered_json rules = calc::ocr::load_rules();
+
+
     std::printf("load average before: %s\n", qPrintable(bench::load_average()));
     std::printf("extract_from_image against `tesseract <picture> - -l chi_sim` (one thread), %d rounds each, alternating, "
                 "medians\n",
                 rounds);
     std::printf("  engine start (warm_up, once per process) %.1f ms\n", start);
-    std::printf("  %-32s %5s %5s %5s %4s %-5s %-5s %-5s %9s %9s %6s\n", "picture", "right", "empty", "wrong", "cmd",
-                "total", "owner", "plate", "module ms", "cmd ms", "ratio");
-    int right = 0, empty = 0, wrong = 0, in_command = 0, amounts = 0, owners = 0, plates = 0, totals = 0;
-    std::vector<double> ratios;
+    std::printf("  %-32s %5s %5s %5s %4s %-5s %-5s %-5s %9s %9s %6s %7s %7s %6s\n", "picture", "right", "empty", "wrong", "cmd",
+                "total", "owner", "plate", "module ms", "cmd ms", "ratio", "mod cpu", "cmd cpu", "cpu x");
+    struct Tally {
+        int pictures = 0, right = 0, empty = 0, wrong = 0, in_command = 0, amounts = 0, owners = 0, plates = 0, totals = 0, judged = 0;
+        std::vector<double> ratios, cpu_ratios;
+    };
+    Tally seen_tally, unseen_tally;
     const QString only = qEnvironmentVariable("OCR_BENCH_ONLY");
     for (const Picture& picture : pictures) {
         if (!only.isEmpty() && !picture.name.contains(only))
@@ -203,36 +242,58 @@ int main(int argc, char** argv)
                   size_t(i) < extras.size() ? storage::from_json_string(extras[size_t(i)]) : QString(),
                   picture.layout.extras[i]);
         const bool total = text_member(result, "total") == picture.layout.total;
-        const bool owner = text_member(result, "owner") == picture.layout.owner;
-        const bool plate = text_member(result, "plate") == picture.layout.plate;
+        const bool judged = !picture.layout.owner.isEmpty();
+        const bool owner = judged && text_member(result, "owner") == picture.layout.owner;
+        const bool plate = judged && text_member(result, "plate") == picture.layout.plate;
 
         QByteArray command_text;
         run_command(picture.path, &command_text);
         const int by_command = amounts_in_text(QString::fromUtf8(command_text), truth);
 
-        std::vector<double> ours, command;
+        std::vector<double> ours, command, ours_cpu, command_cpu;
         for (int i = 0; i < rounds; ++i) {
+            const double self = cpu_ms(RUSAGE_SELF);
             ours.push_back(bench::ms([&] { calc::ocr::extract_from_image(picture.path, rules); }));
+            ours_cpu.push_back(cpu_ms(RUSAGE_SELF) - self);
+            const double children = cpu_ms(RUSAGE_CHILDREN);
             command.push_back(run_command(picture.path));
+            command_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - children);
         }
         const double m = median(ours);
         const double c = median(command);
-        ratios.push_back(m / c);
-        right += r, empty += e, wrong += w, in_command += by_command, amounts += int(truth.size());
-        owners += owner, plates += plate, totals += total;
-        std::printf("  %-32s %5d %5d %5d %4d %-5s %-5s %-5s %9.1f %9.1f %5.2fx %s\n",
+        const double mc = median(ours_cpu);
+        const double cc = median(command_cpu);
+        Tally& t = picture.unseen ? unseen_tally : seen_tally;
+        t.ratios.push_back(m / c);
+        t.cpu_ratios.push_back(mc / cc);
+        t.pictures += 1, t.right += r, t.empty += e, t.wrong += w, t.in_command += by_command, t.amounts += int(truth.size());
+        t.owners += owner, t.plates += plate, t.totals += total, t.judged += judged;
+        std::printf("  %-32s %5d %5d %5d %4d %-5s %-5s %-5s %9.1f %9.1f %5.2fx %7.0f %7.0f %5.2fx %s\n",
                     qPrintable(picture.name.leftJustified(32 - (picture.name.toUtf8().size() - picture.name.size()) / 2)),
-                    r, e, w, by_command, total ? "yes" : "no", owner ? "yes" : "no", plate ? "yes" : "no", m, c, m / c,
-                    qPrintable(misses.join(QLatin1Char(' '))));
+                    r, e, w, by_command, total ? "yes" : "no", judged ? (owner ? "yes" : "no") : "-",
+                    judged ? (plate ? "yes" : "no") : "-", m, c, m / c, mc, cc, mc / cc, qPrintable(misses.join(QLatin1Char(' '))));
         if (qEnvironmentVariableIsSet("OCR_BENCH_LINES"))
             std::printf("%s\n", result["lines"].dump().c_str());
         std::fflush(stdout);
     }
-    std::printf("  %d pictures, %d amounts: %d right, %d empty, %d wrong; the command's text holds %d\n",
-                int(pictures.size()), amounts, right, empty, wrong, in_command);
-    std::printf("  owner %d/%d, plate %d/%d, total %d/%d\n", owners, int(pictures.size()), plates, int(pictures.size()),
-                totals, int(pictures.size()));
-    std::printf("  time ratio median %.2fx, worst %.2fx\n", median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    for (const auto& [label, t] : { std::pair<const char*, const Tally&> { "test-like pictures", seen_tally },
+                                    std::pair<const char*, const Tally&> { "unseen pictures", unseen_tally } }) {
+        if (t.pictures == 0)
+            continue;
+        std::printf("  %s: %d pictures, %d amounts: %d right, %d empty, %d wrong; the command's text holds %d\n", label,
+                    t.pictures, t.amounts, t.right, t.empty, t.wrong, t.in_command);
+        std::printf("    owner %d/%d, plate %d/%d, total %d/%d\n", t.owners, t.judged, t.plates, t.judged, t.totals, t.pictures);
+        std::printf("    time ratio median %.2fx, worst %.2fx; CPU time ratio median %.2fx, worst %.2fx\n", median(t.ratios),
+                    *std::max_element(t.ratios.begin(), t.ratios.end()), median(t.cpu_ratios),
+                    *std::max_element(t.cpu_ratios.begin(), t.cpu_ratios.end()));
+    }
+    std::vector<double> all = seen_tally.ratios;
+    all.insert(all.end(), unseen_tally.ratios.begin(), unseen_tally.ratios.end());
+    if (!all.empty())
+        std::printf("  all pictures: time ratio median %.2fx, worst %.2fx\n", median(all), *std::max_element(all.begin(), all.end()));
+    std::printf("  peak memory: %.0f MB before the module was loaded, %.0f MB after its warm-up, %.0f MB after reading every "
+                "picture (+%.0f MB)\n",
+                peak_before, peak_warm, peak_mb(), peak_mb() - peak_before);
     std::printf("load average after: %s\n", qPrintable(bench::load_average()));
 
     const QString text = quote_text(5000);

@@ -1,37 +1,65 @@
 // Page turns and sheet switches on a heavy user's ledger: 100,000 records in
-// 20 sheets, calculator states on both sides of every 10th record moved out of
-// an older settings file by the program's first start, the rest of that file
-// as the user's has grown; sheet 1 opens on its stored page, the last. A page turn against
-// its target of 50 ms; a sheet switch (a click on its tab, the window's whole
-// work) against the fetch of the same sheet's records alone (target: at most
-// 1.5 times), the two alternating; medians of the rounds. Also the page-size
-// changes, for reference. Run by hand (QT_QPA_PLATFORM=offscreen).
+// 20 sheets of 20,000, 4,211, 500, 50 and about 4,600 records each,
+// calculator states on both sides of every 10th record, order lines on every
+// 20th, folders, snapshots and photos as the program made them, the settings
+// file as the user's has grown; sheet 1 opens on its stored page, the last.
+//
+// A sheet switch (a click on its tab, the window's whole work with what it
+// queued) to each sheet size, against a raw SQLite fetch of that sheet written
+// apart from the program: every column the window shows and keeps, read into
+// plain strings (target: at most 1.5 times). A page turn (the pager's
+// buttons), against its target of 50 ms, with accessibility off and on: on as
+// a screen reader turns it on, the accessible objects Qt builds and every
+// event handed to a reader that asks of each what a screen reader asks (its
+// name, role, state and value, and of a focused cell its text and headers).
+// Under bench/with_screen_reader_bus.sh the platform's own AT-SPI bridge takes
+// the events instead (QT_LINUX_ACCESSIBILITY_ALWAYS_ON). Both sides alternate;
+// medians of the rounds. Also the page-size changes, for reference.
+//
+// Accessibility needs a platform that has it (xcb, e.g. under xvfb-run): on
+// offscreen only the sheet switches are timed.
+//
+// paging_bench [records, default 100000] [program folder, kept; built when it holds no ledger]
 
 #include "bench_ledger.h"
-#include "bench_states.h"
 #include "bench_timing.h"
 #include "mainwin/main_window.h"
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
 #include "mainwin/sheet_bar.h"
+#include "storage/database.h"
 #include "storage/store.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <QAbstractEventDispatcher>
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int RECORDS = 100000;
-constexpr int SHEETS = 20;
+int RECORDS = 100000;
+constexpr int BIG = 20000;
 constexpr int ROUNDS = 9;
+// The sheets the switches go to, by size; the switches come from HOME.
+constexpr std::array<std::pair<qint64, int>, 4> TARGETS { { { 1, BIG }, { 2, 4211 }, { 3, 500 }, { 4, 50 } } };
+constexpr qint64 HOME = 5;
 
 // The window's work for one step, with whatever it queued for the event loop.
 double ms(const std::function<void()>& step)
@@ -42,27 +70,131 @@ double ms(const std::function<void()>& step)
     });
 }
 
+// Sheets 2..4 cut to their sizes; what they had goes to the last sheet.
+void cut_sheets()
+{
+    SQLite::Database db = storage::get_conn();
+    SQLite::Transaction tx(db);
+    for (const auto& [sheet, size] : TARGETS) {
+        SQLite::Statement move(db, "UPDATE records SET sheet_id = ? WHERE sheet_id = ? AND id NOT IN "
+                                   "(SELECT id FROM records WHERE sheet_id = ? ORDER BY id LIMIT ?)");
+        move.bind(1, int64_t(bench::HEAVY_SHEETS));
+        move.bind(2, int64_t(sheet));
+        move.bind(3, int64_t(sheet));
+        move.bind(4, size);
+        move.exec();
+    }
+    tx.commit();
+}
+
+// The plain form of a sheet's read: one raw SQLite connection and statement,
+// every column the window keeps read into plain strings and numbers.
+struct RawRow {
+    sqlite3_int64 id = 0;
+    std::array<std::string, 17> text;
+    std::array<double, 4> money {};
+};
+
+size_t raw_fetch(const std::string& ledger, qint64 sheet)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(ledger.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        std::exit(3);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT id, record_date, customer, car_owner, plate_no, vehicle_type, channel, "
+                       "insurance_company, channel_settle, customer_settle, other_fee, profit, attachment, remark, "
+                       "row_color, attach_dir, cell_colors, lines FROM records WHERE sheet_id = ? "
+                       "ORDER BY COALESCE(sort_no, id), id",
+                       -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, sheet);
+    std::vector<RawRow> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        RawRow& row = rows.emplace_back();
+        row.id = sqlite3_column_int64(st, 0);
+        for (int i = 1; i < 18; ++i) {
+            if (i >= 8 && i <= 11) {
+                row.money[size_t(i - 8)] = sqlite3_column_double(st, i);
+                continue;
+            }
+            if (const auto* text = sqlite3_column_text(st, i))
+                row.text[size_t(i - 1)].assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(st, i)));
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows.size();
+}
+
+// What a screen reader asks of each event's object over AT-SPI; the sizes of
+// the answers are added up, so that nothing asked is left out.
+size_t g_asked = 0;
+
+void reader(QAccessibleEvent* event)
+{
+    QAccessibleInterface* object = event->accessibleInterface();
+    if (!object || !object->isValid())
+        return;
+    size_t& asked = g_asked;
+    asked += object->text(QAccessible::Name).size() + size_t(object->role()) + object->childCount();
+    (void)object->state();
+    if (auto* value = object->valueInterface())
+        asked += size_t(value->currentValue().toString().size());
+    if (event->type() == QAccessible::Focus) {
+        if (auto* cell = object->tableCellInterface()) {
+            asked += size_t(cell->rowIndex() + cell->columnIndex());
+            for (QAccessibleInterface* header : cell->rowHeaderCells() + cell->columnHeaderCells())
+                asked += header->text(QAccessible::Name).size();
+        }
+        asked += object->text(QAccessible::Description).size();
+    }
+}
+
+void print_turns(const char* what, int records, const std::vector<double>& turns)
+{
+    std::printf("page turn at 50 a page, %s, %d records in the sheet: median %.2f ms of %zu, slowest %.2f ms "
+                "(target at most 50 ms), load %s\n",
+                what, records, bench::median(turns), turns.size(), *std::max_element(turns.begin(), turns.end()),
+                qPrintable(bench::load_average()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1)
+        RECORDS = std::max(BIG + 5000, std::atoi(argv[1]));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    bench::open_ledger(dir.path(), QStringLiteral("测试"));
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QDir(QString::fromLocal8Bit(argv[2])).absolutePath() : temp.path();
+    const bool built = QFileInfo::exists(folder + QStringLiteral("/Tovalen.db"));
+    QDir().mkpath(folder);
+    bench::open_ledger(folder, QStringLiteral("测试"));
     mainwin::reset_settings();
-    bench::generate_ledger(RECORDS, SHEETS);
-    bench::generate_settings();
-    const auto [size, moved] = bench::put_states(RECORDS, 10);
-    std::printf("%d records in %d sheets; the states of every 10th moved out of %.1f MB of settings in %.2f s\n",
-                RECORDS, SHEETS, size, moved);
+    if (!built) {
+        std::printf("building %d records with every folder and snapshot ...\n", RECORDS);
+        std::fflush(stdout);
+        bench::generate_records_without_folders(RECORDS, bench::HEAVY_SHEETS, BIG);
+        cut_sheets();
+        bench::generate_states(RECORDS);
+        mainwin::install_calc_hooks();
+        storage::migrate_attach_dirs();
+        storage::sync_all_info();
+        bench::add_photos();
+        bench::generate_settings();
+    }
     mainwin::install_calc_hooks();
     mainwin::shell_hooks().tray_available = [] { return false; };
-    const qint64 a = 1;
-    const qint64 b = 2;
-    mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(a));
-    mainwin::flush_settings();
+    const std::string ledger = QFile::encodeName(storage::db_file()).toStdString();
+    // Under a screen reader's bus the platform's bridge turns accessibility on
+    // by itself, once it has heard from the bus.
+    const bool bridged = qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    for (int i = 0; bridged && i < 500 && !QAccessible::isActive(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (bridged && !QAccessible::isActive())
+        std::printf("(the AT-SPI bridge did not turn accessibility on)\n");
 
     auto store = std::make_shared<storage::LocalStore>();
     std::unique_ptr<mainwin::MainWindow> w;
@@ -84,15 +216,67 @@ int main(int argc, char** argv)
     const mainwin::SheetBar* bar = w->findChild<mainwin::SheetBar*>();
     const mainwin::RecordModel& model = *w->context().model;
 
-    // Back from the last page, where the sheet opened, and forth again.
-    std::vector<double> turns;
-    for (int i = 0; i < ROUNDS * 2; ++i)
-        turns.push_back(ms([&] { (i % 4 < 2 ? prev : next)->click(); }));
-    std::printf("page turn at 50 a page, %d records in the sheet: median %.2f ms of %zu (target at most 50 ms)\n",
-                model.record_count(), bench::median(turns), turns.size());
+    // Back from the last page, where the sheet opened, and forth again; with
+    // accessibility off and on in turn.
+    // Through the bridge a reader's questions come back over the bus: a turn
+    // lasts until the window has been idle for a while.
+    int turns = 0;
+    const auto turn = [&] {
+        const int i = turns++;
+        if (!bridged)
+            return ms([&] { (i % 4 < 2 ? prev : next)->click(); });
+        QElapsedTimer clock;
+        clock.start();
+        (i % 4 < 2 ? prev : next)->click();
+        QApplication::processEvents();
+        qint64 busy = clock.nsecsElapsed();
+        for (QElapsedTimer idle; !idle.isValid() || idle.elapsed() < 30;) {
+            if (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+                busy = clock.nsecsElapsed();
+                idle.start();
+            } else if (!idle.isValid()) {
+                idle.start();
+            }
+            QThread::usleep(200);
+        }
+        return double(busy) / 1e6;
+    };
+    std::vector<double> off;
+    std::vector<double> on;
+    QAccessible::setActive(true);
+    const bool can_turn_on = QAccessible::isActive();
+    QAccessible::setActive(bridged);
+    if (!can_turn_on)
+        std::printf("(this platform has no accessibility: QT_QPA_PLATFORM=xcb on a display has)\n");
+    if (!bridged)
+        QAccessible::installUpdateHandler(reader);
+    for (int i = 0; i < ROUNDS * 2; ++i) {
+        if (bridged) {
+            on.push_back(turn());
+            continue;
+        }
+        if (!can_turn_on) {
+            off.push_back(turn());
+            continue;
+        }
+        const bool first_on = i % 2 == 0;
+        QAccessible::setActive(first_on);
+        (first_on ? on : off).push_back(turn());
+        QAccessible::setActive(!first_on);
+        (first_on ? off : on).push_back(turn());
+    }
+    if (!off.empty())
+        print_turns("accessibility off", model.record_count(), off);
+    if (!on.empty())
+        print_turns(bridged ? "accessibility on through the AT-SPI bridge" : "accessibility on, a screen reader asking",
+                    model.record_count(), on);
+    if (!bridged) {
+        QAccessible::setActive(false);
+        std::printf("(the reader was told %zu characters)\n", g_asked);
+    }
+
     const qint64 first = model.record_id(0);
     std::printf("jump to first page: %.2f ms\n", ms([&] { w->context().jump_to_record(first, std::nullopt); }));
-
     for (const char* size : { "2000", "5", "500", "50" }) {
         const double m = ms([&] {
             size_line->setText(QString::fromLatin1(size));
@@ -102,34 +286,52 @@ int main(int argc, char** argv)
         std::printf("page size to %s: %.2f ms\n", size, m);
     }
 
-    // Each round: a switch to the other sheet, then that sheet's fetch alone,
-    // and the fetch of the sheet list with its counts that a switch also makes.
-    std::vector<double> switches;
-    std::vector<double> queued;
-    std::vector<double> fetches;
-    std::vector<double> lists;
-    size_t fetched = 0;
-    for (int i = 0; i < ROUNDS * 2; ++i) {
-        const qint64 to = i % 2 ? a : b;
-        // The same work as ms(), with the queued events' share taken apart.
-        double events = 0;
-        switches.push_back(bench::ms([&] {
-            bar->tab_bar()->setCurrentIndex(bar->index_of(to));
-            events = bench::ms([] { QApplication::processEvents(); });
-        }));
-        queued.push_back(events);
-        fetches.push_back(bench::ms([&] { fetched += store->fetch_records(to).rows.size(); }));
-        lists.push_back(bench::ms([&] { store->fetch_sheets(); }));
+    // Each round: from HOME to the sheet by a click on its tab, and that
+    // sheet's raw fetch, which first changing every round; then back.
+    const auto go = [&](qint64 to) { bar->tab_bar()->setCurrentIndex(bar->index_of(to)); };
+    ms([&] { go(HOME); });
+    for (const auto& [sheet, size] : TARGETS) {
+        std::vector<double> switches;
+        std::vector<double> fetches;
+        std::vector<double> ratios;
+        std::vector<double> repaints;
+        size_t fetched = 0;
+        // The switch's whole work, with the share of what it queued (the repaint) taken apart.
+        const auto timed_switch = [&] {
+            double queued = 0;
+            const double whole = bench::ms([&] {
+                go(sheet);
+                queued = bench::ms([] { QApplication::processEvents(); });
+            });
+            repaints.push_back(queued);
+            return whole;
+        };
+        for (int i = 0; i < ROUNDS; ++i) {
+            double s = 0;
+            double f = 0;
+            if (i % 2 == 0) {
+                s = timed_switch();
+                f = bench::ms([&] { fetched = raw_fetch(ledger, sheet); });
+            } else {
+                f = bench::ms([&] { fetched = raw_fetch(ledger, sheet); });
+                s = timed_switch();
+            }
+            ms([&] { go(HOME); });
+            switches.push_back(s);
+            fetches.push_back(f);
+            ratios.push_back(s / f);
+        }
+        if (int(fetched) != size)
+            std::printf("(the sheet holds %zu records)\n", fetched);
+        const double s = bench::median(switches);
+        const double f = bench::median(fetches);
+        std::printf("sheet switch to a sheet of %zu records: %.1f ms, its raw fetch %.1f ms (medians of %d): %.2fx; "
+                    "median of the round ratios %.2fx (target at most 1.5x); of the switch, the repaint it queued "
+                    "%.1f ms; load %s\n",
+                    fetched, s, f, ROUNDS, s / f, bench::median(ratios), bench::median(repaints),
+                    qPrintable(bench::load_average()));
+        std::fflush(stdout);
     }
-    const double s = bench::median(switches);
-    const double f = bench::median(fetches);
-    std::printf("sheet switch between two sheets of %d records: median %.1f ms of %zu\n", RECORDS / SHEETS, s,
-                switches.size());
-    std::printf("the same sheet's fetch alone:                     median %.1f ms (%zu rows)\n", f,
-                fetched / fetches.size());
-    std::printf("ratio: %.2fx (target at most 1.5x)\n", s / f);
-    std::printf("of the switch, the sheet list with its counts:    median %.1f ms\n", bench::median(lists));
-    std::printf("of the switch, the queued events (the repaint):   median %.1f ms\n", bench::median(queued));
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
     w->quit_app();
     return 0;

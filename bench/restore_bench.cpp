@@ -4,7 +4,11 @@
 // inserted in one raw transaction); the first opening of "恢复数据" until its
 // first paint, and the login (click on 登录 until the first paint of the main
 // window) with the ledger file gone, each against the restore's own scan of
-// the same folders. The sides alternate round by round; medians are printed.
+// the same folders; and the restore as a user runs it, from the click on
+// 确定恢复 in the settings window's restore window to the painted report
+// 恢复完成 (the backup, the main window's reload and the rescan on the way),
+// against the same plain form. The sides alternate round by round; medians
+// are printed.
 //
 // restore_bench [records, default 3000]
 
@@ -19,6 +23,8 @@
 #include "mainwin/main_window.h"
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
+#include "mainwin/settings_window.h"
+#include "storage/store.h"
 #include "storage/database.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
@@ -33,9 +39,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +180,57 @@ double lost_ledger_login()
     return bench::timed_start(ACCOUNT, PASSWORD, [](mainwin::MainWindow& window) -> QWidget* { return &window; });
 }
 
+QPushButton* button(QWidget* in, const QString& text)
+{
+    for (QPushButton* b : in->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    std::fprintf(stderr, "no button %s\n", qPrintable(text));
+    std::exit(1);
+}
+
+// From 确定恢复 in the question of the restore window to the first paint of
+// its report. The question and the report are modal: a timer on their loops
+// answers the one and closes the other once painted.
+double restore_from_button(QWidget* restore)
+{
+    QPushButton* start = button(restore, QStringLiteral("开始恢复"));
+    QElapsedTimer clock;
+    double took = -1;
+    QTimer poll;
+    poll.setInterval(1);
+    QPointer<QMessageBox> report;
+    std::unique_ptr<bench::PaintWatch> painted;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (box->windowTitle() == QStringLiteral("确认恢复数据")) {
+            clock.start();
+            button(box, QStringLiteral("确定恢复"))->click();
+        } else if (box->windowTitle() == QStringLiteral("恢复完成")) {
+            if (!report) {
+                report = box;
+                painted = std::make_unique<bench::PaintWatch>(box);
+            } else if (painted->painted) {
+                took = double(clock.nsecsElapsed()) / 1e9;
+                box->accept();
+            }
+        } else {
+            std::fprintf(stderr, "the restore showed %s: %s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
+            std::exit(1);
+        }
+    });
+    poll.start();
+    start->click();
+    poll.stop();
+    if (took < 0) {
+        std::fprintf(stderr, "the restore showed no report\n");
+        std::exit(1);
+    }
+    return took;
+}
+
 void alternate(const char* what, const std::function<double()>& ours, const char* floor_what,
                const std::function<double()>& floor)
 {
@@ -218,6 +278,24 @@ int main(int argc, char** argv)
     std::printf("%zu snapshots, states on every %dth record\n", plain.size(), bench::STATE_EVERY);
     alternate("the restore of every record", restore_all, "reading every snapshot and one raw insert",
               [&] { return plain.run(); });
+    {
+        // The window a user restores from: the main window's settings, its restore window.
+        mainwin::shell_hooks().tray_available = [] { return false; };
+        auto store = std::make_shared<storage::LocalStore>();
+        mainwin::MainWindow window(store, storage::Session(ACCOUNT));
+        window.show();
+        mainwin::SettingsDialog settings(window.context());
+        settings.show();
+        button(&settings, QStringLiteral("恢复数据"))->click();
+        QApplication::processEvents();
+        QWidget* restore = settings.findChild<mainwin::RestoreDialog*>();
+        alternate("the restore from 确定恢复 to 恢复完成", [&] { return restore_from_button(restore); },
+                  "reading every snapshot and one raw insert", [&] { return plain.run(); });
+        restore->close();
+        settings.close();
+        window.quit_app();
+        QApplication::processEvents();
+    }
     alternate("first opening of the restore window", open_window, "the restore's scan", restore_scan);
     alternate("login with the ledger file gone", lost_ledger_login, "the restore's scan", restore_scan);
     return 0;

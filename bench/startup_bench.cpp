@@ -61,21 +61,6 @@ int RECORDS = bench::HEAVY_RECORDS;
 constexpr int ROUNDS = 7;
 const QString OTHER_ACCOUNT = QStringLiteral("别人");
 
-int free_port()
-{
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(sock);
-    return port;
-}
-
 // The account, a heavy user's ledger of its records (20 sheets, calculator
 // states on every tenth, order lines on every twentieth, a 24 KB photo in
 // every fourth folder) and what the first start made of them; a second
@@ -150,7 +135,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     override_app_dir(folder);
-    set_up_settings(free_port());
+    set_up_settings(bench::free_port());
 
     set_ledger(QString::fromUtf8(LEDGER_DEFAULT));
     const std::vector<QByteArray> snapshots = bench::snapshot_paths(app_file(dir_name(ACCOUNT)));

@@ -1,10 +1,7 @@
 #include "image.h"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
-#include <omp.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,99 +10,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 
 namespace ocrx {
 
 namespace {
 
-constexpr const char* LANGUAGE = "chi_sim";
 constexpr off_t MAX_FILE_BYTES = 64 * 1024 * 1024;
 // Beyond this a picture is no screenshot, and decoding it would take gigabytes.
 constexpr double MAX_PIXELS = 40e6;
 constexpr int MIN_SIDE = 8;
-// Idle engines kept for the next call; more are made when threads overlap.
-constexpr size_t IDLE_ENGINES = 2;
-
-struct PixDeleter {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
-
-Engine make_engine()
-{
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    engine->SetVariable("debug_file", "/dev/null");
-    if (engine->Init(nullptr, LANGUAGE, tesseract::OEM_LSTM_ONLY) != 0)
-        throw Failure("识别引擎没装好：缺少简体中文识别数据（tesseract-ocr-chi-sim）");
-    // A quote is one table: reading it as one block keeps each row a line,
-    // where the page layout analysis cuts the columns into blocks of their
-    // own and loses narrow ones.
-    engine->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    return engine;
-}
-
-// Each engine serves one thread at a time; a thread borrows one for a call.
-class EnginePool {
-public:
-    Engine take()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_idle.empty()) {
-                Engine engine = std::move(m_idle.back());
-                m_idle.pop_back();
-                return engine;
-            }
-        }
-        return make_engine();
-    }
-
-    void give_back(Engine engine)
-    {
-        engine->Clear();
-        std::lock_guard lock(m_mutex);
-        if (m_idle.size() < IDLE_ENGINES)
-            m_idle.push_back(std::move(engine));
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Engine> m_idle;
-};
-
-// Never destroyed: a recognition thread may still run while the process exits.
-EnginePool& pool()
-{
-    static auto* engines = new EnginePool;
-    return *engines;
-}
-
-class BorrowedEngine {
-public:
-    BorrowedEngine()
-        : m_engine(pool().take())
-    {
-        // The engine runs its layers on a team of four threads. Beside the
-        // other threads of the program, and on a busy machine, that team spends
-        // its time waiting for each other: one image took half a minute
-        // instead of half a second. So each engine runs on its calling thread
-        // alone (the setting belongs to the calling thread).
-        omp_set_max_active_levels(0);
-    }
-    ~BorrowedEngine() { pool().give_back(std::move(m_engine)); }
-    BorrowedEngine(const BorrowedEngine&) = delete;
-    BorrowedEngine& operator=(const BorrowedEngine&) = delete;
-
-    tesseract::TessBaseAPI* operator->() const { return m_engine.get(); }
-
-private:
-    Engine m_engine;
-};
 
 struct Descriptor {
     explicit Descriptor(int f) : fd(f) {}
@@ -148,116 +63,207 @@ std::string read_bytes(const std::string& path)
     return bytes;
 }
 
-PixPtr decode(const std::string& bytes)
+// ---- the picture's size from its header, before anything is decoded ----
+
+uint32_t be(const std::string& b, size_t at, int n)
 {
-    const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
-    l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-    if (pixReadHeaderMem(data, bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0)
-        throw Failure("读不了这张图片：文件坏了，或者不是图片");
-    if (double(w) * double(h) > MAX_PIXELS)
-        throw Failure("图片太大（" + std::to_string(w) + "×" + std::to_string(h) + " 像素），裁小一点再拖");
-    if (w < MIN_SIDE || h < MIN_SIDE)
-        throw Failure("图片太小，认不出字");
-    PixPtr pix(pixReadMem(data, bytes.size()));
-    if (!pix)
-        throw Failure("读不了这张图片：文件坏了，或者不是图片");
-    return pix;
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | uint8_t(b[at + size_t(i)]);
+    return v;
 }
 
-struct Word {
-    text32 text;
-    int left, top, right, bottom;
-    bool line_start;
-};
-
-// The characters of a word spread evenly over its box.
-void spread(std::vector<float>& xs, size_t count, double left, double right)
+uint32_t le(const std::string& b, size_t at, int n)
 {
-    const double step = count ? (right - left) / double(count) : 0;
-    for (size_t i = 0; i < count; ++i)
-        xs.push_back(float(left + step * (double(i) + 0.5)));
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | uint8_t(b[at + size_t(i)]);
+    return v;
 }
 
-std::vector<Word> recognise(Pix* gray)
+bool starts(const std::string& b, const char* magic, size_t at = 0)
 {
-    BorrowedEngine engine;
-    engine->SetImage(gray);
-    if (engine->Recognize(nullptr) != 0)
-        throw Failure("识别引擎没能读这张图");
-    std::vector<Word> words;
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    if (!it)
-        return words;
-    constexpr auto level = tesseract::RIL_WORD;
-    do {
-        if (it->Empty(level))
-            continue;
-        const std::unique_ptr<char[]> utf8(it->GetUTF8Text(level));
-        if (!utf8)
-            continue;
-        Word word {normalise(from_utf8(utf8.get())), 0, 0, 0, 0, it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)};
-        it->BoundingBox(level, &word.left, &word.top, &word.right, &word.bottom);
-        if (!word.text.empty())
-            words.push_back(std::move(word));
-    } while (it->Next(level));
-    return words;
+    const std::string m(magic);
+    return b.size() >= at + m.size() && b.compare(at, m.size(), m) == 0;
 }
 
-bool joins_without_blank(const text32& left, const text32& right)
+std::optional<cv::Size> jpeg_size(const std::string& b)
 {
-    return left.empty() || right.empty() || !(is_ascii_alpha(left.back()) && is_ascii_alpha(right.front()));
-}
-
-// Words of one line whose gap is narrower than a character stay one cell.
-std::vector<Cell> cells_of(const std::vector<Word>& words, double scale)
-{
-    std::vector<Cell> cells;
-    struct Open {
-        text32 text;
-        std::vector<float> xs;
-        int left, top, right, bottom;
-    };
-    std::optional<Open> open;
-    const auto close = [&] {
-        if (!open)
-            return;
-        std::vector<float> xs = open->xs;
-        const text32 text = trim_with(normalise(open->text, xs), xs);
-        if (!text.empty())
-            cells.push_back({text, (open->top + open->bottom) / 2.0 / scale, open->left / scale,
-                             (open->bottom - open->top) / scale, std::move(xs)});
-        open.reset();
-    };
-    for (const Word& w : words) {
-        if (open) {
-            const int height = std::max(open->bottom - open->top, w.bottom - w.top);
-            const bool near = w.left - open->right <= height;
-            if (w.line_start || !near)
-                close();
-        }
-        std::vector<float> xs;
-        spread(xs, w.text.size(), w.left / scale, w.right / scale);
-        if (!open) {
-            open = Open {w.text, std::move(xs), w.left, w.top, w.right, w.bottom};
+    size_t at = 2;
+    while (at + 9 < b.size()) {
+        if (uint8_t(b[at]) != 0xFF)
+            return std::nullopt;
+        const uint8_t marker = uint8_t(b[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
             continue;
         }
-        if (!joins_without_blank(open->text, w.text)) {
-            open->text.push_back(U' ');
-            open->xs.push_back(float((open->right + w.left) / 2.0 / scale));
-        }
-        open->text += w.text;
-        open->xs.insert(open->xs.end(), xs.begin(), xs.end());
-        open->right = std::max(open->right, w.right);
-        open->top = std::min(open->top, w.top);
-        open->bottom = std::max(open->bottom, w.bottom);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            return cv::Size(int(be(b, at + 7, 2)), int(be(b, at + 5, 2)));
+        at += 2 + be(b, at + 2, 2);
     }
-    close();
-    return cells;
+    return std::nullopt;
 }
 
-// Cells whose centres lie within half a text height form one visual row,
-// even when the layout analysis cut a table into columns. Each cell learns
-// its row.
+std::optional<cv::Size> tiff_size(const std::string& b)
+{
+    const bool little = b[0] == 'I';
+    const auto num = [&](size_t at, int n) { return little ? le(b, at, n) : be(b, at, n); };
+    const size_t ifd = num(4, 4);
+    if (ifd + 2 > b.size())
+        return std::nullopt;
+    const size_t count = num(ifd, 2);
+    int w = 0, h = 0;
+    for (size_t i = 0; i < count && ifd + 2 + i * 12 + 12 <= b.size(); ++i) {
+        const size_t e = ifd + 2 + i * 12;
+        const uint32_t tag = num(e, 2);
+        const uint32_t type = num(e + 2, 2);
+        const int value = int(type == 3 ? num(e + 8, 2) : num(e + 8, 4));
+        if (tag == 256)
+            w = value;
+        else if (tag == 257)
+            h = value;
+    }
+    return w > 0 && h > 0 ? std::optional<cv::Size>(cv::Size(w, h)) : std::nullopt;
+}
+
+std::optional<cv::Size> picture_size(const std::string& b)
+{
+    if (b.size() < 32)
+        return std::nullopt;
+    if (starts(b, "\x89PNG\r\n\x1a\n"))
+        return cv::Size(int(be(b, 16, 4)), int(be(b, 20, 4)));
+    if (starts(b, "\xFF\xD8"))
+        return jpeg_size(b);
+    if (starts(b, "BM"))
+        return cv::Size(int(le(b, 18, 4)), std::abs(int(le(b, 22, 4))));
+    if (starts(b, "II*") || starts(b, "MM\0*"))
+        return tiff_size(b);
+    if (starts(b, "RIFF") && starts(b, "WEBP", 8)) {
+        if (starts(b, "VP8 ", 12))
+            return cv::Size(int(le(b, 26, 2) & 0x3FFF), int(le(b, 28, 2) & 0x3FFF));
+        if (starts(b, "VP8L", 12)) {
+            const uint32_t bits = le(b, 21, 4);
+            return cv::Size(int(bits & 0x3FFF) + 1, int((bits >> 14) & 0x3FFF) + 1);
+        }
+        if (starts(b, "VP8X", 12))
+            return cv::Size(int(le(b, 24, 3)) + 1, int(le(b, 27, 3)) + 1);
+    }
+    return std::nullopt;
+}
+
+// Any depth and channels to 8-bit BGR; a transparent background counts as white.
+cv::Mat decode(const std::string& bytes)
+{
+    if (starts(bytes, "GIF8"))
+        throw Failure("GIF 图读不了：请存成 PNG 或 JPG 再拖进来");
+    const auto size = picture_size(bytes);
+    if (!size)
+        throw Failure("读不了这张图片：文件坏了，或者不是图片");
+    if (double(size->width) * double(size->height) > MAX_PIXELS)
+        throw Failure("图片太大（" + std::to_string(size->width) + "×" + std::to_string(size->height) + " 像素），裁小一点再拖");
+    if (size->width < MIN_SIDE || size->height < MIN_SIDE)
+        throw Failure("图片太小，认不出字");
+    cv::Mat raw;
+    try {
+        const cv::Mat data(1, int(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+        raw = cv::imdecode(data, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        raw.release();
+    }
+    if (raw.empty())
+        throw Failure("读不了这张图片：文件坏了，或者不是图片");
+    if (raw.depth() != CV_8U) {
+        cv::Mat eight;
+        double max = 0;
+        cv::minMaxLoc(raw.reshape(1), nullptr, &max);
+        raw.convertTo(eight, CV_8U, raw.depth() == CV_16U ? 1.0 / 257 : (max > 0 ? 255.0 / max : 1));
+        raw = eight;
+    }
+    cv::Mat bgr;
+    if (raw.channels() == 1) {
+        cv::cvtColor(raw, bgr, cv::COLOR_GRAY2BGR);
+    } else if (raw.channels() == 4) {
+        bgr.create(raw.size(), CV_8UC3);
+        for (int y = 0; y < raw.rows; ++y) {
+            const auto* in = raw.ptr<cv::Vec4b>(y);
+            auto* out = bgr.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < raw.cols; ++x) {
+                const int a = in[x][3];
+                for (int c = 0; c < 3; ++c)
+                    out[x][c] = uint8_t((in[x][c] * a + 255 * (255 - a)) / 255);
+            }
+        }
+    } else {
+        bgr = raw;
+    }
+    return bgr;
+}
+
+// ---- reading the regions ----
+
+// A page or a line of light text on a dark ground (a dark-mode screenshot, a
+// white-on-blue heading) is read as dark on light: both nets learnt that.
+constexpr int DARK = 110;
+
+bool is_dark(const cv::Mat& bgr)
+{
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    cv::Mat small;
+    if (gray.total() > 250000)
+        cv::resize(gray, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    else
+        small = gray;
+    std::vector<uchar> v(small.begin<uchar>(), small.end<uchar>());
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2] < DARK;
+}
+
+// The line in the region, turned level: its width along the text.
+cv::Mat crop(const cv::Mat& bgr, const cv::RotatedRect& rect)
+{
+    const double a = rect.angle * CV_PI / 180.0;
+    const cv::Point2f u(float(std::cos(a)), float(std::sin(a)));
+    const cv::Point2f v(-u.y, u.x);
+    const float w = rect.size.width;
+    const float h = rect.size.height;
+    const cv::Point2f tl = rect.center - u * (w / 2) - v * (h / 2);
+    const cv::Point2f from[3] = {tl, tl + u * w, tl + v * h};
+    const int cw = std::max(1, int(std::lround(w)));
+    const int ch = std::max(1, int(std::lround(h)));
+    const cv::Point2f to[3] = {{0, 0}, {float(cw), 0}, {0, float(ch)}};
+    cv::Mat line;
+    cv::warpAffine(bgr, line, cv::getAffineTransform(from, to), cv::Size(cw, ch), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    if (is_dark(line))
+        cv::bitwise_not(line, line);
+    return line;
+}
+
+// How far the page is turned: the middle angle of its long regions, which
+// are lines of text. A level page measures within a few tenths of a degree.
+constexpr double LEVEL_DEGREES = 0.3;
+
+double page_angle(const std::vector<TextBox>& boxes)
+{
+    std::vector<double> angles;
+    for (const TextBox& box : boxes)
+        if (box.rect.size.width >= 3 * box.rect.size.height)
+            angles.push_back(box.rect.angle);
+    if (angles.empty())
+        return 0;
+    std::nth_element(angles.begin(), angles.begin() + long(angles.size() / 2), angles.end());
+    const double angle = angles[angles.size() / 2];
+    return std::fabs(angle) < LEVEL_DEGREES ? 0 : angle;
+}
+
+// Lines read below this confidence are marks (a stamp's rim, a logo), not text.
+constexpr float MIN_CONFIDENCE = 0.5f;
+
+} // namespace
+
 std::vector<TextLine> rows_of(std::vector<Cell>& cells)
 {
     std::vector<TextLine> rows;
@@ -299,161 +305,42 @@ std::vector<TextLine> rows_of(std::vector<Cell>& cells)
     return rows;
 }
 
-// Grain (JPEG noise, a photographed screen) shows as many pixels that a 3×3
-// median moves; on a clean screenshot only stroke edges move. The median
-// takes such speckles out, but on a clean picture it eats the fine strokes
-// of characters like 驾.
-constexpr l_int32 GRAIN_STEP = 12;
-constexpr double GRAINY_SHARE = 0.10;
-
-bool is_grainy(Pix* image, Pix* median)
-{
-    PixPtr moved(pixAbsDifference(image, median));
-    if (!moved)
-        return false;
-    PixPtr still(pixThresholdToBinary(moved.get(), GRAIN_STEP));
-    l_int32 count = 0;
-    if (!still || pixCountPixels(still.get(), &count, nullptr) != 0)
-        return false;
-    const double total = double(pixGetWidth(image)) * pixGetHeight(image);
-    return total > 0 && 1.0 - count / total > GRAINY_SHARE;
-}
-
-// One threshold for the page once its background is flat: shadows, grey
-// cards and zebra rows are levelled first, so that neither a dark corner
-// turns black nor light text on a grey row drops out.
-PixPtr threshold(Pix* gray)
-{
-    Pix* binary = nullptr;
-    const int w = pixGetWidth(gray);
-    const int h = pixGetHeight(gray);
-    if (pixOtsuAdaptiveThreshold(gray, w, h, 0, 0, 0.1f, nullptr, &binary) != 0)
-        return nullptr;
-    return PixPtr(binary);
-}
-
-PixPtr level_background(Pix* gray)
-{
-    return PixPtr(pixBackgroundNormSimple(gray, nullptr, nullptr));
-}
-
-// Levelling stretches the contrast too, and on an even screenshot that turns
-// the soft edges of a small "¥" into a digit; only a page whose background
-// varies by more than a grey row does is levelled.
-constexpr l_int32 UNEVEN_SPREAD = 40;
-
-bool uneven(Pix* gray)
-{
-    Pix* map = nullptr;
-    if (pixGetBackgroundGrayMap(gray, nullptr, 10, 15, 100, 50, &map) != 0 || !map)
-        return false;
-    const PixPtr owned(map);
-    l_int32 low = 0, high = 0;
-    if (pixGetRangeValues(map, 1, L_SELECT_RED, &low, &high) != 0)
-        return false;
-    return high - low > UNEVEN_SPREAD;
-}
-
-// The usual height of the marks on the page: most of them are characters.
-int text_height(Pix* binary)
-{
-    std::unique_ptr<Boxa, void (*)(Boxa*)> boxes(pixConnCompBB(binary, 8), [](Boxa* b) { boxaDestroy(&b); });
-    if (!boxes)
-        return 0;
-    std::vector<int> heights;
-    for (l_int32 i = 0; i < boxaGetCount(boxes.get()); ++i) {
-        l_int32 x = 0, y = 0, bw = 0, bh = 0;
-        if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &bw, &bh) == 0 && bh >= 4 && bw < 4 * bh)
-            heights.push_back(bh);
-    }
-    if (heights.empty())
-        return 0;
-    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-    return heights[heights.size() / 2];
-}
-
-// A table's row and column lines: strokes far longer than any character's.
-// The engine reads a line beside a digit as a digit or as a point lost.
-// Whiter than the page, the lines leave the characters they cross whole
-// enough to read.
-constexpr int LINE_LENGTH_IN_TEXT = 4;
-constexpr int MIN_LINE_LENGTH = 40;
-
-PixPtr rules_of(Pix* binary)
-{
-    const int text = std::max(8, text_height(binary));
-    const int length = std::max(MIN_LINE_LENGTH, LINE_LENGTH_IN_TEXT * text);
-    PixPtr across(pixOpenBrick(nullptr, binary, length, 1));
-    PixPtr down(pixOpenBrick(nullptr, binary, 1, length));
-    if (!across || !down)
-        return nullptr;
-    PixPtr lines(pixOr(nullptr, across.get(), down.get()));
-    l_int32 count = 0;
-    if (!lines || pixCountPixels(lines.get(), &count, nullptr) != 0 || count == 0)
-        return nullptr;
-    return PixPtr(pixDilateBrick(nullptr, lines.get(), 3, 3));
-}
-
-// Text this small (the usual mark height, in pixels) the engine reads far
-// better at twice the size; larger text it reads as well at its own.
-constexpr int SMALL_TEXT = 15;
-
-// A straight sheet measures within ±0.2°, and half a degree drifts a row
-// by a few pixels only. The sparse text of a table gives the skew search a
-// confidence near 2, below what it asks of a page of prose.
-constexpr l_float32 MIN_SKEW_DEGREES = 0.5f;
-constexpr l_float32 MIN_SKEW_CONFIDENCE = 1.5f;
-
-} // namespace
-
-void warm_up_engine()
-{
-    BorrowedEngine engine;
-}
-
 Page read_image(const std::string& path)
 {
-    // Leptonica writes every refused file to stderr otherwise.
-    static const bool quiet = (setMsgSeverity(L_SEVERITY_NONE), true);
-    (void)quiet;
-    const PixPtr pix = decode(read_bytes(path));
-    PixPtr img(pixConvertTo8(pix.get(), 0));
-    if (!img)
-        throw Failure("读不了这张图片的颜色格式");
-    if (PixPtr flat = uneven(img.get()) ? level_background(img.get()) : nullptr)
-        img = std::move(flat);
-    double scale = 1;
-    if (PixPtr first = threshold(img.get())) {
-        const int text = text_height(first.get());
-        if (text > 0 && text < SMALL_TEXT) {
-            if (PixPtr big{pixScaleGrayLI(img.get(), 2.0f, 2.0f)}) {
-                scale = 2;
-                img = std::move(big);
-            }
-        }
-    }
-    if (PixPtr smooth(pixRankFilterGray(img.get(), 3, 3, 0.5f)); smooth && is_grainy(img.get(), smooth.get()))
-        img = std::move(smooth);
-    PixPtr binary = threshold(img.get());
-    // A photographed or scanned sheet lies a little askew, and its rows then
-    // drift across each other; straightened, each row reads as one line.
-    l_float32 angle = 0;
-    l_float32 confidence = 0;
-    if (binary && pixFindSkew(binary.get(), &angle, &confidence) == 0 && confidence >= MIN_SKEW_CONFIDENCE
-        && std::fabs(angle) >= MIN_SKEW_DEGREES) {
-        PixPtr straight(pixRotate(img.get(), float(M_PI / 180.0) * angle, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
-        if (straight) {
-            if (PixPtr again = threshold(straight.get()))
-                binary = std::move(again);
-        }
-    }
-    if (binary) {
-        if (PixPtr lines = rules_of(binary.get()))
-            pixSubtract(binary.get(), binary.get(), lines.get());
-        img = std::move(binary);
-    }
+    cv::Mat bgr = decode(read_bytes(path));
+    if (is_dark(bgr))
+        cv::bitwise_not(bgr, bgr);
+    const std::vector<TextBox> boxes = detect(bgr);
+    std::vector<cv::Mat> lines;
+    lines.reserve(boxes.size());
+    for (const TextBox& box : boxes)
+        lines.push_back(crop(bgr, box.rect));
+    const std::vector<LineText> texts = recognise(lines);
+
+    // Rows and columns are read on the page turned level.
+    const double angle = page_angle(boxes) * CV_PI / 180.0;
+    const cv::Point2f middle(float(bgr.cols) / 2, float(bgr.rows) / 2);
+    const auto level = [&](cv::Point2f p) {
+        const cv::Point2f d = p - middle;
+        return cv::Point2f(float(d.x * std::cos(angle) + d.y * std::sin(angle)),
+                           float(-d.x * std::sin(angle) + d.y * std::cos(angle))) + middle;
+    };
     Page page;
-    page.cells = cells_of(recognise(img.get()), scale);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const LineText& read = texts[i];
+        if (read.text.empty() || read.confidence < MIN_CONFIDENCE)
+            continue;
+        const cv::RotatedRect& rect = boxes[i].rect;
+        const cv::Point2f centre = level(rect.center);
+        const double left = centre.x - rect.size.width / 2;
+        std::vector<float> xs;
+        for (float at : read.at)
+            xs.push_back(float(left + at * rect.size.width));
+        text32 text = trim_with(normalise(read.text, xs), xs);
+        if (text.empty() || xs.size() != text.size())
+            continue;
+        page.cells.push_back({std::move(text), centre.y, left, rect.size.height, std::move(xs), 0});
+    }
     page.lines = rows_of(page.cells);
     return page;
 }

@@ -1,21 +1,17 @@
 #pragma once
-// Reading a quote image with Tesseract and its Simplified-Chinese data.
+// Reading a quote picture: the text regions the engine finds, each read as
+// one cell, and the cells gathered into visual rows.
 
+#include "engine.h"
 #include "text.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ocrx {
 
-// A failure whose message is shown to the user as it is.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// One run of words that belong together: words of one recognised line with
-// no wide gap between them. Positions in pixels of the original image.
+// One text region of the page as read. Positions in pixels of the original
+// picture, straightened when the page lies askew.
 struct Cell {
     text32 text;
     double y = 0; // vertical centre
@@ -30,8 +26,9 @@ struct Page {
     std::vector<TextLine> lines; // visual rows: cells of one height joined by a blank
 };
 
-// Loads an engine if none is idle, so that the next image starts warm.
-void warm_up_engine();
+// Cells whose centres lie within half a text height form one visual row;
+// each cell learns its row.
+std::vector<TextLine> rows_of(std::vector<Cell>& cells);
 
 // Throws Failure with a message for the user.
 Page read_image(const std::string& path);

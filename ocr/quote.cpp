@@ -18,6 +18,8 @@ const std::vector<text32> SUMMARY = {U"合计", U"总计", U"小计"};
 const std::vector<text32> SECTION_SUMS = {U"小计", U"合计"};
 // Last year's premium, shown beside this year's for comparison.
 const std::vector<text32> PREVIOUS_YEAR = {U"上年", U"去年", U"续保前"};
+// A number after these is a factor of the premium, never a sum of money.
+const std::vector<text32> FACTOR_WORDS = {U"系数", U"折扣", U"NCD", U"ncd", U"折"};
 // A number joined to these is a rate, never a sum of money.
 const std::vector<text32> RATE_UNITS = {U"%", U"个点", U"点"};
 // Words after which a number is a rebate in yuan.
@@ -25,7 +27,7 @@ const std::vector<text32> REBATE_WORDS = {U"返佣", U"佣金", U"返费", U"提
 // A number after one of these is a coverage, a rate or a date, not a premium.
 const std::vector<text32> NOT_PREMIUM_LABELS = {
     U"保额", U"限额", U"费率", U"费点", U"返点", U"佣金", U"返佣", U"返费", U"提成", U"奖励", U"手续费", U"折扣",
-    U"系数", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座",
+    U"系数", U"NCD", U"比例", U"排量", U"日期", U"时间", U"电话", U"手机", U"号码", U"证件", U"车龄", U"率", U"折", U"座",
     U"上年", U"去年", U"续保前"};
 const std::vector<text32> PREMIUM_LABELS = {U"保费", U"金额", U"应缴", U"实缴", U"应收", U"报价", U"价格"};
 const std::vector<text32> NOT_PREMIUM_UNITS = {
@@ -90,7 +92,8 @@ bool is_wordy(char32_t c)
 
 bool premium_candidate(const text32& s, const Number& n, const text32& lead)
 {
-    if (n.date || has_any(lead, NOT_PREMIUM_LABELS))
+    // Below one it is a factor (0.85), never a premium.
+    if (n.date || n.value < 1 || has_any(lead, NOT_PREMIUM_LABELS))
         return false;
     const size_t dot = n.text.find(U'.');
     if ((dot == npos ? n.text.size() : dot) > MAX_AMOUNT_DIGITS)
@@ -234,8 +237,9 @@ struct Segment {
     std::optional<text32> amount;
     bool bare = true; // neither a number nor a word in it
     std::optional<double> rate_over; // a rate above 100 %
+    std::optional<double> rate; // the row's rate in %, when one is written
     std::optional<double> rebate; // a rebate in yuan
-    double others_max = 0; // the largest other sum of money
+    double others_max = 0; // the largest other premium-like sum of money
     bool others_pointed = false; // another sum of money written with cents
 };
 
@@ -360,7 +364,9 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
         return seg;
     seg.amount = chosen->text;
 
-    // The row's other readings, for the check of the amount.
+    // The row's other readings, for the check of the amount. A factor
+    // (0.85, an NCD or 折扣 coefficient) and a rebate are no premium-like
+    // sums: a 1 % rebate is a hundredth of its premium by right.
     for (const Candidate& c : all) {
         const Number& n = *c.n;
         if (&n == chosen || n.date || n.garbled)
@@ -368,12 +374,18 @@ Segment premium_in(const TextLine& line, size_t from, size_t to, const Header* h
         if (c.rate || c.role == Role::Rate) {
             if (n.value > MAX_RATE)
                 seg.rate_over = seg.rate_over.value_or(n.value);
+            else if (n.value > 0 && !seg.rate)
+                seg.rate = n.value;
             continue;
         }
         const bool rebate = c.rebate || c.role == Role::Rebate;
-        if (rebate && !seg.rebate && n.value > 0)
-            seg.rebate = n.value;
-        const bool sum = rebate || (n.money && (c.fit || c.role == Role::Premium || c.role == Role::Previous));
+        if (rebate) {
+            if (!seg.rebate && n.value > 0)
+                seg.rebate = n.value;
+            continue;
+        }
+        const bool factor = n.value < 1 || c.role == Role::Discount || has_any(s.substr(from, n.begin - from), FACTOR_WORDS);
+        const bool sum = n.money && !factor && (c.fit || c.role == Role::Premium || c.role == Role::Previous);
         if (!sum || c.role == Role::Coverage || n.value > chosen->value)
             continue;
         seg.others_max = std::max(seg.others_max, n.value);
@@ -437,15 +449,33 @@ public:
         }
     }
 
+    struct Reading {
+        const Field* field;
+        Hit hit;
+        bool extra;
+        std::string doubt = {}; // set beforehand: no amount for sure
+    };
+
     json read() const
     {
-        struct Reading {
-            const Field* field;
-            Hit hit;
-            bool extra;
-        };
         std::vector<Reading> readings;
         std::vector<std::string> done;
+        // "交强险+车船税 … 855.00+420.00": each kind its own part; one sum for
+        // both belongs to neither.
+        for (const Combined& c : combined()) {
+            for (int k = 0; k < 2; ++k) {
+                const Field* field = c.fields[k];
+                if (std::find(done.begin(), done.end(), field->key) != done.end())
+                    continue;
+                if (c.parts[k].empty() && first_hit(*field, words_of_others(*field)))
+                    continue;
+                done.push_back(field->key);
+                const std::string why = c.parts[k].empty() ? to_utf8(c.fields[0]->name) + "和" + to_utf8(c.fields[1]->name)
+                        + "合在一起写（" + to_utf8(c.sum) + "），分不开"
+                                                           : std::string();
+                readings.push_back({field, Hit {c.line, c.parts[k], Segment {}}, false, why});
+            }
+        }
         for (const Field& field : m_rules.fields) {
             if (std::find(done.begin(), done.end(), field.key) != done.end())
                 continue;
@@ -467,33 +497,48 @@ public:
             }
         }
 
+        const text32 quote_total = total();
+        std::vector<std::string> doubts(readings.size());
+        for (size_t i = 0; i < readings.size(); ++i) {
+            std::vector<const Hit*> neighbours;
+            for (size_t k = 0; k < readings.size(); ++k)
+                if (k != i)
+                    neighbours.push_back(&readings[k].hit);
+            doubts[i] = readings[i].doubt.empty() ? doubt(readings[i].hit, neighbours) : readings[i].doubt;
+        }
+        sign_read_as_digit(readings, doubts, quote_total);
+
         json fields = json::object();
         json extras = json::array();
         json reasons = json::array();
         for (size_t i = 0; i < readings.size(); ++i) {
             const Reading& r = readings[i];
-            std::vector<const Hit*> neighbours;
-            for (size_t k = 0; k < readings.size(); ++k)
-                if (k != i)
-                    neighbours.push_back(&readings[k].hit);
-            const std::string why = doubt(r.hit, neighbours);
-            const std::string value = why.empty() ? to_utf8(r.hit.value) : std::string();
+            const std::string& why = doubts[i];
             if (!why.empty())
                 reasons.push_back(to_utf8(r.field->name) + "没填：" + why);
             if (r.extra) {
                 if (why.empty())
-                    extras.push_back(value);
+                    extras.push_back(to_utf8(r.hit.value));
             } else if (why.empty()) {
-                fields[r.field->key] = {{"value", value}};
+                fields[r.field->key] = {{"value", to_utf8(r.hit.value)}};
             } else {
                 fields[r.field->key] = {{"value", ""}, {"reason", reasons.back()}};
+            }
+        }
+        // A kind the quote names whose amount was not found is said too.
+        for (const Field& field : m_rules.fields) {
+            if (std::find(done.begin(), done.end(), field.key) != done.end() || fields.contains(field.key))
+                continue;
+            if (const auto word = named(field)) {
+                reasons.push_back(to_utf8(field.name) + "没填：认出了「" + to_utf8(*word) + "」，没找到它的金额");
+                fields[field.key] = {{"value", ""}, {"reason", reasons.back()}};
             }
         }
         json result = json::object();
         result["fields"] = std::move(fields);
         result["extras"] = {{"feiche", std::move(extras)}};
         result["reasons"] = std::move(reasons);
-        result["total"] = to_utf8(total());
+        result["total"] = to_utf8(quote_total);
         result["company"] = to_utf8(company());
         result["owner"] = to_utf8(owner());
         result["plate"] = to_utf8(plate());
@@ -520,6 +565,13 @@ private:
             return "同一行的费率 " + plain_number(*seg.rate_over) + "% 不在 0–100% 之间";
         if (seg.rebate && *seg.rebate > value)
             return "返佣 " + plain_number(*seg.rebate) + " 比保费 " + amount + " 还多";
+        // Rate and rebate give the premium back: 20% and 40.00 say 200, not 20000.
+        if (seg.rate && seg.rebate && *seg.rate > 0) {
+            const double implied = *seg.rebate * 100 / *seg.rate;
+            if (value >= 10 * implied || value * 10 <= implied)
+                return "金额 " + amount + " 和同一行的费率 " + plain_number(*seg.rate) + "%、返佣 " + plain_number(*seg.rebate)
+                    + " 对不上";
+        }
         if (seg.others_max > 0 && value >= SUM_RATIO * seg.others_max)
             return "金额 " + amount + " 是同一行其他金额的 100 倍以上";
         const bool picture = !m_rows[hit.line].x.empty();
@@ -539,26 +591,150 @@ private:
         return premium_in(m_rows[li], from, to, header_for(li));
     }
 
-    // The quote's own sum of its amounts: the last 合计, 总计 or 总保费 line
-    // that names no kind (a kind's own total, 商业险合计, is that kind's amount).
+    // The quote's own sum of its amounts: the amount after the last 合计, 总计
+    // or 总保费 of the page that is no kind's own (商业险合计 is that kind's
+    // amount), wherever in its line it stands.
     text32 total() const
     {
-        static const std::vector<text32> words = {U"合计", U"总计", U"总保费"};
+        static const std::vector<text32> words = {U"合计", U"总计", U"总保费", U"共计"};
         text32 found;
         for (size_t li = 0; li < m_lines.size(); ++li) {
             const text32& s = m_lines[li];
-            if (first_of(s, 0, m_all_words) != npos)
-                continue;
             for (const text32& word : words) {
                 const size_t at = s.find(word);
-                if (at == npos)
+                if (at == npos || kinds_own(s, at))
                     continue;
-                if (const Segment seg = segment(li, at + word.size(), s.size()); seg.amount)
+                // Up to the next kind, if one follows; under the table's
+                // premium column, else (a line written across the table) anywhere.
+                const size_t to = std::min(first_of(s, at + word.size(), m_all_words), s.size());
+                Segment seg = segment(li, at + word.size(), to);
+                if (!seg.amount && header_for(li))
+                    seg = premium_in(m_rows[li], at + word.size(), to, nullptr);
+                if (seg.amount)
                     found = *seg.amount;
                 break;
             }
         }
         return found;
+    }
+
+    // Whether the summary word at `at` closes a kind's name just before it.
+    bool kinds_own(const text32& s, size_t at) const
+    {
+        size_t end = at;
+        while (end > 0 && (is_blank(s[end - 1]) || s[end - 1] == U'(' || s[end - 1] == U'（'))
+            --end;
+        return std::any_of(m_all_words.begin(), m_all_words.end(), [&](const text32& w) {
+            return end >= w.size() && s.compare(end - w.size(), w.size(), w) == 0;
+        });
+    }
+
+    // Two kinds written as one: "交强险+车船税", with their amounts "855.00+420.00"
+    // or one sum for both.
+    struct Combined {
+        size_t line = 0;
+        const Field* fields[2] = {nullptr, nullptr};
+        text32 parts[2];
+        text32 sum; // the one sum, when the parts are not given
+    };
+
+    const Field* field_at(const text32& s, size_t pos, size_t& length) const
+    {
+        for (const Field& f : m_rules.fields)
+            for (const text32& w : f.words)
+                if (starts_at(s, pos, w)) {
+                    length = w.size();
+                    return &f;
+                }
+        return nullptr;
+    }
+
+    std::vector<Combined> combined() const
+    {
+        std::vector<Combined> found;
+        for (size_t li = 0; li < m_lines.size(); ++li) {
+            const text32& s = m_lines[li];
+            for (size_t plus = s.find(U'+'); plus != npos; plus = s.find(U'+', plus + 1)) {
+                // A kind ending right before the plus and one starting right after it.
+                const Field* first = nullptr;
+                for (size_t begin = plus; begin-- > 0 && plus - begin <= 16 && !first;) {
+                    size_t length = 0;
+                    const Field* f = field_at(s, begin, length);
+                    if (f && begin + length == plus)
+                        first = f;
+                }
+                size_t length = 0;
+                const Field* second = field_at(s, plus + 1, length);
+                if (!first || !second || first == second)
+                    continue;
+                Combined c;
+                c.line = li;
+                c.fields[0] = first;
+                c.fields[1] = second;
+                const size_t from = plus + 1 + length;
+                const std::vector<Number> numbers = numbers_in(s, from, s.size(), m_rows[li].x.empty());
+                for (size_t k = 0; k + 1 < numbers.size(); ++k) {
+                    const size_t gap = skip_blanks(s, numbers[k].end);
+                    if (gap < s.size() && s[gap] == U'+' && skip_blanks(s, gap + 1) == numbers[k + 1].begin
+                        && !numbers[k].garbled && !numbers[k + 1].garbled) {
+                        c.parts[0] = numbers[k].text;
+                        c.parts[1] = numbers[k + 1].text;
+                    }
+                }
+                if (c.parts[0].empty()) {
+                    const Segment seg = segment(li, from, s.size());
+                    if (!seg.amount)
+                        continue;
+                    c.sum = *seg.amount;
+                }
+                found.push_back(std::move(c));
+            }
+        }
+        return found;
+    }
+
+    // The first word of the field that the quote names, not as last year's.
+    std::optional<text32> named(const Field& field) const
+    {
+        for (const text32& word : field.words)
+            for (const text32& s : m_lines)
+                for (size_t pos = s.find(word); pos != npos; pos = s.find(word, pos + 1))
+                    if (!previous_year_at(s, pos))
+                        return word;
+        return std::nullopt;
+    }
+
+    // In a picture, a currency sign read as a digit puts one digit in front of
+    // an amount ("¥950.00" read 9950.00). When the amounts miss the quote's
+    // total and one of them without its first digit meets it, that one is
+    // not sure.
+    void sign_read_as_digit(const std::vector<Reading>& readings, std::vector<std::string>& doubts,
+                            const text32& quote_total) const
+    {
+        const auto value_of = [](const text32& t) { return std::strtod(to_utf8(t).c_str(), nullptr); };
+        if (quote_total.empty())
+            return;
+        const double goal = value_of(quote_total);
+        double sum = 0, tax = 0;
+        for (size_t i = 0; i < readings.size(); ++i) {
+            if (!doubts[i].empty() || readings[i].hit.value.empty())
+                continue;
+            sum += value_of(readings[i].hit.value);
+            if (readings[i].field->key == "cheshui")
+                tax += value_of(readings[i].hit.value);
+        }
+        const auto meets = [&](double s) { return std::fabs(s - goal) < 0.005 || std::fabs(s - tax - goal) < 0.005; };
+        if (meets(sum))
+            return;
+        for (size_t i = 0; i < readings.size(); ++i) {
+            const text32& v = readings[i].hit.value;
+            if (!doubts[i].empty() || v.size() < 2 || m_rows[readings[i].hit.line].x.empty())
+                continue;
+            const double without = value_of(v.substr(1));
+            const double change = value_of(v) - without;
+            if (meets(sum - change) || (readings[i].field->key == "cheshui" && std::fabs(sum - change - goal) < 0.005))
+                doubts[i] = "金额 " + to_utf8(v) + " 开头的 " + to_utf8(v.substr(0, 1)) + " 像是把 ¥ 认成了数字";
+        }
     }
 
     std::vector<text32> words_of_others(const Field& field) const
@@ -590,15 +766,35 @@ private:
                 return Hit {li, *seg.amount, seg};
             if (!seg.bare || to != s.size() || li + 1 >= m_lines.size())
                 continue;
-            const text32& next = m_lines[li + 1];
-            if (amount_only(next)) {
-                const Segment below = segment(li + 1, 0, next.size());
-                if (below.amount)
-                    return Hit {li + 1, *below.amount, below};
-                continue;
-            }
+            if (auto below = amount_below(li, others))
+                return below;
             if (auto sum = section_sum(li, others))
                 return sum;
+        }
+        return std::nullopt;
+    }
+
+    // The amount a few lines below a kind that stands alone on its line (a
+    // card: the kind, a line of coverage, "保费 ¥950.00"): a line of nothing
+    // but an amount, or one with a premium label, before any other kind.
+    std::optional<Hit> amount_below(size_t li, const std::vector<text32>& others) const
+    {
+        constexpr size_t CARD_LINES = 3;
+        for (size_t k = li + 1; k < m_lines.size() && k <= li + CARD_LINES; ++k) {
+            const text32& next = m_lines[k];
+            if (first_of(next, 0, others) != npos)
+                return std::nullopt;
+            size_t from = npos;
+            if (amount_only(next))
+                from = 0;
+            else if (const size_t label = first_of(next, 0, PREMIUM_LABELS); label != npos)
+                from = label;
+            if (from == npos)
+                continue;
+            const Segment below = segment(k, from, next.size());
+            if (below.amount)
+                return Hit {k, *below.amount, below};
+            return std::nullopt;
         }
         return std::nullopt;
     }
@@ -825,7 +1021,12 @@ std::vector<std::string> column_headings(const std::vector<TextLine>& lines, con
 
 bool has_amount(const json& result)
 {
-    return !result.value("fields", json::object()).empty();
+    const json fields = result.value("fields", json::object());
+    for (const auto& entry : fields)
+        if (entry.is_object() && !entry.value("value", std::string()).empty())
+            return true;
+    const json extras = result.value("extras", json::object());
+    return !extras.value("feiche", json::array()).empty();
 }
 
 } // namespace ocrx

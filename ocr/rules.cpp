@@ -24,7 +24,7 @@ const char* const DEFAULT_RULES_TEXT = R"json({
     {"key": "shangye", "name": "商业险",
      "synonyms": ["商业险合计", "商业险保费", "商业险总保费", "商业保险费", "商业保险", "商业险", "商业"]},
     {"key": "feiche", "name": "非车险",
-     "synonyms": ["非车险", "驾乘意外险", "驾乘人员意外险", "驾意险", "驾乘险", "意外险", "非车"]},
+     "synonyms": ["非车险", "驾乘意外险", "驾乘人员意外险", "驾乘意外", "驾意险", "驾乘险", "意外险", "非车"]},
     {"key": "red", "name": "红包",
      "synonyms": ["红包", "现金红包"]}
   ],
@@ -86,10 +86,14 @@ void set_home(const std::string& folder)
     g_home = folder;
 }
 
+std::string home_folder()
+{
+    return g_home.empty() ? own_folder() : g_home;
+}
+
 std::string rules_file()
 {
-    const std::string home = g_home.empty() ? own_folder() : g_home;
-    return home + "/" + RULES_NAME;
+    return home_folder() + "/" + RULES_NAME;
 }
 
 const json& default_rules()

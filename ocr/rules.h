@@ -18,6 +18,8 @@ inline constexpr const char* RULES_NAME = "ocr_rules.json";
 
 // Called once by the loader, before any other call.
 void set_home(const std::string& folder);
+// The folder the module was found in: its rules file and its models lie there.
+std::string home_folder();
 std::string rules_file();
 
 const json& default_rules();

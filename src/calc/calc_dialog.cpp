@@ -46,6 +46,11 @@ const char* const FILL_REFUSED_PREFIX = "没有填进去：";
 const char* const OUT_OF_RANGE = "金额太大，算不出来：请检查金额，改小了才能填入";
 const char* const OUT_OF_RANGE_BOX = "有金额大得超出了能算的范围，总数算不出来。\n\n请检查金额（是不是多打了几位），改小了再填入。";
 const char* const NOT_COMPUTED = "算不出";
+const char* const REFUSED_BOX = "有格子里的数读不出来，没有填入：\n\n%1\n\n改好了再点「填 入」。";
+const char* const COLUMN_NAMES[] = { "金额", "费率", "返佣" };
+// A box whose text cannot be read.
+const char* const REFUSED_BG = "#fdecea";
+const char* const REFUSED_RING = "#e53935";
 // Warnings in the status line.
 const char* const WARN_FG = "#e65100";
 // The smallest point size a total or the status line shrinks to before it is shortened.
@@ -79,8 +84,12 @@ private:
     bool m_old;
 };
 
-QString box_style(bool manual)
+QString box_style(bool manual, bool refused = false)
 {
+    if (refused)
+        return QStringLiteral("QLineEdit { background: %1; border: 2px solid %2; border-radius: %3px;"
+                              " padding: 0 9px; color: %4; }")
+            .arg(utf8(REFUSED_BG), utf8(REFUSED_RING), QString::number(BOX_RADIUS), utf8(FG_MAIN));
     return QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
                           " padding: 0 10px; color: %4; }"
                           "QLineEdit:focus { border: 2px solid %5; padding: 0 9px; }")
@@ -144,30 +153,66 @@ QFont font_of(int point_size, bool bold)
 
 namespace {
 
-// Until the window system has framed a window its frame is its client area:
-// the first move or resize that shows the frame puts the whole frame on the
-// screen, then this goes.
+// Until the window system has framed a window its frame is its client area.
+// Once the frame is known the whole frame is put on the screen, then this
+// goes. A window manager that frames a window where it stands sends no move
+// at all (the client keeps its place, the title bar lands above it), so the
+// frame is also looked for a while after the window is shown.
 class FramePlacer : public QObject {
 public:
     explicit FramePlacer(QWidget& window)
         : QObject(&window), m_window(window)
     {
         window.installEventFilter(this);
+        m_poll.setInterval(POLL_MS);
+        QObject::connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (++m_polls > POLLS)
+                deleteLater();
+            else
+                place_if_framed();
+        });
+        // Made while the window is being shown, so its show is already under way.
+        m_poll.start();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
-        if (watched == &m_window && moved && m_window.frameGeometry() != m_window.geometry()) {
-            keep_on_screen(m_window);
-            deleteLater();
+        if (watched != &m_window)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            m_polls = 0;
+            m_poll.start();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+            place_if_framed();
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
+    static constexpr int POLL_MS = 50;
+    static constexpr int POLLS = 100;
+
+    void place_if_framed()
+    {
+        if (!m_window.isVisible() || m_window.frameGeometry() == m_window.geometry())
+            return;
+        m_poll.stop();
+        m_window.removeEventFilter(this);
+        keep_on_screen(m_window);
+        deleteLater();
+    }
+
     QWidget& m_window;
+    QTimer m_poll;
+    int m_polls = 0;
 };
 
 } // namespace
@@ -828,6 +873,10 @@ void CalcDialog::restore_status()
         set_status_text(utf8(OUT_OF_RANGE), true);
         return;
     }
+    if (const QStringList refused = refusals(); !refused.isEmpty()) {
+        set_status_text(refused.front(), true);
+        return;
+    }
     if (!m_fill_block.isEmpty()) {
         set_status_text(m_fill_block, true);
         return;
@@ -862,6 +911,11 @@ void CalcDialog::load_side()
         m_red->setText(member_text(object_member(rows, RED_KEY), "amount"));
         m_note->setPlainText(member_text(shown, "note"));
     }
+    // A saved text that cannot be read comes back marked as it was left.
+    m_refused.clear();
+    for (QLineEdit* box : number_boxes())
+        apply_box_look(box);
+    check_boxes(false);
     update_tax_look();
     recompute_totals();
     m_loaded = true;
@@ -924,18 +978,11 @@ void CalcDialog::tidy(QLineEdit* box)
 {
     const storage::ParsedNumber read = read_number(box->text());
     const auto value = read.value;
+    // Text that cannot be read stays as typed, marked: emptied, it would count
+    // as 0, and a fill-in would store that over the amount the record holds.
+    check_box(box);
     if (!value) {
-        if (!box->text().trimmed().isEmpty()) {
-            {
-                Mute mute(m_muted);
-                box->clear();
-            }
-            recompute_totals();
-            // The typed text may be saved already: the emptied box replaces it.
-            m_debounce.start();
-        }
-        if (read.over_limit)
-            set_status_text(read.error, true);
+        recompute_totals();
         return;
     }
     const QString text = fmt_money(*value);
@@ -994,8 +1041,81 @@ void CalcDialog::set_manual(Row& row, bool manual)
     if (row.manual == manual)
         return;
     row.manual = manual;
-    row.rate->setStyleSheet(box_style(manual));
-    row.comm->setStyleSheet(box_style(manual));
+    apply_box_look(row.rate);
+    apply_box_look(row.comm);
+}
+
+std::vector<QLineEdit*> CalcDialog::number_boxes() const
+{
+    std::vector<QLineEdit*> out;
+    for (const Row& row : m_rows)
+        out.insert(out.end(), { row.amount, row.rate, row.comm });
+    out.push_back(m_red);
+    return out;
+}
+
+QString CalcDialog::box_name(const QLineEdit* box) const
+{
+    if (box == m_red)
+        return utf8(RED_LABEL).remove(u' ');
+    for (const Row& row : m_rows) {
+        const QLineEdit* boxes[] = { row.amount, row.rate, row.comm };
+        for (int i = 0; i < 3; ++i)
+            if (boxes[i] == box)
+                return utf8(row.info->label).remove(u' ') + utf8(COLUMN_NAMES[i]);
+    }
+    return QString();
+}
+
+void CalcDialog::apply_box_look(QLineEdit* box)
+{
+    bool manual = false;
+    for (const Row& row : m_rows)
+        if (box == row.rate || box == row.comm)
+            manual = row.manual;
+    const auto refused = m_refused.constFind(box);
+    box->setStyleSheet(box_style(manual, refused != m_refused.cend()));
+    QString tip = box == m_red ? utf8(RED_TIP) : QString();
+    for (const Row& row : m_rows)
+        if (box == row.comm)
+            tip = utf8(COMM_TIP);
+    box->setToolTip(refused != m_refused.cend() ? *refused : tip);
+}
+
+void CalcDialog::check_box(QLineEdit* box, bool known_only)
+{
+    if (known_only && !m_refused.contains(box))
+        return;
+    const QString text = box->text().trimmed();
+    const storage::ParsedNumber read = read_number(text);
+    QString reason;
+    if (!text.isEmpty() && !read.value)
+        reason = box_name(box) + QStringLiteral("：")
+            + (read.error.isEmpty() ? QStringLiteral("「") + text + QStringLiteral("」不是有效数字") : read.error);
+    const auto was = m_refused.constFind(box);
+    if (reason.isEmpty() ? was == m_refused.cend() : (was != m_refused.cend() && *was == reason))
+        return;
+    if (reason.isEmpty())
+        m_refused.remove(box);
+    else
+        m_refused.insert(box, reason);
+    apply_box_look(box);
+    restore_status();
+}
+
+void CalcDialog::check_boxes(bool known_only)
+{
+    for (QLineEdit* box : number_boxes())
+        check_box(box, known_only);
+}
+
+QStringList CalcDialog::refusals() const
+{
+    QStringList out;
+    for (QLineEdit* box : number_boxes())
+        if (const auto it = m_refused.constFind(box); it != m_refused.cend())
+            out << *it;
+    return out;
 }
 
 void CalcDialog::empty_row(Row& row)
@@ -1009,6 +1129,8 @@ void CalcDialog::empty_row(Row& row)
 
 void CalcDialog::recompute_totals()
 {
+    // A marked box that was corrected or emptied loses its mark at once.
+    check_boxes(true);
     update_extra_rows();
     double premium = 0;
     double commission = 0;
@@ -1140,12 +1262,25 @@ Identity CalcDialog::identity() const
 
 void CalcDialog::fill_in()
 {
+    // The box being typed in has not been left: it is read as it stands.
+    check_boxes(false);
     recompute_totals();
     save_now();
     // Refused before the host hears of it: no flash, and the reason in words.
-    if (m_out_of_range || !m_fill_block.isEmpty()) {
+    const QStringList refused = refusals();
+    if (m_out_of_range || !refused.isEmpty() || !m_fill_block.isEmpty()) {
         unflash();
-        QMessageBox::warning(this, utf8(FILL_REFUSED_TITLE), m_out_of_range ? utf8(OUT_OF_RANGE_BOX) : m_fill_block);
+        QMessageBox::warning(this, utf8(FILL_REFUSED_TITLE),
+                             m_out_of_range      ? utf8(OUT_OF_RANGE_BOX)
+                                 : !refused.isEmpty() ? utf8(REFUSED_BOX).arg(refused.join(QLatin1Char('\n')))
+                                                      : m_fill_block);
+        // The keyboard goes to the first box to correct, its text selected.
+        for (QLineEdit* box : number_boxes())
+            if (m_refused.contains(box)) {
+                box->setFocus(Qt::OtherFocusReason);
+                box->selectAll();
+                break;
+            }
         return;
     }
     const Identity who = identity();
@@ -1214,15 +1349,20 @@ bool CalcDialog::apply_fill(const QuoteFill& fill)
             }
         }
     }
+    check_boxes(false);
     recompute_totals();
     save_now();
     m_last_result = fill.result;
-    const bool mismatch = check_total(fill.total);
     // What was left empty is said first: a total that does not add up follows from it.
+    QStringList said;
     if (!doubts.isEmpty())
-        set_status_text(mismatch ? doubts + QStringLiteral("；") + utf8(TOTAL_MISMATCH) : doubts, true);
-    else if (mismatch)
-        set_status_text(utf8(TOTAL_MISMATCH), true);
+        said << doubts;
+    if (fill.total.trimmed().isEmpty())
+        said << utf8(TOTAL_UNREAD);
+    else if (check_total(fill.total))
+        said << utf8(TOTAL_MISMATCH);
+    if (!said.isEmpty())
+        set_status_text(said.join(QStringLiteral("；")), true);
     return true;
 }
 

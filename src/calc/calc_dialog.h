@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QFrame;
 class QLineEdit;
@@ -239,6 +241,10 @@ public:
     // Some figure of the window is beyond what a number can hold (an amount
     // of 1e308 and a rate): nothing is filled in until it is corrected.
     bool out_of_range() const { return m_out_of_range; }
+    // The number boxes whose text cannot be read, with the reason, in the
+    // window's order: they keep that text, and nothing is filled in while any
+    // holds one.
+    QStringList refusals() const;
     bool is_flashing() const { return m_flash.isActive(); }
 
     // What recognition calls.
@@ -303,6 +309,13 @@ private:
     void on_comm_typed(Row& row);
     void on_typed();
     void tidy(QLineEdit* box);
+    // Marks the box refused, with the reason, while its text cannot be read;
+    // `known_only` leaves a box that is not marked yet alone (typing on).
+    void check_box(QLineEdit* box, bool known_only = false);
+    void check_boxes(bool known_only);
+    std::vector<QLineEdit*> number_boxes() const;
+    QString box_name(const QLineEdit* box) const;
+    void apply_box_look(QLineEdit* box);
     double base_of(const Row& row, double amount) const;
     void comm_from_rate(Row& row);
     void rate_from_comm(Row& row);
@@ -340,6 +353,7 @@ private:
     int m_generation = 0;
     QString m_fill_block;
     bool m_out_of_range = false;
+    QHash<const QLineEdit*, QString> m_refused; // box -> reason
     std::unique_ptr<Recognition> m_recognition;
     QPointer<OcrSpinner> m_spinner;
 

@@ -449,6 +449,10 @@ QuoteFill quote_fill(const OcrResult& result, const ordered_json& fields)
             if (const QString text = text_of(reason).trimmed(); !text.isEmpty())
                 fill.doubts << text;
     drop_unsure_rows(fill, fields);
+    // A rate or rebate fills no row whose amount was not read.
+    for (auto* written : { &fill.rates, &fill.rebates })
+        for (auto it = written->begin(); it != written->end();)
+            it = fill.amounts.count(it->first) ? std::next(it) : written->erase(it);
     fill.result = result;
     return fill;
 }

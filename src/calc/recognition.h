@@ -64,8 +64,10 @@ inline constexpr double CELL_ROW_TOL = 14;
 // these two fill the rate and the rebate box.
 inline constexpr const char* HEADING_RATE = "rate";
 inline constexpr const char* HEADING_REBATE = "rebate";
-// Said when the filled amounts do not add up to the quote's own total.
+// Said when the filled amounts do not add up to the quote's own total, and
+// when the quote's total was not read, so nothing checked them.
 inline constexpr const char* TOTAL_MISMATCH = "识别到的金额和合计对不上，请核对";
+inline constexpr const char* TOTAL_UNREAD = "没认出报价单的合计，金额没法核对，请看一眼";
 
 // The recognition log and the folder of dropped picture data, both inside
 // this user's private temp folder.
@@ -84,7 +86,8 @@ WrittenRates parse_rate_comm(const OcrResult& result, const storage::ordered_jso
 // What a reading fills in, with the rules' field list deciding which amounts count.
 // A row whose written rate lies outside 0–100 % or whose written rebate is
 // above its amount is left empty, with the reason among the doubts, as the
-// module leaves the amounts it is not sure of.
+// module leaves the amounts it is not sure of; a row without an amount takes
+// no rate and no rebate.
 QuoteFill quote_fill(const OcrResult& result, const storage::ordered_json& fields);
 void drop_unsure_rows(QuoteFill& fill, const storage::ordered_json& fields);
 // Fills the calculator from a reading over the current rules; whether anything was written.

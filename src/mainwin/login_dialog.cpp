@@ -216,6 +216,9 @@ void LoginDialog::build_ui()
     // The typed name is the name: completing "ad" to "admin" would fill in and
     // log into another account. The drop-down still lists the names.
     m_name->setCompleter(nullptr);
+    // The keyboard's keys reach the box, which is its editor's focus proxy
+    // and hands them on without the editor's filters; a test's may reach the editor.
+    m_name->installEventFilter(this);
     m_name->lineEdit()->installEventFilter(this);
     connect(m_name, &QComboBox::editTextChanged, this, &LoginDialog::on_name_changed);
     m_form->addRow(form_label(QStringLiteral("用户名"), this), m_name);
@@ -333,7 +336,7 @@ bool LoginDialog::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             // Handled here so the dialog's default button does not fire a second time.
-            if (watched == m_name->lineEdit()) {
+            if (watched == m_name || watched == m_name->lineEdit()) {
                 m_pwd->setFocus();
                 return true;
             }

@@ -310,7 +310,7 @@ void MainWindow::_on_refresh()
         = m_sheet_id && std::any_of(m_sheets.begin(), m_sheets.end(), [&](const auto& s) { return s.id == *m_sheet_id; });
     if (!m_sheets.empty() && !listed) {
         m_sheet_id = m_sheets.front().id;
-        keep_position(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*m_sheet_id));
+        write_now(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(*m_sheet_id));
         m_page = _load_page(m_sheet_id);
         records_ok = m_model->set_sheet(m_sheet_id);
     } else {

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,13 @@ void report(QWidget* parent, const DropTally& tally)
     }
 }
 
+// The dragging program waits until the drop returns: a box is shown after it.
+template <class Show>
+void after_the_drop(QWidget* window, Show show)
+{
+    QTimer::singleShot(0, window, std::move(show));
+}
+
 } // namespace
 
 void MainWindow::_on_quote_dropped(const QStringList& paths)
@@ -52,10 +60,12 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
     _commit_editor();
     const QStringList folders = quote::quote_docs(paths);
     if (folders.isEmpty()) {
-        msg_info(this, QStringLiteral("这不是报价单图标"),
-                 QStringLiteral("拖进来的东西里没有能读的Mirobel单据。\n\n"
-                                "可以拖：桌面上的单据图标（…-客户甲-车主乙-奥迪）、单据文件夹本身，\n"
-                                "或者装着这些单据的「资料」文件夹。"));
+        after_the_drop(this, [this] {
+            msg_info(this, QStringLiteral("这不是报价单图标"),
+                     QStringLiteral("拖进来的东西里没有能读的Mirobel单据。\n\n"
+                                    "可以拖：桌面上的单据图标（…-客户甲-车主乙-奥迪）、单据文件夹本身，\n"
+                                    "或者装着这些单据的「资料」文件夹。"));
+        });
         return;
     }
     DropTally tally;
@@ -92,7 +102,7 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
     _refresh_sheet_count();
     if (tally.records > 0)
         _select_tail(tally.records);
-    report(this, tally);
+    after_the_drop(this, [this, tally] { report(this, tally); });
 }
 
 void MainWindow::_seed_calc(const std::vector<CalcSeed>& seeds)

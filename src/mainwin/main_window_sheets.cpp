@@ -74,7 +74,7 @@ void MainWindow::_goto_sheet(qint64 id)
         return;
     }
     m_sheet_id = id;
-    keep_position(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
+    write_now(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
     m_page = _load_page(id);
     _reload_sheets();
     // A sheet that is no longer listed made the reload land on the first one, wholly.

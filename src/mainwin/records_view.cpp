@@ -5,6 +5,7 @@
 #include "mainwin/messages.h"
 #include "mainwin/records_model.h"
 #include "quote/quote_import.h"
+#include "quote/refused_cell.h"
 #include "storage/json_text.h"
 
 #include <QApplication>
@@ -203,18 +204,9 @@ void AttachTableView::_back_to_refused()
 {
     QWidget* editor = _refused_editor.data();
     _refused_editor.clear();
-    if (!editor || !_refused_at.isValid()) {
-        setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (currentIndex() != QModelIndex(_refused_at))
-        selectionModel()->setCurrentIndex(_refused_at, QItemSelectionModel::ClearAndSelect);
-    _editing = _refused_at;
-    if (!window()->isActiveWindow())
-        window()->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->selectAll();
+    if (editor && _refused_at.isValid())
+        _editing = _refused_at;
+    quote::back_to_refused_cell(this, editor, _refused_at);
 }
 
 void AttachTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
@@ -544,6 +536,26 @@ void AttachTableView::keyPressEvent(QKeyEvent* event)
     if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && mods == Qt::NoModifier
         && state() == QAbstractItemView::NoState) {
         _step_column(event->key() == Qt::Key_Left ? -1 : 1);
+        event->accept();
+        return;
+    }
+    // Ctrl+Home and Ctrl+End that an open editor passed on stay in its text:
+    // the first or last record would take what was being typed.
+    const bool home_or_end = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+    if (home_or_end && (mods & Qt::ControlModifier) && state() == QAbstractItemView::EditingState) {
+        if (auto* line = qobject_cast<QLineEdit*>(_open_editor())) {
+            if (event->key() == Qt::Key_Home)
+                line->home(mods & Qt::ShiftModifier);
+            else
+                line->end(mods & Qt::ShiftModifier);
+        }
+        event->accept();
+        return;
+    }
+    // Home goes to the row's first cell one can type in, not its number.
+    if (event->key() == Qt::Key_Home && mods == Qt::NoModifier && state() == QAbstractItemView::NoState) {
+        const QModelIndex cur = currentIndex();
+        set_current_cell(cur.isValid() ? cur.row() : 0, DATA_COL0);
         event->accept();
         return;
     }

@@ -129,6 +129,9 @@ protected:
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Keys typed on a cell that cannot be edited go nowhere: the toolkit's
+    // search would move to the next record whose text starts with them.
+    void keyboardSearch(const QString&) override { }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

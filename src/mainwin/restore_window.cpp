@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -231,7 +232,6 @@ void RestoreDialog::_run()
         return;
     }
 
-    _scan();
     QStringList report;
     report << QStringLiteral("恢复了 %1 条记录、%2 个页面").arg(stats.records).arg(stats.pages.size());
     report << QStringLiteral("清掉了 %1 条旧记录、%2 个旧页面").arg(stats.cleared.first).arg(stats.cleared.second);
@@ -246,7 +246,12 @@ void RestoreDialog::_run()
         report << QStringLiteral("%1 份快照跳过，明细在上面的清单里").arg(stats.skipped.size());
     // The main window drops what pointed into the old ledger before the report waits for a click.
     emit restored();
+    const QPointer<RestoreDialog> alive(this);
     msg_info(this, QStringLiteral("恢复完成"), report.join(u'\n'));
+    // The list behind the report is read again once the report is read: the
+    // report does not wait for a second pass over every snapshot.
+    if (alive)
+        _scan();
 }
 
 } // namespace mainwin

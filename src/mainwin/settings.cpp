@@ -112,6 +112,14 @@ void keep_position(const QString& key, const QString& value)
         g_position_timer->start(POSITION_IDLE_MS);
 }
 
+void write_now(const QString& key, const QString& value)
+{
+    g_positions.erase(key);
+    QSettings& settings = get_settings();
+    settings.setValue(key, value);
+    settings.sync();
+}
+
 QString setting_text(const QString& key)
 {
     if (const auto it = g_positions.find(key); it != g_positions.end())

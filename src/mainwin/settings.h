@@ -45,6 +45,9 @@ void flush_settings();
 // written with the next flush or at an idle moment, never on the road that
 // changed it, so that a page turn never waits on the file.
 void keep_position(const QString& key, const QString& value);
+// A small key that must outlive a kill (the current sheet): written to the
+// file now, a kept position of that key replaced.
+void write_now(const QString& key, const QString& value);
 // A setting's text: a position as kept, else as the file holds it.
 QString setting_text(const QString& key);
 

@@ -18,10 +18,14 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <optional>
 
 namespace mainwin {
 
@@ -44,6 +48,61 @@ SelectableLabel* grey_label(const QString& text, QWidget* parent, bool wrap = fa
     label->setStyleSheet(QString::fromLatin1(GREY));
     label->setWordWrap(wrap);
     return label;
+}
+
+// The port box: what is typed stays in sight until it is handed in, and
+// text that is no port is refused by name (the box then goes back to the
+// port it had) instead of being dropped without a word.
+class PortBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+    // The refused text ("" when nothing was typed), after the box has gone back to its port.
+    std::function<void(const QString&)> refused;
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override
+    {
+        const QValidator::State state = QSpinBox::validate(input, pos);
+        return state == QValidator::Invalid && input.size() <= 12 ? QValidator::Intermediate : state;
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const auto typed = enter ? unacceptable() : std::nullopt;
+        QSpinBox::keyPressEvent(event);
+        tell(typed);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        const auto typed = unacceptable();
+        QSpinBox::focusOutEvent(event);
+        tell(typed);
+    }
+
+private:
+    // The text when it is no port of the range.
+    std::optional<QString> unacceptable() const
+    {
+        QString text = cleanText();
+        int pos = 0;
+        if (QSpinBox::validate(text, pos) == QValidator::Acceptable)
+            return std::nullopt;
+        return text;
+    }
+    void tell(const std::optional<QString>& typed)
+    {
+        if (typed && refused)
+            // After the event: the box goes back to its port first.
+            QMetaObject::invokeMethod(this, [this, text = *typed] { refused(text); }, Qt::QueuedConnection);
+    }
+};
+
+// Puts the keyboard on the field to correct, its text selected.
+void correct(QLineEdit* field)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
 }
 
 QLineEdit* password_field(QWidget* parent)
@@ -129,15 +188,18 @@ void MasterPwdDialog::_on_save()
     }
     if (!storage::verify_password(m_old->text(), account->pwd)) {
         msg_warn(this, title, QStringLiteral("旧密码不对（密码区分大小写）"));
+        correct(m_old);
         return;
     }
     const QString pwd = m_new->text();
     if (const auto [ok, error] = storage::check_password(pwd); !error.isEmpty()) {
         msg_warn(this, title, error);
+        correct(m_new);
         return;
     }
     if (m_again->text() != pwd) {
         msg_warn(this, title, QStringLiteral("两次新密码不一样"));
+        correct(m_again);
         return;
     }
     // An empty hash never verifies: storing it would lock the account out.
@@ -266,7 +328,21 @@ QWidget* SettingsDialog::_build_lan_group()
     m_address = new QComboBox(group);
     form->addRow(new SelectableLabel(QStringLiteral("监听地址"), group), m_address);
 
-    m_port = new QSpinBox(group);
+    auto* port = new PortBox(group);
+    port->refused = [this, port](const QString& typed) {
+        const QString what = typed.isEmpty() ? QStringLiteral("端口没填") : QStringLiteral("「%1」不能当端口").arg(typed);
+        msg_warn(this, QStringLiteral("端口不对"),
+                 QStringLiteral("%1：请填 %2 到 %3 之间的整数。\n端口还是 %4。")
+                     .arg(what)
+                     .arg(PORT_MIN)
+                     .arg(PORT_MAX)
+                     .arg(port->value()));
+        port->setFocus(Qt::OtherFocusReason);
+        port->selectAll();
+    };
+    m_port = port;
+    // The port is taken when it is handed in, never halfway through typing it.
+    m_port->setKeyboardTracking(false);
     m_port->setRange(PORT_MIN, PORT_MAX);
     m_port->setMaximumWidth(96);
     m_port->setValue(lan_port_setting());

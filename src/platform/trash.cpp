@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -203,6 +205,53 @@ std::optional<QString> home_trash()
         data = *home + QStringLiteral("/.local/share");
     }
     return QDir::cleanPath(data) + QStringLiteral("/Trash");
+}
+
+std::optional<QString> find_in_trash(const QString& path)
+{
+    const QString wanted = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(wanted))
+        return std::nullopt;
+    // (trash folder, the disk's top for a trash there, else empty)
+    std::vector<std::pair<QString, QString>> trashes;
+    if (const auto home = home_trash())
+        trashes.emplace_back(*home, QString());
+    QString near = QFileInfo(wanted).path();
+    while (!QFileInfo::exists(near) && QFileInfo(near).path() != near)
+        near = QFileInfo(near).path();
+    if (const auto dev = device_of(near, true)) {
+        const QString top = top_of(QFileInfo(near).canonicalFilePath(), *dev);
+        const QString base = top == QLatin1String("/") ? QString() : top;
+        const QString uid = QString::number(::getuid());
+        trashes.emplace_back(base + QStringLiteral("/.Trash/") + uid, top);
+        trashes.emplace_back(base + QStringLiteral("/.Trash-") + uid, top);
+    }
+    std::optional<QString> found;
+    QString found_when;
+    for (const auto& [dir, top] : trashes) {
+        const QDir info(dir + QStringLiteral("/info"));
+        for (const QString& name : info.entryList({ QStringLiteral("*.trashinfo") }, QDir::Files | QDir::Hidden)) {
+            QFile file(info.filePath(name));
+            if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly))
+                continue;
+            QString original;
+            QString when;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.startsWith("Path="))
+                    original = QUrl::fromPercentEncoding(line.mid(5).trimmed());
+                else if (line.startsWith("DeletionDate="))
+                    when = QString::fromLatin1(line.mid(13).trimmed());
+            }
+            if (!original.isEmpty() && !QDir::isAbsolutePath(original) && !top.isEmpty())
+                original = top + u'/' + original;
+            const QString item = dir + QStringLiteral("/files/") + name.chopped(int(qstrlen(".trashinfo")));
+            if (QDir::cleanPath(original) == wanted && exists_here(item) && (!found || when > found_when)) {
+                found = item;
+                found_when = when;
+            }
+        }
+    }
+    return found;
 }
 
 bool move_to_trash(const QString& path)

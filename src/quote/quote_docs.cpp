@@ -9,6 +9,7 @@
 #include "quote/quote_values.h"
 #include "platform/fd.h"
 #include "platform/file_times.h"
+#include "platform/rename.h"
 #include "platform/replace_file.h"
 #include "storage/attach.h"
 #include "storage/paths.h"
@@ -257,25 +258,52 @@ QString saved_text(const ordered_json& stored)
     return saved && saved->is_string() ? storage::from_json_string(*saved) : QString();
 }
 
+// A free name for what is kept beside the document: "table_records.unreadable-<time>[-n].json".
+QString aside_name(const QString& stamp, int n)
+{
+    return QStringLiteral("table_records.unreadable-") + stamp + (n == 1 ? QString() : u'-' + QString::number(n))
+        + QStringLiteral(".json");
+}
+
 // Keeps a file that is not to be lost as "table_records.unreadable-<time>.json":
-// a main file that gives no document, or a backup saved later than its main file.
-void keep_aside(const QString& doc_dir, const QByteArray& bytes)
+// a main file that gives no document, or a backup saved later than its main
+// file. Gives the name it was kept under.
+QString keep_aside(const QString& doc_dir, const QByteArray& bytes)
 {
     const QString stamp = now_text(storage::TIME_BACKUP);
     for (int n = 1; n < 100; ++n) {
-        const QString name = QStringLiteral("table_records.unreadable-") + stamp
-            + (n == 1 ? QString() : u'-' + QString::number(n)) + QStringLiteral(".json");
+        const QString name = aside_name(stamp, n);
         QFile aside(QDir(doc_dir).filePath(name));
         if (!aside.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue; // taken: never overwritten
         const bool kept = aside.write(bytes) == bytes.size() && aside.flush();
         aside.close();
         if (kept)
-            return;
+            return name;
         aside.remove();
         break;
     }
     throw QuoteStoreError(QStringLiteral("读不了的 %1 存不到旁边，先不覆盖它").arg(doc_data_file(doc_dir)).toStdString());
+}
+
+// Something other than a file where the main file belongs (a folder) would
+// stop every save: it moves aside whole, under the same kind of name.
+QString move_aside(const QString& doc_dir, const QString& main)
+{
+    const QString stamp = now_text(storage::TIME_BACKUP);
+    for (int n = 1; n < 100; ++n) {
+        const QString name = aside_name(stamp, n);
+        switch (platform::rename_no_replace(main, QDir(doc_dir).filePath(name))) {
+        case platform::RenameResult::Done:
+            return name;
+        case platform::RenameResult::Exists:
+            continue;
+        case platform::RenameResult::Failed:
+            break;
+        }
+        break;
+    }
+    throw QuoteStoreError(QStringLiteral("%1 不是文件，也挪不开").arg(main).toStdString());
 }
 
 // Copies a file over another the way every replaced file is written, the
@@ -329,13 +357,15 @@ bool backup_previous(const QString& main, const QString& backup)
 
 } // namespace
 
-void save_doc(const QString& doc_dir, const QuoteDocument& doc)
+SavedDoc save_doc(const QString& doc_dir, const QuoteDocument& doc)
 {
-
     if (!QFileInfo(doc_dir).isDir() && !QDir().mkpath(doc_dir))
         throw QuoteStoreError(QStringLiteral("建不了单据夹 %1").arg(doc_dir).toStdString());
 
+    SavedDoc saved;
     const QString main = doc_data_file(doc_dir);
+    if (const QFileInfo found(main); found.isDir() && !found.isSymLink())
+        saved.kept_aside << move_aside(doc_dir, main);
     // Written with version 2 and the time of saving; the document in memory is not changed.
     const QByteArray bytes = json_file_bytes(doc, { { "version", DOC_VERSION }, { "saved", js(now_text(STAMP)) } });
     // The old main file is looked at before anything is written: a version that
@@ -348,7 +378,7 @@ void save_doc(const QString& doc_dir, const QuoteDocument& doc)
             throw QuoteStoreError(QStringLiteral("读不了 %1，先不覆盖它：%2").arg(main, failure).toStdString());
         auto stored = parse_file_json(*previous);
         if (!stored || !gives_document(*stored)) {
-            keep_aside(doc_dir, *previous);
+            saved.kept_aside << keep_aside(doc_dir, *previous);
             return std::nullopt;
         }
         return stored;
@@ -369,8 +399,10 @@ void save_doc(const QString& doc_dir, const QuoteDocument& doc)
             if (stored && gives_document(*stored)) {
                 if (!previous)
                     previous = main_document();
-                if (previous && saved_text(*stored) > saved_text(*previous))
-                    keep_aside(doc_dir, *kept);
+                if (previous && saved_text(*stored) > saved_text(*previous)) {
+                    saved.kept_aside << keep_aside(doc_dir, *kept);
+                    saved.later_backup = true;
+                }
                 backup = previous.has_value();
             }
         }
@@ -385,6 +417,7 @@ void save_doc(const QString& doc_dir, const QuoteDocument& doc)
     remember_good(main, stamp_of(main));
     if (backup)
         remember_good(backup_file, stamp_of(backup_file));
+    return saved;
 }
 
 } // namespace quote

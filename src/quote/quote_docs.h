@@ -5,6 +5,7 @@
 #include "quote/quote_format.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,9 +28,14 @@ QuoteDocument load_doc(const QString& doc_dir, DocSource* source = nullptr);
 // One JSON file as it stands: none when it is missing, cannot be read, is not
 // JSON or holds no object. No backup, no normalisation, nothing logged.
 std::optional<ordered_json> read_json_object(const QString& path);
+// What a save kept beside the document before it replaced anything.
+struct SavedDoc {
+    QStringList kept_aside; // file names in the document folder
+    bool later_backup = false; // among them a backup saved later than its main file
+};
 // Writes through "table_records.json.tmp" and keeps the previous version as the
-// backup; a main file that gives no document is first kept aside as
-// "table_records.unreadable-<time>.json". Raises QuoteStoreError.
-void save_doc(const QString& doc_dir, const QuoteDocument& doc);
+// backup; a main file that gives no document (a folder in its place too) is
+// first kept aside as "table_records.unreadable-<time>.json". Raises QuoteStoreError.
+SavedDoc save_doc(const QString& doc_dir, const QuoteDocument& doc);
 
 } // namespace quote

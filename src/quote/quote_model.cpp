@@ -301,7 +301,8 @@ bool QuoteModel::setData(const QModelIndex& index, const QVariant& value, int ro
     QString typed = value.toString().trimmed();
     if (in_list(key, MONEY_FIELDS)) {
         const storage::ParsedNumber money = money_reading(typed);
-        if (money.over_limit) {
+        // Text that is no amount keeps the cell as it was, like one beyond the limit.
+        if (!money.ok()) {
             emit money_refused(money.error);
             return false;
         }

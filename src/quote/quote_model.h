@@ -141,7 +141,7 @@ public:
     int add_images(int row, const QStringList& paths);
 
 signals:
-    // A typed amount beyond the money limit, refused with `text`.
+    // A typed amount that cannot be read or is beyond the money limit, refused with `text`.
     void money_refused(const QString& text);
 
 private:

@@ -9,9 +9,11 @@ namespace quote {
 
 // Starts the desktop watch for copied and deleted launchers, once per process.
 void start_copy_watch();
-// Opens or raises the window of the quote document in that folder. A folder
-// that is neither a document nor empty is refused; throws when no window can
-// be opened.
+// Opens or raises the window of the quote document in that folder; an empty
+// folder becomes a blank document. A folder that is gone opens the document
+// it was renamed to, else says where it went (the trash) or that it is gone;
+// one that is neither a document nor empty is refused. Refusals are told in
+// a notice and give none; throws when no window can be opened.
 QWidget* open_doc(const QString& folder, QWidget* parent);
 // Makes a new blank document with its desktop launcher and opens it; nothing
 // after a failure that was shown to the user.

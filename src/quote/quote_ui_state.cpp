@@ -40,6 +40,49 @@ void remember_doc(const QString& name)
     save_index(index);
 }
 
+namespace {
+
+constexpr const char* RENAMED_KEY = "renamed";
+// Old names kept; the oldest go first.
+constexpr std::size_t RENAMES_KEPT = 500;
+
+} // namespace
+
+void remember_rename(const QString& from_name, const QString& to_name)
+{
+    ordered_json index = load_index();
+    ordered_json renamed = index.value(RENAMED_KEY, ordered_json::object());
+    if (!renamed.is_object())
+        renamed = ordered_json::object();
+    // The new name is a document's own again: no old rename points away from it.
+    renamed.erase(to_name.toStdString());
+    renamed.erase(from_name.toStdString());
+    renamed[from_name.toStdString()] = js(to_name);
+    while (renamed.size() > RENAMES_KEPT)
+        renamed.erase(renamed.begin());
+    index[RENAMED_KEY] = std::move(renamed);
+    save_index(index);
+}
+
+QString renamed_to(const QString& name)
+{
+    const ordered_json index = load_index();
+    const ordered_json* renamed = json_member(index, RENAMED_KEY);
+    QString at = name;
+    QStringList seen { name };
+    while (renamed) {
+        const ordered_json* next = json_member(*renamed, at.toStdString().c_str());
+        if (!next || !next->is_string())
+            break;
+        const QString to = storage::from_json_string(*next);
+        if (to.isEmpty() || seen.contains(to))
+            break;
+        seen << to;
+        at = to;
+    }
+    return at == name ? QString() : at;
+}
+
 QMap<QString, int> load_head_widths()
 {
     QMap<QString, int> out;

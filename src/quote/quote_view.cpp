@@ -1,12 +1,15 @@
 #include "quote/quote_view.h"
 
 #include "quote/quote_model.h"
+#include "quote/refused_cell.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
@@ -336,6 +339,54 @@ void QuoteView::contextMenuEvent(QContextMenuEvent* event)
     const QModelIndex idx = indexAt(event->pos());
     emit menu_requested(event->globalPos(), idx.isValid() ? idx.row() : -1, idx.isValid() ? idx.column() : -1);
     event->accept();
+}
+
+// ---- editors
+
+bool QuoteView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    const bool opened = QTableView::edit(index, trigger, event);
+    if (opened)
+        m_editing = index;
+    return opened;
+}
+
+void QuoteView::commitData(QWidget* editor)
+{
+    // A refused text is not handed in again while its box is in the way.
+    if (editor && editor == m_refused_editor)
+        return;
+    const QPointer<QWidget> was = std::exchange(m_committing, editor);
+    QTableView::commitData(editor);
+    m_committing = was;
+}
+
+void QuoteView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Whatever committed a refused text, its editor stays open: Escape alone gives it up.
+    if (editor && editor == m_refused_editor && hint != QAbstractItemDelegate::RevertModelCache)
+        return;
+    QTableView::closeEditor(editor, hint);
+}
+
+void QuoteView::refuse_input(const QString& title, const QString& text)
+{
+    if (m_committing && m_editing.isValid() && indexWidget(m_editing) == m_committing) {
+        m_refused_editor = m_committing;
+        m_refused_at = m_editing;
+    }
+    QMessageBox::warning(window(), title, text);
+    // The box took the keyboard; it goes back once the commit has run its course.
+    QMetaObject::invokeMethod(this, &QuoteView::_back_to_refused, Qt::QueuedConnection);
+}
+
+void QuoteView::_back_to_refused()
+{
+    QWidget* editor = m_refused_editor.data();
+    m_refused_editor.clear();
+    if (editor && m_refused_at.isValid())
+        m_editing = m_refused_at;
+    quote::back_to_refused_cell(this, editor, m_refused_at);
 }
 
 void QuoteView::keyPressEvent(QKeyEvent* event)

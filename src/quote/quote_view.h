@@ -7,6 +7,8 @@
 #include "quote/quote_store.h"
 
 #include <QMap>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QTableView>
 #include <QTimer>
 
@@ -57,6 +59,7 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
     QuoteModel* quote_model() const;
+    using QTableView::edit;
 
     // Base widths from a stored `col_widths2` object (bad or missing entries
     // take their default), then fits.
@@ -74,6 +77,11 @@ public:
     std::optional<QRect> sheet_cell_rect() const; // screen rectangle of the hovered cell
     std::optional<std::pair<int, int>> hover_key() const { return m_hover; }
 
+    // A value the model refused: the box, then the keyboard back in the
+    // editor that held it, its text selected; nothing else is handed in until
+    // the text is corrected or Escape gives it up.
+    void refuse_input(const QString& title, const QString& text);
+
 signals:
     void files_dropped(const QStringList& paths);
     void images_dropped(int row, const QStringList& paths);
@@ -85,6 +93,11 @@ signals:
     void sheet_unhovered();
 
 protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    // Typing on a cell that cannot be edited never jumps to another row.
+    void keyboardSearch(const QString&) override { }
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -109,6 +122,12 @@ private:
     static bool all_images(const QStringList& paths);
     void _track_sheet_hover(const QPoint& pos);
     void _drop_sheet_hover();
+    void _back_to_refused();
+
+    QPersistentModelIndex m_editing;
+    QPointer<QWidget> m_committing;
+    QPointer<QWidget> m_refused_editor;
+    QPersistentModelIndex m_refused_at;
 
     QMap<QString, int> m_base;
     bool m_fitting = false;

@@ -124,6 +124,9 @@ QuoteWindow::QuoteWindow(const QString& doc_dir, QWidget* owner)
     update_title();
     setAcceptDrops(true);
 
+    if (source == DocSource::Backup)
+        add_notice(QStringLiteral("从备份打开：%1 读不出来，这里是 %2 里的样子").arg(QString::fromUtf8(DATA_FILE),
+                                                                                 QString::fromUtf8(BACKUP_FILE)));
     if (m_read_only) {
         m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         for (const auto& block : m_header->blocks())
@@ -252,6 +255,14 @@ QFrame* QuoteWindow::build_toolbar()
     m_saved->setObjectName(QStringLiteral("quoteSaved"));
     m_saved->setStyleSheet(sub_style);
     bar->addWidget(m_saved);
+    m_notice = new QLabel;
+    m_notice->setObjectName(QStringLiteral("quoteNotice"));
+    m_notice->setStyleSheet(QStringLiteral("color: #e65100;"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notice->hide();
+    bar->addSpacing(8);
+    bar->addWidget(m_notice);
 
     for (QWidget* w : { static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_saved) }) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -273,9 +284,9 @@ QWidget* QuoteWindow::build_table()
     m_view->setObjectName(QStringLiteral("quoteTable"));
     m_model = new QuoteModel(m_doc_path, m_doc, [this] { mark_dirty(); }, this);
     m_model->setObjectName(QStringLiteral("quoteModel"));
-    connect(m_model, &QuoteModel::money_refused, this,
-            [this](const QString& text) { tell(this, QStringLiteral("moneyRefused"), QStringLiteral("输入错误"), text); });
     m_view->setModel(m_model);
+    connect(m_model, &QuoteModel::money_refused, m_view,
+            [this](const QString& text) { m_view->refuse_input(QStringLiteral("输入错误"), text); });
     m_view->setItemDelegate(new SheetDelegate(m_model, m_view, m_view));
     m_view->apply_defaults();
     layout->addWidget(m_view, 1);
@@ -397,7 +408,10 @@ bool QuoteWindow::save_now()
     const QString before = m_doc_path;
     const bool renamed = rename_folder();
     try {
-        save_doc(m_doc_path, m_doc);
+        const SavedDoc saved = save_doc(m_doc_path, m_doc);
+        for (const QString& kept : saved.kept_aside)
+            add_notice(saved.later_backup ? QStringLiteral("比主文件新的备份另存为了 %1，没有丢").arg(kept)
+                                          : QStringLiteral("读不出来的主文件另存为了 %1").arg(kept));
     } catch (const std::exception& e) {
         log_error(QStringLiteral("保存单据 ") + m_doc_path, e);
         tell_save_failed();
@@ -480,6 +494,14 @@ void QuoteWindow::show_read_only_notice()
     tell(this, QStringLiteral("quoteReadOnly"), QStringLiteral("打不开这张报价单"),
          m_doc_path + QStringLiteral("\n\n单据文件读不出来（详细记录在 error.log）。\n"
                                      "这个窗口只能看，什么都不会存，原来的文件原样留着。"));
+}
+
+void QuoteWindow::add_notice(const QString& text)
+{
+    const QString shown = m_notice->text();
+    m_notice->setText(shown.isEmpty() ? text : shown + QStringLiteral("；") + text);
+    m_notice->setToolTip(m_notice->text());
+    m_notice->show();
 }
 
 void QuoteWindow::mark_discarded()

@@ -118,6 +118,7 @@ private:
     void hold_autosave(bool held);
     void tell_save_failed();
     void show_read_only_notice();
+    void add_notice(const QString& text);
     void take_privacy_ticks();
     void _row_menu(const QPoint& global_pos, int row, int column);
     void _panel_menu(QWidget* widget, const QPoint& pos);
@@ -148,6 +149,9 @@ private:
     HeaderStrip* m_header = nullptr;
     CalcBridge* m_calc = nullptr;
     QLabel* m_saved = nullptr;
+    // Where the document came from when that is not its main file, and what
+    // its saves kept aside: said for as long as the window is open.
+    QLabel* m_notice = nullptr;
     QPushButton* m_add_button = nullptr;
     QMap<QString, QCheckBox*> m_ticks;
     QSplitter* m_splitter = nullptr;

@@ -354,6 +354,9 @@ platform::RenameResult rename_doc_folder(const QString& from, const QString& to)
     const platform::RenameResult result = platform::rename_no_replace(from, to);
     if (result != platform::RenameResult::Done)
         drop_pending_rename(id);
+    else
+        // A launcher that no sync rewrites (another's, an older one) still finds the document.
+        remember_rename(QFileInfo(from).fileName(), QFileInfo(to).fileName());
     return result;
 }
 

@@ -838,6 +838,11 @@ LedgerFault ledger_fault(const DbError& error)
 
 void open_ledger()
 {
+    // No bytes at all is what a failed copy or a sync tool leaves behind, not
+    // a new ledger: SQLite would open it as empty books without a word.
+    const QFileInfo file(db_file());
+    if (file.isFile() && file.size() == 0)
+        throw DbError("账本文件是空的（0 字节）", SQLITE_NOTADB);
     init_db();
     // A ledger whose profits are all in order changes no page at init_db,
     // so SQLite would let a write-protected one through until the first edit.

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace storage {
 
@@ -66,13 +67,24 @@ bool is_info_temp_name(const QString& name)
 // The folders whose snapshots the start-up walk looks at: every folder stored
 // by a record; anything else holding one is noted for the clean-up.
 struct SnapshotWatch {
-    QSet<QByteArray> stored;
+    const QSet<QByteArray>* stored = nullptr;
     QStringList* strays = nullptr;
 };
 
+// A folder whose walk is left for later: below the folder `parent` (an index
+// into the caller's open folders), named `name`.
+struct Branch {
+    std::size_t parent = 0;
+    QByteArray name;
+    QByteArray rel;
+};
+
 // Walks the folders below dir (never through a link) and removes the temporary
-// files found there; rel is dir's path below the root.
-int remove_temps_below(Fd dir_fd, int depth, const QByteArray& rel, const SnapshotWatch& watch)
+// files found there; rel is dir's path below the root. With `later` given,
+// the folders directly below dir are handed to it (their parent `index`) in
+// place of being walked.
+int remove_temps_below(Fd dir_fd, int depth, const QByteArray& rel, const SnapshotWatch& watch,
+                       std::vector<Branch>* later = nullptr, std::size_t index = 0)
 {
     constexpr int MAX_DEPTH = 32;
     DIR* dir = ::fdopendir(dir_fd.get());
@@ -94,13 +106,17 @@ int remove_temps_below(Fd dir_fd, int depth, const QByteArray& rel, const Snapsh
         if (type == DT_DIR) {
             if (depth >= MAX_DEPTH)
                 continue;
+            const QByteArray sub_rel = rel.isEmpty() ? QByteArray(raw) : rel + '/' + raw;
+            if (later) {
+                later->push_back({ index, QByteArray(raw), sub_rel });
+                continue;
+            }
             Fd sub(::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.ok())
-                removed += remove_temps_below(std::move(sub), depth + 1, rel.isEmpty() ? QByteArray(raw) : rel + '/' + raw,
-                                              watch);
+                removed += remove_temps_below(std::move(sub), depth + 1, sub_rel, watch);
         } else if (type == DT_REG) {
             if (watch.strays && depth > 0 && std::strcmp(raw, INFO_FILE) == 0) {
-                if (!watch.stored.contains(rel))
+                if (!watch.stored->contains(rel))
                     *watch.strays << QFile::decodeName(rel);
                 continue;
             }
@@ -110,6 +126,82 @@ int remove_temps_below(Fd dir_fd, int depth, const QByteArray& rel, const Snapsh
         }
     }
     ::closedir(dir);
+    return removed;
+}
+
+Fd open_below(const Fd& parent, const QByteArray& name)
+{
+    return Fd(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The walk of the whole own root: the root and the folders directly below it
+// (the months) here, each folder below those (a record's) on the pass's
+// threads, its own subfolders with it; with `since`, the start of the oldest
+// run that did not end normally, a record's folder untouched since then is
+// passed over. The months stay open meanwhile, unless there are so many that
+// they would use up the process's files: then each is walked whole in turn.
+// Whether a record's folder can hold nothing the runs since `since` left: its
+// entries unchanged since then (neither written nor renamed), and no folders
+// below it (a directory's link count says so where the file system counts
+// them; one that does not says 1).
+bool untouched_since(const Fd& month, const QByteArray& name, const timespec& since)
+{
+    struct stat st {};
+    if (::fstatat(month.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_nlink != 2)
+        return false;
+    const auto before = [&](const timespec& t) {
+        return t.tv_sec < since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec < since.tv_nsec);
+    };
+    return before(st.st_mtim) && before(st.st_ctim);
+}
+
+int remove_temps_in_root(Fd root_fd, const SnapshotWatch& watch, const std::optional<timespec>& since)
+{
+    constexpr qsizetype MAX_OPEN_MONTHS = 256;
+    std::vector<Branch> months;
+    const int root_fd_number = root_fd.get();
+    const Fd root_again(::fcntl(root_fd_number, F_DUPFD_CLOEXEC, 0));
+    int removed = remove_temps_below(std::move(root_fd), 0, QByteArray(), watch, &months);
+    if (!root_again.ok())
+        return removed;
+    if (qsizetype(months.size()) > MAX_OPEN_MONTHS) {
+        for (const Branch& month : months)
+            if (Fd fd = open_below(root_again, month.name); fd.ok())
+                removed += remove_temps_below(std::move(fd), 1, month.rel, watch);
+        return removed;
+    }
+    std::vector<Fd> open_months;
+    std::vector<Branch> records;
+    for (const Branch& month : months) {
+        Fd fd = open_below(root_again, month.name);
+        if (!fd.ok())
+            continue;
+        // The listing's own descriptor goes with its stream; the month stays open through its copy.
+        Fd listing(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!listing.ok())
+            continue;
+        removed += remove_temps_below(std::move(listing), 1, month.rel, watch, &records, open_months.size());
+        open_months.push_back(std::move(fd));
+    }
+    std::vector<int> counts(records.size(), 0);
+    std::vector<QStringList> found(watch.strays ? records.size() : 0);
+    share_out(records.size(), pass_threads(), [&](std::size_t, std::size_t i) {
+        const Branch& record = records[i];
+        // Its snapshot is looked at only for the strays, and those a killed run makes lie deeper.
+        if (since && untouched_since(open_months[record.parent], record.name, *since))
+            return;
+        Fd fd = open_below(open_months[record.parent], record.name);
+        if (!fd.ok())
+            return;
+        const SnapshotWatch own { watch.stored, watch.strays ? &found[i] : nullptr };
+        counts[i] = remove_temps_below(std::move(fd), 2, record.rel, own);
+    });
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        removed += counts[i];
+        if (watch.strays)
+            *watch.strays << found[i];
+    }
     return removed;
 }
 
@@ -327,6 +419,7 @@ int remove_left_temps(QStringList* strays)
     if (!fd.ok())
         return 0;
     SnapshotWatch watch;
+    QSet<QByteArray> stored;
     // A ledger without records, or one made anew after a loss and not yet
     // restored, says nothing about which snapshots are stale: they are what a
     // restore needs.
@@ -338,12 +431,18 @@ int remove_left_temps(QStringList* strays)
         });
         if (any) {
             watch.strays = strays;
-            watch.stored.reserve(qsizetype(dirs.size()));
+            watch.stored = &stored;
+            stored.reserve(qsizetype(dirs.size()));
             for (const auto& [id, rel] : dirs)
-                watch.stored.insert(QFile::encodeName(clean_path_text(rel)));
+                stored.insert(QFile::encodeName(clean_path_text(rel)));
         }
     }
-    return remove_temps_below(std::move(fd), 0, QByteArray(), watch);
+    // The mark was made as the oldest run that did not end normally began, and
+    // stays until a run ends normally: what those runs left changed its folder since.
+    std::optional<timespec> since;
+    if (struct stat mark {}; ::stat(mark_path().constData(), &mark) == 0)
+        since = mark.st_mtim;
+    return remove_temps_in_root(std::move(fd), watch, since);
 }
 
 bool mark_root_in_use()

@@ -45,23 +45,44 @@ const QString& line_label(int line_field) { return labels().line_fields[size_t(l
 
 // ---- writing -----------------------------------------------------------------
 
+// Whether the text is the empty mark in `pairs` or more pairs of 「」 (0: the mark itself).
+bool is_wrapped_mark(QStringView text, qsizetype pairs)
+{
+    qsizetype n = 0;
+    while (n < text.size() && text[n] == u'「')
+        ++n;
+    if (n < pairs || text.size() != 2 * n + 1 || text[n] != EMPTY_MARK[0])
+        return false;
+    for (qsizetype i = n + 1; i < text.size(); ++i)
+        if (text[i] != u'」')
+            return false;
+    return true;
+}
+
+// The empty mark stands for no value: a value that is the mark itself (or
+// the mark in pairs of 「」) is written in one pair more, so that it reads
+// back as it was.
+QString marked_text(const QString& text)
+{
+    if (text.isEmpty())
+        return EMPTY_MARK;
+    return is_wrapped_mark(text, 0) ? u'「' + text + u'」' : text;
+}
+
 QString info_value(const Value& v, bool money)
 {
     if (v.is_null())
         return EMPTY_MARK;
     if (money && v.is_number())
         return money_2dp(v.as_double());
-    const QString text = v.to_text().trimmed();
-    return text.isEmpty() ? EMPTY_MARK : text;
+    return marked_text(v.to_text().trimmed());
 }
 
 // The remark as it is, blanks and breaks included; only no text at all is
-// written as the empty mark (so a remark that is exactly that mark reads back
-// as empty).
+// written as the empty mark.
 QString remark_value(const Value& v)
 {
-    const QString text = v.is_null() ? QString() : v.to_text();
-    return text.isEmpty() ? EMPTY_MARK : text;
+    return marked_text(v.is_null() ? QString() : v.to_text());
 }
 
 QString color_value(const Value& color)
@@ -229,6 +250,8 @@ Value read_value(QStringView rest)
 {
     if (rest.isEmpty() || rest == EMPTY_MARK)
         return Value();
+    if (is_wrapped_mark(rest, 1))
+        return Value(rest.mid(1, rest.size() - 2).toString());
     return Value(rest.toString());
 }
 

@@ -432,12 +432,18 @@ int code_points(const QString& text)
     return int(text.toUcs4().size());
 }
 
+namespace {
+
+bool is_break(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+} // namespace
+
 QString one_line(const QString& text)
 {
-    const auto is_break = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
-    };
     if (std::none_of(text.begin(), text.end(), is_break))
         return text;
     QString out;
@@ -563,7 +569,17 @@ std::optional<QString> decode_utf8(const QByteArray& bytes)
 
 QString field_text(const QString& text, bool keeps_lines)
 {
-    QString out = keeps_lines ? text : one_line(text);
+    QString out = text;
+    if (!keeps_lines) {
+        // A break that ends (or starts) a one-line value was never one of its blanks.
+        qsizetype from = 0;
+        qsizetype to = out.size();
+        while (from < to && is_break(out.at(from)))
+            ++from;
+        while (to > from && is_break(out.at(to - 1)))
+            --to;
+        out = one_line(out.mid(from, to - from));
+    }
     out.replace(QLatin1Char('\t'), QLatin1Char(' '));
     return out;
 }

@@ -142,8 +142,9 @@ constexpr uint64_t word_bytes_equal(uint64_t w, unsigned char b)
 }
 
 // A field's text as it is stored: a tab becomes a space, and so does every line
-// break unless the field keeps its lines, so that no value can shift a column
-// of a tab-separated copy or a line of the snapshot.
+// break unless the field keeps its lines (breaks at either end then go), so
+// that no value can shift a column of a tab-separated copy or a line of the
+// snapshot.
 QString field_text(const QString& text, bool keeps_lines);
 
 // Local time texts of the formats the ledger uses.

@@ -123,6 +123,18 @@ int main(int argc, char** argv)
         ok &= shoot(dialog, QStringLiteral("calc-overflow-refused.png"));
         dialog.clear_all();
 
+        {
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("amount_shangye"));
+            edit->setFocus();
+            for (const QChar c : QStringLiteral("300元"))
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        type_into(dialog, "rate_shangye", QStringLiteral("30"));
+        dialog.setFocus();
+        ok &= shoot(dialog, QStringLiteral("calc-unreadable-kept.png"));
+        dialog.clear_all();
+
         dialog.set_fill_block(QStringLiteral("和主账号断开了，只能看：算好的数填不进表格，先在主窗口点「刷新」接上"));
         dialog.setFocus();
         ok &= shoot(dialog, QStringLiteral("calc-read-only.png"));

@@ -4,6 +4,8 @@
 // Shared by the recognition tests and the recognition benchmark.
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -82,6 +84,7 @@ struct SheetLook {
     bool zebra = false; // every other row on grey
     int column = 10; // column width in text heights
     QColor background = Qt::white;
+    QColor ink = QColor(0x22, 0x22, 0x22);
 };
 
 // The rows on a sheet as a table program draws them.
@@ -105,7 +108,7 @@ inline QImage draw_sheet(const QStringList& rows, const SheetLook& look)
         const int top = y - px - px / 2;
         if (look.zebra && r % 2 == 1)
             painter.fillRect(0, top, width, pitch, QColor(0xe4, 0xe8, 0xee));
-        painter.setPen(QColor(0x22, 0x22, 0x22));
+        painter.setPen(look.ink);
         const QStringList cells = rows[r].split(QLatin1Char('|'));
         for (int i = 0; i < cells.size(); ++i)
             painter.drawText(px + i * px * look.column, y, cells[i]);
@@ -276,6 +279,12 @@ inline std::vector<QuoteLayout> more_layouts()
                         amounts_of({ { "qiang", "950.00" }, { "cheshui", "360.00" }, { "shangye", "2760.00" },
                                      { "feiche", "100.00" } }),
                         q("何静"), q("陕A7H9K3"), q("4170.00") });
+    layouts.push_back({ q("dark mode"),
+                        { q("华安保险 车险报价"), q("车主：罗兰|车牌号：湘A·8K2M6"), q("交强险|855.00"), q("车船税|300.00"),
+                          q("商业险|2,630.40"), q("合计|3,785.40") },
+                        amounts_of({ { "qiang", "855.00" }, { "cheshui", "300.00" }, { "shangye", "2630.40" } }),
+                        q("罗兰"), q("湘A8K2M6"), q("3785.40"), {},
+                        SheetLook { 18, false, false, 10, QColor(0x1e, 0x1e, 0x1e), QColor(0xe6, 0xe6, 0xe6) } });
     layouts.push_back({ q("zebra rows"),
                         { q("国寿财险 车险报价单"), q("被保险人：高远|车牌号：豫A·9C3D5"), q("险种|保额|保费|返佣"),
                           q("交强险|200,000|950.00|38.00"), q("车船税||360.00"), q("商业险|1,200,000|3,015.70|904.71"),
@@ -355,6 +364,16 @@ inline QImage picture_of(const QuoteLayout& layout)
     if (layout.name.startsWith(QStringLiteral("shadowed")))
         return shadowed(sheet, 0.45);
     return sheet;
+}
+
+// Copies the module into the program folder's "_ocr_shared", its prepared
+// models beside it (linked: they are large and only read).
+inline bool install_module(const QString& program, const QString& module)
+{
+    const QDir shared(QDir(program).filePath(QStringLiteral("_ocr_shared")));
+    return QDir().mkpath(shared.path()) && QFile::copy(module, shared.filePath(QStringLiteral("ocr_extract.so")))
+        && QFile::link(QFileInfo(module).absoluteDir().filePath(QStringLiteral("ocr_models")),
+                       shared.filePath(QStringLiteral("ocr_models")));
 }
 
 // Saves the picture in `dir`; noisy pictures go through JPEG.

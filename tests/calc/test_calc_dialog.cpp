@@ -112,6 +112,8 @@ private slots:
     void blocked_fill_in_says_so_before_typing();
     void figures_beyond_the_money_limit_are_refused_data();
     void figures_beyond_the_money_limit_are_refused();
+    void unreadable_box_keeps_its_text_and_holds_the_fill_in_data();
+    void unreadable_box_keeps_its_text_and_holds_the_fill_in();
     void huge_amount_never_widens_the_window();
     void retarget_forgets_the_last_reading();
     void apply_fill_writes_reading();
@@ -287,12 +289,12 @@ void TestCalcDialog::tidy_on_enter_data()
     QTest::newRow("yuan sign") << "¥99.5" << "99.50";
     QTest::newRow("exponent") << "1e3" << "1000";
     QTest::newRow("negative") << "-50" << "-50";
-    QTest::newRow("letters") << "abc" << "";
-    QTest::newRow("inf") << "inf" << "";
-    QTest::newRow("nan") << "nan" << "";
-    QTest::newRow("overflow") << "1e999" << "";
-    QTest::newRow("double sign") << "--5" << "";
-    QTest::newRow("full-width digits") << "５００" << "";
+    // Text that cannot be read stays as typed (marked refused, below).
+    QTest::newRow("letters") << "abc" << "abc";
+    QTest::newRow("inf") << "inf" << "inf";
+    QTest::newRow("nan") << "nan" << "nan";
+    QTest::newRow("overflow") << "1e999" << "1e999";
+    QTest::newRow("double sign") << "--5" << "--5";
 }
 
 void TestCalcDialog::tidy_on_enter()
@@ -632,7 +634,7 @@ void TestCalcDialog::figures_beyond_the_money_limit_are_refused_data()
 }
 
 // A figure beyond the money limit is refused in the status line, naming the
-// limit; the box is emptied and the state saved holds none of it.
+// limit; the box keeps it as typed and no total counts it.
 void TestCalcDialog::figures_beyond_the_money_limit_are_refused()
 {
     QFETCH(QString, typed);
@@ -645,7 +647,7 @@ void TestCalcDialog::figures_beyond_the_money_limit_are_refused()
     QTest::keyClick(amount, Qt::Key_Return);
     const QString status = label(dialog, "status")->text();
     QCOMPARE(status.contains(QStringLiteral("最多15位有效数字")) && status.contains(QStringLiteral("12位")), !accepted);
-    QCOMPARE(amount->text(), accepted ? fmt_money(*storage::read_decimal(typed)) : QString());
+    QCOMPARE(amount->text(), accepted ? fmt_money(*storage::read_decimal(typed)) : typed);
     QCOMPARE(dialog.totals().premium, accepted ? number(amount->text()).value_or(-1) : 0.0);
     QTRY_VERIFY(!host.saves.isEmpty());
     QTest::qWait(SAVE_DEBOUNCE_MS + 100);
@@ -653,6 +655,79 @@ void TestCalcDialog::figures_beyond_the_money_limit_are_refused()
     QCOMPARE(QString::fromStdString(saved["rows"]["qiang"]["amount"].get<std::string>()), amount->text());
     for (const auto& save : host.saves)
         QVERIFY(!compact(save.second).contains(QStringLiteral("inf")));
+}
+
+void TestCalcDialog::unreadable_box_keeps_its_text_and_holds_the_fill_in_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("sixteen digits") << "amount_qiang" << "1234567890123456" << "最多15位有效数字";
+    QTest::newRow("a letter inside") << "amount_qiang" << "35a0" << "不是有效数字";
+    QTest::newRow("full-width digits") << "amount_shangye" << "１２０" << "不是有效数字";
+    QTest::newRow("yuan after it") << "amount_shangye" << "300元" << "不是有效数字";
+    QTest::newRow("a letter o in a rate") << "rate_shangye" << "3o" << "不是有效数字";
+    QTest::newRow("a letter in a rebate") << "comm_qiang" << "5x" << "不是有效数字";
+    QTest::newRow("the red packet") << "amount_red" << "二百" << "不是有效数字";
+}
+
+// A box left holding text that cannot be read used to be emptied; 填入 then
+// wrote 0 over the amount the record held.
+void TestCalcDialog::unreadable_box_keeps_its_text_and_holds_the_fill_in()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, says);
+    Host host;
+    host.stored[QStringLiteral("company")] = js(R"({"rows": {"shangye": {"amount": "2100", "rate": "10"}}})");
+    CalcDialog dialog(nullptr, QStringLiteral("company"), host.loader(), host.saver());
+    QSignalSpy filled(&dialog, &CalcDialog::filled);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QLineEdit* edit = ::box(dialog, box);
+    edit->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (typed.toLatin1() == typed.toUtf8())
+        QTest::keyClicks(edit, typed);
+    else
+        for (const QChar c : typed)
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(!edit->hasFocus());
+
+    // The text stays as typed, marked, with the reason in its tooltip and the status line.
+    QCOMPARE(edit->text(), typed);
+    QVERIFY2(edit->toolTip().contains(says), qPrintable(edit->toolTip()));
+    QVERIFY2(label(dialog, "status")->text().contains(says), qPrintable(label(dialog, "status")->text()));
+    QCOMPARE(dialog.refusals().size(), 1);
+    QVERIFY(box_background(edit) != box_background(::box(dialog, "amount_cheshui")));
+
+    {
+        BoxCatcher boxes;
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("fill")), Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen[0].startsWith(QStringLiteral("填不进去|")) && boxes.seen[0].contains(typed),
+                 qPrintable(boxes.seen[0]));
+    }
+    QCOMPARE(filled.size(), 0);
+    QVERIFY(!dialog.is_flashing());
+    // The keyboard is back in the box to correct, its text selected, once the
+    // window is active again (a window manager gives it back when the box closes).
+    QTRY_COMPARE(dialog.focusWidget(), edit);
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(edit->hasFocus());
+    QCOMPARE(edit->selectedText(), typed);
+
+    // Corrected, the mark goes and the fill-in goes through.
+    QTest::keyClicks(edit, QStringLiteral("12"));
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(dialog.refusals().isEmpty());
+    QVERIFY(!label(dialog, "status")->text().contains(says));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("fill")), Qt::LeftButton);
+    QCOMPARE(filled.size(), 1);
 }
 
 void TestCalcDialog::huge_amount_never_widens_the_window()

@@ -39,9 +39,8 @@ private slots:
     {
         QVERIFY(m_app.isValid());
         storage::override_app_dir(m_app.path());
-        QDir(m_app.path()).mkdir(QStringLiteral("_ocr_shared"));
         const QString module = qEnvironmentVariable("TOVALEN_OCR_MODULE");
-        QVERIFY2(QFile::copy(module, m_app.filePath(QStringLiteral("_ocr_shared/ocr_extract.so"))), qPrintable(module));
+        QVERIFY2(test_support::install_module(m_app.path(), module), qPrintable(module));
         calc::load_ocr_module();
         QVERIFY2(calc::ocr_available(), qPrintable(calc::ocr_load_failure()));
         calc::ocr::warm_up();
@@ -183,6 +182,7 @@ private slots:
         QTest::newRow("pdf") << QByteArray("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << >>\n%%EOF\n")
                              << "quote.pdf";
         QTest::newRow("text") << QByteArray("交强险 950.00") << "note.png";
+        QTest::newRow("gif") << QByteArray("GIF89a\x10\0\x10\0\x80\0\0", 13) + QByteArray(40, '\0') << "quote.gif";
     }
 
     void bad_image_files_give_a_message()
@@ -319,6 +319,28 @@ private slots:
         QTest::newRow("上年 column")
             << QStringLiteral("险种 本年保费 上年保费\n商业险 2,870.50 3,120.00") << "shangye" << "2870.50";
         QTest::newRow("only last year's") << QStringLiteral("上年商业险 3,120.00") << "shangye" << "";
+        // Two kinds on one line take their own parts of an A+B amount.
+        const QString combined = QStringLiteral("交强险+车船税 122,000.00 855.00+420.00\n商业险 3,310.45");
+        QTest::newRow("combined first part") << combined << "qiang" << "855.00";
+        QTest::newRow("combined second part") << combined << "cheshui" << "420.00";
+        QTest::newRow("combined, a kind's own line wins")
+            << QStringLiteral("交强险+车船税 1,275.00\n交强险 855.00") << "qiang" << "855.00";
+        // A factor or a small rebate beside a premium is no reason to doubt it.
+        QTest::newRow("coefficient column") << QStringLiteral("险别 系数 保费\n交强险 0.90 855.00") << "qiang" << "855.00";
+        QTest::newRow("NCD before the premium") << QStringLiteral("商业险 NCD 0.70 2,486.30") << "shangye" << "2486.30";
+        QTest::newRow("1 % rebate column")
+            << QStringLiteral("险种 保费 手续费比例 手续费\n驾乘险 100.00 1% 1.00") << "feiche" << "100.00";
+        QTest::newRow("1 % rebate written") << QStringLiteral("交强险 950.00 返佣 9.50") << "qiang" << "950.00";
+        // The total wherever its line stands.
+        QTest::newRow("total across the table")
+            << QStringLiteral("交强险 950.00\n商业险 3,773.97\n保费合计（大写）：人民币伍仟壹佰肆拾叁元玖角柒分 小写：5,143.97")
+            << "total" << "5143.97";
+        QTest::newRow("total in a kind's line") << QStringLiteral("强险855，商业2760.5\n商业返18个点，合计3615.5") << "total"
+                                                << "3615.5";
+        // A card: the kind alone, its premium a few lines below.
+        const QString card = QStringLiteral("交强险\n保额 20万\n保费 ¥950.00\n商业险\n保额 150万\n保费 ¥3,026.10");
+        QTest::newRow("card first kind") << card << "qiang" << "950.00";
+        QTest::newRow("card second kind") << card << "shangye" << "3026.10";
         // Plates with the middle dot as recognition reads it, and new-energy plates.
         QTest::newRow("dot as point") << QStringLiteral("车牌号：京N.8B2K1") << "plate" << "京N8B2K1";
         QTest::newRow("dot as comma") << QStringLiteral("车牌号：渝A,B7C8D9") << "plate" << "渝AB7C8D9";
@@ -348,9 +370,15 @@ private slots:
             << QStringLiteral("交强险 855.00 4% 34.20\n商业险 3,216.45 3000% 964.94") << "shangye" << "3000%";
         QTest::newRow("rebate above its premium")
             << QStringLiteral("交强险 950.00\n商业险 2,000.00 返佣 2,500.00") << "shangye" << "返佣 2500";
-        QTest::newRow("100 times its row's others")
+        QTest::newRow("rate and rebate give another premium")
             << QStringLiteral("险种 保额 保费 费率 返佣\n交强险 200,000 855.00 4% 34.20\n驾乘意外险 100,000 20000 20% 40.00")
-            << "feiche" << "100 倍";
+            << "feiche" << "对不上";
+        QTest::newRow("100 times last year's")
+            << QStringLiteral("险种 上年保费 保费\n交强险 950.00 855.00\n驾乘意外险 200.00 20000") << "feiche" << "100 倍";
+        QTest::newRow("one sum for a combined line")
+            << QStringLiteral("交强险 855.00\n车船税+驾乘意外险 520.00") << "cheshui" << "分不开";
+        QTest::newRow("a named kind without an amount")
+            << QStringLiteral("交强险 855.00\n车船税 按年缴纳") << "cheshui" << "没找到它的金额";
         QTest::newRow("rate under its heading")
             << QStringLiteral("险种 保费 费率\n交强险 950.00 4\n商业险 2,486.30 2486.30") << "shangye" << "2486.30%";
     }
@@ -455,8 +483,14 @@ private slots:
         std::vector<std::future<ordered_json>> texts;
         for (int i = 0; i < 8; ++i)
             texts.push_back(std::async(std::launch::async, [&] { return calc::ocr::extract_from_text(text); }));
+        // What was read; the cells' pixel places may differ by a fraction of a
+        // pixel between nets that run beside each other.
+        const auto reading = [](ordered_json result) {
+            result.erase("cells");
+            return result;
+        };
         for (auto& run : runs)
-            QCOMPARE(run.get(), alone);
+            QCOMPARE(reading(run.get()), reading(alone));
         for (auto& run : texts)
             QCOMPARE(run.get(), text_alone);
     }

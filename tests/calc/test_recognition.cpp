@@ -213,28 +213,39 @@ private slots:
     void partial_read_is_flagged_data()
     {
         QTest::addColumn<QString>("result");
-        QTest::addColumn<bool>("flagged");
+        QTest::addColumn<QString>("said"); // empty: neither warning
+        const QString mismatch = QString::fromUtf8(TOTAL_MISMATCH);
+        const QString unread = QString::fromUtf8(TOTAL_UNREAD);
         QTest::newRow("a kind missing")
-            << R"({"fields": {"qiang": {"value": "950.00"}, "cheshui": {"value": "300.00"}}, "total": "3,250.00"})" << true;
+            << R"({"fields": {"qiang": {"value": "950.00"}, "cheshui": {"value": "300.00"}}, "total": "3,250.00"})" << mismatch;
         QTest::newRow("adds up")
-            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "2000"}}, "total": "2950"})" << false;
+            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "2000"}}, "total": "2950"})" << QString();
         QTest::newRow("total without the vehicle tax")
             << R"({"fields": {"qiang": {"value": "950"}, "cheshui": {"value": "300"}, "shangye": {"value": "2000"}},
-                 "total": "2950"})" << false;
+                 "total": "2950"})" << QString();
         QTest::newRow("extras count")
-            << R"({"fields": {"feiche": {"value": "100"}}, "extras": {"feiche": ["50"]}, "total": "150"})" << false;
-        QTest::newRow("no total read") << R"({"fields": {"qiang": {"value": "950"}}, "total": ""})" << false;
+            << R"({"fields": {"feiche": {"value": "100"}}, "extras": {"feiche": ["50"]}, "total": "150"})" << QString();
+        QTest::newRow("no total read") << R"({"fields": {"qiang": {"value": "950"}}, "total": ""})" << unread;
+        QTest::newRow("no total at all") << R"({"fields": {"qiang": {"value": "950"}}})" << unread;
+        QTest::newRow("doubt first, then the total")
+            << R"({"fields": {"qiang": {"value": "950"}, "shangye": {"value": "", "reason": "商业险没填：x"}},
+                 "reasons": ["商业险没填：x"]})" << QStringLiteral("商业险没填：x；") + unread;
     }
 
-    // A quote whose read total differs from the filled amounts says so.
+    // A quote whose read total differs from the filled amounts says so, and
+    // so does one whose total was not read: nothing checked its amounts.
     void partial_read_is_flagged()
     {
         QFETCH(QString, result);
-        QFETCH(bool, flagged);
+        QFETCH(QString, said);
         CalcDialog dialog;
         QVERIFY(fill_from_result(dialog, js(result.toUtf8().constData())));
-        auto* status = dialog.findChild<QLabel*>(QStringLiteral("status"));
-        QCOMPARE(status->text() == QString::fromUtf8(TOTAL_MISMATCH), flagged);
+        const QString status = dialog.findChild<QLabel*>(QStringLiteral("status"))->text();
+        if (said.isEmpty())
+            QVERIFY2(!status.contains(QString::fromUtf8(TOTAL_MISMATCH)) && !status.contains(QString::fromUtf8(TOTAL_UNREAD)),
+                     qPrintable(status));
+        else
+            QCOMPARE(status, said);
     }
 
     void unsure_rows_stay_empty_data()
@@ -254,6 +265,11 @@ private slots:
             << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "2000.00"}},
                  "cells": [["交强险 950.00", 100, 10], ["商业险 2000.00 返佣 2500", 130, 10]]})"
             << "shangye" << "商业险没填：返佣 2500 比保费 2000.00 还多";
+        QTest::newRow("no amount, written rate and rebate")
+            << R"({"fields": {"qiang": {"value": "950.00"}, "shangye": {"value": "", "reason": "商业险没填：认出了「商业险」，没找到它的金额"}},
+                 "reasons": ["商业险没填：认出了「商业险」，没找到它的金额"],
+                 "cells": [["交强险 950.00", 100, 10], ["商业险 费率 30% 返佣 600", 130, 10]]})"
+            << "shangye" << "商业险没填：认出了「商业险」，没找到它的金额";
     }
 
     // A reading that is not sure leaves its row's boxes empty and says why in

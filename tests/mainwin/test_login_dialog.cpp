@@ -484,7 +484,8 @@ void TestLoginDialog::enter_moves_from_name_to_password_and_logs_in_from_passwor
     BoxCatcher catcher;
     auto d = open_dialog();
     name_box(*d)->lineEdit()->setFocus();
-    QTest::keyClick(name_box(*d)->lineEdit(), Qt::Key_Return);
+    // Where a keyboard's Return goes: the focus widget, the box that is its editor's proxy.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(d->focusWidget(), edit(*d, "password"));
     QVERIFY(catcher.boxes.isEmpty());
 
@@ -763,6 +764,8 @@ void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots_dat
     QTest::newRow("not a database") << QStringLiteral("text");
     QTest::newRow("cut short") << QStringLiteral("cut");
     QTest::newRow("pages overwritten") << QStringLiteral("pages");
+    // What a failed copy or a sync tool leaves: it opened as empty books.
+    QTest::newRow("no bytes at all") << QStringLiteral("empty");
 }
 
 // The way it was: "这本账打不开：database disk image is malformed", and the
@@ -777,6 +780,8 @@ void TestLoginDialog::damaged_ledger_is_set_aside_and_rebuilt_from_snapshots()
         bytes = QByteArray("not a ledger at all\n").repeated(500);
     else if (damage == QLatin1String("cut"))
         bytes.truncate(2 * 4096);
+    else if (damage == QLatin1String("empty"))
+        bytes.clear();
     else
         bytes = bytes.left(4096) + QByteArray(bytes.size() - 4096, '\x55');
     {

@@ -5,6 +5,7 @@
 #include "mainwin/messages.h"
 #include "mainwin/startup_helpers.h"
 #include "mainwin/records_model.h"
+#include "mainwin/sheet_bar.h"
 #include "quote/doc_windows.h"
 
 #include <QDialog>
@@ -31,6 +32,7 @@ private slots:
     void store_errors_show_their_message_data();
     void store_errors_show_their_message();
     void refresh_after_current_sheet_vanished_lands_on_first();
+    void current_sheet_is_on_disk_when_it_changes();
     void close_with_tray_hides_and_hints_once();
     void final_close_runs_in_order_data();
     void final_close_runs_in_order();
@@ -226,6 +228,28 @@ void TestMainWindow::refresh_after_current_sheet_vanished_lands_on_first()
     QCOMPARE(p.model->record_count(), 3);
     QCOMPARE(mainwin::setting_text(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY)),
              QString::number(keep));
+}
+
+// The current sheet waited for an idle moment: a kill within 3 s of a switch
+// lost it, and the next record went into another sheet.
+void TestMainWindow::current_sheet_is_on_disk_when_it_changes()
+{
+    Folder folder;
+    const qint64 first = first_sheet();
+    const qint64 other = storage::create_sheet(QStringLiteral("别的"));
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const qint64 shown = *p.sheet();
+    const qint64 next = shown == first ? other : first;
+    mainwin::SheetTabBar* tabs = p.sheet_bar->tab_bar();
+    for (const qint64 id : { next, shown }) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(p.sheet_bar->index_of(id)).center());
+        QCOMPARE(p.sheet(), std::optional(id));
+        // No event has run since the click: this is what a kill leaves.
+        QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY)), QString::number(id));
+    }
 }
 
 void TestMainWindow::close_with_tray_hides_and_hints_once()

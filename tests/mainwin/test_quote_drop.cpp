@@ -62,8 +62,9 @@ QString one_row(const char* customer, bool done = true)
         .arg(QString::fromUtf8(customer), done ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-// Drops the paths on the table's blank row as a file manager would.
-bool drop_paths(AttachTableView* table, const QStringList& paths)
+// Drops the paths on the table's blank row as a file manager would; with
+// `settle`, what the window does after the drop has returned runs too.
+bool drop_paths(AttachTableView* table, const QStringList& paths, bool settle = true)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -77,6 +78,8 @@ bool drop_paths(AttachTableView* table, const QStringList& paths)
     QApplication::sendEvent(table->viewport(), &move);
     QDropEvent dropped(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(table->viewport(), &dropped);
+    if (settle)
+        QCoreApplication::processEvents();
     return dropped.isAccepted();
 }
 
@@ -128,6 +131,7 @@ class TestQuoteDrop : public QObject {
 
 private slots:
     void three_done_rows_become_one_stacked_record();
+    void the_report_box_comes_after_the_drop();
     void reports_data();
     void reports();
     void bad_values_book_as_blanks_data();
@@ -138,6 +142,23 @@ private slots:
     void new_rows_are_selected_on_the_last_page();
     void a_sub_account_books_on_its_master();
 };
+
+// The box used to open inside the drop: the program that dragged waited
+// until it was closed.
+void TestQuoteDrop::the_report_box_comes_after_the_drop()
+{
+    Folder f;
+    const QString doc = write_doc(f.dir.filePath(QStringLiteral("单据/0305-客户甲-车主乙-奥迪")), dq(THREE_ROWS));
+    const QString none = write_doc(f.dir.filePath(QStringLiteral("单据/0306-客户丙")), one_row("客户丙", false).toUtf8());
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts parts(w);
+    BoxCatcher boxes;
+    QVERIFY(drop_paths(parts.table, { doc, none }, false));
+    // The drop has returned: the records are in, no box yet.
+    QCOMPARE(boxes.boxes.size(), 0);
+    QCOMPARE(record_ids().size(), size_t(1));
+    QTRY_COMPARE(box_texts(boxes), QStringList { QStringLiteral("已导入，另有没收的|已导入 1 条；另有 1 张单还没有「已成单」的行，没收。") });
+}
 
 void TestQuoteDrop::three_done_rows_become_one_stacked_record()
 {

@@ -93,6 +93,10 @@ private slots:
     void password_reset_reaches_registry_ledger_and_lan_login();
     void password_reset_refusals_change_nothing_data();
     void password_reset_refusals_change_nothing();
+    void password_refusal_puts_the_keys_on_the_field_to_correct_data();
+    void password_refusal_puts_the_keys_on_the_field_to_correct();
+    void typed_port_is_refused_by_name_data();
+    void typed_port_is_refused_by_name();
     void stored_port_reads_within_range_data();
     void stored_port_reads_within_range();
     void service_starts_and_stops_through_the_window();
@@ -182,6 +186,101 @@ void TestSettingsWindow::password_reset_refusals_change_nothing()
     QCOMPARE(folder.ledger_hash(), ledger_before);
     // The fields keep what was typed, so the user can correct one of them.
     QCOMPARE(dlg.findChildren<QLineEdit*>()[1]->text(), pwd);
+}
+
+void TestSettingsWindow::password_refusal_puts_the_keys_on_the_field_to_correct_data()
+{
+    QTest::addColumn<QStringList>("typed"); // old, new, confirmation
+    QTest::addColumn<int>("field");
+    QTest::newRow("wrong old password") << QStringList { "OLD-PASS1", "new-pass2", "new-pass2" } << 0;
+    QTest::newRow("new one too short") << QStringList { OLD_PWD, "abc", "abc" } << 1;
+    QTest::newRow("confirmation differs") << QStringList { OLD_PWD, "new-pass2", "new-pass3" } << 2;
+}
+
+// After a refusal the keyboard stayed on 确认新密码 with the wrong text
+// neither cleared nor selected: the next keys went after it.
+void TestSettingsWindow::password_refusal_puts_the_keys_on_the_field_to_correct()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(int, field);
+    Account folder;
+    const QString reg_before = folder.registry_hash();
+    MasterPwdDialog dlg(master_session(MASTER), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    const auto fields = dlg.findChildren<QLineEdit*>();
+    QCOMPARE(QApplication::focusWidget(), fields[0]);
+    BoxCatcher boxes(BoxCatcher::Way::Enter);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClicks(QApplication::focusWidget(), typed[i]);
+        QTest::keyClick(QApplication::focusWidget(), i < 2 ? Qt::Key_Tab : Qt::Key_Return);
+    }
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QTRY_COMPARE(QApplication::focusWidget(), fields[field]);
+    QCOMPARE(fields[field]->selectedText(), fields[field]->text());
+    // What is typed now replaces the wrong text.
+    QTest::keyClicks(fields[field], field == 0 ? OLD_PWD : QStringLiteral("new-pass2"));
+    QCOMPARE(fields[field]->text(), field == 0 ? OLD_PWD : QStringLiteral("new-pass2"));
+    QCOMPARE(folder.registry_hash(), reg_before);
+}
+
+void TestSettingsWindow::typed_port_is_refused_by_name_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("says"); // "" when the port is taken
+    QTest::newRow("below the range, Tab") << "80" << int(Qt::Key_Tab) << "「80」不能当端口";
+    QTest::newRow("above the range, Enter") << "99999" << int(Qt::Key_Return) << "「99999」不能当端口";
+    QTest::newRow("a letter inside, Tab") << "8a8" << int(Qt::Key_Tab) << "「8a8」不能当端口";
+    QTest::newRow("nothing, Enter") << "" << int(Qt::Key_Return) << "端口没填";
+    QTest::newRow("a port, Enter") << "9100" << int(Qt::Key_Return) << "";
+}
+
+// 80, 99999 and 8a8 went back to 8765 without a word.
+void TestSettingsWindow::typed_port_is_refused_by_name()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, says);
+    Account account;
+    SettingsDialog w(account.context());
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto* port = w.findChild<QSpinBox*>();
+    QCOMPARE(port->value(), 8765);
+    QLineEdit* edit = port->findChild<QLineEdit*>();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->text(), typed);
+    BoxCatcher boxes(BoxCatcher::Way::Enter);
+    QTest::keyClick(edit, Qt::Key(key));
+
+    const QString stored = account.on_disk(QString::fromUtf8(mainwin::KEY_LAN_PORT));
+    if (says.isEmpty()) {
+        QTest::qWait(100);
+        QCOMPARE(boxes.boxes.size(), 0);
+        QCOMPARE(port->value(), typed.toInt());
+        QCOMPARE(mainwin::get_settings().value(QString::fromUtf8(mainwin::KEY_LAN_PORT)).toString(), typed);
+        return;
+    }
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("端口不对"));
+    QVERIFY2(boxes.boxes[0].text.contains(says) && boxes.boxes[0].text.contains(QStringLiteral("1024 到 65535"))
+                 && boxes.boxes[0].text.contains(QStringLiteral("8765")),
+             qPrintable(boxes.boxes[0].text));
+    QCOMPARE(port->value(), 8765);
+    QCOMPARE(account.on_disk(QString::fromUtf8(mainwin::KEY_LAN_PORT)), stored);
+    // The keyboard is back in the port box, its text selected for the correction.
+    QTRY_VERIFY(port->hasFocus());
+    QCOMPARE(edit->selectedText(), QStringLiteral("8765"));
+    QTest::keyClicks(edit, QStringLiteral("9100"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(port->value(), 9100);
+    QCOMPARE(boxes.boxes.size(), 1);
 }
 
 void TestSettingsWindow::stored_port_reads_within_range_data()

@@ -25,8 +25,9 @@ using storage::Value;
 namespace {
 
 // Key clicks to the focus widget; "\t" is Tab, "\b" Shift+Tab, "\n" Return,
-// "⇧\n" Shift+Return, anything else is typed character by character (Chinese
-// as its text, the way an input method hands it over).
+// "⇧\n" Shift+Return, "⇱" Home, "⌃⇱" Ctrl+Home, anything else is typed
+// character by character (Chinese as its text, the way an input method hands
+// it over).
 void keys(const QStringList& script)
 {
     for (const QString& step : script) {
@@ -36,6 +37,8 @@ void keys(const QStringList& script)
             QTest::keyClick(w, Qt::Key_Tab);
         } else if (step == QStringLiteral("\b")) {
             QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        } else if (step == QStringLiteral("⇱") || step == QStringLiteral("⌃⇱")) {
+            QTest::keyClick(w, Qt::Key_Home, step.size() > 1 ? Qt::ControlModifier : Qt::NoModifier);
         } else if (step == QStringLiteral("\n") || step == QStringLiteral("⇧\n")) {
             QTest::keyClick(w, Qt::Key_Return, step.size() > 1 ? Qt::ShiftModifier : Qt::NoModifier);
             // The editor hands its text in from the event loop after Return.
@@ -160,6 +163,8 @@ private slots:
     void refused_value_keeps_its_cell_data();
     void refused_value_keeps_its_cell();
     void failed_save_box_gives_the_keys_back_to_the_table();
+    void keys_on_a_fixed_cell_stay_in_the_record_data();
+    void keys_on_a_fixed_cell_stay_in_the_record();
     void unsized_columns_fit_the_window_data();
     void unsized_columns_fit_the_window();
 };
@@ -646,6 +651,69 @@ void TestTableTyping::failed_save_box_gives_the_keys_back_to_the_table()
                 && (QApplication::focusWidget() == t.table || t.table->isAncestorOf(QApplication::focusWidget())));
     QCOMPARE(t.stored(id, mainwin::COL_CUSTOMER), QStringLiteral("张三"));
     QCOMPARE(t.stored(id, mainwin::COL_OWNER), QString());
+}
+
+void TestTableTyping::keys_on_a_fixed_cell_stay_in_the_record_data()
+{
+    QTest::addColumn<int>("start_row");
+    QTest::addColumn<QString>("start_col");
+    QTest::addColumn<QStringList>("script");
+    // "title text": what the start row holds afterwards.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("end_col");
+    QTest::newRow("a digit on 利润, then a remark")
+        << 22 << "其他费用" << QStringList { "110", "\t", "5", "\t", "\t", "说明", "\n" }
+        << QStringList { "其他费用 110.0", "备注 说明" } << "备注";
+    QTest::newRow("500 on 利润") << 26 << "利润" << QStringList { "500", "\t" } << QStringList {} << "资料";
+    QTest::newRow("a digit on 资料") << 26 << "资料" << QStringList { "5", "\t", "备", "\n" }
+                                   << QStringList { "备注 备" } << "备注";
+    QTest::newRow("Home after typing") << 22 << "车主" << QStringList { "李四", "⇱", "王", "\n" }
+                                       << QStringList { "车主 王李四" } << "车主";
+    QTest::newRow("Ctrl+Home after typing") << 22 << "车主" << QStringList { "李四", "⌃⇱", "王", "\n" }
+                                            << QStringList { "车主 王李四" } << "车主";
+    QTest::newRow("Home on 利润, then typing") << 22 << "利润" << QStringList { "⇱", "2026-1-2", "\t" }
+                                              << QStringList { "日期 2026-1-2" } << "客户";
+}
+
+// The view's keyboard search took a digit typed on 利润 for the start of
+// another record's profit and moved there: the next keys landed in R30.
+void TestTableTyping::keys_on_a_fixed_cell_stay_in_the_record()
+{
+    QFETCH(int, start_row);
+    QFETCH(QString, start_col);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, end_col);
+    Window t;
+    std::vector<qint64> ids;
+    for (int i = 0; i < 40; ++i) {
+        // R30 (row 29) is the first record below whose 利润 starts with 5.
+        const double profit = i == 29 ? 500 : 100 + i;
+        ids.push_back(add_record(t.sheet, { { "customer", QStringLiteral("客户%1").arg(i + 1) },
+                                            { "channel_settle", profit + 100 }, { "customer_settle", 100.0 },
+                                            { "profit", profit } }));
+    }
+    t.open();
+    BoxCatcher boxes;
+    t.click(start_row, col_of(start_col));
+    keys(script);
+
+    QCOMPARE(boxes.titles(), QStringList());
+    for (const QString& expect : stored) {
+        const QString title = expect.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(t.stored(ids[size_t(start_row)], col_of(title)), expect.section(QLatin1Char(' '), 1));
+    }
+    const QModelIndex end = t.table->currentIndex();
+    QCOMPARE(end.row(), start_row + (script.back() == QStringLiteral("\n") ? 1 : 0));
+    QCOMPARE(end.column(), view_col(col_of(end_col)));
+    // No other record took anything.
+    for (int i = 0; i < 40; ++i) {
+        if (i == start_row)
+            continue;
+        QCOMPARE(t.stored(ids[size_t(i)], mainwin::COL_REMARK), QString());
+        QCOMPARE(t.stored(ids[size_t(i)], mainwin::COL_OWNER), QString());
+        QCOMPARE(t.stored(ids[size_t(i)], mainwin::COL_OTHER_FEE), QString());
+    }
 }
 
 void TestTableTyping::unsized_columns_fit_the_window_data()

@@ -266,6 +266,50 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 2);
     }
 
+    void the_window_says_where_its_document_came_from_data()
+    {
+        QTest::addColumn<QString>("main"); // what stands in the main file's place
+        QTest::addColumn<bool>("backup_later");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("main file not JSON") << "garbage" << false << u8("从备份打开");
+        QTest::newRow("a folder for the main file") << "folder" << false << u8("从备份打开");
+        QTest::newRow("a later backup") << "older" << true << u8("比主文件新的备份");
+        QTest::newRow("all in order") << "older" << false << QString();
+    }
+
+    // A document opened from its backup, or whose later backup was kept
+    // aside, looked like any other.
+    void the_window_says_where_its_document_came_from()
+    {
+        QFETCH(QString, main);
+        QFETCH(bool, backup_later);
+        QFETCH(QString, says);
+        const QString dir = m_fx->doc_path("2026-11-10");
+        QuoteDocument doc = offers_doc(1);
+        doc["customer"] = "备份里的";
+        doc["saved"] = backup_later ? "2026-11-12 10:00:00" : "2026-11-09 10:00:00";
+        write_file(doc_backup_file(dir), QByteArray::fromStdString(doc.dump(2)));
+        if (main == "garbage") {
+            write_file(doc_data_file(dir), "{ not json");
+        } else if (main == "folder") {
+            QVERIFY(QDir().mkpath(doc_data_file(dir)));
+        } else {
+            doc["customer"] = "主文件的";
+            doc["saved"] = "2026-11-11 10:00:00";
+            write_file(doc_data_file(dir), QByteArray::fromStdString(doc.dump(2)));
+        }
+        QuoteWindow* w = open(dir);
+        QVERIFY(!w->read_only());
+        QCOMPARE(inside(w).header()->edit("customer")->text(), main == "older" ? u8("主文件的") : u8("备份里的"));
+        auto* notice = w->findChild<QLabel*>(QStringLiteral("quoteNotice"));
+        QVERIFY(notice);
+        // A save is what keeps a later backup aside.
+        QVERIFY(w->save_now());
+        QCOMPARE(notice->isVisible(), !says.isEmpty());
+        QVERIFY2(notice->text().contains(says), qPrintable(notice->text()));
+        QVERIFY(QFileInfo(doc_data_file(w->doc_path())).isFile());
+    }
+
     // ---- window state
 
     void window_state_is_written_and_applied()
@@ -426,6 +470,74 @@ private slots:
         QCOMPARE(inside(w).view()->currentIndex(), inside(w).model()->index(1, VCOL("channel")));
         QVERIFY(inside(w).view()->isPersistentEditorOpen(inside(w).view()->currentIndex())
                 || inside(w).view()->viewport()->findChild<QLineEdit*>());
+    }
+
+    // ---- refused amounts
+
+    void a_refused_amount_keeps_its_cell_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("commit"); // "\t", "\n" or "click" on another cell
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a letter, Tab") << "discount" << "35a0" << "\t" << "不是有效数字";
+        QTest::newRow("beyond the limit, Tab") << "discount" << "99999999999999999999" << "\t" << "最多15位有效数字";
+        QTest::newRow("a letter, Enter") << "quote" << "35a0" << "\n" << "不是有效数字";
+        QTest::newRow("yuan after it, a click") << "company_discount" << "300元" << "click" << "不是有效数字";
+    }
+
+    // "35a0" over a stored 2,100.00 emptied the cell with no word; an amount
+    // beyond the limit was refused, but the keyboard had moved on to 净费.
+    void a_refused_amount_keeps_its_cell()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, commit);
+        QFETCH(QString, says);
+        QuoteDocument doc = offers_doc(2);
+        for (const char* k : { "quote", "company_discount", "discount" })
+            doc["rows"][0][k] = "2,100.00";
+        const QString dir = make(doc);
+        QuoteWindow* w = open(dir);
+        QuoteView* view = inside(w).view();
+        const QModelIndex cell = inside(w).model()->index(0, VCOL(key.toLatin1().constData()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+        QCOMPARE(view->currentIndex(), cell);
+        BoxAnswer box { QString() };
+        // Key by key to whatever has the keyboard: the first key opens the editor.
+        for (const QChar c : typed) {
+            QWidget* target = QApplication::focusWidget();
+            if (c.unicode() < 0x80)
+                QTest::keyClick(target, char(c.unicode()));
+            else
+                QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+        auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(cell));
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), typed);
+        if (commit == QStringLiteral("click"))
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(inside(w).model()->index(1, VCOL("remark"))).center());
+        else
+            QTest::keyClick(editor, commit == QStringLiteral("\t") ? Qt::Key_Tab : Qt::Key_Return);
+
+        QTRY_COMPARE(box.count(), 1);
+        QCOMPARE(box.title(), u8("输入错误"));
+        QVERIFY2(box.text().contains(says), qPrintable(box.text()));
+        // The keyboard is back in the cell's editor, the refused text selected.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(editor));
+        QCOMPARE(view->currentIndex(), cell);
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(editor->selectedText(), typed);
+        QCOMPARE(inside(w).model()->text(0, key.toLatin1().constData()), u8("2,100.00"));
+
+        // The next keys land there.
+        QTest::keyClicks(editor, QStringLiteral("300"));
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QCOMPARE(box.count(), 1);
+        QCOMPARE(inside(w).model()->text(0, key.toLatin1().constData()), u8("300.00"));
+        w->close();
+        QCOMPARE(storage::from_json_string(disk_doc(dir)["rows"][0][key.toStdString()]), u8("300.00"));
     }
 
     // ---- the row menu

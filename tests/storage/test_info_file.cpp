@@ -153,6 +153,8 @@ private slots:
     void separator_inside_a_line_value_survives();
 
     void restore_rebuilds_ledger_field_by_field();
+    void restore_gives_back_the_empty_mark_as_stored_data();
+    void restore_gives_back_the_empty_mark_as_stored();
     void restore_without_snapshots_changes_nothing();
     void restore_reads_gbk_and_cut_utf8();
     void restore_skips_bad_snapshots_and_other_roots();
@@ -1046,6 +1048,49 @@ void TestInfoFile::remark_of_cut_file_stops_at_next_label()
     QCOMPARE(f.values[1], Value("张三"));
 }
 
+void TestInfoFile::restore_gives_back_the_empty_mark_as_stored_data()
+{
+    QTest::addColumn<QString>("text"); // the 渠道 of line 1, 客户, 车型 and 备注 alike
+    QTest::newRow("the mark itself") << "空";
+    QTest::newRow("the mark in brackets") << "「空」";
+    QTest::newRow("the mark in two brackets") << "「「空」」";
+    QTest::newRow("brackets only on one side") << "「空";
+    QTest::newRow("a word starting with it") << "空调车";
+    QTest::newRow("nothing") << "";
+}
+
+// 渠道 "空" was written "渠道=空", which the restore reads as no channel.
+void TestInfoFile::restore_gives_back_the_empty_mark_as_stored()
+{
+    QFETCH(QString, text);
+    Ledger ledger;
+    const Value given = text.isEmpty() ? Value() : Value(text);
+    const qint64 rid = insert_row_synced(fields({ { "customer", given }, { "vehicle_type", given }, { "remark", given },
+                                                 { "plate_no", "鲁B1" } }),
+                                         ledger.first_sheet())
+                           .id;
+    std::vector<OrderLine> lines { line_of("", "人保", 100.0, 80.0, Value()), line_of("太保渠道", "", 50.0, 30.0, Value()) };
+    lines[0][0] = given;
+    lines[1][1] = given;
+    QVERIFY(set_lines_synced(rid, lines));
+    const RecordRow before = *fetch_row(rid);
+    const std::vector<OrderLine> lines_before = fetch_lines_of(rid);
+
+    QCOMPARE(restore_from_info().records, 1);
+    const qint64 back = fetch_all().front()[ROW_ID_IDX].as_int();
+    const RecordRow after = *fetch_row(back);
+    for (const char* key : { "customer", "vehicle_type", "remark", "channel", "insurance_company", "plate_no" }) {
+        const size_t at = size_t(field_pos(column_index(std::string_view(key))));
+        QCOMPARE(after[at].to_text(), before[at].to_text());
+    }
+    const std::vector<OrderLine> lines_after = fetch_lines_of(back);
+    QCOMPARE(lines_after.size(), lines_before.size());
+    for (size_t n = 0; n < lines_before.size(); ++n)
+        for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+            QCOMPARE(lines_after[n][f].to_text(), lines_before[n][f].to_text());
+    QCOMPARE(lines_after[0][0].to_text(), text);
+}
+
 void TestInfoFile::restore_rebuilds_ledger_field_by_field()
 {
     Ledger ledger;
@@ -1277,7 +1322,8 @@ void TestInfoFile::one_line_fields_stay_on_their_line()
     QVERIFY(set_lines(rid, { line_of("平安\n人保", "太保", 1.0, 0.5, Value()), line_of("甲", "乙", 2.0, 1.0, Value()) }));
     const RecordRow row = *fetch_row(rid);
     QCOMPARE(row[size_t(field_pos(1))], Value("孙浩 车牌号-浙A99999"));
-    QCOMPARE(row[size_t(field_pos(3))], Value("浙A 12345 "));
+    // A break at the end is no trailing blank.
+    QCOMPARE(row[size_t(field_pos(3))], Value("浙A 12345"));
     QCOMPARE(row[size_t(field_pos(12))], Value("第一行\n第二行"));
     QCOMPARE(fetch_lines_of(rid)[0][0], Value("平安 人保"));
 
@@ -1320,6 +1366,11 @@ void TestInfoFile::tab_is_stored_as_a_space_on_every_road_data()
     QTest::newRow("edit, vehicle, tabs at both ends") << "update" << "vehicle_type" << "\t轿车\t" << " 轿车 ";
     QTest::newRow("order line, channel") << "lines" << "channel" << "平安\t渠道" << "平安 渠道";
     QTest::newRow("restore, plate") << "restore" << "plate_no" << "沪B 678\t9" << "沪B 678 9";
+    // A break at the end was stored as a trailing blank, which no snapshot holds.
+    QTest::newRow("new record, customer ending in a line break") << "insert" << "customer" << "张三\n" << "张三";
+    QTest::newRow("edit, customer ending in a windows break") << "update" << "customer" << "张三\r\n" << "张三";
+    QTest::newRow("edit, owner starting with a break") << "update" << "car_owner" << "\n李四 五" << "李四 五";
+    QTest::newRow("edit, break inside stays a space") << "update" << "car_owner" << "李\n四" << "李 四";
 }
 
 // A pasted tab was stored as it was: the folder was named "沪B 678_9" and the

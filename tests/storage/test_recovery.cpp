@@ -388,11 +388,28 @@ private slots:
     void temporary_files_a_kill_leaves_are_removed_at_start()
     {
         const QString own = m_ledger->own();
+        // A record's folder made before the run that is killed, with a folder
+        // of its own below it: that run writes only in the folder below.
+        const QString older = own + QStringLiteral("/2026-09月/2026-09-01-王");
+        QVERIFY(QDir().mkpath(older + QStringLiteral("/附件")));
+        write_bytes(older + QStringLiteral("/记录信息.txt"), "x");
+        QTest::qSleep(20);
+
+        // Only a run that did not clear its mark gives the next start a reason
+        // to sweep; the sweep of a start keeps the mark of the run it begins.
+        const QString mark = own + QStringLiteral("/.tovalen-running");
+        QVERIFY(!mark_root_in_use());
+        clear_root_mark();
+        QVERIFY(!QFileInfo::exists(mark));
+        QVERIFY(!mark_root_in_use());
+
+        // What the run that is killed leaves.
         const QString folder = own + QStringLiteral("/2026-10月/2026-10-31-李");
         const QStringList left {
             folder + QStringLiteral("/.tovalen-0123456789abcdef0123456789abcdef.part"),
             folder + QStringLiteral("/记录信息.txt.1a2b3c.tmp"),
             own + QStringLiteral("/17/sub/.tovalen-ffffffffffffffffffffffffffffffff.part"),
+            older + QStringLiteral("/附件/.tovalen-00000000000000000000000000000000.part"),
         };
         const QStringList kept {
             folder + QStringLiteral("/记录信息.txt"),
@@ -410,16 +427,8 @@ private slots:
         write_bytes(foreign, "foreign");
         QVERIFY(QFile::link(outside.path(), own + QStringLiteral("/出口")));
 
-        // Only a run that did not clear its mark gives the next start a reason
-        // to sweep; the sweep of a start keeps the mark of the run it begins.
-        const QString mark = own + QStringLiteral("/.tovalen-running");
-        QVERIFY(!mark_root_in_use());
-        clear_root_mark();
-        QVERIFY(!QFileInfo::exists(mark));
-        QVERIFY(!mark_root_in_use());
         QVERIFY(mark_root_in_use());
-
-        QCOMPARE(remove_left_temps(), 3);
+        QCOMPARE(remove_left_temps(), 4);
         QVERIFY(QFileInfo::exists(mark));
         for (const QString& path : left)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
