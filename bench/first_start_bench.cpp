@@ -6,9 +6,12 @@
 // system calls and the same ledger updates in one transaction of raw SQLite.
 // Each side runs on a fresh copy of the same program folder, the two
 // alternating round by round; medians are printed, also of the ratio within
-// each round (the machine is shared). The plain form runs twice a round: as
-// it is, and made durable by the one syncfs a durable pass pays. Run at several sizes, the cost per
-// record shows whether the start grows linearly with the ledger.
+// each round (the machine is shared). The plain form runs three times a
+// round: as it is; made durable as a pass is, by one batch of fsyncs of the
+// files and folders it wrote, from 64 threads at once (the floor the start is
+// held to); and, for comparison, made durable by one syncfs of the file
+// system. Run at several sizes, the cost per record shows whether the start
+// grows linearly with the ledger.
 //
 // first_start_bench [records ..., default 1000 10000] (50000 for the large check)
 
@@ -30,14 +33,17 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace storage;
@@ -83,19 +89,68 @@ bool make_dir(const QByteArray& path)
     return errno == ENOENT && ::mkdir(parent.constData(), 0777) == 0 && ::mkdir(path.constData(), 0777) == 0;
 }
 
-// durable: made durable once before the transaction, by one syncfs of the
-// program folder's file system, as a durable pass of the same work pays.
-void plain_first_start(const std::vector<Written>& files, bool durable)
+enum class Durable { No, Fsyncs, Syncfs };
+
+// fsyncs every descriptor from 64 threads, files before folders, and closes them.
+void fsync_all(std::vector<int>& fds)
 {
+    std::atomic<size_t> next { 0 };
+    const auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < fds.size();)
+            if (::fsync(fds[i]) != 0)
+                std::exit(6);
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 63; ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    for (const int fd : fds)
+        ::close(fd);
+}
+
+// Made durable before the transaction: by fsyncs of what it wrote, or by one
+// syncfs of the program folder's file system.
+void plain_first_start(const std::vector<Written>& files, Durable durable)
+{
+    std::vector<int> written;
+    std::vector<int> folders;
+    QSet<QByteArray> months;
+    // Within the descriptors the process may hold, as the pass keeps to them:
+    // a batch is put on the disk early when it grows to a quarter of them.
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const size_t budget = std::clamp<size_t>(size_t(std::min<rlim_t>(limit.rlim_cur, 1u << 20)) / 4, 64, 8192);
     for (const Written& w : files) {
+        if (written.size() + folders.size() + 2 >= budget) {
+            written.insert(written.end(), folders.begin(), folders.end());
+            fsync_all(written);
+            written.clear();
+            folders.clear();
+            months.clear();
+        }
         if (!make_dir(w.dir))
             std::exit(4);
         const int fd = ::open(w.file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0 || ::write(fd, w.snapshot.constData(), size_t(w.snapshot.size())) != w.snapshot.size())
             std::exit(5);
-        ::close(fd);
+        if (durable != Durable::Fsyncs) {
+            ::close(fd);
+            continue;
+        }
+        written.push_back(fd);
+        folders.push_back(::open(w.dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const QByteArray month = w.dir.left(w.dir.lastIndexOf('/'));
+        if (!months.contains(month)) {
+            months.insert(month);
+            folders.push_back(::open(month.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
     }
-    if (durable) {
+    if (durable == Durable::Fsyncs) {
+        written.insert(written.end(), folders.begin(), folders.end());
+        fsync_all(written);
+    } else if (durable == Durable::Syncfs) {
         const int dir = ::open(QFile::encodeName(APP_DIR()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0 || ::syncfs(dir) != 0)
             std::exit(6);
@@ -118,9 +173,11 @@ struct Figures {
     int records = 0;
     double ours = 0;
     double plain = 0;
-    double durable = 0; // the plain form with its one syncfs
-    double ratio = 0;
-    double durable_ratio = 0;
+    double fsyncs = 0; // the plain form with the fsyncs of what it wrote: the floor
+    double syncfs = 0; // the plain form with one syncfs
+    double ratio = 0; // medians of the round ratios: against the plain form,
+    double fsyncs_ratio = 0; // against its floor,
+    double syncfs_ratio = 0; // against the one with syncfs
 };
 
 Figures measure(int records)
@@ -159,8 +216,9 @@ Figures measure(int records)
 
     std::vector<double> ours;
     std::vector<double> plain;
-    std::vector<double> durable;
-    const auto plain_side = [&](bool sync) {
+    std::vector<double> fsyncs;
+    std::vector<double> syncfs;
+    const auto plain_side = [&](Durable durable) {
         Folder f(source.path());
         // The paths were taken in another copy; this one's folders lie alike.
         std::vector<Written> here = files;
@@ -171,12 +229,13 @@ Figures measure(int records)
             w.file.replace(0, from.size(), to);
         }
         ::sync(); // not timed: no side pays for the copy or for what the side before left unwritten
-        return seconds([&] { plain_first_start(here, sync); });
+        return seconds([&] { plain_first_start(here, durable); });
     };
+    constexpr int SIDES = 4;
     for (int round = 0; round < ROUNDS; ++round) {
         // Which side goes first changes every round.
-        for (int step = 0; step < 3; ++step) {
-            const int side = (round + step) % 3;
+        for (int step = 0; step < SIDES; ++step) {
+            const int side = (round + step) % SIDES;
             if (side == 0) {
                 Folder f(source.path());
                 init_db(); // the login's part, not timed
@@ -192,29 +251,34 @@ Figures measure(int records)
                 }));
                 std::printf("  (listing %.3f s, migration and snapshot refresh %.3f s)\n", parts[0], parts[1]);
             } else if (side == 1) {
-                plain.push_back(plain_side(false));
+                plain.push_back(plain_side(Durable::No));
+            } else if (side == 2) {
+                fsyncs.push_back(plain_side(Durable::Fsyncs));
             } else {
-                durable.push_back(plain_side(true));
+                syncfs.push_back(plain_side(Durable::Syncfs));
             }
         }
-        std::printf("  round %d: start-up %.3f s, plain loop %.3f s, with its syncfs %.3f s, load %s\n", round + 1,
-                    ours.back(), plain.back(), durable.back(), qPrintable(bench::load_average()));
+        std::printf("  round %d: start-up %.3f s, plain loop %.3f s, with its fsyncs %.3f s, with a syncfs %.3f s, "
+                    "load %s\n",
+                    round + 1, ours.back(), plain.back(), fsyncs.back(), syncfs.back(), qPrintable(bench::load_average()));
         std::fflush(stdout);
     }
-    std::vector<double> ratios;
-    std::vector<double> durable_ratios;
-    for (int i = 0; i < ROUNDS; ++i) {
-        ratios.push_back(ours[size_t(i)] / plain[size_t(i)]);
-        durable_ratios.push_back(ours[size_t(i)] / durable[size_t(i)]);
-    }
-    const Figures out { records, median(ours), median(plain), median(durable), median(ratios), median(durable_ratios) };
-    std::printf("%d records: listing, migration and snapshot refresh %.3f s, plain folders, files and one transaction %.3f s, "
-                "the same with one syncfs before the transaction %.3f s (medians of %d)\n",
-                records, out.ours, out.plain, out.durable, ROUNDS);
-    std::printf("  ratio of the medians: %.2fx; median of the round ratios: %.2fx (target <= 2x), load %s\n",
-                out.ours / out.plain, out.ratio, qPrintable(bench::load_average()));
-    std::printf("  against the plain form with its syncfs: ratio of the medians %.2fx; median of the round ratios %.2fx\n",
-                out.ours / out.durable, out.durable_ratio);
+    const auto ratio_to = [&](const std::vector<double>& other) {
+        std::vector<double> ratios;
+        for (int i = 0; i < ROUNDS; ++i)
+            ratios.push_back(ours[size_t(i)] / other[size_t(i)]);
+        return median(ratios);
+    };
+    const Figures out { records,           median(ours),       median(plain),     median(fsyncs), median(syncfs),
+                        ratio_to(plain),   ratio_to(fsyncs),   ratio_to(syncfs) };
+    std::printf("%d records: listing, migration and snapshot refresh %.3f s; plain folders, files and one transaction "
+                "%.3f s, the same with the fsyncs of what it wrote %.3f s, with one syncfs %.3f s (medians of %d)\n",
+                records, out.ours, out.plain, out.fsyncs, out.syncfs, ROUNDS);
+    std::printf("  against the plain form with its fsyncs, the floor: ratio of the medians %.2fx; median of the round "
+                "ratios %.2fx (target <= 2x), load %s\n",
+                out.ours / out.fsyncs, out.fsyncs_ratio, qPrintable(bench::load_average()));
+    std::printf("  against the plain form without a sync %.2fx, with one syncfs %.2fx (medians of the round ratios)\n",
+                out.ratio, out.syncfs_ratio);
     std::fflush(stdout);
     return out;
 }
@@ -232,12 +296,12 @@ int main(int argc, char** argv)
     std::vector<Figures> all;
     for (const int records : sizes)
         all.push_back(measure(records));
-    std::printf("per record (target: linear, <= 2x the plain form):\n");
+    std::printf("per record (target: linear, <= 2x the plain form with its fsyncs):\n");
     for (const Figures& f : all)
-        std::printf("  %6d records: start-up %.1f us, plain %.1f us, ratio %.2fx; plain with its syncfs %.1f us, "
-                    "ratio %.2fx\n",
-                    f.records, f.ours / f.records * 1e6, f.plain / f.records * 1e6, f.ratio,
-                    f.durable / f.records * 1e6, f.durable_ratio);
+        std::printf("  %6d records: start-up %.1f us; plain %.1f us, with its fsyncs %.1f us, with a syncfs %.1f us; "
+                    "ratios %.2fx to the floor, %.2fx to the plain form, %.2fx to the one with a syncfs\n",
+                    f.records, f.ours / f.records * 1e6, f.plain / f.records * 1e6, f.fsyncs / f.records * 1e6,
+                    f.syncfs / f.records * 1e6, f.fsyncs_ratio, f.ratio, f.syncfs_ratio);
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
     return 0;
 }

@@ -42,12 +42,12 @@ bool member_flag(const CalcState& object, const char* key)
     return it != object.end() && flag_of(*it);
 }
 
-// The money of a settlement line: commas dropped, then read as money.
+// The money of a settlement line: commas that group thousands dropped, then
+// read as money; a text with any other comma is no number.
 std::optional<double> line_number(const QString& text)
 {
-    QString t = text;
-    t.remove(QLatin1Char(','));
-    return storage::read_money(t).value;
+    const std::optional<QString> plain = storage::without_grouping(text);
+    return plain ? storage::read_money(*plain).value : std::nullopt;
 }
 
 QString line_piece_number(const QString& text)
@@ -88,20 +88,6 @@ bool blank_text(std::string_view text)
     return t.empty() || (!all_ascii(t) && QString::fromUtf8(t.data(), qsizetype(t.size())).trimmed().isEmpty());
 }
 
-// ASCII text with its commas dropped, when it fits the buffer.
-std::optional<std::string_view> without_commas(std::string_view t, std::array<char, 64>& buf)
-{
-    size_t n = 0;
-    for (const char c : t) {
-        if (c == ',')
-            continue;
-        if (n == buf.size())
-            return std::nullopt;
-        buf[n++] = c;
-    }
-    return std::string_view(buf.data(), n);
-}
-
 // Adds the piece line_piece_number gives for `text` and returns what
 // line_number reads of it: a line reads each amount and rate once.
 std::optional<double> add_piece(std::string_view text, std::string& out)
@@ -112,12 +98,17 @@ std::optional<double> add_piece(std::string_view text, std::string& out)
             out += BLANK_PIECE;
             return std::nullopt;
         }
-        std::array<char, 64> buf;
+        // Commas are rare: only then is the text copied without them.
+        std::string ungrouped;
+        const bool commas = t.find(',') != std::string_view::npos;
         double v = 0;
-        if (const auto plain = without_commas(t, buf); plain && storage::read_plain_money(*plain, v)) {
-            if (!storage::append_plain_money(*plain, out))
-                out += storage::money_2dp(v).toStdString();
-            return v;
+        if (!commas || storage::without_grouping(t, ungrouped)) {
+            const std::string_view plain = commas ? std::string_view(ungrouped) : t;
+            if (storage::read_plain_money(plain, v)) {
+                if (!storage::append_plain_money(plain, out))
+                    out += storage::money_2dp(v).toStdString();
+                return v;
+            }
         }
     }
     const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -524,31 +515,12 @@ private:
         return take('\\') && take('u') && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
     }
 
-    // One well-formed UTF-8 sequence of two to four bytes.
+    // One well-formed UTF-8 sequence of two to four bytes, by the one check of UTF-8.
     bool utf8_sequence()
     {
-        const auto byte = [&](size_t i) { return static_cast<unsigned char>(m_at[i]); };
-        const unsigned char c = byte(0);
-        size_t n = 0;
-        unsigned char low = 0x80, high = 0xBF; // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const size_t n = storage::utf8_length(std::string_view(m_at, size_t(m_end - m_at)), 0);
+        if (n < 2)
             return false;
-        }
-        if (size_t(m_end - m_at) < n || byte(1) < low || byte(1) > high)
-            return false;
-        for (size_t i = 2; i < n; ++i)
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return false;
         m_at += n;
         return true;
     }
@@ -748,10 +720,10 @@ const InfoNames& info_names()
 
 storage::ParsedNumber read_number(const QString& text)
 {
+    // A rate may carry its percent sign; the rest is money as every road reads it.
     QString t = text;
-    for (const char* sign : { ",", "，", "￥", "¥", "%" })
-        t.remove(utf8(sign));
-    return storage::read_money(t);
+    t.remove(QLatin1Char('%'));
+    return storage::parse_number(t, false);
 }
 
 std::optional<double> number(const QString& text)

@@ -69,8 +69,9 @@ inline constexpr const char* TAX_DEDUCT = "扣税";
 inline constexpr std::array<const char*, 2> TAX_MODES = { TAX_NONE, TAX_DEDUCT };
 inline constexpr double TAX_DIVISOR = 1.06;
 
-// A typed number: ",", "，", "￥", "¥" and "%" dropped, then read as money
-// ("1,000" -> 1000, "30%" -> 30, "abc", "inf" -> nothing).
+// A typed number: "%" dropped, then read as every road reads money
+// (storage::parse_number: "1,000" -> 1000, "30%" -> 30; "abc", "inf", "12,5"
+// -> nothing, with the reason).
 storage::ParsedNumber read_number(const QString& text);
 std::optional<double> number(const QString& text);
 // A whole number (within 1e-9) without decimals, else two decimals: 100, 99.50.

@@ -4,6 +4,7 @@
 #include "calc/ocr_extract.h"
 #include "platform/replace_file.h"
 #include "storage/paths.h"
+#include "storage/run_log.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +19,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSet>
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace calc {
 
@@ -137,6 +140,20 @@ std::optional<QByteArray> disk_bytes(const QString& path)
     return file.readAll();
 }
 
+// Where the module failed to give what the editor asked, which it then does
+// without: each kind logged once, the last one kept for the status line.
+QString g_module_note;
+
+void module_failed(const QString& what, const QString& why)
+{
+    static QSet<QString> logged;
+    if (!logged.contains(what)) {
+        logged.insert(what);
+        storage::log_run_error(what, why);
+    }
+    g_module_note = what + QStringLiteral("（") + why + QStringLiteral("）");
+}
+
 } // namespace
 
 QString rules_path()
@@ -144,7 +161,8 @@ QString rules_path()
     if (ocr_available()) {
         try {
             return ocr::RULES_FILE();
-        } catch (const OcrError&) {
+        } catch (const OcrError& e) {
+            module_failed(QStringLiteral("识别模块说不出规则文件在哪，改用程序文件夹里的 ocr_rules.json"), e.text());
         }
     }
     return storage::app_file(QStringLiteral("ocr_rules.json"));
@@ -157,10 +175,16 @@ ordered_json fallback_rules()
             const ordered_json rules = ocr::DEFAULT_RULES();
             if (rules.is_object())
                 return rules;
-        } catch (const OcrError&) {
+        } catch (const OcrError& e) {
+            module_failed(QStringLiteral("识别模块给不出默认规则，改用空规则"), e.text());
         }
     }
     return empty_rules();
+}
+
+QString take_module_note()
+{
+    return std::exchange(g_module_note, QString());
 }
 
 ordered_json load_rules_raw(bool* unreadable)
@@ -265,11 +289,12 @@ RulesEditor::RulesEditor(QWidget* owner)
     setModal(false);
     resize(760, 540);
     build();
+    take_module_note(); // what an earlier read left: this window tells its own
     m_seen = disk_bytes(rules_path());
     m_rules = load_rules_raw(&m_unreadable);
     m_categories = build_categories(m_rules);
     choose_category(0);
-    set_status(QString());
+    set_status(take_module_note());
 }
 
 void RulesEditor::build()

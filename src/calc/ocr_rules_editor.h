@@ -39,6 +39,10 @@ struct RuleCategory {
 QString rules_path();
 // The stand-in for a missing or unreadable file: the module's DEFAULT_RULES, else empty lists.
 storage::ordered_json fallback_rules();
+// What the module last failed to give since the last call (the rules file's
+// place, the default rules) that the editor does without, with the module's
+// reason; "" when nothing failed. The failure is in the run log too.
+QString take_module_note();
 // The rules object from the file; the fall-back for a missing file, bad JSON
 // or another shape. `unreadable` tells a file that exists but was not taken.
 storage::ordered_json load_rules_raw(bool* unreadable = nullptr);

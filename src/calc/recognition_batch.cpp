@@ -5,6 +5,7 @@
 #include "calc/ocr_extract.h"
 #include "calc/ocr_rules_editor.h"
 #include "calc/recognition.h"
+#include "platform/threads.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,7 +16,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -41,14 +41,20 @@ public:
         QObject::connect(&dialog, &CalcDialog::ocr_done, &dialog,
                          [this](const OcrResults& results, const QStringList& errors) { on_done(results, errors); });
         if (ocr_available() && !g_warm_up_started) {
-            g_warm_up_started = true;
-            std::thread([] {
+            const auto warm_up = [] {
                 try {
                     ocr::warm_up();
                 } catch (const std::exception&) {
                     // The first image pays for the engine instead.
                 }
-            }).detach();
+            };
+            // Without a thread the first image pays for the engine, and the next calculator tries again.
+            if (auto thread = platform::start_thread("ocr-warm-up", warm_up, [](auto&) {
+                    ocr_log(QStringLiteral("识别引擎预热没开始：这台电脑不让程序再开线程了"));
+                })) {
+                g_warm_up_started = true;
+                thread->detach();
+            }
         }
     }
 
@@ -134,7 +140,7 @@ private:
         // The pointer is read only back on the GUI thread, where the dialog
         // may have gone meanwhile.
         QPointer<CalcDialog> dialog(&m_dialog);
-        std::thread([paths, dialog] {
+        const auto batch = [paths, dialog] {
             BatchOutcome outcome = read_batch(paths);
             QCoreApplication* app = QCoreApplication::instance();
             if (!app)
@@ -146,7 +152,19 @@ private:
                         emit dialog->ocr_done(outcome.results, outcome.errors);
                 },
                 Qt::QueuedConnection);
-        }).detach();
+        };
+        // A batch takes seconds: without a thread for it, the user is told
+        // rather than the window frozen.
+        if (auto thread = platform::start_thread("ocr-batch", batch, [&](auto&) {
+                const QString why = QStringLiteral("这批图没识别：这台电脑不让程序再开线程了（线程数到了上限），"
+                                                   "关掉一些程序再拖一次");
+                ocr_log(QStringLiteral("开始识别失败：") + why);
+                remove_dropped_pictures(paths);
+                // Told as a finished batch is, once the drop is over.
+                QMetaObject::invokeMethod(
+                    &m_dialog, [dialog, why] { emit dialog->ocr_done({}, { why }); }, Qt::QueuedConnection);
+            }))
+            thread->detach();
     }
 
     void on_done(const OcrResults& results, const QStringList& errors)

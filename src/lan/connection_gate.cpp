@@ -245,18 +245,28 @@ bool ConnectionGate::accept_one()
     open->since = Clock::now();
     open->peer = peer;
     std::uint64_t id = 0;
+    const QString service_full = QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试");
     if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
         refuse_unthreaded(std::move(tcp), entry == Entry::PeerFull
                                               ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
-                                              : QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试"));
+                                              : service_full);
         return true;
     }
     const int yes = 1;
     ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto held = std::make_shared<platform::Fd>(std::move(tcp));
-    m_threads.enqueue([this, held, open, id, peer = std::move(peer)] {
-        leave(*open, serve(std::move(*held), *open, id, peer));
-    });
+    std::function<void()> job = [this, held, open, id, peer] { leave(*open, serve(std::move(*held), *open, id, peer)); };
+    if (!m_threads.try_enqueue(job)) {
+        // No thread to serve it on (the system gives no more): the service is full for now.
+        bool evicted = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_open.erase(id);
+            evicted = open->evicted;
+        }
+        refuse_unthreaded(std::move(*held), service_full);
+        leave(*open, evicted);
+    }
     return true;
 }
 

@@ -1,20 +1,17 @@
 #pragma once
 // The threads that serve the service's connections: one per connection as it
 // comes, started on demand up to a ceiling, and handed work most recently idle
-// first. Under a light load one warm thread serves the requests in turn, and
-// the memory it used for the last large reply is still mapped for the next;
-// spread over a rotating pool, each big read paid for fresh pages again.
+// first (platform::WorkThreads). Under a light load one warm thread serves the
+// requests in turn, and the memory it used for the last large reply is still
+// mapped for the next; spread over a rotating pool, each big read paid for
+// fresh pages again.
+
+#include "platform/threads.h"
 
 #include <httplib.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace lan {
 
@@ -24,25 +21,17 @@ public:
     ConnectionThreads(size_t ceiling, std::string thread_name);
     ~ConnectionThreads() override;
 
+    // The library's connections: when no thread can start, one waits for a
+    // busy thread, or is served here when there is none, so the service goes on.
     void enqueue(std::function<void()> job) override;
+    // False, with the job left as it was, when no thread is idle and none can
+    // start: the caller answers the connection itself.
+    bool try_enqueue(std::function<void()>& job);
     // Runs what is queued, then ends every thread.
     void shutdown() override;
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::condition_variable wake;
-        bool called = false;
-    };
-    void run(Worker& self);
-
-    const size_t m_ceiling;
-    const std::string m_name;
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
-    std::vector<Worker*> m_idle; // the most recently idle last
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    bool m_shutdown = false;
+    platform::WorkThreads m_threads;
 };
 
 } // namespace lan

@@ -138,21 +138,18 @@ Value field_value(const ordered_json& value)
     throw std::runtime_error("字段值只能是文字、数字或空：" + storage::compact_json(value));
 }
 
-// Money as the records window reads typed money, refused in its words, and
-// kept to the cent as the snapshot writes it. A number is read by the same
-// reader from its own text, once it is at the cent, so the window's limits
-// hold for it too.
+// A record's own money and an order line's, read, limited and kept by the
+// one owner that the records window calls too; refused in its words.
+Value stored_money(const storage::ParsedNumber& read)
+{
+    if (!read.ok())
+        throw ApiError(400, read.error);
+    return read.value ? Value(*read.value) : Value();
+}
+
 Value money_field(const Value& value)
 {
-    if (value.is_null())
-        return value;
-    const storage::ParsedNumber parsed
-        = value.is_int()  ? storage::read_money(QString::number(value.as_int()))
-        : value.is_real() ? storage::read_money(storage::float_text(storage::round_money(value.as_double())))
-                          : storage::parse_number(value.as_text());
-    if (!parsed.ok())
-        throw ApiError(400, parsed.error);
-    return parsed.value ? Value(storage::round_money(*parsed.value)) : Value();
+    return stored_money(storage::read_record_money(value));
 }
 
 Value money_of(const Call& call, const char* key)
@@ -160,8 +157,8 @@ Value money_of(const Call& call, const char* key)
     return money_field(field_value(member(call.body, key)));
 }
 
-// Order lines with their money read as money_field reads it; a line that is
-// not an object is left for the normaliser to drop.
+// Order lines with their money read as the owner reads line money; a line
+// that is not an object is left for the normaliser to drop.
 ordered_json lines_with_money(const ordered_json& lines)
 {
     ordered_json out = lines;
@@ -170,7 +167,7 @@ ordered_json lines_with_money(const ordered_json& lines)
             continue;
         for (const char* key : storage::LINE_MONEY)
             if (const auto found = line.find(key); found != line.end())
-                *found = storage::value_json(money_field(field_value(*found)));
+                *found = storage::value_json(stored_money(storage::read_line_money(field_value(*found))));
     }
     return out;
 }

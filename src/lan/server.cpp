@@ -6,6 +6,7 @@
 #include "lan/sessions.h"
 #include "platform/fd.h"
 #include "platform/private_dir.h"
+#include "platform/threads.h"
 #include "storage/registry.h"
 #include "storage/store.h"
 
@@ -17,7 +18,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -521,16 +521,23 @@ struct ServiceThread {
     std::thread thread;
     std::future<void> done;
 
+    // False when no thread could start.
     template <class F>
-    void start(const char* name, F work)
+    bool start(const char* name, F work)
     {
-        std::promise<void> finished;
-        done = finished.get_future();
-        thread = std::thread([name, work = std::move(work), finished = std::move(finished)]() mutable {
-            pthread_setname_np(pthread_self(), name);
-            work();
-            finished.set_value();
-        });
+        auto finished = std::make_shared<std::promise<void>>();
+        done = finished->get_future();
+        std::optional<std::thread> started = platform::start_thread(
+            name,
+            [work = std::move(work), finished] {
+                work();
+                finished->set_value();
+            },
+            [](auto&) {});
+        if (!started)
+            return false;
+        thread = std::move(*started);
+        return true;
     }
     void join_by(std::chrono::steady_clock::time_point deadline)
     {
@@ -761,13 +768,24 @@ std::pair<bool, QString> start(const QString& bind_ip, int port)
     };
 
     tokens().clear();
-    r.http_thread.start("lan-http", [service] { service->http.listen_after_bind(); });
+    const QString no_thread = QStringLiteral("这台电脑不让程序再开线程了（线程数到了上限），关掉一些程序再试");
+    ServiceThread http_thread;
+    if (!http_thread.start("lan-http", [service] { service->http.listen_after_bind(); }))
+        return failed(no_thread, false);
     // The library's stop() ends only a server that listens already.
     const auto listening_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!service->http.is_running() && std::chrono::steady_clock::now() < listening_by
-           && r.http_thread.done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+           && http_thread.done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
-    r.gate_thread.start("lan-server", [gate] { gate->run(); });
+    ServiceThread gate_thread;
+    if (!gate_thread.start("lan-server", [gate] { gate->run(); })) {
+        service->http.stop();
+        http_thread.join_by(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        QFile::remove(relay_path);
+        return failed(no_thread, false);
+    }
+    r.http_thread = std::move(http_thread);
+    r.gate_thread = std::move(gate_thread);
     r.service = std::move(service);
     r.gate = std::move(gate);
     r.relay_path = relay_path;

@@ -53,6 +53,7 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
     try_or_report("把计算器存的数挪出界面设置", [] { move_calc_states(); });
 
     if (!store->is_remote()) {
+        storage::PassDurability synced;
         {
             // A first start on a large ledger writes a folder and a snapshot
             // for every record: the pointer says the program is at work.
@@ -78,9 +79,12 @@ std::unique_ptr<MainWindow> open_main_window(const std::shared_ptr<storage::Data
             // migration has anything to do, and a snapshot the migration
             // writes then has its settlement lines too.
             install_calc_hooks();
-            storage::sync_all_info(&strays, &walk);
+            synced = storage::sync_all_info(&strays, &walk);
             storage::set_aside_stray_snapshots(strays.values());
         }
+        // Told once; the pass left unrecorded what did not reach the disk.
+        if (!synced.ok())
+            msg_warn(nullptr, QStringLiteral("资料夹没存稳"), synced.text());
         auto_start_lan();
     }
 

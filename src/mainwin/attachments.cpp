@@ -3,6 +3,7 @@
 #include "mainwin/columns.h"
 #include "mainwin/lines_delegate.h"
 #include "mainwin/messages.h"
+#include "platform/threads.h"
 #include "storage/info_file.h"
 
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -122,16 +122,19 @@ QSet<QString>& undecodable()
 }
 
 // Threads of their own: Qt's shared pool also scales and converts images for
-// the GUI thread, which would then wait behind every queued photo.
-QThreadPool* decode_pool()
+// the GUI thread, which would then wait behind every queued photo. They end
+// with the application, after the decodes under way.
+platform::WorkThreads& decode_threads()
 {
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
-        pool->setThreadPriority(QThread::LowPriority);
-    }
-    return pool;
+    static platform::WorkThreads* threads = [] {
+        auto* made = new platform::WorkThreads(size_t(std::max(1, QThread::idealThreadCount() / 2)), "tovalen-thumbs");
+        qAddPostRoutine([] {
+            decode_threads().clear();
+            decode_threads().shutdown();
+        });
+        return made;
+    }();
+    return *threads;
 }
 
 // Safe on any thread. Decoding at the shown size keeps a 12-megapixel photo
@@ -580,7 +583,8 @@ QListWidgetItem* AttachmentDialog::make_item(const AttachmentEntry& entry, int i
 void AttachmentDialog::decode_later(const QString& key, const QString& path)
 {
     m_decoding.insert(key);
-    decode_pool()->start([inbox = m_decoded, key, path] {
+    // With no thread to be had, the picture is decoded here.
+    decode_threads().run([inbox = m_decoded, key, path] {
         // A window closed meanwhile needs nothing decoded.
         if (!inbox->open)
             return;

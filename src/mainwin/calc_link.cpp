@@ -9,6 +9,7 @@
 #include "mainwin/row_commands.h"
 #include "mainwin/settings.h"
 #include "mainwin/settings_ini.h"
+#include "platform/threads.h"
 #include "storage/database.h"
 #include "storage/info_file.h"
 #include "storage/json_text.h"
@@ -381,19 +382,16 @@ public:
             }
             readings.reset(); // their read transactions end here, not with the pass
         };
-        try {
-            m_thread = std::async(std::launch::async, read);
-        } catch (const std::system_error&) {
-            read();
-        }
+        if (auto thread = platform::start_thread("calc-states", read, platform::RUN_HERE))
+            m_thread = std::move(*thread);
     }
 
     ~StatesAhead()
     {
         // The pass is through with the states: their many small pieces are
         // freed while the caller goes on, once the thread is done with them.
-        if (m_thread.valid())
-            m_thread.wait();
+        if (m_thread.joinable())
+            m_thread.join();
         storage::free_aside(std::pair(std::move(m_reading), std::move(m_states)));
     }
     StatesAhead(const StatesAhead&) = delete;
@@ -426,7 +424,7 @@ private:
     }
 
     mutable std::future<std::shared_ptr<const PassStates>> m_reading;
-    std::future<void> m_thread;
+    std::thread m_thread;
     mutable std::once_flag m_once;
     mutable std::shared_ptr<const PassStates> m_states;
 };

@@ -22,6 +22,7 @@ namespace {
 // What one drop did, for its report.
 struct DropTally {
     QStringList unreadable;
+    QStringList refused; // documents whose money the ledger refuses, each with the reason
     int skipped = 0;
     int records = 0;
     int done_rows = 0;
@@ -29,9 +30,15 @@ struct DropTally {
 
 void report(QWidget* parent, const DropTally& tally)
 {
-    if (!tally.unreadable.isEmpty()) {
-        msg_warn(parent, QStringLiteral("有单据没读成"),
-                 QStringLiteral("这几张单的 table_records.json 读不出来：\n") + tally.unreadable.join(QLatin1Char('\n')));
+    if (!tally.unreadable.isEmpty() || !tally.refused.isEmpty()) {
+        QStringList text;
+        if (!tally.unreadable.isEmpty())
+            text << QStringLiteral("这几张单的 table_records.json 读不出来：\n") + tally.unreadable.join(QLatin1Char('\n'));
+        if (!tally.refused.isEmpty())
+            text << QStringLiteral("这几张单里已成单的行有金额写得不对，没导入（在报价单里改好再拖过来）：\n")
+                    + tally.refused.join(QLatin1Char('\n'));
+        msg_warn(parent, tally.unreadable.isEmpty() ? QStringLiteral("有单据没导入") : QStringLiteral("有单据没读成"),
+                 text.join(QStringLiteral("\n\n")));
     } else if (tally.records == 0 && tally.skipped > 0) {
         msg_info(parent, QStringLiteral("没有可导入的行"),
                  QStringLiteral("这张单里还没有标「已成单」的行。\n先在Mirobel里把要记账的那一行标成「已成单」，再拖过来。"));
@@ -79,6 +86,10 @@ void MainWindow::_on_quote_dropped(const QStringList& paths)
         }
         if (doc->items.empty()) {
             ++tally.skipped;
+            continue;
+        }
+        if (!doc->refused.isEmpty()) {
+            tally.refused << doc->name + QStringLiteral("：") + doc->refused.front();
             continue;
         }
         // The snapshots are rewritten once for the whole drop, below. A

@@ -2,11 +2,9 @@
 
 #include "mainwin/columns.h"
 #include "storage/info_sync.h"
+#include "storage/work_share.h"
 
-#include <QApplication>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>
@@ -18,30 +16,16 @@ using storage::Value;
 
 namespace {
 
-// A thread of its own frees the records a sheet no longer shows: for a
-// large sheet that costs the GUI thread a tenth of reading the next one.
-// Not Qt's shared pool, which the GUI thread's painting waits on.
-QThreadPool* release_pool()
-{
-    static QPointer<QThreadPool> pool;
-    if (!pool && qApp) {
-        pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(1);
-    }
-    return pool;
-}
-
 // The rows and the folder names a sheet no longer shows: a master's reply
 // names the folders of every record in the ledger, a map as costly to free as
 // the rows.
 void release_elsewhere(std::vector<storage::RecordRow> rows, storage::DirNames dirs)
 {
-    QThreadPool* pool = release_pool();
-    if (!pool || (rows.empty() && dirs.empty()))
+    // A thread of its own frees them: for a large sheet that costs the GUI
+    // thread a tenth of reading the next one.
+    if (rows.empty() && dirs.empty())
         return;
-    using Held = std::pair<std::vector<storage::RecordRow>, storage::DirNames>;
-    auto held = std::make_shared<Held>(std::move(rows), std::move(dirs));
-    pool->start([held] { Held().swap(*held); });
+    storage::free_aside(std::pair(std::move(rows), std::move(dirs)));
 }
 
 const QString TITLE_INPUT = QStringLiteral("输入错误");
@@ -420,7 +404,7 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     return edit_record_field(row, col, text);
 }
 
-std::optional<Value> RecordModel::typed_value(int col, const QString& text)
+std::optional<Value> RecordModel::typed_value(int col, const QString& text, bool line)
 {
     if (col == COL_DATE && !text.isEmpty() && !date_shape_ok(text)) {
         emit input_refused(TITLE_DATE, TEXT_DATE);
@@ -428,7 +412,7 @@ std::optional<Value> RecordModel::typed_value(int col, const QString& text)
     }
     if (!is_money(col))
         return Value(text);
-    const ParsedNumber parsed = parse_number(text);
+    const ParsedNumber parsed = line ? storage::read_line_money(Value(text)) : storage::read_record_money(Value(text));
     if (!parsed.ok()) {
         emit input_refused(TITLE_INPUT, parsed.error);
         return std::nullopt;
@@ -841,10 +825,10 @@ bool RecordModel::set_line_value(int row, int line_no, int col, const QString& v
     if (is_money(col)) {
         if (text == money_text(cur))
             return false;
-        const auto parsed = typed_value(col, text);
+        const auto parsed = typed_value(col, text, true);
         if (!parsed)
             return false;
-        nv = parsed->is_null() ? Value() : Value(storage::round_money(parsed->as_double()));
+        nv = *parsed;
     } else {
         if (text == cur.to_text())
             return false;

@@ -163,8 +163,9 @@ private:
 
     bool reset_and_fetch();
     void rebuild_index();
-    // The value that typed text stands for, or nothing when it was refused.
-    std::optional<storage::Value> typed_value(int col, const QString& text);
+    // The value that typed text stands for, or nothing when it was refused;
+    // money of an order line is kept to the cent.
+    std::optional<storage::Value> typed_value(int col, const QString& text, bool line = false);
     bool edit_record_field(int row, int col, const QString& text);
     bool insert_from_blank(int col, const QString& text);
     void announce_row(int row);

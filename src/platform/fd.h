@@ -10,8 +10,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -71,22 +74,34 @@ bool sync_dir(const QString& path);
 // Puts a written file's content on the disk, the same way.
 bool sync_file(int fd);
 
+// What making a pass's writes durable came to: the system's error of the
+// first file or folder that could not be put on the disk, 0 when all were.
+struct DurableResult {
+    int error = 0;
+    bool ok() const { return error == 0; }
+    explicit operator bool() const { return ok(); }
+};
+
 // While one lives on this thread, sync_file and sync_dir leave their waits to
 // it: a pass over many files renames each into place whole as before, and
-// durable() then puts all of them on the disk at once, one sync of each file
-// system written to, instead of two waits per file. Whatever the pass records
-// in the ledger as done comes after durable(). The outermost one on a thread
-// is the one that collects; inner ones only ask it.
+// durable() then puts exactly those files and their folders on the disk, in
+// one batch of fsyncs issued from a few threads so that their waits overlap,
+// instead of two waits per file; nothing else that the file system holds
+// (another program's writes) is waited for. Whatever the pass records in the
+// ledger as done comes after a durable() that succeeded. The outermost one on
+// a thread is the one that collects; inner ones only ask it.
 class DurablePass {
 public:
     DurablePass();
-    ~DurablePass(); // durable() for whatever is left
+    ~DurablePass(); // durable() for whatever is left; a pass that records its work asks first
     DurablePass(const DurablePass&) = delete;
     DurablePass& operator=(const DurablePass&) = delete;
 
     // Puts what was noted so far on the disk; helper threads may note more
-    // meanwhile. One thread at a time calls it.
-    void durable();
+    // meanwhile. One thread at a time calls it. Failed when a file or folder
+    // of it, or of a batch the pass had to put on the disk early to keep its
+    // open descriptors within bounds, was not put there.
+    DurableResult durable();
     // Whether one lives on this thread.
     static bool collecting();
 
@@ -104,14 +119,37 @@ public:
         DurablePass* m_was;
     };
 
+    // While one lives, this thread's syncs wait for themselves again, as
+    // outside a pass: for a write inside a pass that the ledger records at
+    // once, before the pass is durable.
+    class OwnSyncs {
+    public:
+        OwnSyncs();
+        ~OwnSyncs();
+        OwnSyncs(const OwnSyncs&) = delete;
+        OwnSyncs& operator=(const OwnSyncs&) = delete;
+
+    private:
+        DurablePass* m_was;
+    };
+
 private:
     friend bool sync_file(int fd);
     friend bool sync_dir(const QString& path);
     void note(int fd);
+    bool noted_dir(const QString& path); // a folder noted already, still the same one
+    void note_dir(const QString& path, int fd);
+    void hold(Fd fd, const struct stat& st); // with m_mutex held
 
     DurablePass* m_outer;
     std::mutex m_mutex; // helper threads note files too
-    std::map<dev_t, Fd> m_systems; // one open file of each file system written to
+    std::vector<Fd> take_held(); // files first, then folders; with m_mutex held
+    std::vector<Fd> m_held; // a descriptor of each file written, to sync through
+    std::vector<Fd> m_held_dirs; // and of each folder
+    std::set<std::pair<dev_t, ino_t>> m_seen; // what m_held holds
+    std::map<QString, std::pair<dev_t, ino_t>> m_dir_paths; // folders noted, by path
+    std::size_t m_budget; // descriptors held before a batch is put on the disk early
+    int m_early_error = 0; // the first failure of such a batch
 };
 
 // Called at every wait for the disk that sync_file, sync_dir and DurablePass

@@ -120,9 +120,8 @@ ReplaceResult replace_file_with(const QString& path, const FileWriter& write, co
         return failed(ReplaceResult::Failure::Rename, temp, errno);
     }
     guard.release();
-    // A pass has the file system of the file, and so of its folder, noted already.
-    if (!DurablePass::collecting())
-        sync_dir(dir);
+    // The rename on the disk too; in a DurablePass the folder waits with the file.
+    sync_dir(dir);
     return {};
 }
 

@@ -148,22 +148,18 @@ storage::Value QuoteImportItem::field(std::string_view key) const
 
 namespace detail {
 
+storage::ParsedNumber _money_read(const ordered_json& value)
+{
+    // As the ledger stores a record's own money.
+    storage::ParsedNumber read = storage::read_record_money(storage::Value(value_text(value)));
+    if (read.value && *read.value == 0.0)
+        read.value = 0.0; // never a negative zero
+    return read;
+}
+
 std::optional<double> _money(const ordered_json& value)
 {
-    QString text = value_text(value).trimmed();
-    text.remove(u',').remove(QChar(0xFFE5)).remove(QChar(0x00A5));
-    if (text.isEmpty())
-        return std::nullopt;
-    bool negative = false;
-    if (text.size() >= 2 && text.startsWith(u'(') && text.endsWith(u')')) {
-        text = text.mid(1, text.size() - 2).trimmed();
-        negative = true;
-    }
-    const auto number = storage::read_money(text).value;
-    if (!number)
-        return std::nullopt;
-    const double v = negative ? -*number : *number;
-    return v == 0.0 ? 0.0 : v; // never a negative zero
+    return _money_read(value).value;
 }
 
 } // namespace detail
@@ -262,7 +258,7 @@ std::vector<QuoteRow> done_rows(const QuoteDocument& doc)
     return out;
 }
 
-QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row)
+QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row, QStringList* refused)
 {
     QuoteImportItem item;
     item.record_date = real_date(member_value(doc, "date"));
@@ -272,10 +268,20 @@ QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row)
     item.vehicle_type = member_value(doc, "car_model");
     item.channel = member_value(row, "channel");
     item.insurance_company = member_value(row, "company");
-    const ordered_json* discount = json_member(row, "discount");
-    item.customer_settle = discount ? detail::_money(*discount) : std::nullopt;
-    const ordered_json* company_discount = json_member(row, "company_discount");
-    item.channel_settle = company_discount ? detail::_money(*company_discount) : std::nullopt;
+    const auto money = [&](const char* key, std::optional<double>& out) {
+        const ordered_json* value = json_member(row, key);
+        if (!value)
+            return;
+        const storage::ParsedNumber read = detail::_money_read(*value);
+        out = read.value;
+        // A text that is no number is no amount; a number with a comma that
+        // groups no thousands ("12,5") is one the document means, and no
+        // amount to guess at.
+        if (read.misgrouped && refused)
+            *refused << read.error;
+    };
+    money("discount", item.customer_settle);
+    money("company_discount", item.channel_settle);
     item.remark = member_value(row, "remark");
     return item;
 }
@@ -397,7 +403,7 @@ std::optional<QuoteImportResult> read_quote(const QString& folder)
     if (const ordered_json* rows = json_member(*doc, "rows"); rows && rows->is_array())
         result.rows = int(std::count_if(rows->begin(), rows->end(), [](const ordered_json& r) { return r.is_object(); }));
     for (const QuoteRow& row : done_rows(*doc)) {
-        QuoteImportItem item = row_values(*doc, row);
+        QuoteImportItem item = row_values(*doc, row, &result.refused);
         item.quote_images = row_images(folder, row);
         result.items.push_back(std::move(item));
         result.calcs.push_back(calc_states(*doc, row));

@@ -73,6 +73,9 @@ struct QuoteImportResult {
     QStringList files; // the document's files to copy, sorted by name
     int rows = 0; // rows of the document, done or not
     std::vector<std::optional<CalcPair>> calcs; // one per item, at the same position
+    // Why the ledger's reader refuses a done row's amount written with a comma
+    // that groups no thousands: the document is not imported.
+    QStringList refused;
 };
 
 // A launcher's program and the rest of its command; both empty when the
@@ -104,7 +107,7 @@ ShortcutTarget read_shortcut(const QString& path);
 std::optional<QuoteDocument> load_import_doc(const QString& folder);
 std::vector<QuoteRow> done_rows(const QuoteDocument& doc);
 // Without quote_images, which come from row_images.
-QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row);
+QuoteImportItem row_values(const QuoteDocument& doc, const QuoteRow& row, QStringList* refused = nullptr);
 QStringList quote_files(const QString& folder);
 QStringList row_images(const QString& folder, const QuoteRow& row);
 std::optional<CalcPair> calc_states(const QuoteDocument& doc, const QuoteRow& row);
@@ -113,8 +116,9 @@ std::array<QString, 3> calc_meta(const QuoteDocument& doc, const QuoteRow& row, 
 QString calc_note(const std::array<QString, 3>& meta);
 
 namespace detail {
-// A money value of a document: "," "¥" "￥" dropped, "(500.00)" negative,
-// finite decimal notation only.
+// A money value of a document, read as the ledger reads a record's own money
+// (storage::read_record_money), never a negative zero; _money is its amount.
+storage::ParsedNumber _money_read(const ordered_json& value);
 std::optional<double> _money(const ordered_json& value);
 } // namespace detail
 

@@ -623,22 +623,22 @@ PaintThumb sheet_thumb_now(const QString& doc_dir, const QuoteAttachment& image)
 
 ThumbLoader::ThumbLoader(QObject* parent)
     : QObject(parent)
-    , m_pool(std::make_unique<QThreadPool>())
-{
     // A few threads: a page of screenshots decodes in a blink, and the
     // machine's other work keeps its cores.
-    m_pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    , m_threads(size_t(std::clamp(QThread::idealThreadCount() / 2, 1, 4)), "quote-thumbs")
+{
 }
 
 ThumbLoader::~ThumbLoader()
 {
-    m_pool->clear();
-    m_pool->waitForDone();
+    m_threads.clear();
+    m_threads.shutdown();
 }
 
 void ThumbLoader::queue(const QString& key, const QString& path)
 {
-    m_pool->start([this, key, path] {
+    // With no thread to be had, the picture is read here.
+    m_threads.run([this, key, path] {
         const QImage image = read_cover(path, SHEET_THUMB_W, SHEET_THUMB_H);
         QMetaObject::invokeMethod(this, [this, key, image] {
             ThumbCache& cache = thumb_cache();

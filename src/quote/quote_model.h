@@ -3,6 +3,7 @@
 // document, the delegate that paints its cells and row thumbnails, and the
 // picture helpers that the image and attachment panels share.
 
+#include "platform/threads.h"
 #include "quote/quote_store.h"
 
 #include <QAbstractTableModel>
@@ -12,7 +13,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 
 #include <array>
 #include <functional>
@@ -201,7 +201,7 @@ signals:
     void loaded();
 
 private:
-    std::unique_ptr<QThreadPool> m_pool;
+    platform::WorkThreads m_threads;
 };
 ThumbLoader* thumb_loader();
 int sheet_limit(int width);

@@ -58,9 +58,7 @@ std::optional<QDate> parse_date(const QString& text)
 
 storage::ParsedNumber money_reading(const QString& text)
 {
-    QString t = text;
-    t.remove(u',').remove(u'\uFF0C').remove(u'\u00A5').remove(u' ');
-    return storage::read_money(t);
+    return storage::parse_number(text, false);
 }
 
 std::optional<double> parse_money(const QString& text)

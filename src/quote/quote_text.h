@@ -12,7 +12,8 @@ namespace quote {
 
 QString today_str();
 std::optional<QDate> parse_date(const QString& text);
-// Money text read as the sheets read it, the error naming the money limit.
+// Money text read as every road reads money (storage::parse_number), with
+// the reason when refused.
 storage::ParsedNumber money_reading(const QString& text);
 std::optional<double> parse_money(const QString& text);
 QString money_text(std::optional<double> value); // 1,234.50; "" for nothing

@@ -1,5 +1,6 @@
 #include "quote/sync_worker.h"
 
+#include "platform/threads.h"
 #include "storage/run_log.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quote {
@@ -19,14 +19,27 @@ class SerialWorker {
 public:
     void push(std::function<void()> job)
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_thread_started) {
+        std::unique_lock lock(m_mutex);
+        // Not while jobs run here: the thread would run the next beside them.
+        if (!m_thread_started && !m_busy) {
             // Never joined: the process may end while it waits for work.
-            std::thread([this] { loop(); }).detach();
-            m_thread_started = true;
+            if (auto thread = platform::start_thread("quote-sync", [this] { loop(); }, [](auto&) {})) {
+                thread->detach();
+                m_thread_started = true;
+            }
         }
         m_jobs.push_back(std::move(job));
-        m_wake.notify_all();
+        if (m_thread_started) {
+            m_wake.notify_all();
+            return;
+        }
+        // No thread to be had: the jobs run here, in the order queued; one
+        // queued by a job that runs here waits for its turn.
+        if (m_busy)
+            return;
+        while (!m_jobs.empty())
+            run_next(lock);
+        m_idle.notify_all();
     }
 
     bool wait_idle(int timeout_ms)
@@ -42,21 +55,28 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return !m_jobs.empty(); });
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            m_busy = true;
-            lock.unlock();
-            try {
-                job();
-            } catch (...) {
-                // Jobs log their own failures; one that escapes must not stop the rest.
-                storage::log_run_failure(QStringLiteral("报价表后台任务"));
-            }
-            lock.lock();
-            m_busy = false;
+            run_next(lock);
             if (m_jobs.empty())
                 m_idle.notify_all();
         }
+    }
+
+    // The first job queued, run without the lock.
+    void run_next(std::unique_lock<std::mutex>& lock)
+    {
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            // Jobs log their own failures; one that escapes must not stop the rest.
+            storage::log_run_failure(QStringLiteral("报价表后台任务"));
+        }
+        job = nullptr;
+        lock.lock();
+        m_busy = false;
     }
 
     std::mutex m_mutex;

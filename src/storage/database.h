@@ -304,6 +304,7 @@ public:
     void set_attachment(qint64 row_id, const Value& attachment);
     std::size_t size() const { return m_rows.size(); }
     void commit(); // one transaction; empties the batch
+    void drop() { m_rows.clear(); } // writes nothing of the batch
 
 private:
     struct Pending {

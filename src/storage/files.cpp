@@ -63,13 +63,21 @@ bool is_real_dir(const QString& path)
 bool make_dir(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0777) == 0)
+    // A pass puts the folders it made on the disk with its files.
+    const auto made = [](const QString& parent) {
+        if (platform::DurablePass::collecting())
+            platform::sync_dir(parent);
         return true;
+    };
+    if (::mkdir(name.constData(), 0777) == 0)
+        return made(QFileInfo(path).path());
     if (errno == ENOENT) {
         if (!QDir().mkpath(path))
             return false;
-        note_plain_dir(QFileInfo(path).path());
-        return true;
+        const QString month = QFileInfo(path).path();
+        note_plain_dir(month);
+        made(month);
+        return made(QFileInfo(month).path());
     }
     return errno == EEXIST && is_real_dir(path);
 }
@@ -238,6 +246,9 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
         return std::nullopt;
     if (!snapshot_names(from, *row)) {
         // A record without content gets no snapshot; its folder still moves.
+        // The write commits what it wrote at once, so even inside a pass it
+        // waits for its own syncs first.
+        const platform::DurablePass::OwnSyncs own_syncs;
         sync_info_file(rid, &dir_names);
         row = fetch_row(rid);
         if (!row)
@@ -252,12 +263,19 @@ std::optional<Value> move_record_folder(qint64 rid, const QString& own, const QS
             drop_dir_if_empty(own, month_dir);
         return std::nullopt;
     }
-    // The move is on the disk before the ledger records it.
-    platform::sync_dir(month_dir);
+    // The move is on the disk before the ledger records it (in a pass, before
+    // the pass's commit); one that does not get there is taken back.
+    bool synced = platform::sync_dir(month_dir);
     if (parent_of(from) != month_dir)
-        platform::sync_dir(parent_of(from));
+        synced = platform::sync_dir(parent_of(from)) && synced;
     if (!month_was_there)
-        platform::sync_dir(parent_of(month_dir));
+        synced = platform::sync_dir(parent_of(month_dir)) && synced;
+    if (!synced) {
+        platform::rename_no_replace(to, from);
+        if (!month_was_there)
+            drop_dir_if_empty(own, month_dir);
+        return std::nullopt;
+    }
     const Value attachment = dump_attachments(rebase_entries(parse_attachments(old_attachment), old_rel, new_rel));
     if (writes) {
         writes->set_attach_dir(rid, new_rel);
@@ -756,6 +774,7 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
     const StoredFolders use(near);
     QStringList left;
     std::vector<std::pair<QString, QString>> marked; // the folder, its marked name
+    QStringList marked_rels; // their record folder paths
     for (const QString& rel : candidates) {
         const auto path = existing_folder(rel);
         if (!path)
@@ -773,6 +792,28 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
             continue;
         }
         marked.emplace_back(*path, to);
+        marked_rels << rel;
+    }
+    // The marks are on the disk before the row goes, so that no power cut
+    // after the delete leaves a folder under its old name for a restore to
+    // bring back; marks that do not get there are taken back, and such a
+    // folder is left as one that could not be renamed.
+    const platform::DurablePass::OwnSyncs own_syncs;
+    std::set<QString> marked_in;
+    for (const auto& [path, to] : marked)
+        marked_in.insert(parent_of(to));
+    bool synced = true;
+    for (const QString& folder : marked_in)
+        synced = platform::sync_dir(folder) && synced;
+    if (!synced) {
+        for (size_t i = 0; i < marked.size(); ++i) {
+            const auto& [path, to] = marked[i];
+            platform::rename_no_replace(to, path);
+            left << path;
+            if (!use.stored_by_other(marked_rels[int(i)], stored))
+                remove_info_file_at(own, path);
+        }
+        marked.clear();
     }
     try {
         delete_row(rid);
@@ -958,11 +999,11 @@ bool any_to_migrate(const FolderWalk& walk)
     return !records_to_migrate(walk).empty();
 }
 
-void migrate_attach_dirs(const FolderWalk* walk)
+PassDurability migrate_attach_dirs(const FolderWalk* walk)
 {
     StorageLock lock(storage_mutex());
     if (!QFileInfo(APP_DIR()).isDir())
-        return;
+        return {};
     const RootsPass roots;
     const QString own = root();
     std::optional<FolderWalk> own_walk;
@@ -970,7 +1011,7 @@ void migrate_attach_dirs(const FolderWalk* walk)
         walk = &own_walk.emplace(own);
     const std::vector<qint64> work = records_to_migrate(*walk);
     if (work.empty())
-        return;
+        return {};
 
     DirNames dirs = fetch_attach_dirs();
     QSet<QString> taken;
@@ -981,12 +1022,19 @@ void migrate_attach_dirs(const FolderWalk* walk)
     // makes none there, so one listing tells which records may have one.
     const QSet<QString>& top_names = walk->top_names();
 
-    // The moves are made durable a batch at a time, before the batch's commit.
+    // The moves are made durable a batch at a time, before the batch's commit;
+    // a batch that is not on the disk is not recorded: the next start finds
+    // its folders moved and adopts them, as after a kill.
     platform::DurablePass durable;
     RecordWrites writes;
+    PassDurability outcome;
     const auto commit = [&] {
-        durable.durable();
-        writes.commit();
+        if (const platform::DurableResult synced = durable.durable(); synced) {
+            writes.commit();
+        } else {
+            writes.drop();
+            outcome.add({ synced.error });
+        }
     };
     for (const qint64 rid : work) {
         if (writes.size() >= MIGRATION_BATCH)
@@ -1039,6 +1087,7 @@ void migrate_attach_dirs(const FolderWalk* walk)
         dirs[rid] = target;
     }
     commit();
+    return outcome;
 }
 
 } // namespace storage

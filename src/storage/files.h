@@ -173,9 +173,24 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names);
 // folder whose record is still stored is put back under its name, one whose
 // record is gone is removed. Returns how many were settled.
 int finish_interrupted_deletes(const FolderWalk& walk);
+// What a pass over many records' folders came to on the disk: the system's
+// error of the first batch whose files and folders could not be put there
+// (that batch is not recorded as done in the ledger, so the next start does
+// its work again); 0 when every batch was.
+struct PassDurability {
+    int error = 0;
+    bool ok() const { return error == 0; }
+    void add(const PassDurability& other)
+    {
+        if (!error)
+            error = other.error;
+    }
+    // What the user is told, in Chinese; "" when ok.
+    QString text() const;
+};
 // The start-up migration; a listing of the own root taken just before saves
 // it a look at the disk for every record.
-void migrate_attach_dirs(const FolderWalk* walk = nullptr);
+PassDurability migrate_attach_dirs(const FolderWalk* walk = nullptr);
 // Whether the migration has to look at the record closely, from its stored
 // attachment list and folder and its 13 fields in COLUMNS order, against a
 // listing of the own root, without touching the disk. False only where the

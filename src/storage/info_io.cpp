@@ -1,6 +1,7 @@
 #include "storage/info_io.h"
 
 #include "platform/replace_file.h"
+#include "platform/threads.h"
 #include "storage/attach.h"
 #include "storage/database.h"
 #include "storage/db_sql.h"
@@ -247,11 +248,10 @@ void PassWriters::start()
     m_started = true;
     // The pass's own thread makes the folders and texts; the others write.
     for (std::size_t i = 1; i < pass_threads(); ++i) {
-        try {
-            m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
+        auto thread = platform::start_thread("tovalen-write", [this] { work(); });
+        if (!thread)
             break; // fewer writers; with none, each file is written as it comes
-        }
+        m_threads.push_back(std::move(*thread));
     }
 }
 
@@ -263,15 +263,18 @@ bool make_file_folder(const QString& file)
 {
     const QString dir = file.left(file.lastIndexOf(QLatin1Char('/')));
     const QByteArray name = QFile::encodeName(dir);
+    const QString parent = dir.left(dir.lastIndexOf(QLatin1Char('/')));
+    // The folders made go on the disk with the pass's files: their entries
+    // in the month folder and in the root.
     if (::mkdir(name.constData(), 0777) == 0)
-        return true;
+        return platform::sync_dir(parent);
     if (errno == ENOENT) {
-        const QString parent = dir.left(dir.lastIndexOf(QLatin1Char('/')));
         const QByteArray parent_name = QFile::encodeName(parent);
         // Another writer may make the month folder at the same moment.
         if (::mkdir(parent_name.constData(), 0777) != 0 && errno != EEXIST && !QDir().mkpath(parent))
             return false;
-        return ::mkdir(name.constData(), 0777) == 0;
+        platform::sync_dir(parent.left(parent.lastIndexOf(QLatin1Char('/'))));
+        return ::mkdir(name.constData(), 0777) == 0 && platform::sync_dir(parent);
     }
     struct stat st {};
     const int error = errno;

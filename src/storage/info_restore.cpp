@@ -1,5 +1,6 @@
 #include "storage/info_restore.h"
 
+#include "platform/threads.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_sync.h"
@@ -342,6 +343,13 @@ RestoreRow restore_row(RestorePlanItem& item)
     values.resize(FIELD_COUNT);
     for (int i = 0; i < FIELD_COUNT; ++i)
         values[size_t(i)] = stored_field(i, values[size_t(i)]);
+    // A line amount the money reader refuses (beyond the limit, a comma that
+    // groups no thousands) cannot be stored: the snapshot is skipped, not emptied.
+    for (const OrderLine& line : item.lines)
+        for (int f = 0; f < LINE_FIELD_COUNT; ++f)
+            if (is_line_money(f) && line[f].is_text())
+                if (const ParsedNumber read = read_line_money(line[f]); read.over_limit || read.misgrouped)
+                    throw DbError(read.error.toStdString());
     Value lines_value;
     if (item.lines.size() >= 2) {
         out.lines = normalize_lines(item.lines);
@@ -803,24 +811,18 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
                 texts_failed = std::current_exception();
             }
         };
-        std::jthread texts_maker;
-        try {
-            texts_maker = std::jthread(bound_texts);
-        } catch (const std::system_error&) {
-        }
+        std::optional<std::jthread> texts_maker = platform::start_thread<std::jthread>("restore-texts", bound_texts);
         tx.commit();
         if (hooks->restore) {
             for (size_t k = 0; k < plan.size(); ++k)
                 if (out.ids[k] && !plan[k].calc.empty())
                     states.emplace_back(*out.ids[k], plan[k].calc);
-            try {
-                states_writer = std::jthread(write_states);
-            } catch (const std::system_error&) {
-                write_states(); // no thread to be had: the same write, here
-            }
+            // No thread to be had: the same write, here.
+            if (auto thread = platform::start_thread<std::jthread>("restore-states", write_states, platform::RUN_HERE))
+                states_writer = std::move(*thread);
         }
-        if (texts_maker.joinable())
-            texts_maker.join();
+        if (texts_maker)
+            texts_maker->join();
         else
             bound_texts(); // no thread to be had: here, after the commit
         if (texts_failed)
@@ -882,7 +884,12 @@ RestoreStats restore_from_info(const RestoreProgress& progress)
             options.text = std::move(texts[k]);
             pass.sync(*done.ids[k], options);
         }
-        pass.finish();
+        // The records are back; snapshots that did not reach the disk are
+        // written again at the next start, and the report says so.
+        if (const PassDurability outcome = pass.finish(); !outcome.ok()) {
+            log_run_error(QStringLiteral("恢复后把记录信息存到磁盘上"), QString::fromLocal8Bit(std::strerror(outcome.error)));
+            stats.skipped << outcome.text();
+        }
     }
     // What the restore is through with goes on a thread of its own: freeing
     // its many small pieces need not hold up the window.

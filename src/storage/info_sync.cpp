@@ -1,6 +1,7 @@
 #include "storage/info_sync.h"
 
 #include "platform/rename.h"
+#include "platform/threads.h"
 #include "storage/attach.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
@@ -111,6 +112,19 @@ void report_snapshot_failure(int error, const QString& path)
     std::lock_guard guard(g_failure_mutex);
     if (g_failure_hook)
         g_failure_hook(text);
+}
+
+// A pass whose writes did not all reach the disk, told once through the
+// hook and logged; the start-up, which has no window to tell yet, shows the
+// text sync_all_info returns.
+void report_unsynced(const PassDurability& outcome)
+{
+    if (outcome.ok())
+        return;
+    log_run_error(QStringLiteral("把资料夹和记录信息存到磁盘上"), QString::fromLocal8Bit(std::strerror(outcome.error)));
+    std::lock_guard guard(g_failure_mutex);
+    if (g_failure_hook)
+        g_failure_hook(outcome.text());
 }
 
 // Whether the list holds the snapshot entry, as a file or picture.
@@ -627,11 +641,10 @@ public:
         m_ahead = AHEAD * threads;
         m_folders.resize(threads + 1); // the last for the caller, should no thread start
         for (std::size_t t = 0; t < threads; ++t) {
-            try {
-                m_threads.emplace_back([this, t] { work(m_folders[t]); });
-            } catch (const std::system_error&) {
+            auto thread = platform::start_thread("tovalen-read", [this, t] { work(m_folders[t]); });
+            if (!thread)
                 break; // fewer threads, the same slices
-            }
+            m_threads.push_back(std::move(*thread));
         }
     }
     ~SlicePipeline()
@@ -758,6 +771,15 @@ private:
 
 } // namespace
 
+QString PassDurability::text() const
+{
+    if (ok())
+        return QString();
+    return QStringLiteral("有一批资料夹和「%1」没能存到磁盘上：%2。账本里先没记下它们，"
+                          "下次启动程序时会再做一遍。")
+        .arg(QString::fromUtf8(INFO_FILE), snapshot_failure_cause(error));
+}
+
 QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value& row_no,
                             const std::vector<OrderLine>& lines, const QStringList& calc)
 {
@@ -824,14 +846,12 @@ void SnapshotPass::seal()
     const std::size_t batch = m_writers.seal();
     const auto make_durable = [this, batch] {
         m_sealed_failed = m_writers.done_through(batch);
-        m_durable.durable();
+        m_sealed_synced = m_durable.durable();
         m_sealed_durable.store(true, std::memory_order_release);
     };
-    try {
-        m_sealing = std::thread(make_durable);
-    } catch (const std::system_error&) {
-        make_durable(); // no thread to be had: the pass waits here
-    }
+    // No thread to be had: the pass waits here.
+    if (auto thread = platform::start_thread("tovalen-sync", make_durable, platform::RUN_HERE))
+        m_sealing = std::move(*thread);
 }
 
 void SnapshotPass::commit_sealed()
@@ -841,16 +861,26 @@ void SnapshotPass::commit_sealed()
     if (!m_sealed_durable.exchange(false))
         return;
     take_back(std::exchange(m_sealed_failed, {}), m_sealed);
-    // The ledger names a folder or a snapshot only once they are on the disk.
-    m_sealed.commit();
+    commit_if_durable(m_sealed, m_sealed_synced);
 }
 
-void SnapshotPass::finish()
+void SnapshotPass::commit_if_durable(RecordWrites& writes, const platform::DurableResult& synced)
+{
+    // The ledger names a folder or a snapshot only once they are on the disk.
+    if (synced) {
+        writes.commit();
+        return;
+    }
+    writes.drop();
+    m_outcome.add({ synced.error });
+}
+
+PassDurability SnapshotPass::finish()
 {
     commit_sealed();
     take_back(m_writers.done(), m_batch.writes);
-    m_durable.durable();
-    m_batch.writes.commit();
+    commit_if_durable(m_batch.writes, m_durable.durable());
+    return m_outcome;
 }
 
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names, const InfoOptions& options)
@@ -879,7 +909,7 @@ void sync_sheet_info(std::optional<qint64> sheet_id)
         const qint64 rid = row[ROW_ID_IDX].as_int();
         pass.sync(rid, placed(std::move(row), page, ++n, all_lines));
     }
-    pass.finish();
+    report_unsynced(pass.finish());
 }
 
 namespace {
@@ -888,7 +918,7 @@ namespace {
 // stands in for the start-up's folder migration where that has nothing to
 // do, which its own read of the ledger tells; it gives false, having written
 // nothing, where the migration has to run first.
-bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
+bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration, PassDurability& outcome)
 {
     const RootsPass roots(true);
     // The check and the writes render through the one hook made for the pass,
@@ -955,7 +985,7 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
         }
     }
     if (pass)
-        pass->finish();
+        outcome.add(pass->finish());
     // The pass may have given these records their folders: the map it keeps says which.
     for (const qint64 rid : worked)
         if (const auto it = dirs->find(rid); it != dirs->end() && !it->second.isEmpty())
@@ -965,13 +995,18 @@ bool refresh_all(QSet<QString>* unstored, const FolderWalk* migration)
 
 } // namespace
 
-void sync_all_info(QSet<QString>* unstored, const FolderWalk* migration)
+PassDurability sync_all_info(QSet<QString>* unstored, const FolderWalk* migration)
 {
     StorageLock lock(storage_mutex());
-    if (refresh_all(unstored, migration))
-        return;
-    migrate_attach_dirs(migration);
-    refresh_all(unstored, nullptr);
+    PassDurability outcome;
+    if (!refresh_all(unstored, migration, outcome)) {
+        outcome.add(migrate_attach_dirs(migration));
+        refresh_all(unstored, nullptr, outcome);
+    }
+    if (!outcome.ok())
+        log_run_error(QStringLiteral("启动时把资料夹和记录信息存到磁盘上"),
+                      QString::fromLocal8Bit(std::strerror(outcome.error)));
+    return outcome;
 }
 
 bool snapshot_names(const QString& dir, const RecordRow& row)

@@ -44,6 +44,8 @@ QByteArray given_info_bytes(const RecordRow& row, const Value& page, const Value
 // Writes one record's snapshot where its text changed and lists it among the
 // record's attachments; returns the new attachment value when that list changed.
 std::optional<Value> sync_info_file(qint64 rid, DirNames* dir_names = nullptr, const InfoOptions& options = {});
+// A sheet's snapshots; a batch of them that could not be put on the disk is
+// told through the snapshot failure hook (once) and logged.
 void sync_sheet_info(std::optional<qint64> sheet_id);
 // Where a snapshot that could not be written is told (the record itself is
 // saved; the next write tries again), with the cause in Chinese. Called on
@@ -55,15 +57,16 @@ void set_snapshot_failure_hook(std::function<void(const QString&)> hook);
 // root, the start-up's folder migration (migrate_attach_dirs) runs first
 // where any record needs it; the pass's own read of the ledger tells, so a
 // start with nothing to migrate reads the ledger once for both.
-void sync_all_info(QSet<QString>* unstored = nullptr, const FolderWalk* migration = nullptr);
+PassDurability sync_all_info(QSet<QString>* unstored = nullptr, const FolderWalk* migration = nullptr);
 
 // The snapshots of many records in one pass, under the storage lock: folders
 // opened once, files written by a few threads, ledger writes committed in
 // batches (each twice the one before), each batch's files made durable at
 // once before its commit, the calculator hooks as they were when the pass
 // began. A batch is made durable on a thread of its own while the pass goes
-// on, and committed by the pass once it is. finish() makes durable and
-// commits what is left.
+// on, and committed by the pass once it is; a batch that could not be put on
+// the disk is not committed (its folders are adopted at the next start).
+// finish() makes durable and commits what is left, and says how it went.
 class SnapshotPass {
 public:
     explicit SnapshotPass(DirNames& dir_names, std::shared_ptr<const CalcHooks> hooks = current_calc_hooks());
@@ -72,12 +75,13 @@ public:
     SnapshotPass& operator=(const SnapshotPass&) = delete;
 
     void sync(qint64 rid, const InfoOptions& options);
-    void finish();
+    PassDurability finish();
     const CalcHooks& hooks() const { return *m_hooks; }
 
 private:
     void seal();
     void commit_sealed();
+    void commit_if_durable(RecordWrites& writes, const platform::DurableResult& synced);
     void take_back(std::vector<PassWriters::Failed> failed, RecordWrites& writes);
 
     platform::DurablePass m_durable;
@@ -90,7 +94,9 @@ private:
     // The batch sealed last, on its way to the disk.
     RecordWrites m_sealed;
     std::vector<PassWriters::Failed> m_sealed_failed;
+    platform::DurableResult m_sealed_synced;
     std::atomic<bool> m_sealed_durable { false };
+    PassDurability m_outcome;
     std::thread m_sealing; // after m_writers: joined before they go
 };
 

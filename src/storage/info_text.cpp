@@ -260,9 +260,8 @@ Value read_money(QStringView rest)
     const Value v = read_value(rest);
     if (v.is_null())
         return v;
-    QString digits = rest.toString();
-    digits.remove(QLatin1Char(',')).remove(QChar(0xFFE5)).remove(QChar(0x00A5));
-    if (const auto number = read_decimal(digits))
+    // As the one owner reads a record's money; what it refuses stays as text.
+    if (const auto number = read_record_money(v).value)
         return Value(*number);
     return v;
 }

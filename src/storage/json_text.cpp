@@ -125,16 +125,15 @@ void append_string(std::string_view s, bool ascii, std::string& out)
         out += dumped(ordered_json(std::string(s)), ascii);
 }
 
-// The library's own text for a float, without a writer built for each one.
+// A float as the library writes it (shortest digits, plain notation up to an
+// exponent of 14), without a writer built for each one.
 void append_float(double d, std::string& out)
 {
     if (!std::isfinite(d)) {
         append_literal(out, "null");
         return;
     }
-    char buf[64];
-    const char* const end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
-    out.append(buf, size_t(end - buf));
+    append_shortest(d, 14, out);
 }
 
 template <class Int>

@@ -231,13 +231,9 @@ Value line_money(const Value& raw)
         return Value();
     if (raw.is_number())
         return std::isfinite(raw.as_double()) ? Value(round_money(raw.as_double())) : Value();
-    QString text = raw.to_text().trimmed();
-    text.remove(u',');
-    if (text.isEmpty())
-        return Value();
-    if (const auto v = read_decimal(text))
-        return Value(round_money(*v));
-    return Value();
+    // Text as the one owner reads line money; what it refuses is no amount.
+    const ParsedNumber read = read_line_money(Value(raw.to_text()));
+    return read.value ? Value(*read.value) : Value();
 }
 
 std::vector<OrderLine> normalize_lines(const std::vector<OrderLine>& lines)

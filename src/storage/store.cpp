@@ -1,5 +1,6 @@
 #include "storage/store.h"
 
+#include "platform/threads.h"
 #include "storage/db_sql.h"
 #include "storage/info_file.h"
 #include "storage/json_text.h"
@@ -240,22 +241,25 @@ public:
         m_tx.emplace(*m_db);
         hold_ledger(*m_db);
         no_write.unlock();
-        try {
-            m_dirs = std::async(std::launch::async, [this] {
-                LedgerDirs dirs = fetch_ledger_dirs(*m_db);
-                m_tx->commit();
-                return dirs;
-            });
-        } catch (const std::system_error&) {
+        auto read = std::make_shared<std::packaged_task<LedgerDirs()>>([this] {
+            LedgerDirs dirs = fetch_ledger_dirs(*m_db);
+            m_tx->commit();
+            return dirs;
+        });
+        m_dirs = read->get_future();
+        if (auto thread = platform::start_thread("tovalen-dirs", [read] { (*read)(); })) {
+            m_thread = std::move(*thread);
+        } else {
             // No thread to be had: read after the rows, as while a write is under way.
+            m_dirs = {};
             m_tx.reset();
             m_db.reset();
         }
     }
     ~LedgerDirsBeside()
     {
-        if (m_dirs.valid())
-            m_dirs.wait();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     LedgerDirsBeside(const LedgerDirsBeside&) = delete;
     LedgerDirsBeside& operator=(const LedgerDirsBeside&) = delete;
@@ -266,6 +270,7 @@ private:
     std::optional<SQLite::Database> m_db;
     std::optional<SQLite::Transaction> m_tx;
     std::future<LedgerDirs> m_dirs;
+    std::thread m_thread;
 };
 
 // A row as CompactWriter writes its values, from the ledger's own bytes: a

@@ -82,50 +82,62 @@ bool operator==(const Value& a, const Value& b)
     return a.as_text() == b.as_text();
 }
 
+void append_shortest(double v, int plain_max, std::string& out)
+{
+    // Shortest round-trip digits, then laid out the way a reader of money expects.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, size_t(res.ptr - buf));
+    const size_t epos = sci.find('e');
+    std::string_view mant = sci.substr(0, epos);
+    int exp = 0; // the text is not terminated: read only its own exponent
+    std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+    if (!mant.empty() && mant[0] == '-') {
+        out += '-';
+        mant.remove_prefix(1);
+    }
+    char digits[32];
+    size_t count = 0;
+    for (const char c : mant)
+        if (c != '.')
+            digits[count++] = c;
+    const std::string_view d(digits, count);
+    if (exp >= -4 && exp <= plain_max) {
+        const int point = exp + 1; // digits before the decimal point
+        if (point <= 0) {
+            out += "0.";
+            out.append(size_t(-point), '0');
+            out += d;
+        } else if (size_t(point) >= d.size()) {
+            out += d;
+            out.append(size_t(point) - d.size(), '0');
+            out += ".0";
+        } else {
+            out += d.substr(0, size_t(point));
+            out += '.';
+            out += d.substr(size_t(point));
+        }
+        return;
+    }
+    out += d.substr(0, 1);
+    if (d.size() > 1) {
+        out += '.';
+        out += d.substr(1);
+    }
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += e;
+}
+
 QString float_text(double v)
 {
     if (std::isnan(v))
         return QStringLiteral("nan");
     if (std::isinf(v))
         return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    // Shortest round-trip digits, then laid out the way a reader of money expects:
-    // plain notation for exponents -4 .. 15, scientific beyond.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    const auto epos = sci.find('e');
-    std::string mant = sci.substr(0, epos);
-    const int exp = std::atoi(sci.c_str() + epos + 1);
-    bool neg = false;
-    if (!mant.empty() && mant[0] == '-') {
-        neg = true;
-        mant.erase(0, 1);
-    }
-    std::string digits;
-    for (char c : mant)
-        if (c != '.')
-            digits += c;
     std::string out;
-    if (exp >= -4 && exp < 16) {
-        const int point = exp + 1; // digits before the decimal point
-        if (point <= 0) {
-            out = "0." + std::string(size_t(-point), '0') + digits;
-        } else if (size_t(point) >= digits.size()) {
-            out = digits + std::string(size_t(point) - digits.size(), '0') + ".0";
-        } else {
-            out = digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
-        }
-    } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-        out += e;
-    }
-    if (neg)
-        out.insert(out.begin(), '-');
-    return QString::fromStdString(out);
+    append_shortest(v, 15, out);
+    return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
 namespace {
@@ -146,10 +158,29 @@ int significant_digits(const Text& whole, const Text& fraction)
     return int(wn - w + fn - f);
 }
 
+// Where the first significant digit of a mantissa stands, as a power of ten
+// (12.5 -> 1, 0.05 -> -2); nothing for a mantissa of zeros.
+template <class Text>
+std::optional<long long> lead_power(const Text& whole, const Text& fraction)
+{
+    for (long long w = 0; w < (long long)whole.size(); ++w)
+        if (whole[w] != u'0')
+            return (long long)whole.size() - w - 1;
+    for (long long f = 0; f < (long long)fraction.size(); ++f)
+        if (fraction[f] != u'0')
+            return -f - 1;
+    return std::nullopt;
+}
+
+struct DecimalShape {
+    int significant = 0; // of the mantissa
+    std::optional<long long> power; // of the value's first significant digit; nothing for zero
+};
+
 // [+-]? ( [0-9]+ .? [0-9]* | . [0-9]+ ) ( [eE] [+-]? [0-9]+ )? and nothing else,
 // with its mantissa's significant digits; matched by hand, since every money
 // cell of a pass over the ledger comes here.
-bool decimal_shape(QStringView t, int& significant)
+bool decimal_shape(QStringView t, DecimalShape& shape)
 {
     qsizetype i = 0;
     const qsizetype n = t.size();
@@ -169,13 +200,22 @@ bool decimal_shape(QStringView t, int& significant)
     }
     if (whole.empty() && fraction.empty())
         return false;
-    significant = significant_digits(whole, fraction);
+    shape.significant = significant_digits(whole, fraction);
+    shape.power = lead_power(whole, fraction);
     if (i < n && (t[i] == u'e' || t[i] == u'E')) {
         ++i;
+        const bool negative = i < n && t[i] == u'-';
         if (i < n && (t[i] == u'+' || t[i] == u'-'))
             ++i;
-        if (digits().empty())
+        const QStringView exponent = digits();
+        if (exponent.empty())
             return false;
+        // Saturated: only its sign matters beyond what a double holds.
+        long long e = 0;
+        for (const QChar c : exponent)
+            e = std::min(e * 10 + (c.unicode() - u'0'), 100000LL);
+        if (shape.power)
+            *shape.power += negative ? -e : e;
     }
     return i == n;
 }
@@ -193,10 +233,16 @@ std::optional<double> chars_decimal(std::string_view t)
     return v;
 }
 
-std::optional<double> shaped_value(const QString& trimmed)
+// The value of text of decimal_shape. A value too small for any double
+// (1e-400) is the double nearest to it, zero: no amount is beyond the money
+// limit for being small.
+std::optional<double> shaped_value(const QString& trimmed, const DecimalShape& shape)
 {
     const QByteArray bytes = trimmed.toLatin1();
-    return chars_decimal(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const auto v = chars_decimal(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!v && shape.power && *shape.power < 0)
+        return 0.0;
+    return v;
 }
 
 bool within_money_limit(int significant, double v)
@@ -209,10 +255,10 @@ bool within_money_limit(int significant, double v)
 std::optional<double> read_decimal(const QString& text)
 {
     const QString t = text.trimmed();
-    int significant = 0;
-    if (t.isEmpty() || !decimal_shape(t, significant))
+    DecimalShape shape;
+    if (t.isEmpty() || !decimal_shape(t, shape))
         return std::nullopt;
-    return shaped_value(t);
+    return shaped_value(t, shape);
 }
 
 ParsedNumber read_money(const QString& text)
@@ -220,33 +266,139 @@ ParsedNumber read_money(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return {};
-    int significant = 0;
-    if (!decimal_shape(t, significant))
+    DecimalShape shape;
+    if (!decimal_shape(t, shape))
         return { std::nullopt, QStringLiteral("「") + t + QStringLiteral("」不是有效数字") };
-    if (const auto v = shaped_value(t); v && within_money_limit(significant, *v))
+    if (const auto v = shaped_value(t, shape); v && within_money_limit(shape.significant, *v))
         return { *v, QString() };
-    return { std::nullopt,
-             QStringLiteral("「%1」超出金额范围：最多%2位有效数字，小数点前最多%3位")
-                 .arg(t)
-                 .arg(MONEY_DIGITS)
-                 .arg(MONEY_WHOLE_DIGITS),
-             true };
+    ParsedNumber refused { std::nullopt,
+                           QStringLiteral("「%1」超出金额范围：最多%2位有效数字，小数点前最多%3位")
+                               .arg(t)
+                               .arg(MONEY_DIGITS)
+                               .arg(MONEY_WHOLE_DIGITS) };
+    refused.over_limit = true;
+    return refused;
 }
 
-ParsedNumber parse_number(const QString& text)
+namespace {
+
+// Whether the commas of a number's text only group its whole digits by
+// three: the whole digits (after a sign) one to three digits, then groups of
+// three each behind a comma, and no comma after them.
+template <class Text, class Char>
+bool commas_group_thousands(const Text& t, Char comma)
 {
-    QString t = text.trimmed();
+    std::size_t i = 0;
+    const std::size_t n = std::size_t(t.size());
+    if (i < n && (t[i] == Char('+') || t[i] == Char('-')))
+        ++i;
+    std::size_t group = 0; // digits since the last comma, or since the start
+    bool grouped = false;
+    for (; i < n; ++i) {
+        const Char c = t[i];
+        if (c >= Char('0') && c <= Char('9')) {
+            ++group;
+        } else if (c == comma) {
+            if (group == 0 || group > 3 || (grouped && group != 3))
+                return false;
+            grouped = true;
+            group = 0;
+        } else {
+            break;
+        }
+    }
+    if (grouped && group != 3)
+        return false;
+    for (; i < n; ++i)
+        if (t[i] == comma)
+            return false;
+    return true;
+}
+
+const QString COMMA_REFUSAL = QStringLiteral("「%1」里的逗号只能用来分千位（如 1,234.50），小数点要用「.」");
+
+} // namespace
+
+std::optional<QString> without_grouping(const QString& text)
+{
+    QString t = text;
+    t.replace(QChar(0xFF0C), QLatin1Char(','));
+    if (!t.contains(QLatin1Char(',')))
+        return t;
+    if (!commas_group_thousands(t, QChar(u',')))
+        return std::nullopt;
+    t.remove(QLatin1Char(','));
+    return t;
+}
+
+bool without_grouping(std::string_view text, std::string& out)
+{
+    if (!commas_group_thousands(text, ','))
+        return false;
+    out.clear();
+    for (const char c : text)
+        if (c != ',')
+            out += c;
+    return true;
+}
+
+ParsedNumber parse_number(const QString& text, bool in_ledger)
+{
+    const QString typed = text.trimmed();
+    QString t = typed;
     if (t.isEmpty())
         return {};
     t.remove(QChar(0xFFE5));
     t.remove(QChar(0x00A5));
-    t.remove(QLatin1Char(','));
     if (t.size() >= 2 && t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')')))
-        t = QLatin1Char('-') + t.mid(1, t.size() - 2);
-    ParsedNumber parsed = read_money(t);
+        t = QLatin1Char('-') + t.mid(1, t.size() - 2).trimmed();
+    const std::optional<QString> plain = without_grouping(t);
+    if (!plain) {
+        ParsedNumber refused { std::nullopt, COMMA_REFUSAL.arg(typed) };
+        refused.misgrouped = true;
+        return refused;
+    }
+    ParsedNumber parsed = read_money(*plain);
     if (!parsed.ok() && !parsed.over_limit)
-        parsed.error = QStringLiteral("「") + t + QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列");
+        parsed.error = QStringLiteral("「") + typed
+            + (in_ledger ? QStringLiteral("」不是有效数字，请检查客户结算/公司结算/其他费用列") : QStringLiteral("」不是有效数字"));
     return parsed;
+}
+
+namespace {
+
+// A text as parse_number reads it. A number given is held to the money limit
+// by the cents it comes to, the magnitude the limit is there for: a sum that
+// carries the binary noise of its parts (0.1 + 0.2) is still an amount.
+ParsedNumber given_money(const Value& given)
+{
+    if (given.is_null())
+        return {};
+    if (given.is_int())
+        return read_money(QString::number(given.as_int()));
+    if (given.is_real()) {
+        const double v = given.as_double();
+        ParsedNumber read = read_money(float_text(round_money(v)));
+        if (read.value)
+            read.value = v;
+        return read;
+    }
+    return parse_number(given.as_text());
+}
+
+} // namespace
+
+ParsedNumber read_record_money(const Value& given)
+{
+    return given_money(given);
+}
+
+ParsedNumber read_line_money(const Value& given)
+{
+    ParsedNumber read = given_money(given);
+    if (read.value)
+        read.value = round_money(*read.value);
+    return read;
 }
 
 double round_money(double v)

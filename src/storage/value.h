@@ -64,6 +64,11 @@ private:
 // The shortest decimal text that reads back as the same double, always with a
 // digit after the point or an exponent: 1200 -> "1200.0", 0.1 -> "0.1", 1e16 -> "1e+16".
 QString float_text(double v);
+// The shortest digits of a finite double appended, in plain notation for
+// decimal exponents -4 up to plain_max ("0.0001", "1200.0") and scientific
+// beyond ("1e-05", "1.5e+16"): float_text takes 15, JSON numbers 14, as the
+// JSON library writes them.
+void append_shortest(double v, int plain_max, std::string& out);
 
 // Reads finite decimal notation only (sign, digits, point, exponent), the same
 // under every locale. "nan", "inf", hex, blanks and overflow read as nothing.
@@ -79,17 +84,37 @@ struct ParsedNumber {
     std::optional<double> value; // nothing: the field is emptied
     QString error; // "" when the text was read
     bool over_limit = false; // a number, but beyond the money limit
+    bool misgrouped = false; // a number, but with a comma that groups no thousands
     bool ok() const { return error.isEmpty(); }
 };
 
 // Money as every road reads it once its own signs are dropped: finite decimal
 // notation within the money limit, the same under every locale. Empty text
-// gives an engaged nothing (a NULL value); the error names the limit.
+// gives an engaged nothing (a NULL value); the error names the limit. A value
+// too small for a double (1e-400) reads as 0.
 ParsedNumber read_money(const QString& text);
 
-// Money typed into the ledger: "¥", "￥" and thousands commas dropped, "(x)"
-// read as -x, then read_money.
-ParsedNumber parse_number(const QString& text);
+// The text without its commas when each of them groups the whole digits by
+// three ("-1,234,567.5"); nothing when any comma stands elsewhere ("12,5",
+// "1.234,50", "1,23", ",5"). The full-width comma "，" counts as a comma.
+std::optional<QString> without_grouping(const QString& text);
+// The same for ASCII text, into `out`; false for a comma elsewhere.
+bool without_grouping(std::string_view text, std::string& out);
+
+// Money as a person or a peer writes it, the one reader of every road: "¥"
+// and "￥" dropped, "(x)" read as -x, commas read only as thousands grouping
+// (any other comma refused), then read_money. Text that is no number is
+// refused pointing at the ledger's money columns, or, not in_ledger (the
+// calculator, the quote sheets), in read_money's words.
+ParsedNumber parse_number(const QString& text, bool in_ledger = true);
+
+// The one owner of money as the ledger stores it, called by every road that
+// stores money (the records table, the LAN service, quote import): a number
+// is held to the money limit by its shortest text, a text read by
+// parse_number. A record's own money is stored as read; an order line's is
+// rounded to the cent (round_money).
+ParsedNumber read_record_money(const Value& given);
+ParsedNumber read_line_money(const Value& given);
 
 // Rounds the exact binary value to the nearest hundredth, an exact tie going to
 // the even hundredth (0.125 -> 0.12, 0.375 -> 0.38).

@@ -1,12 +1,13 @@
 #pragma once
 // Read-only passes over a large ledger shared out among a few threads.
 
+#include "platform/threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -45,11 +46,10 @@ void share_out(std::size_t count, std::size_t workers, Task&& task)
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
     for (std::size_t k = 1; k < workers; ++k) {
-        try {
-            threads.emplace_back(run, k);
-        } catch (const std::system_error&) {
+        auto thread = platform::start_thread("tovalen-share", [&run, k] { run(k); });
+        if (!thread)
             break; // fewer threads, the same work
-        }
+        threads.push_back(std::move(*thread));
     }
     run(0);
     for (std::thread& t : threads)
@@ -66,11 +66,9 @@ template <typename Done>
 void free_aside(Done&& done)
 {
     auto held = std::make_unique<std::decay_t<Done>>(std::forward<Done>(done));
-    try {
-        std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
-    } catch (const std::system_error&) {
-        // What it held went with the thread that never started: freed here.
-    }
+    // No thread to be had: freed here, as the work goes with the fallback.
+    if (auto thread = platform::start_thread("tovalen-free", [held = std::move(held)]() mutable { held.reset(); }))
+        thread->detach();
 }
 
 } // namespace storage

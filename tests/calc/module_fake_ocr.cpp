@@ -93,13 +93,23 @@ char* ocr_extract_from_text(const char* text)
 }
 #endif
 
+// With FAKE_OCR_RULES_FAIL set, the module cannot tell where its rules are, nor give its defaults.
+bool rules_fail()
+{
+    return std::getenv("FAKE_OCR_RULES_FAIL") != nullptr;
+}
+
 char* ocr_rules_file(void)
 {
+    if (rules_fail())
+        return copy(R"({"error": "规则文件夹读不出来"})");
     return ok(rules_path());
 }
 
 char* ocr_default_rules(void)
 {
+    if (rules_fail())
+        return copy(R"({"error": "默认规则坏了"})");
     return ok({{"fields", nlohmann::ordered_json::array()}, {"brand_alias", {{"PICC", "人保"}}}});
 }
 

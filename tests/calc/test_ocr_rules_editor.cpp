@@ -5,11 +5,13 @@
 #include "calc/ocr_extract.h"
 #include "calc/ocr_rules_editor.h"
 #include "storage/paths.h"
+#include "storage/run_log.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -444,7 +446,34 @@ private slots:
         calc::detail::_forget_ocr_module();
     }
 
+    // A module that cannot say where its rules are, nor give its defaults:
+    // the editor does without, and says so in its status line and the run log.
+    void module_failures_are_shown_and_logged()
+    {
+        QVERIFY(QDir(m_app->path()).mkdir(QStringLiteral("_ocr_shared")));
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("TOVALEN_TEST_MODULES")).filePath("module_fake_ocr.so"),
+                            m_app->filePath(QStringLiteral("_ocr_shared/ocr_extract.so"))));
+        qputenv("FAKE_OCR_RULES_FAIL", "1");
+        const auto restore = qScopeGuard([] {
+            qunsetenv("FAKE_OCR_RULES_FAIL");
+            calc::detail::_forget_ocr_module();
+        });
+        load_ocr_module();
+        QVERIFY(ocr_available());
+        QCOMPARE(rules_path(), storage::app_file(QStringLiteral("ocr_rules.json")));
+        RulesEditor editor;
+        QVERIFY2(editor.status_text().contains(QStringLiteral("默认规则坏了")), qPrintable(editor.status_text()));
+        const QString log = QString::fromUtf8(read_all(storage::app_file(QString::fromUtf8(storage::RUN_LOG))));
+        QVERIFY2(log.contains(QStringLiteral("规则文件夹读不出来")) && log.contains(QStringLiteral("默认规则坏了")), qPrintable(log));
+    }
+
 private:
+    static QByteArray read_all(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     void write(const QByteArray& bytes)
     {
         QFile file(m_path);

@@ -2,6 +2,7 @@
 // and rebates, the fill, batches with failures, the busy case, dropped picture
 // data, the log and its limit.
 
+#include "../storage/support_thread_limit.h"
 #include "support_calc.h"
 
 #include "calc/calc_dialog.h"
@@ -416,6 +417,37 @@ private slots:
         QVERIFY(boxes.seen.isEmpty());
         // The spinner finishes, then goes.
         QVERIFY(dialog.spinner() && dialog.spinner()->finished());
+    }
+
+    // With no thread for the batch, the user is told as for a failed batch,
+    // nothing is filled, and the next drop is read as ever.
+    void a_batch_without_a_thread_is_told()
+    {
+        Host host;
+        CalcDialog dialog(nullptr, QStringLiteral("customer"), host.loader(), host.saver());
+        BoxCatcher boxes;
+        QSignalSpy done(&dialog, &CalcDialog::ocr_done);
+        const auto data = urls_data({ file_url(picture("q.png", R"({"ok": {"fields": {"qiang": {"value": "950"}}}})")) });
+        {
+            test_support::NoThreads none;
+            bool dropped = false;
+            drag_and_drop(&dialog, data.get(), nullptr, &dropped);
+            QVERIFY(dropped);
+            QTRY_COMPARE(done.size(), 1);
+            QVERIFY(none.refused() > 0);
+        }
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen[0].startsWith(QStringLiteral("识别失败|这批图没识别：这台电脑不让程序再开线程了")),
+                 qPrintable(boxes.seen[0]));
+        QVERIFY(log_has(QStringLiteral("开始识别失败：这批图没识别")));
+        QCOMPARE(box(dialog, "amount_qiang")->text(), QString());
+        QVERIFY(host.saves.isEmpty());
+        QVERIFY(!dialog.spinner());
+
+        drag_and_drop(&dialog, data.get());
+        QTRY_COMPARE(done.size(), 2);
+        QTRY_COMPARE(box(dialog, "amount_qiang")->text(), QStringLiteral("950"));
+        QCOMPARE(boxes.seen.size(), 1);
     }
 
     void reading_without_amounts_changes_nothing()

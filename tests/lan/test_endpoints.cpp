@@ -74,8 +74,8 @@ private slots:
     void money_text_is_read_as_the_window_reads_it();
     void money_beyond_the_limit_refused_data();
     void money_beyond_the_limit_refused();
-    void inserted_money_kept_to_the_cent_data();
-    void inserted_money_kept_to_the_cent();
+    void inserted_money_stored_as_typed_data();
+    void inserted_money_stored_as_typed();
     void files_by_root();
     void merge_keeps_the_folder_taken_over();
     void delete_lists_folders_left_behind();
@@ -682,20 +682,20 @@ void TestEndpoints::money_beyond_the_limit_refused()
              200);
 }
 
-void TestEndpoints::inserted_money_kept_to_the_cent_data()
+void TestEndpoints::inserted_money_stored_as_typed_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<double>("stored");
-    QTest::newRow("a tie goes to the even cent") << QByteArray(R"("0.125")") << 0.12;
-    QTest::newRow("below the half cent in binary") << QByteArray(R"("2.675")") << 2.67;
-    QTest::newRow("text with yuan sign and commas") << QByteArray(R"("￥1,200.506")") << 1200.51;
-    QTest::newRow("a number") << QByteArray("0.375") << 0.38;
+    QTest::newRow("a half cent") << QByteArray(R"("0.125")") << 0.125;
+    QTest::newRow("below the half cent in binary") << QByteArray(R"("2.675")") << 2.675;
+    QTest::newRow("text with yuan sign and commas") << QByteArray(R"("￥1,200.506")") << 1200.506;
+    QTest::newRow("a number") << QByteArray("0.375") << 0.375;
     QTest::newRow("whole yuan") << QByteArray("300") << 300.0;
 }
 
 // A record inserted over the service holds its money as the records window
-// stores it, to the cent the snapshot writes, so a restore brings back the same value.
-void TestEndpoints::inserted_money_kept_to_the_cent()
+// stores it: as typed, not rounded to the cent.
+void TestEndpoints::inserted_money_stored_as_typed()
 {
     QFETCH(QByteArray, value);
     QFETCH(double, stored);

@@ -247,6 +247,13 @@ void TestQuoteDrop::reports_data()
     QTest::newRow("a broken document in the folder of a good one")
         << QStringList { one_row("甲"), QString(), one_row("丙") } << true << true
         << QStringList { broken } << QStringList { "甲", "丙" };
+    // A decimal comma is no amount to book by guess: that document stays out, in the reader's words.
+    QTest::newRow("a decimal comma beside a good one")
+        << QStringList { one_row("甲"), one_row("乙").replace(QStringLiteral("1,000"), QStringLiteral("1000,5")) } << false
+        << true
+        << QStringList { QStringLiteral("有单据没导入|这几张单里已成单的行有金额写得不对，没导入（在报价单里改好再拖过来）：\n"
+                                        "单据2：「1000,5」里的逗号只能用来分千位（如 1,234.50），小数点要用「.」") }
+        << QStringList { "甲" };
     QTest::newRow("a folder without a document beside a good one")
         << QStringList { QStringLiteral("/"), one_row("乙") } << false << true << QStringList() << QStringList { "乙" };
     // Not a quote document, and no record under the pointer to take it.

@@ -152,6 +152,25 @@ private slots:
         QVERIFY(result->calcs.empty());
     }
 
+    // A done row's amount with a comma that groups no thousands is named with
+    // the ledger reader's words; one that is no number, or beyond the limit,
+    // is no amount.
+    void refused_money_is_named()
+    {
+        QuoteRoot root;
+        const QString doc = write_doc(root.path("单据"), dq(R"({'rows': [
+            {'channel': '甲', 'discount': '12,5', 'company_discount': '1,000', 'done': true},
+            {'channel': '乙', 'discount': '约3000', 'company_discount': '1e13', 'done': true}]})"));
+        const auto result = read_quote(doc);
+        QVERIFY(result);
+        QCOMPARE(result->items.size(), std::size_t(2));
+        QCOMPARE(result->items[0].customer_settle, std::nullopt);
+        QCOMPARE(result->items[0].channel_settle, std::optional<double>(1000.0));
+        QCOMPARE(result->items[1].channel_settle, std::nullopt);
+        QCOMPARE(result->refused, QStringList { u8("「12,5」里的逗号只能用来分千位（如 1,234.50），小数点要用「.」") });
+        QVERIFY(read_quote(write_doc(root.path("好单"), dq(THREE_ROWS)))->refused.isEmpty());
+    }
+
     void header_date_data()
     {
         QTest::addColumn<QByteArray>("date");
@@ -191,7 +210,9 @@ private slots:
         QTest::newRow("fraction") << QByteArray("0.1") << std::optional<double>(0.1);
         QTest::newRow("word before") << QByteArray("'约3000'") << std::optional<double>();
         QTest::newRow("blank inside") << QByteArray("'1 000'") << std::optional<double>();
-        QTest::newRow("full-width comma") << QByteArray("'3，000'") << std::optional<double>();
+        QTest::newRow("full-width comma") << QByteArray("'3，000'") << std::optional<double>(3000.0);
+        QTest::newRow("decimal comma") << QByteArray("'12,5'") << std::optional<double>();
+        QTest::newRow("grouping by points") << QByteArray("'1.234,50'") << std::optional<double>();
         QTest::newRow("inf") << QByteArray("'inf'") << std::optional<double>();
         QTest::newRow("nan in parentheses") << QByteArray("'(nan)'") << std::optional<double>();
         QTest::newRow("overflow") << QByteArray("'1e999'") << std::optional<double>();

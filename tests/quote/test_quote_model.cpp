@@ -118,8 +118,10 @@ private slots:
                                                << QStringList { QString(), u8("300.00"), QString(), QString(), u8("300.00") };
         QTest::newRow("negative profit") << QString() << u8("300") << u8("500")
                                          << QStringList { QString(), u8("300.00"), u8("500.00"), u8("-500.00"), u8("-200.00") };
-        QTest::newRow("letters") << u8("abc") << u8("(300)") << u8("1e999")
-                                 << QStringList { QString(), QString(), QString(), QString(), QString() };
+        QTest::newRow("refused texts") << u8("abc") << u8("12,5") << u8("1e999")
+                                       << QStringList { QString(), QString(), QString(), QString(), QString() };
+        QTest::newRow("yuan sign and parentheses") << u8("￥1,000") << u8("(300)") << u8("100")
+                                                   << QStringList { u8("1,000.00"), u8("-300.00"), u8("100.00"), u8("900.00"), u8("-400.00") };
         QTest::newRow("separators") << u8("¥12，345.5") << u8("1,000") << u8(" 0 ")
                                     << QStringList { u8("12,345.50"), u8("1,000.00"), u8("0.00"), u8("12,345.50"), u8("1,000.00") };
     }

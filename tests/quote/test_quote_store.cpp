@@ -667,10 +667,13 @@ private slots:
         QTest::newRow("negative") << u8("-1234.5") << u8("-1,234.50");
         QTest::newRow("millions") << u8("1234567") << u8("1,234,567.00");
         QTest::newRow("small negative") << u8("-20") << u8("-20.00");
-        QTest::newRow("yen and commas") << u8("¥1,234，5") << u8("12,345.00");
-        QTest::newRow("blanks") << u8(" 1 000 ") << u8("1,000.00");
-        QTest::newRow("full-width yen") << u8("￥100") << QString();
-        QTest::newRow("parentheses") << u8("(500)") << QString();
+        QTest::newRow("yen and commas") << u8("¥1,234，567") << u8("1,234,567.00");
+        QTest::newRow("comma out of place") << u8("¥1,234，5") << QString();
+        QTest::newRow("decimal comma") << u8("12,5") << QString();
+        QTest::newRow("outer blanks") << u8(" 1000 ") << u8("1,000.00");
+        QTest::newRow("inner blanks") << u8("1 000") << QString();
+        QTest::newRow("full-width yen") << u8("￥100") << u8("100.00");
+        QTest::newRow("parentheses") << u8("(500)") << u8("-500.00");
         QTest::newRow("infinity") << u8("inf") << QString();
         QTest::newRow("nan") << u8("nan") << QString();
         QTest::newRow("overflow") << u8("1e999") << QString();

@@ -9,6 +9,8 @@
 #include "storage/lines.h"
 #include "storage/paths.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +41,22 @@ struct Ledger {
     QString own() const { return storage::root(); }
     qint64 first_sheet() const { return storage::fetch_sheets().front().id; }
 };
+
+// Records of customers only (客户0, 客户1 …), dated, in the first sheet and
+// without folders yet, in one transaction: a ledger a pass has much to do in.
+inline void add_customers(const Ledger& ledger, int count)
+{
+    SQLite::Database db(storage::db_file().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement insert(db, "INSERT INTO records (sheet_id, record_date, customer) VALUES (?, '2026-3-1', ?)");
+    for (int i = 0; i < count; ++i) {
+        insert.bind(1, int64_t(ledger.first_sheet()));
+        insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
+        insert.exec();
+        insert.reset();
+    }
+    tx.commit();
+}
 
 inline std::vector<storage::Value> fields(std::initializer_list<std::pair<const char*, storage::Value>> given)
 {

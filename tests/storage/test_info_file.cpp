@@ -1466,8 +1466,8 @@ void TestInfoFile::separator_inside_a_line_value_survives()
     QCOMPARE(text.contains(plain), same_bytes);
 }
 
-// Two lines of 1e308 overflow the derived sum: that one snapshot cannot be
-// stored. The others are, and the ledger is never left empty.
+// Line amounts of 1e308 are beyond what the ledger holds: that one snapshot
+// cannot be stored. The others are, and the ledger is never left empty.
 void TestInfoFile::restore_skips_an_item_it_cannot_store_and_keeps_the_rest()
 {
     Ledger ledger;

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 
 using namespace storage;
 
@@ -18,6 +21,7 @@ private slots:
     void scalars_read_as_the_library_writes_them_data();
     void scalars_read_as_the_library_writes_them();
     void floats_written_as_the_library_writes_them();
+    void floats_agree_with_the_library_over_many_values();
     void texts_written_as_their_utf8();
     void peer_text_read_as_the_library_reads_it_data();
     void peer_text_read_as_the_library_reads_it();
@@ -141,6 +145,39 @@ void TestJsonText::floats_written_as_the_library_writes_them()
         out.value(Value(d));
         QCOMPARE(out.take(), std::isfinite(d) ? number.dump() : std::string("null"));
     }
+}
+
+// Amounts in cents, the ledger's own, are written as the library writes them;
+// random doubles of every size read back as themselves in digits no more
+// than the library's (where it is not the nearest, the shortest closest is).
+void TestJsonText::floats_agree_with_the_library_over_many_values()
+{
+    std::mt19937_64 random(20260105);
+    for (int i = 0; i < 300000; ++i) {
+        double d = 0;
+        if (i % 2) {
+            const std::uint64_t bits = random();
+            std::memcpy(&d, &bits, sizeof d);
+            if (!std::isfinite(d))
+                continue;
+        } else {
+            d = double(std::int64_t(random() % 200000000000000ull) - 100000000000000ll) / 100.0;
+        }
+        const ordered_json number(d);
+        const std::string ours = compact_json(number);
+        const std::string theirs = number.dump();
+        const bool same = i % 2 ? ours.size() <= theirs.size() && ordered_json::parse(ours).get<double>() == d : ours == theirs;
+        if (!same)
+            QFAIL(qPrintable(QStringLiteral("%1: %2 against %3")
+                                 .arg(d, 0, 'g', 17)
+                                 .arg(QString::fromStdString(ours), QString::fromStdString(theirs))));
+    }
+    // Short floats after long ones in one text: each is read from its own digits.
+    const ordered_json row = { 1.2345678901234567e+300, 50.5, 2.5e-300, 7.0, 123456789012.5, 90.25, 1e21, 0.1 };
+    std::string theirs;
+    for (const ordered_json& v : row)
+        theirs += (theirs.empty() ? "[" : ", ") + v.dump();
+    QCOMPARE(compact_json(row), theirs + "]");
 }
 
 // A field's text goes out as its UTF-8 would, lone surrogates included.

@@ -3,7 +3,9 @@
 // system fails it, and the passes do their work on the calling thread.
 
 #include "support_ledger.h"
+#include "support_thread_limit.h"
 
+#include "platform/threads.h"
 #include "storage/calc_hooks.h"
 #include "storage/info_restore.h"
 #include "storage/info_sync.h"
@@ -14,52 +16,10 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cerrno>
-
-#include <dlfcn.h>
-#include <pthread.h>
-
-namespace {
-
-std::atomic<bool> g_refuse_threads = false;
-std::atomic<int> g_refused = 0;
-
-} // namespace
-
-// Stands in for the system's own for the whole test program; refuses only
-// while a test asks it to.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) noexcept
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (g_refuse_threads) {
-        ++g_refused;
-        return EAGAIN;
-    }
-    return real(thread, attr, start, arg);
-}
+#include <thread>
 
 using namespace storage;
 using namespace test_support;
-
-namespace {
-
-// Records of customers only, in the first sheet, without folders yet.
-void add_records(const Ledger& ledger, int count)
-{
-    SQLite::Database db(db_file().toStdString(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction tx(db);
-    SQLite::Statement insert(db, "INSERT INTO records (sheet_id, customer) VALUES (?, ?)");
-    for (int i = 0; i < count; ++i) {
-        insert.bind(1, int64_t(ledger.first_sheet()));
-        insert.bind(2, QStringLiteral("客户%1").arg(i).toStdString());
-        insert.exec();
-        insert.reset();
-    }
-    tx.commit();
-}
-
-} // namespace
 
 class TestThreadLimit : public QObject {
     Q_OBJECT
@@ -70,19 +30,18 @@ private slots:
         Ledger ledger;
         // More records than one slice of the pass, so the next one is read ahead.
         const int count = 2500;
-        add_records(ledger, count);
+        add_customers(ledger, count);
 
         QSet<QString> strays;
-        g_refused = 0;
-        g_refuse_threads = true;
-        try {
-            sync_all_info(&strays);
-        } catch (const std::exception& e) {
-            g_refuse_threads = false;
-            QFAIL(e.what());
+        {
+            NoThreads none;
+            try {
+                QVERIFY(sync_all_info(&strays).ok());
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            QVERIFY(none.refused() > 0);
         }
-        g_refuse_threads = false;
-        QVERIFY(g_refused > 0);
 
         const DirNames dirs = fetch_attach_dirs();
         QCOMPARE(int(dirs.size()), count);
@@ -99,7 +58,7 @@ private slots:
     {
         Ledger ledger;
         const int count = 300;
-        add_records(ledger, count);
+        add_customers(ledger, count);
         set_calc_hooks([](qint64 rid, int line) { return rid % 3 == 0 && line == 0 ? QStringList { "强险=100" } : QStringList(); },
                        {}, {});
         sync_all_info();
@@ -111,17 +70,16 @@ private slots:
             return int(states.size());
         });
 
-        g_refused = 0;
-        g_refuse_threads = true;
         RestoreStats stats;
-        try {
-            stats = restore_from_info();
-        } catch (const std::exception& e) {
-            g_refuse_threads = false;
-            QFAIL(e.what());
+        {
+            NoThreads none;
+            try {
+                stats = restore_from_info();
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            QVERIFY(none.refused() > 0);
         }
-        g_refuse_threads = false;
-        QVERIFY(g_refused > 0);
 
         QCOMPARE(stats.records, count);
         QCOMPARE(stats.calc, count / 3);
@@ -139,20 +97,19 @@ private slots:
     {
         Ledger ledger;
         const int count = 50;
-        add_records(ledger, count);
+        add_customers(ledger, count);
         sync_all_info();
 
-        g_refused = 0;
-        g_refuse_threads = true;
         RecordsFetch fetched;
-        try {
-            fetched = fetch_records(ledger.first_sheet(), FolderScope::LedgerText);
-        } catch (const std::exception& e) {
-            g_refuse_threads = false;
-            QFAIL(e.what());
+        {
+            NoThreads none;
+            try {
+                fetched = fetch_records(ledger.first_sheet(), FolderScope::LedgerText);
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            QVERIFY(none.refused() > 0);
         }
-        g_refuse_threads = false;
-        QVERIFY(g_refused > 0);
 
         QCOMPARE(int(fetched.rows.size()), count);
         const DirNames dirs = fetch_attach_dirs();

@@ -19,6 +19,8 @@
 
 using namespace storage;
 
+Q_DECLARE_METATYPE(storage::Value)
+
 class TestValue : public QObject {
     Q_OBJECT
 
@@ -137,6 +139,115 @@ private slots:
         }
         QVERIFY(read_money(QStringLiteral("  ")).ok());
         QVERIFY(!read_money(QStringLiteral("  ")).value);
+    }
+
+    // A number too small for a double is still a finite decimal: it reads as
+    // zero, the double nearest to it, not as beyond the money limit.
+    void money_too_small_for_a_double_reads_as_zero_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("exponent") << "1e-400";
+        QTest::newRow("negative exponent") << "-2.5E-999";
+        QTest::newRow("huge negative exponent") << "1e-99999999999999999999";
+        QTest::newRow("written out") << QStringLiteral("0.") + QString(400, u'0') + QStringLiteral("1");
+    }
+    void money_too_small_for_a_double_reads_as_zero()
+    {
+        QFETCH(QString, text);
+        const ParsedNumber got = read_money(text);
+        QVERIFY2(got.ok(), qPrintable(got.error));
+        QCOMPARE(got.value, std::optional<double>(0.0));
+        QCOMPARE(read_decimal(text), std::optional<double>(0.0));
+        QCOMPARE(parse_number(text).value, std::optional<double>(0.0));
+    }
+
+    // Commas only group whole digits by three; any other comma is refused in
+    // words that say so, never dropped.
+    void commas_read_only_as_thousands_grouping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        const auto in = [](const char* text, double v) { QTest::newRow(text) << QString::fromUtf8(text) << true << v; };
+        const auto out = [](const char* text) { QTest::newRow(text) << QString::fromUtf8(text) << false << 0.0; };
+        in("1,234.50", 1234.5);
+        in("12,345,678", 12345678.0);
+        in("-1,234", -1234.0);
+        in("+999,999.5", 999999.5);
+        in("(1,000.5)", -1000.5);
+        in("¥1,234", 1234.0);
+        in("1，234", 1234.0);
+        in("1,234e2", 123400.0);
+        in("123", 123.0);
+        out("12,5");
+        out("1.234,50");
+        out("1,23");
+        out("1,2345");
+        out("1234,567");
+        out(",123");
+        out("1,");
+        out("1,,234");
+        out("12,34,567");
+        out("1,234.5,0");
+        out("1.5,000");
+        out("1,234,56");
+        out("1e3,000");
+        out("-,123");
+        out("1， 234");
+    }
+    void commas_read_only_as_thousands_grouping()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        const ParsedNumber got = parse_number(text);
+        QCOMPARE(got.ok(), ok);
+        QCOMPARE(got.misgrouped, !ok);
+        if (ok) {
+            QCOMPARE(got.value, std::optional<double>(value));
+        } else {
+            QVERIFY(!got.value);
+            QCOMPARE(got.error, QStringLiteral("「%1」里的逗号只能用来分千位（如 1,234.50），小数点要用「.」").arg(text));
+        }
+        // The one reader of stored money and line money says the same.
+        QCOMPARE(read_record_money(Value(text)).error, got.error);
+        QCOMPARE(read_line_money(Value(text)).error, got.error);
+        // The plain ASCII form agrees with it.
+        std::string plain;
+        if (!text.contains(QChar(0xFF0C)) && !text.contains(u'(') && !text.contains(QChar(0x00A5)))
+            QCOMPARE(without_grouping(text.toStdString(), plain), ok);
+    }
+
+    // A record's own money is stored as read; a line's to the cent. Numbers
+    // given as numbers keep to the same limit as typed ones.
+    void stored_money_of_a_record_and_of_a_line_data()
+    {
+        QTest::addColumn<Value>("given");
+        QTest::addColumn<Value>("record");
+        QTest::addColumn<Value>("line");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("thousandths typed") << Value("1.006") << Value(1.006) << Value(1.01) << true;
+        QTest::newRow("thousandths given") << Value(1.006) << Value(1.006) << Value(1.01) << true;
+        QTest::newRow("a tie") << Value("0.125") << Value(0.125) << Value(0.12) << true;
+        QTest::newRow("whole") << Value(qint64(300)) << Value(300.0) << Value(300.0) << true;
+        QTest::newRow("blank") << Value("  ") << Value() << Value() << true;
+        QTest::newRow("null") << Value() << Value() << Value() << true;
+        QTest::newRow("binary noise given") << Value(0.1 + 0.2) << Value(0.1 + 0.2) << Value(0.3) << true;
+        QTest::newRow("too large given") << Value(1e12) << Value() << Value() << false;
+        QTest::newRow("decimal comma") << Value("12,5") << Value() << Value() << false;
+    }
+    void stored_money_of_a_record_and_of_a_line()
+    {
+        QFETCH(Value, given);
+        QFETCH(Value, record);
+        QFETCH(Value, line);
+        QFETCH(bool, ok);
+        const ParsedNumber as_record = read_record_money(given);
+        const ParsedNumber as_line = read_line_money(given);
+        QCOMPARE(as_record.ok(), ok);
+        QCOMPARE(as_line.ok(), ok);
+        QCOMPARE(as_record.value ? Value(*as_record.value) : Value(), record);
+        QCOMPARE(as_line.value ? Value(*as_line.value) : Value(), line);
     }
 
     // The program's own numbers read and write the same under a locale that
