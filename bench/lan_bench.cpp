@@ -6,13 +6,21 @@
 // login and sheet read on an idle service against the same while 64 silent
 // and 16 dripping connections are open and while 8 other addresses hold every
 // slot with login bodies that drip in, and 8 clients editing their own
-// records at once for 30 s.
+// records at once for 30 s. Then the same login and read beside what one
+// sub-account without any right can try with its password: every slot it may
+// hold filled with 8 MiB edits that crawl in, or with readers of a 24 MB file
+// that take a byte a second, or guesses at the owner's password between its
+// own good logins; and a sub-account's call to a master that drips its reply
+// (how long the call takes, how long its thread's events wait) or sends a
+// 200 MB token (what the sub-account holds).
 
 #include "../tests/lan/support_hostile_peers.h"
+#include "../tests/lan/support_slow_master.h"
 #include "bench_ledger.h"
 #include "bench_timing.h"
 #include "lan/remote_store.h"
 #include "lan/server.h"
+#include "lan/sessions.h"
 #include "storage/auth.h"
 #include "storage/database.h"
 #include "storage/files.h"
@@ -25,8 +33,11 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -168,6 +179,96 @@ LoginAndRead login_and_read(const QString& address)
     return out;
 }
 
+// The rounds of the sub-account's login and read on one side of a comparison.
+struct Side {
+    std::vector<double> total;
+    std::vector<double> login;
+    int failed = 0;
+    long ended = 0; // attack connections the service ended meanwhile
+    double peak_mb = 0; // the process's peak resident size after its last round
+    void add(const LoginAndRead& r)
+    {
+        total.push_back(r.login + r.read);
+        login.push_back(r.login);
+        failed += r.failed;
+    }
+};
+
+std::string token_of_login(httplib::Client& client, const char* name)
+{
+    const auto r = client.Post("/api/login", std::string(R"({"name": ")") + name + R"(", "pwd": "secret123"})",
+                               "application/json");
+    if (!r || r->status != 200) {
+        std::fprintf(stderr, "login of %s failed\n", name);
+        std::exit(1);
+    }
+    return ordered_json::parse(r->body)["token"].get<std::string>();
+}
+
+// The status of a login sent from the loopback address `from`, 0 for none.
+int login_from(int port, const char* from, const std::string& name, const std::string& pwd)
+{
+    const int sock = test_support::connect_from(port, from);
+    std::string reply;
+    if (sock >= 0) {
+        const std::string body = R"({"name": ")" + name + R"(", "pwd": ")" + pwd + R"("})";
+        const std::string request = "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\n\r\n" + body;
+        ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+        timeval tv { 10, 0 };
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0)
+            reply.append(buf, size_t(n));
+        ::close(sock);
+    }
+    return reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+// From one other address, four guesses at the owner's password at once, then
+// the guesser's own good login, again and again while the object lives.
+class Guesser {
+public:
+    explicit Guesser(int port)
+    {
+        m_thread = std::thread([this, port] {
+            while (!m_done) {
+                std::vector<std::thread> guesses;
+                for (int i = 0; i < 4; ++i)
+                    guesses.emplace_back([&] {
+                        const int status = login_from(port, "127.0.0.2", "老板", "guess");
+                        (status == 401 ? m_checked : m_refused) += 1;
+                    });
+                for (std::thread& t : guesses)
+                    t.join();
+                login_from(port, "127.0.0.2", "小李", "secret123");
+            }
+        });
+    }
+    ~Guesser()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    long checked() const { return m_checked; }
+    long refused() const { return m_refused; }
+
+private:
+    std::atomic<bool> m_done { false };
+    std::atomic<long> m_checked { 0 };
+    std::atomic<long> m_refused { 0 };
+    std::thread m_thread;
+};
+
+// Sets the peak resident size back to what is resident now.
+void reset_peak_resident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -249,17 +350,6 @@ int main(int argc, char** argv)
     // A sub-account's login and sheet read, idle, beside the crowd and under the attack, alternating.
     {
         const QString address = lan::bind_addr();
-        struct Side {
-            std::vector<double> total;
-            std::vector<double> login;
-            int failed = 0;
-            void add(const LoginAndRead& r)
-            {
-                total.push_back(r.login + r.read);
-                login.push_back(r.login);
-                failed += r.failed;
-            }
-        };
         Side idle;
         Side crowded;
         Side attacked;
@@ -348,6 +438,162 @@ int main(int argc, char** argv)
                     "%ld acknowledged edits missing from the ledger (must be 0)\n",
                     CLIENTS, took, done.load(), double(done.load()) / took, errors.load(), missing);
     }
+    // Beside what one sub-account without any right can try with its password, alternating with idle rounds.
+    {
+        add_user(QStringLiteral("小李"), hash_password(QStringLiteral("secret123")), QString::fromLatin1(ROLE_SUB), QString());
+        const std::string token_li = token_of_login(client, "小李");
+        const QString big_rel = QStringLiteral("2026-01月/大附件/大.pdf");
+        {
+            QDir().mkpath(root() + QStringLiteral("/2026-01月/大附件"));
+            QFile big(root() + u'/' + big_rel);
+            if (!big.open(QIODevice::WriteOnly) || big.write(QByteArray(24 * 1000 * 1000, 'x')) != 24 * 1000 * 1000)
+                return 1;
+        }
+        const std::string edit_head = "POST /api/records/update HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_li
+            + "\r\nContent-Length: 8388608\r\n\r\n";
+        const std::string read_head = "GET /api/file?rel=" + QUrl::toPercentEncoding(big_rel).toStdString()
+            + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_li + "\r\n\r\n";
+        const QString address = lan::bind_addr();
+        const double peak_before = bench::peak_resident_mb();
+        Side idle;
+        Side edits;
+        Side readers;
+        Side guesses;
+        long checked = 0;
+        long refused = 0;
+        QElapsedTimer guessing;
+        double guessed_seconds = 0;
+        const auto peers = [&](const std::string& head, std::chrono::milliseconds drip, test_support::HostilePeers::Mode mode,
+                               Side& side) {
+            const test_support::HostilePeers attack(port, head, ATTACK_ADDRESSES, lan::MAX_PEER_CONNECTIONS, drip, mode);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            side.add(login_and_read(address));
+            side.ended += attack.reopened();
+            side.peak_mb = bench::peak_resident_mb();
+        };
+        for (int i = 0; i < LOGIN_ROUNDS; ++i) {
+            idle.add(login_and_read(address));
+            peers(edit_head, std::chrono::seconds(5), test_support::HostilePeers::Mode::DripBody, edits);
+            idle.add(login_and_read(address));
+            peers(read_head, std::chrono::seconds(1), test_support::HostilePeers::Mode::ReadSlowly, readers);
+            idle.add(login_and_read(address));
+            {
+                guessing.start();
+                const Guesser guesser(port);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                guesses.add(login_and_read(address));
+                guesses.peak_mb = bench::peak_resident_mb();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                checked += guesser.checked();
+                refused += guesser.refused();
+            }
+            guessed_seconds += double(guessing.nsecsElapsed()) / 1e9;
+        }
+        const double q = bench::median(idle.total);
+        std::printf("sub-account login + read of 20,000 records, %d rounds alternating with idle ones: idle %.0f ms "
+                    "(login %.0f ms), %d failed (must be 0); peak resident before them %.0f MB; load average %s\n",
+                    LOGIN_ROUNDS, q * 1e3, bench::median(idle.login) * 1e3, idle.failed, peak_before,
+                    qPrintable(bench::load_average()));
+        const auto report = [&](const char* what, const Side& side) {
+            const double a = bench::median(side.total);
+            std::printf("  beside %s: %.0f ms (login %.0f ms); ratio %.2fx (target <= 2x); %d failed (must be 0); %ld "
+                        "attack connections ended by the service; peak resident so far %.0f MB\n",
+                        what, a * 1e3, bench::median(side.login) * 1e3, a / q, side.failed, side.ended,
+                        side.peak_mb);
+        };
+        report("8 addresses x 32 connections of one password's 8 MiB edits crawling in, a byte every 5 s", edits);
+        report("8 addresses x 32 connections of one password reading a 24 MB file, a byte a second", readers);
+        report("one address guessing the owner's password four at a time between its own good logins", guesses);
+        std::printf("  owner passwords checked over %.0f s of guessing: %ld (the allowance is %d, then one per "
+                    "doubling wait); %ld guesses refused unchecked; load average %s\n",
+                    guessed_seconds, checked, lan::LoginThrottle::FREE_FAILURES, refused, qPrintable(bench::load_average()));
+    }
+
+    // A sub-account's calls to a master that drips its reply, or sends a 200 MB token.
+    {
+        QObject receiver;
+        std::vector<double> call_s;
+        std::vector<double> pause_ms;
+        std::vector<double> idle_pause_ms;
+        QString said;
+        const auto longest_pause = [&](const std::function<void()>& call) {
+            // Every 5 ms something is posted to this thread; the longest it waited is the longest pause.
+            std::atomic<bool> done { false };
+            std::atomic<double> longest { 0 };
+            QElapsedTimer clock;
+            clock.start();
+            std::thread poster([&] {
+                while (!done) {
+                    const qint64 at = clock.nsecsElapsed();
+                    QMetaObject::invokeMethod(&receiver, [&, at] {
+                        const double waited = double(clock.nsecsElapsed() - at) / 1e6;
+                        if (waited > longest)
+                            longest = waited;
+                    }, Qt::QueuedConnection);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            call();
+            done = true;
+            poster.join();
+            QCoreApplication::processEvents();
+            return longest.load();
+        };
+        for (int i = 0; i < LOGIN_ROUNDS; ++i) {
+            idle_pause_ms.push_back(longest_pause([&] {
+                try {
+                    lan::RemoteLogin::login(lan::bind_addr(), QStringLiteral("小王"), QStringLiteral("secret123"));
+                } catch (const storage::StoreError&) {
+                }
+            }));
+            const test_support::DripMaster slow(std::string(), std::string(2000, ' '));
+            QElapsedTimer timer;
+            timer.start();
+            pause_ms.push_back(longest_pause([&] {
+                try {
+                    lan::RemoteLogin::login(slow.address(), QStringLiteral("小王"), QStringLiteral("secret123"));
+                } catch (const storage::StoreError& e) {
+                    said = e.text().section(u'\n', 2, 2);
+                }
+            }));
+            call_s.push_back(double(timer.nsecsElapsed()) / 1e9);
+        }
+        std::printf("a login to a master that drips its reply a byte every 50 ms: ends after %.1f s (deadline %.0f s) "
+                    "saying 「%s」; longest wait of the thread's posted events %.0f ms, against %.0f ms for a login "
+                    "to this idle service (%d rounds)\n",
+                    bench::median(call_s), lan::TIMEOUT, qPrintable(said), bench::median(pause_ms),
+                    bench::median(idle_pause_ms), LOGIN_ROUNDS);
+
+        httplib::Server huge;
+        const size_t bulk = size_t(200) * 1000 * 1000;
+        const std::string start = R"({"name": "小王", "token": ")";
+        huge.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(start.size() + bulk + 2, "application/json", test_support::bulk_body(start, bulk, "\"}"));
+        });
+        const int huge_port = huge.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { huge.listen_after_bind(); });
+        while (!huge.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double before = bench::peak_resident_mb();
+        reset_peak_resident();
+        const double resident = bench::peak_resident_mb();
+        QString outcome = QStringLiteral("logged in");
+        const double took = bench::seconds([&] {
+            try {
+                lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(huge_port), QStringLiteral("小王"),
+                                        QStringLiteral("secret123"));
+            } catch (const storage::StoreError& e) {
+                outcome = e.text();
+            }
+        });
+        const double peak = bench::peak_resident_mb();
+        huge.stop();
+        serving.join();
+        std::printf("a login whose master sends a 200 MB token: %s after %.2f s; resident %.0f MB before, peak %.0f MB "
+                    "during (+%.0f MB; peak of the whole run so far %.0f MB)\n",
+                    qPrintable(outcome), took, resident, peak, peak - resident, before);
+    }
+
     std::printf("load average at the end %s\n", qPrintable(bench::load_average()));
     lan::stop();
     return 0;

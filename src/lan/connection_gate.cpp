@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,6 +37,9 @@ constexpr size_t DOWN_CHUNK = 262144;
 // How long a refused peer is given to take its reply before the socket closes.
 constexpr auto LINGER = std::chrono::seconds(1);
 constexpr size_t LINGER_BYTES = 1 << 20;
+// Refused connections the accept loop holds for that moment at most; beyond,
+// a refusal closes at once.
+constexpr size_t MAX_LINGERING = 512;
 // How long a connection waits for room in the local socket's queue.
 constexpr auto RELAY_CONNECT_TIME = std::chrono::seconds(5);
 
@@ -71,25 +76,38 @@ bool names_header(std::string_view line, std::string_view name)
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 
-// The head with the peer's address right after the request line and every
-// line the peer sent under that name left out. Lines are split at each line
-// feed, as the most lenient reader would split them.
-std::string relayed_head(std::string_view head, const std::string& peer)
+// The head with the peer's address and the connection's number right after
+// the request line, and every line the peer sent under those names left out.
+// Lines are split at each line feed, as the most lenient reader would split them.
+std::string relayed_head(std::string_view head, const std::string& peer, std::uint64_t connection)
 {
     std::string out;
-    out.reserve(head.size() + 64);
+    out.reserve(head.size() + 96);
     size_t at = head.find('\n') + 1;
     out.append(head.substr(0, at));
     out.append(PEER_HEADER).append(": ").append(peer).append("\r\n");
+    out.append(CONNECTION_HEADER).append(": ").append(std::to_string(connection)).append("\r\n");
     while (at < head.size()) {
         const size_t next = head.find('\n', at);
         const size_t end = next == std::string_view::npos ? head.size() : next + 1;
         const std::string_view line = head.substr(at, end - at);
-        if (!names_header(line, PEER_HEADER))
+        if (!names_header(line, PEER_HEADER) && !names_header(line, CONNECTION_HEADER))
             out.append(line);
         at = end;
     }
     return out;
+}
+
+double seconds_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Bytes given to a socket that its peer has not acknowledged yet.
+std::int64_t unacknowledged(int fd)
+{
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? std::max(queued, 0) : 0;
 }
 
 // The value of the first header line of that name, without surrounding blanks; "" when none.
@@ -142,25 +160,26 @@ struct ConnectionGate::Open {
     int local = -1;
     Clock::time_point since; // accepted
     std::string peer;
+    std::string account; // counted under it; "" for none
     bool trusted = false; // its request carries a live token
     bool receiving = true; // the peer still owes part of its request
     bool evicted = false;
 };
 
-struct ConnectionGate::Body {
-    std::int64_t left = 0; // bytes still owed
-    Clock::time_point by;
-    double seconds = 0; // the time given, for the refusal
+struct ConnectionGate::Lingering {
+    platform::Fd tcp;
+    Clock::time_point until;
+    size_t dropped = 0;
 };
 
 ConnectionGate::ConnectionGate(platform::Fd listener, std::string relay_path, GateLimits limits, RefusalWriter refusal,
-                               TokenCheck live_token)
+                               TokenOwner token_owner)
     : m_listener(std::move(listener))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_relay_path(std::move(relay_path))
     , m_limits(limits)
     , m_refusal(std::move(refusal))
-    , m_live_token(std::move(live_token))
+    , m_token_owner(std::move(token_owner))
     , m_threads(size_t(std::max(limits.open, 1)), "lan-connection")
     , m_closed_future(m_closed.get_future())
 {
@@ -171,15 +190,20 @@ ConnectionGate::~ConnectionGate() = default;
 
 void ConnectionGate::run()
 {
+    std::vector<pollfd> fds;
     while (!m_stopped) {
-        pollfd fds[2] = { { m_listener.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 } };
-        const int rc = ::poll(fds, 2, -1);
+        fds.assign({ { m_listener.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 } });
+        for (const Lingering& l : m_lingering)
+            fds.push_back({ l.tcp.get(), POLLIN, 0 });
+        const int rc = ::poll(fds.data(), fds.size(), lingering_wait());
         if (rc < 0 && errno != EINTR)
             break;
+        serve_lingering(fds.data() + 2);
         if (rc > 0 && (fds[0].revents & POLLIN))
             while (!m_stopped && accept_one()) {
             }
     }
+    m_lingering.clear();
     m_listener.close();
     m_closed.set_value();
     m_threads.shutdown();
@@ -222,20 +246,16 @@ bool ConnectionGate::accept_one()
     open->peer = peer;
     std::uint64_t id = 0;
     const QString service_full = QStringLiteral("主账号的服务同时连着的电脑太多了，请稍后再试");
-    // Answered without a thread: one try to hand over the reply, then closed.
-    const auto refuse_busy = [&](int fd, const QString& why) {
-        const std::string reply = m_refusal(503, "Service Unavailable", why);
-        [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    };
     if (const Entry entry = enter(peer, open.get(), id); entry != Entry::Admitted) {
-        refuse_busy(tcp.get(), entry == Entry::PeerFull ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
-                                                        : service_full);
+        refuse_unthreaded(std::move(tcp), entry == Entry::PeerFull
+                                              ? QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试")
+                                              : service_full);
         return true;
     }
     const int yes = 1;
     ::setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto held = std::make_shared<platform::Fd>(std::move(tcp));
-    std::function<void()> job = [this, held, open, id, peer] { leave(peer, serve(std::move(*held), *open, id, peer)); };
+    std::function<void()> job = [this, held, open, id, peer] { leave(*open, serve(std::move(*held), *open, id, peer)); };
     if (!m_threads.try_enqueue(job)) {
         // No thread to serve it on (the system gives no more): the service is full for now.
         bool evicted = false;
@@ -244,10 +264,84 @@ bool ConnectionGate::accept_one()
             m_open.erase(id);
             evicted = open->evicted;
         }
-        refuse_busy(held->get(), service_full);
-        leave(peer, evicted);
+        refuse_unthreaded(std::move(*held), service_full);
+        leave(*open, evicted);
     }
     return true;
+}
+
+// Closing a socket whose peer's request lies unread there resets the
+// connection, and the peer may lose the reply with it: the sending side is
+// ended instead, and what still comes is read and dropped for a moment.
+void ConnectionGate::refuse_unthreaded(platform::Fd tcp, const QString& text)
+{
+    const std::string reply = m_refusal(503, "Service Unavailable", text);
+    [[maybe_unused]] const ssize_t n = ::send(tcp.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (m_lingering.size() >= MAX_LINGERING)
+        return;
+    ::shutdown(tcp.get(), SHUT_WR);
+    m_lingering.push_back({ std::move(tcp), Clock::now() + LINGER, 0 });
+}
+
+void ConnectionGate::serve_lingering(const pollfd* ready)
+{
+    const Clock::time_point now = Clock::now();
+    char buf[16384];
+    std::vector<bool> done(m_lingering.size(), false);
+    for (size_t i = 0; i < m_lingering.size(); ++i) {
+        Lingering& l = m_lingering[i];
+        bool over = now >= l.until;
+        if (!over && (ready[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(l.tcp.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                l.dropped += size_t(n);
+            over = (n <= 0 && !retry(n)) || l.dropped >= LINGER_BYTES;
+        }
+        done[i] = over;
+    }
+    size_t at = 0;
+    std::erase_if(m_lingering, [&](const Lingering&) { return done[at++]; });
+}
+
+int ConnectionGate::lingering_wait() const
+{
+    if (m_lingering.empty())
+        return -1;
+    Clock::time_point first = m_lingering.front().until;
+    for (const Lingering& l : m_lingering)
+        first = std::min(first, l.until);
+    return std::max(ms_until(first), 1);
+}
+
+bool ConnectionGate::claim(std::uint64_t connection, const std::string& account, bool by_token)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_open.find(connection);
+    if (found == m_open.end() || !found->second->account.empty() || account.empty())
+        return true;
+    int& count = m_accounts[account];
+    if (count >= m_limits.per_account) {
+        if (count == 0)
+            m_accounts.erase(account);
+        return false;
+    }
+    ++count;
+    found->second->account = account;
+    found->second->trusted = by_token;
+    return true;
+}
+
+void ConnectionGate::shut_account(const std::string& account)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, open] : m_open) {
+        // A login's connection stays: the login itself checks the account as it stands now.
+        if (!open->trusted || (!account.empty() && open->account != account))
+            continue;
+        ::shutdown(open->tcp, SHUT_RDWR);
+        if (open->local >= 0)
+            ::shutdown(open->local, SHUT_RDWR);
+    }
 }
 
 ConnectionGate::Entry ConnectionGate::enter(const std::string& peer, Open* open, std::uint64_t& id)
@@ -300,15 +394,20 @@ bool ConnectionGate::evict_one()
     return true;
 }
 
-void ConnectionGate::leave(const std::string& peer, bool evicted)
+void ConnectionGate::leave(const Open& open, bool evicted)
 {
     std::lock_guard lock(m_mutex);
     --m_open_count;
     if (evicted)
         --m_leaving;
-    const auto it = m_peers.find(peer);
+    const auto it = m_peers.find(open.peer);
     if (it != m_peers.end() && --it->second <= 0)
         m_peers.erase(it);
+    if (open.account.empty())
+        return;
+    const auto counted = m_accounts.find(open.account);
+    if (counted != m_accounts.end() && --counted->second <= 0)
+        m_accounts.erase(counted);
 }
 
 bool ConnectionGate::serve(platform::Fd tcp, Open& open, std::uint64_t id, const std::string& peer)
@@ -345,21 +444,17 @@ bool ConnectionGate::serve(platform::Fd tcp, Open& open, std::uint64_t id, const
         break;
     }
 
-    // A body with a live token is given time by its size; any other only the floor.
+    // A request with a live token counts under its account, which holds a
+    // share of the slots: beyond it, that account's newest request is refused.
     const std::string_view head_part = std::string_view(head).substr(0, end);
     const std::string token = bearer_token(header_value(head_part, "Authorization"));
-    const bool trusted = !token.empty() && m_live_token && m_live_token(token);
-    Body body;
-    body.left = std::max<std::int64_t>(0, declared_length(header_value(head_part, "Content-Length"))
-                                              - std::int64_t(head.size() - end));
-    body.seconds = double(m_limits.body_floor.count()) / 1000.0;
-    if (trusted && m_limits.body_rate > 0)
-        body.seconds = std::max(body.seconds, double(body.left) / m_limits.body_rate);
-    body.by = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(body.seconds));
-    {
-        std::lock_guard lock(m_mutex);
-        open.trusted = trusted;
+    const std::string account = token.empty() || !m_token_owner ? std::string() : m_token_owner(token);
+    if (!account.empty() && !claim(id, account, true)) {
+        refuse(tcp.get(), 503, "Service Unavailable", QString::fromUtf8(ACCOUNT_FULL));
+        return forget();
     }
+    const std::int64_t body_left = std::max<std::int64_t>(
+        0, declared_length(header_value(head_part, "Content-Length")) - std::int64_t(head.size() - end));
 
     local = connect_relay();
     if (!local.ok()) {
@@ -375,7 +470,7 @@ bool ConnectionGate::serve(platform::Fd tcp, Open& open, std::uint64_t id, const
         }
         open.local = local.get();
     }
-    relay(open, relayed_head(head_part, peer) + head.substr(end), body);
+    relay(open, relayed_head(head_part, peer, id) + head.substr(end), body_left, !account.empty());
     return forget();
 }
 
@@ -443,13 +538,17 @@ platform::Fd ConnectionGate::connect_relay() const
 
 // Moves bytes both ways until the server has replied and closed, the peer is
 // gone, stop() or eviction shut the sockets down, nothing moved for
-// io_seconds, or the body is not in by its deadline. Only a wait on the peer
-// counts against that deadline: bytes the server has not taken yet do not.
-void ConnectionGate::relay(Open& open, std::string first, Body body)
+// io_seconds, or the peer falls below the pace over the whole of its body or
+// of the reply: waiting on the peer may take the floor, and one second more
+// per min_rate bytes it has sent of its body (with a live token only) or
+// taken of the reply. Only a wait on the peer counts: bytes the server has
+// not taken yet, or a reply it is still working out, do not. A body that does
+// not come in full before any reply is answered 408.
+void ConnectionGate::relay(Open& open, std::string first, std::int64_t body_left, bool trusted)
 {
     const int tcp = open.tcp;
     const int local = open.local;
-    if (body.left == 0)
+    if (body_left == 0)
         sent_whole(open);
     bool replying = false; // the server has sent something back
     Pending up; // peer to server
@@ -457,47 +556,86 @@ void ConnectionGate::relay(Open& open, std::string first, Body body)
     up.data.assign(first.begin(), first.end());
     up.to = up.data.size();
     up.data.resize(std::max(up.data.size(), UP_CHUNK));
-    down.data.resize(DOWN_CHUNK);
+    // The reply's room is taken only once there is a reply: a crowd of
+    // requests that never finish holds none of it.
     bool peer_sends = true;
     bool server_sends = true;
     bool server_told_end = false;
     const int idle_ms = m_limits.io_seconds * 1000;
+    const double floor = double(m_limits.body_floor.count()) / 1000.0;
+    const double rate = m_limits.min_rate;
+    std::int64_t body_in = 0; // of the body, what the peer has sent
+    std::int64_t given = 0; // of the reply, what went into the peer's socket
+    double body_waited = 0; // seconds spent waiting for the peer to send its body
+    double reply_waited = 0; // seconds spent waiting for the peer to take the reply
+    const auto body_late = [&] {
+        ::shutdown(local, SHUT_RDWR);
+        if (!replying)
+            refuse(tcp, 408, "Request Timeout",
+                   trusted && rate > 0 ? QStringLiteral("请求内容发得太慢：每秒至少要发 %1KB").arg(int(rate / 1024))
+                                       : QStringLiteral("请求内容没有在 %1 秒内发完").arg(std::ceil(floor)));
+    };
+    const auto ms_of = [](double seconds) { return int(std::clamp(seconds * 1000.0, 1.0, 60'000.0)); };
 
     while (!m_stopped) {
         if (!server_sends && down.empty()) {
-            // The reply is through; a body the server never read is taken off the peer for a moment.
-            if (peer_sends && body.left > 0)
+            if (peer_sends && body_left > 0) {
+                // The server gave up waiting for the body without a word.
+                if (!replying)
+                    return body_late();
+                // The reply is through; a body the server never read is taken off the peer for a moment.
                 linger(tcp);
+            }
             return;
         }
         if (!peer_sends && up.empty() && !server_told_end) {
             ::shutdown(local, SHUT_WR);
             server_told_end = true;
         }
+        const bool body_wait = peer_sends && body_left > 0 && up.empty();
+        const bool reply_wait = !down.empty();
         int wait_ms = idle_ms;
-        bool body_wait = false;
-        if (peer_sends && body.left > 0 && up.empty()) {
-            const int left = ms_until(body.by);
+        bool paced = false; // the wait ends at the pace's limit, before the idle one
+        if (body_wait) {
+            const double left = floor + (trusted && rate > 0 ? double(body_in) / rate : 0) - body_waited;
+            if (left <= 0)
+                return body_late();
+            paced = ms_of(left) < wait_ms;
+            wait_ms = std::min(wait_ms, ms_of(left));
+        }
+        if (reply_wait) {
+            const double taken = double(given - unacknowledged(tcp));
+            const double left = floor + (rate > 0 ? taken / rate : 0) - reply_waited;
             if (left <= 0) {
-                ::shutdown(local, SHUT_RDWR);
-                if (!replying)
-                    refuse(tcp, 408, "Request Timeout", QStringLiteral("请求内容没有在 %1 秒内发完").arg(std::ceil(body.seconds)));
+                // Too slow a reader: cut, and what it never took is dropped with a reset, not kept for it.
+                const ::linger abort { 1, 0 };
+                ::setsockopt(tcp, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
                 return;
             }
-            body_wait = left < wait_ms;
-            wait_ms = std::min(wait_ms, left);
+            paced = paced || ms_of(left) < wait_ms;
+            wait_ms = std::min(wait_ms, ms_of(left));
         }
         const short tcp_events = short((peer_sends && up.empty() ? POLLIN : 0) | (!down.empty() ? POLLOUT : 0));
         const short local_events = short((server_sends && down.empty() ? POLLIN : 0) | (!up.empty() ? POLLOUT : 0));
         // A socket with nothing asked of it is left out: a hang-up there would wake the loop for nothing.
         pollfd fds[2] = { { tcp_events ? tcp : -1, tcp_events, 0 }, { local_events ? local : -1, local_events, 0 } };
+        const Clock::time_point before = Clock::now();
         const int rc = ::poll(fds, 2, wait_ms);
+        const double waited = seconds_between(before, Clock::now());
+        if (body_wait)
+            body_waited += waited;
+        if (reply_wait)
+            reply_waited += waited;
         if (rc < 0 && errno == EINTR)
             continue;
-        if (rc == 0 && body_wait)
-            continue; // the next turn finds the deadline passed
-        if (rc <= 0)
+        if (rc == 0 && paced)
+            continue; // the next turn finds the limit passed
+        if (rc <= 0) {
+            // Nothing moved for the idle time: a body still owed is answered, the rest just ends.
+            if (rc == 0 && body_wait)
+                return body_late();
             return;
+        }
         const auto ready = [](const pollfd& p, short want) {
             return (p.events & want) && (p.revents & (want | POLLHUP | POLLERR));
         };
@@ -507,9 +645,10 @@ void ConnectionGate::relay(Open& open, std::string first, Body body)
             if (n > 0) {
                 up.from = 0;
                 up.to = size_t(n);
-                if (body.left > 0) {
-                    body.left = std::max<std::int64_t>(0, body.left - n);
-                    if (body.left == 0)
+                if (body_left > 0) {
+                    body_in += std::min<std::int64_t>(body_left, n);
+                    body_left = std::max<std::int64_t>(0, body_left - n);
+                    if (body_left == 0)
                         sent_whole(open);
                 }
             } else if (!retry(n)) {
@@ -530,6 +669,8 @@ void ConnectionGate::relay(Open& open, std::string first, Body body)
             }
         }
         if (ready(fds[1], POLLIN)) {
+            if (down.data.empty())
+                down.data.resize(DOWN_CHUNK);
             const ssize_t n = ::recv(local, down.data.data(), down.data.size(), 0);
             if (n > 0) {
                 replying = true;
@@ -541,10 +682,12 @@ void ConnectionGate::relay(Open& open, std::string first, Body body)
         }
         if (ready(fds[0], POLLOUT)) {
             const ssize_t n = ::send(tcp, down.data.data() + down.from, down.to - down.from, MSG_NOSIGNAL);
-            if (n > 0)
+            if (n > 0) {
                 down.from += size_t(n);
-            else if (!retry(n))
+                given += n;
+            } else if (!retry(n)) {
                 return; // the peer is gone
+            }
         }
     }
 }

@@ -146,7 +146,7 @@ void RemoteStore::_download(const QString& rel, const QString& dst)
                 received = 0;
                 if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
                     disk_error = QString::fromLocal8Bit(std::strerror(errno));
-                got = exchange(m_server, FILE_TIMEOUT, make_request("GET", "/api/file?rel=" + encoded(rel), &m_token),
+                got = exchange(m_server, FILE_DEADLINE, make_request("GET", "/api/file?rel=" + encoded(rel), &m_token),
                                MAX_ERROR_BODY, on_head, sink);
                 return Sent { got.status, got.run };
             });
@@ -204,7 +204,7 @@ ordered_json RemoteStore::_post_raw(const std::string& path, const QString& loca
             }
             return sink.write(piece.constData(), size_t(piece.size()));
         };
-        got = exchange(m_server, FILE_TIMEOUT, std::move(req), MAX_REPLY);
+        got = exchange(m_server, FILE_DEADLINE, std::move(req), MAX_SMALL_REPLY);
         return Sent { got.status, got.run };
     });
     if (unreadable)

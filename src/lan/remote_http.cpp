@@ -1,7 +1,12 @@
 #include "lan/remote_http.h"
 
 #include "lan/server.h"
+#include "platform/socket_info.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QScopeGuard>
+#include <QThread>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -12,11 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace lan {
 
@@ -123,14 +133,15 @@ int connect_to(const HostPort& to, double timeout, NetError& failure)
     return sock;
 }
 
-// The library's client for one request to the master.
+// The library's client for one request to the master. Its own time-outs
+// only stand for a stall; the whole deadline is kept by the waiting thread.
 class LanClient {
 public:
-    LanClient(const HostPort& to, double timeout)
+    LanClient(const HostPort& to, double stall)
         : m_client(to.host, to.port)
     {
-        const auto sec = time_t(std::floor(timeout));
-        const auto usec = time_t((timeout - double(sec)) * 1e6);
+        const auto sec = time_t(std::floor(stall));
+        const auto usec = time_t((stall - double(sec)) * 1e6);
         m_client.set_connection_timeout(sec, usec);
         m_client.set_read_timeout(sec, usec);
         m_client.set_write_timeout(sec, usec);
@@ -139,6 +150,11 @@ public:
         // Small requests go out at once rather than wait for the peer's acknowledgement.
         m_client.set_tcp_nodelay(true);
         m_client.set_url_encode(false); // paths come encoded
+    }
+
+    void on_socket(std::function<void(int)> made)
+    {
+        m_client.set_socket_options([made = std::move(made)](socket_t sock) { made(int(sock)); });
     }
 
     bool send(httplib::Request& req, httplib::Response& res, httplib::Error& error)
@@ -165,7 +181,125 @@ NetError connect_failure(const HostPort& to, double timeout, httplib::Error erro
     return { NetFault::Other, QString::fromStdString(httplib::to_string(error)) };
 }
 
-Exchange exchange(const QString& server, double timeout, httplib::Request req, size_t limit,
+using Clock = std::chrono::steady_clock;
+
+// The exchange's connection as the waiting thread sees it: a copy of the
+// socket's descriptor, taken when the library makes the socket, so that it
+// stays this exchange's own whatever the library closes meanwhile.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    void made(int sock)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+        if (m_shut && m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+    }
+    // Ends whatever the library waits for on it.
+    void shut()
+    {
+        std::lock_guard lock(m_mutex);
+        m_shut = true;
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+    }
+    // Whether the master sent anything at all, read or not.
+    bool heard_back()
+    {
+        std::lock_guard lock(m_mutex);
+        const std::optional<std::uint64_t> got = m_fd >= 0 ? platform::tcp_bytes_received(m_fd) : std::nullopt;
+        return got && *got > 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_fd = -1;
+    bool m_shut = false;
+};
+
+// How the calling thread waits, given `ended`, which waits up to the time
+// asked and tells whether the request is over. A wait on the program's main
+// thread that lasts keeps its windows drawn and answering the window system:
+// nothing the user does, no timer and no socket of the program's is taken
+// meanwhile, and a request started by what is drawn waits plainly, so
+// nothing runs twice.
+void wait_for(const std::function<bool(std::chrono::milliseconds)>& ended)
+{
+    using std::chrono::milliseconds;
+    // Most replies come at once: only a wait that lasts is worth drawing through.
+    if (ended(milliseconds(100)))
+        return;
+    static thread_local int drawing = 0;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || drawing > 0) {
+        while (!ended(milliseconds(100))) {
+        }
+        return;
+    }
+    ++drawing;
+    const auto done_drawing = qScopeGuard([] { --drawing; });
+    while (!ended(milliseconds(15)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
+                                        | QEventLoop::X11ExcludeTimers);
+}
+
+// Runs the work on a thread of its own while this thread waits; at the
+// deadline (which may move as bytes come) the connection is shut down, which
+// ends the work. True when the deadline ended it. A thread that cannot start
+// leaves the work to this one, bounded by the library's stall time alone.
+bool run_bounded(const std::function<void()>& work, const std::function<Clock::time_point()>& deadline,
+                 Connection& connection)
+{
+    struct Finish {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto finish = std::make_shared<Finish>();
+    std::thread worker;
+    try {
+        worker = std::thread([&work, finish] {
+            work();
+            std::lock_guard lock(finish->mutex);
+            finish->done = true;
+            finish->cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        work();
+        return false;
+    }
+    // The work uses what this frame holds: it ends before the frame does, whatever happens here.
+    const auto joined = qScopeGuard([&] {
+        connection.shut();
+        worker.join();
+    });
+    bool expired = false;
+    wait_for([&](std::chrono::milliseconds most) {
+        std::unique_lock lock(finish->mutex);
+        finish->cv.wait_until(lock, std::min(Clock::now() + most, deadline()), [&] { return finish->done; });
+        if (finish->done)
+            return true;
+        if (!expired && Clock::now() >= deadline()) {
+            expired = true;
+            lock.unlock();
+            connection.shut();
+        }
+        return false;
+    });
+    return expired;
+}
+
+Exchange exchange(const QString& server, const Deadline& deadline, httplib::Request req, size_t limit,
                   const std::function<bool(const httplib::Response&)>& on_head,
                   const std::function<bool(const char*, size_t)>& sink)
 {
@@ -175,7 +309,12 @@ Exchange exchange(const QString& server, double timeout, httplib::Request req, s
         out.failure = { NetFault::BadAddress, QStringLiteral("bad address: ") + server };
         return out;
     }
-    LanClient client(*to, timeout);
+    const Clock::time_point started = Clock::now();
+    std::atomic<std::uint64_t> received { 0 };
+    std::atomic<std::uint64_t> sent_body { 0 };
+    Connection connection;
+    LanClient client(*to, deadline.base);
+    client.on_socket([&connection](int sock) { connection.made(sock); });
     std::optional<int> status;
     req.response_handler = [&](const httplib::Response& res) {
         status = res.status;
@@ -189,41 +328,68 @@ Exchange exchange(const QString& server, double timeout, httplib::Request req, s
         return !(ok && on_head) || on_head(res);
     };
     req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+        received += size;
         if (sink && status && *status >= 200 && *status < 300)
             return sink(data, size);
         const size_t cap = status && *status >= 200 && *status < 300 ? limit : std::min(limit, MAX_ERROR_BODY);
         if (out.body.size() + size > cap) {
             out.over_limit = true;
             out.body.clear();
+            out.body.shrink_to_fit();
             return false;
         }
         out.body.append(data, size);
         return true;
     };
-    const auto started = std::chrono::steady_clock::now();
+    if (req.content_provider_) {
+        // An upload earns its time by what it has sent.
+        req.content_provider_ = [inner = std::move(req.content_provider_), &sent_body](size_t offset, size_t length,
+                                                                                      httplib::DataSink& data) {
+            sent_body = offset;
+            return inner(offset, length, data);
+        };
+    }
+
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
-    const bool sent = client.send(req, res, error);
+    bool sent = false;
+    std::optional<NetError> not_connected;
+    const bool expired = run_bounded(
+        [&] {
+            sent = client.send(req, res, error);
+            if (!sent && (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout))
+                not_connected = connect_failure(*to, deadline.base, error);
+        },
+        [&] {
+            const double earned = double(received + sent_body) / REPLY_PACE;
+            return started
+                + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(std::min(deadline.most, deadline.base + earned)));
+        },
+        connection);
+    const auto timed_out = [&] {
+        return connection.heard_back() ? NetError { NetFault::TooSlow, QStringLiteral("the reply came too slowly") }
+                                       : errno_error(ETIMEDOUT);
+    };
+    if (expired && !sent) {
+        out.failure = timed_out();
+        return out;
+    }
     if (sent || (status && (error == httplib::Error::Canceled))) {
         out.status = status ? status : std::optional<int>(res.status);
         return out;
     }
-    switch (error) {
-    case httplib::Error::Connection:
-    case httplib::Error::ConnectionTimeout:
-        out.failure = connect_failure(*to, timeout, error);
-        break;
-    default: {
-        // The library gives no reason for a failed read; one that took the
-        // whole wait is a time-out.
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (waited >= timeout * 0.9)
-            out.failure = { NetFault::TimedOut, QStringLiteral("timed out") };
-        else
-            out.failure = { NetFault::Other, QString::fromStdString(httplib::to_string(error)) };
-        break;
+    if (not_connected) {
+        out.failure = *not_connected;
+        return out;
     }
-    }
+    // The library gives no reason for a failed read; one that took its whole
+    // stall time is a time-out.
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    if (waited >= deadline.base * 0.9)
+        out.failure = timed_out();
+    else
+        out.failure = { NetFault::Other, QString::fromStdString(httplib::to_string(error)) };
     return out;
 }
 
@@ -249,6 +415,7 @@ namespace {
 
 const char* const REFUSED_HINT = "那台电脑的端口没有程序在听：主账号程序没开、「局域网服务」没点开启，或者端口号不是这个。";
 const char* const TIMEOUT_HINT = "那台电脑一直没回话：可能不在同一局域网、IP 填错，或者被防火墙拦了。";
+const char* const SLOW_HINT = "那台电脑回得太慢，规定的时间里没回完：可能它正忙，或者网络太慢，请稍后再试。";
 const char* const UNREACHABLE_HINT = "这台电脑没有通往那台电脑的网络：先确认两台机器连的是同一个路由器、同一个网段。";
 const char* const ADDRESS_HINT = "地址写法不对：应该像「192.168.1.5:8765」这样，不要带 http:// 和空格。";
 const char* const OTHER_HINT = "网络不通。";
@@ -262,6 +429,8 @@ QString offline_reason(const NetError& err)
         return QString::fromUtf8(REFUSED_HINT);
     case NetFault::TimedOut:
         return QString::fromUtf8(TIMEOUT_HINT);
+    case NetFault::TooSlow:
+        return QString::fromUtf8(SLOW_HINT);
     case NetFault::Unreachable:
         return QString::fromUtf8(UNREACHABLE_HINT);
     case NetFault::BadAddress:

@@ -24,11 +24,25 @@ using storage::StoreOffline;
 using storage::Value;
 
 const char* const NOT_UNDERSTOOD = "主账号返回的内容看不懂（可能不是Tovalen服务）";
-// A JSON reply larger than this is no reply of a master: a sheet of 20,000
-// records comes to some 9 MB.
+// The largest reply each kind of request can carry; beyond it a reply is no
+// master's and is dropped as it comes, never held. A sheet's records or a
+// search over the ledger: a sheet of 20,000 records comes to some 9 MB.
 constexpr size_t MAX_REPLY = size_t(256) * 1024 * 1024;
+// Every other JSON reply: sheets, a record's folder and attachment value, colour maps.
+constexpr size_t MAX_SMALL_REPLY = size_t(16) * 1024 * 1024;
+// A login: a token, a name, the rights and the readable sheets.
+constexpr size_t MAX_LOGIN_REPLY = size_t(1) * 1024 * 1024;
 // What is kept of an error reply's body: its text is all that is read.
 constexpr size_t MAX_ERROR_BODY = size_t(1) * 1024 * 1024;
+
+// The whole time a request may take (see TIMEOUT): `base` seconds and what
+// its bytes earn, never more than `most`.
+struct Deadline {
+    double base = 0;
+    double most = 0;
+};
+inline constexpr Deadline JSON_DEADLINE { TIMEOUT, MOST_JSON_WAIT };
+inline constexpr Deadline FILE_DEADLINE { double(FILE_TIMEOUT), MOST_FILE_WAIT };
 
 // Raises the failure of a reply that is no master's.
 [[noreturn]] void not_understood();
@@ -59,9 +73,10 @@ struct Exchange {
     bool ok() const { return status && *status >= 200 && *status < 300; }
 };
 
-// Runs the request. A sink given takes the body of a 2xx reply (false stops it);
-// everything else is kept in the exchange, up to the limit.
-Exchange exchange(const QString& server, double timeout, httplib::Request req, size_t limit,
+// Runs the request within its deadline, off the calling thread (see TIMEOUT).
+// A sink given takes the body of a 2xx reply (false stops it); everything
+// else is kept in the exchange, up to the limit.
+Exchange exchange(const QString& server, const Deadline& deadline, httplib::Request req, size_t limit,
                   const std::function<bool(const httplib::Response&)>& on_head = {},
                   const std::function<bool(const char*, size_t)>& sink = {});
 httplib::Request make_request(const char* method, const std::string& path, const QString* token);

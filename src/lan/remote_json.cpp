@@ -22,6 +22,14 @@ QString text_member(const ordered_json& object, const char* key)
     return found != object.end() && found->is_string() ? storage::from_json_string(*found) : QString();
 }
 
+QString error_text(const ordered_json& reply)
+{
+    // A box shows a text only up to a NUL, and no other control character means anything in it.
+    QString text = text_member(reply, "error");
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control && c != u'\n' && c != u'\t'; });
+    return text.trimmed().isEmpty() ? QString() : text;
+}
+
 std::optional<ordered_json> decode(const std::string& body)
 {
     if (body.empty())
@@ -33,7 +41,7 @@ std::optional<ordered_json> decode(const std::string& body)
 {
     const std::optional<ordered_json> parsed = decode(body);
     const ordered_json reply = parsed ? *parsed : ordered_json();
-    const QString error = text_member(reply, "error");
+    const QString error = error_text(reply);
     if (status == 401)
         throw StoreError(QString::fromUtf8(LAPSED));
     if (status == 403) {

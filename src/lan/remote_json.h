@@ -17,6 +17,9 @@ namespace lan::remote {
 // ---- replies
 
 QString text_member(const ordered_json& object, const char* key);
+// The master's words of an error reply, fit to show: without control
+// characters other than line breaks and tabs; "" when nothing is left to read.
+QString error_text(const ordered_json& reply);
 std::optional<ordered_json> decode(const std::string& body);
 // An HTTP error status as the failure it stands for.
 [[noreturn]] void raise_for(int status, const std::string& body);

@@ -13,7 +13,7 @@ Exchange login_exchange(const QString& server, const QString& name, const QStrin
     httplib::Request req = make_request("POST", "/api/login", nullptr);
     req.body = storage::compact_json(object({ { "name", storage::to_json(name) }, { "pwd", storage::to_json(pwd) } }), true);
     req.set_header("Content-Type", "application/json");
-    return exchange(server, TIMEOUT, std::move(req), MAX_REPLY);
+    return exchange(server, JSON_DEADLINE, std::move(req), MAX_LOGIN_REPLY);
 }
 
 ordered_json login_reply(const Exchange& got)
@@ -66,7 +66,7 @@ RemoteLoginResult RemoteLogin::login(const QString& address, const QString& name
                 .arg(server, offline_reason(got.failure), got.failure.text));
     if (!got.ok()) {
         const std::optional<ordered_json> body = decode(got.body);
-        const QString error = body ? text_member(*body, "error") : QString();
+        const QString error = body ? error_text(*body) : QString();
         throw StoreError(error.isEmpty() ? QStringLiteral("登录失败（%1）").arg(*got.status) : error);
     }
     const ordered_json reply = login_reply(got);

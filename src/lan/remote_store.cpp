@@ -68,15 +68,15 @@ bool RemoteStore::_relogin(const std::string& run)
     return true;
 }
 
-ordered_json RemoteStore::_call(const std::string& path, const std::optional<ordered_json>& payload)
+ordered_json RemoteStore::_call(const std::string& path, const std::optional<ordered_json>& payload, bool large)
 {
-    std::optional<ordered_json> value = decode(_request(path, payload));
+    std::optional<ordered_json> value = decode(_request(path, payload, large));
     if (!value)
         not_understood();
     return std::move(*value);
 }
 
-std::string RemoteStore::_request(const std::string& path, const std::optional<ordered_json>& payload)
+std::string RemoteStore::_request(const std::string& path, const std::optional<ordered_json>& payload, bool large)
 {
     const std::string body = payload ? storage::compact_json(*payload) : std::string();
     Exchange got;
@@ -86,7 +86,7 @@ std::string RemoteStore::_request(const std::string& path, const std::optional<o
             req.body = body;
             req.set_header("Content-Type", "application/json");
         }
-        got = exchange(m_server, TIMEOUT, std::move(req), MAX_REPLY);
+        got = exchange(m_server, JSON_DEADLINE, std::move(req), large ? MAX_REPLY : MAX_SMALL_REPLY);
         return Sent { got.status, got.run };
     });
     check_reply(got, m_server);
@@ -128,7 +128,8 @@ void RemoteStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
 storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
 {
     const std::string body
-        = _request("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
+        = _request("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()), std::nullopt,
+                   true);
     storage::RecordsFetch out;
     RecordsReader reader(out);
     if (!storage::sax_parse_limited(body, reader) || !reader.complete())
@@ -139,7 +140,8 @@ storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
 std::vector<storage::SearchRow> RemoteStore::search_records(const QString& keyword, std::optional<qint64> sheet_id)
 {
     const ordered_json reply = _call("/api/records/search?kw=" + encoded(keyword)
-                                     + "&sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()));
+                                         + "&sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()),
+                                     std::nullopt, true);
     std::vector<storage::SearchRow> out;
     for (const ordered_json& hit : array_of(reply.is_object() ? member(reply, "rows") : reply))
         out.push_back(row_of<std::tuple_size_v<storage::SearchRow>>(hit, storage::SEARCH_FIELD0_IDX));

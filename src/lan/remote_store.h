@@ -18,13 +18,23 @@
 
 namespace lan {
 
-inline constexpr double TIMEOUT = 8.0; // seconds for the login and every JSON request
-inline constexpr int FILE_TIMEOUT = 60; // seconds for an upload or a download
+// A request to the master has a deadline for the whole of it, from sending
+// to the reply's last byte: TIMEOUT seconds for the login and every JSON
+// request, FILE_TIMEOUT for an upload or a download, one second more per
+// REPLY_PACE bytes that have moved either way, and never more than its most.
+// It runs off the calling thread; the program's window keeps being drawn
+// meanwhile, though nothing the user does is taken until it is over.
+inline constexpr double TIMEOUT = 8.0;
+inline constexpr int FILE_TIMEOUT = 60;
+inline constexpr double REPLY_PACE = 262144;
+inline constexpr double MOST_JSON_WAIT = 60;
+inline constexpr double MOST_FILE_WAIT = 900;
 inline constexpr qint64 MAX_DOWNLOAD = 209715200; // 200 MiB
 inline constexpr int DOWNLOAD_CHUNK = 262144;
 
-// Why a connection failed, as far as the hints tell failures apart.
-enum class NetFault { Refused, TimedOut, Unreachable, BadAddress, Other };
+// Why a connection failed, as far as the hints tell failures apart: TimedOut
+// when the master never answered, TooSlow when its answer did not come whole in time.
+enum class NetFault { Refused, TimedOut, TooSlow, Unreachable, BadAddress, Other };
 struct NetError {
     NetFault fault = NetFault::Other;
     QString text; // the failure's own words
@@ -106,10 +116,14 @@ private:
 
     // One file into the cache at dst (its local_path), raising what prefetch only lists.
     void _download(const QString& rel, const QString& dst);
-    // One JSON request: POST with the payload, GET without; the reply's value (null for an empty body).
-    storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
+    // One JSON request: POST with the payload, GET without; the reply's value
+    // (null for an empty body). A sheet's records or a search (`large`) may
+    // carry more than any other reply.
+    storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt,
+                                bool large = false);
     // The same request's reply body as it came.
-    std::string _request(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt);
+    std::string _request(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt,
+                         bool large = false);
     storage::ordered_json _post_raw(const std::string& path, const QString& local_file, qint64 size);
 
     // What a request came to: its status (nothing without a reply) and the run the master named.

@@ -51,6 +51,9 @@ const char* const NEED_LOGIN = "请先登录";
 const char* const LOGIN_LAPSED = "登录已失效，请重新登录";
 const char* const BAD_LOGIN = "用户名或密码不对";
 const char* const BAD_JSON = "请求内容不是合法 JSON";
+const char* const BODY_LATE = "请求内容没有按时发完";
+// What a body's room starts at.
+constexpr qint64 READ_AHEAD = 65536;
 const char* const NO_ENDPOINT = "没有这个接口";
 const char* const BODY_TOO_LARGE = "请求内容太大，超过 8MB";
 const char* const LOGIN_TOO_LARGE = "登录请求内容太大，超过 4KB";
@@ -110,6 +113,12 @@ std::atomic<int>& peer_limit()
     return *connections;
 }
 
+std::atomic<int>& account_limit()
+{
+    static auto* connections = new std::atomic<int>(MAX_ACCOUNT_CONNECTIONS);
+    return *connections;
+}
+
 std::atomic<int>& connection_limit()
 {
     static auto* connections = new std::atomic<int>(MAX_CONNECTIONS);
@@ -162,10 +171,15 @@ std::string refusal_reply(int status, const char* phrase, const QString& text)
         + "\r\nServer: " + SERVER_NAME + "\r\n\r\n" + body;
 }
 
-// The peer's address as the connection gate wrote it.
+// The peer's address and the connection's number, as the connection gate wrote them.
 std::string peer_address(const httplib::Request& req)
 {
     return req.get_header_value(PEER_HEADER);
+}
+
+std::uint64_t connection_of(const httplib::Request& req)
+{
+    return std::uint64_t(lan::declared_length(req.get_header_value(CONNECTION_HEADER)));
 }
 
 void write_file(httplib::Response& res, const FileReply& reply)
@@ -203,13 +217,15 @@ qint64 declared_length(const httplib::Request& req)
     return lan::declared_length(req.get_header_value("Content-Length"));
 }
 
-// Reads a declared body whole; nothing when the peer sent less.
+// Reads a declared body whole; nothing when the peer sent less. Room grows
+// with what comes, not with what is declared: a peer that declares 8 MiB and
+// sends a byte now and then holds no 8 MiB of the master's.
 std::optional<std::string> read_whole(const httplib::ContentReader* reader, qint64 length)
 {
     std::string body;
     if (length <= 0 || !reader)
         return body;
-    body.reserve(size_t(length));
+    body.reserve(size_t(std::min<qint64>(length, READ_AHEAD)));
     const bool complete = (*reader)([&](const char* data, size_t size) {
         body.append(data, size);
         return qint64(body.size()) <= length;
@@ -238,6 +254,21 @@ std::optional<ordered_json> parse_body(const std::string& bytes)
     return value->is_object() ? std::move(*value) : ordered_json::object();
 }
 
+// The JSON body, or nothing with the refusal written: 408 when it did not
+// come in full (it stalled, or its peer gave up), 400 when it is no JSON.
+std::optional<ordered_json> read_json(const httplib::ContentReader* reader, qint64 length, httplib::Response& res)
+{
+    const std::optional<std::string> bytes = read_whole(reader, length);
+    if (!bytes) {
+        write_error(res, 408, QString::fromUtf8(BODY_LATE));
+        return std::nullopt;
+    }
+    std::optional<ordered_json> body = parse_body(*bytes);
+    if (!body)
+        write_error(res, 400, QString::fromUtf8(BAD_JSON));
+    return body;
+}
+
 QString json_string(const ordered_json& object, const char* key)
 {
     const auto found = object.find(key);
@@ -254,6 +285,8 @@ public:
     httplib::Server http;
     std::atomic<bool> stopped { false };
     LoginThrottle throttle;
+    // Counts a login's connection under the name it tries; false beyond the name's share.
+    std::function<bool(std::uint64_t connection, const std::string& name)> claim;
 
 private:
     void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
@@ -368,10 +401,9 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
                 return reader && (*reader)([&](const char* data, size_t size) { return sink(data, size); });
             };
         } else {
-            const std::optional<std::string> bytes = read_whole(reader, length);
-            const std::optional<ordered_json> body = bytes ? parse_body(*bytes) : std::nullopt;
+            const std::optional<ordered_json> body = read_json(reader, length, res);
             if (!body)
-                return write_error(res, 400, QString::fromUtf8(BAD_JSON));
+                return;
             call.body = *body;
         }
 
@@ -424,18 +456,21 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const qint64 length = declared_length(req);
     if (length > MAX_LOGIN_BODY)
         return write_error(res, 413, QString::fromUtf8(LOGIN_TOO_LARGE));
-    const std::optional<std::string> bytes = read_whole(reader, length);
-    const std::optional<ordered_json> body = bytes ? parse_body(*bytes) : std::nullopt;
+    const std::optional<ordered_json> body = read_json(reader, length, res);
     if (!body)
-        return write_error(res, 400, QString::fromUtf8(BAD_JSON));
+        return;
     const auto [name, fault] = storage::check_username(json_string(*body, "name"));
     const QString pwd = json_string(*body, "pwd");
 
     const std::string address = peer_address(req);
-    // A shut-out address learns at once how long it has to wait; its try is
-    // neither checked nor counted. Any other try counts before it is checked,
-    // so guesses sent together cannot all slip in ahead of their failures.
-    if (const double wait = throttle.attempt(address, now()); wait > 0)
+    // Only a name some account could have is counted, and held to its share of the slots.
+    const QString tried = fault.isEmpty() ? name : QString();
+    if (!tried.isEmpty() && claim && !claim(connection_of(req), tried.toStdString()))
+        return write_error(res, 503, QString::fromUtf8(ACCOUNT_FULL));
+    // A shut-out address or name learns at once how long it has to wait; its
+    // try is neither checked nor counted. Any other try counts before it is
+    // checked, so guesses sent together cannot all slip in ahead of their failures.
+    if (const double wait = throttle.attempt(address, tried, now()); wait > 0)
         return write_error(res, 429, QString::fromUtf8(THROTTLED).arg(int(std::ceil(wait))));
     if (!fault.isEmpty())
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
@@ -461,7 +496,7 @@ void Service::login(const httplib::Request& req, httplib::Response& res, const h
     const std::optional<storage::UserRow> fresh = storage::get_user(name);
     if (!fresh || fresh->id != row->id || fresh->pwd != row->pwd)
         return write_error(res, 401, QString::fromUtf8(BAD_LOGIN));
-    throttle.succeeded(address);
+    throttle.succeeded(address, tried);
     const QString role = fresh->role.isEmpty() ? QString::fromLatin1(storage::ROLE_SUB) : fresh->role;
     const storage::Session session(fresh->name, role, storage::perms_from_text(fresh->perms, role), QString(), QString(),
                                    storage::sheets_from_text(fresh->sheets));
@@ -725,17 +760,23 @@ std::pair<bool, QString> start(const QString& bind_ip, int port)
 
     GateLimits limits;
     limits.per_peer = peer_limit().load();
+    limits.per_account = account_limit().load();
     limits.open = connection_limit().load();
     limits.head_time = std::chrono::seconds(HEAD_TIMEOUT);
     limits.head_bytes = MAX_HEAD;
     limits.io_seconds = io_timeout().load();
     limits.body_floor = std::chrono::seconds(body_floor().load());
-    limits.body_rate = MIN_BODY_RATE;
-    const auto live_token = [](const std::string& token) {
-        return tokens().known(QString::fromStdString(token), now(), SESSION_TTL);
+    limits.min_rate = MIN_RATE;
+    const auto token_owner = [](const std::string& token) {
+        const std::optional<QString> owner = tokens().owner(QString::fromStdString(token), now(), SESSION_TTL);
+        return owner ? owner->toStdString() : std::string();
     };
     auto gate = std::make_shared<ConnectionGate>(std::move(bound.sock), QFile::encodeName(relay_path).toStdString(),
-                                                 limits, refusal_reply, live_token);
+                                                 limits, refusal_reply, token_owner);
+    service->claim = [weak = std::weak_ptr<ConnectionGate>(gate)](std::uint64_t connection, const std::string& name) {
+        const std::shared_ptr<ConnectionGate> held = weak.lock();
+        return !held || held->claim(connection, name);
+    };
 
     tokens().clear();
     const QString no_thread = QStringLiteral("这台电脑不让程序再开线程了（线程数到了上限），关掉一些程序再试");
@@ -795,14 +836,34 @@ void stop()
     http_thread.join_by(deadline);
 }
 
+namespace {
+
+// After its tokens are gone, so a request that comes meanwhile is refused at the gate.
+void shut_account(const std::string& account)
+{
+    std::shared_ptr<ConnectionGate> gate;
+    {
+        Running& r = current();
+        std::lock_guard lock(r.mutex);
+        gate = r.gate;
+    }
+    if (gate)
+        gate->shut_account(account);
+}
+
+} // namespace
+
 void drop_tokens(const QString& user)
 {
     tokens().drop_user(user);
+    if (!user.isEmpty())
+        shut_account(user.toStdString());
 }
 
 void drop_tokens()
 {
     tokens().clear();
+    shut_account(std::string());
 }
 
 void set_clock(Clock clock)
@@ -824,6 +885,11 @@ void set_body_floor(int seconds)
 void set_peer_limit(int connections)
 {
     peer_limit() = connections > 0 ? connections : MAX_PEER_CONNECTIONS;
+}
+
+void set_account_limit(int connections)
+{
+    account_limit() = connections > 0 ? connections : MAX_ACCOUNT_CONNECTIONS;
 }
 
 void set_connection_limit(int connections)

@@ -25,11 +25,13 @@ inline constexpr int IO_TIMEOUT = 30; // seconds a body or a reply may stall on 
 inline constexpr int HEAD_TIMEOUT = 5; // seconds for the request line and all headers together
 inline constexpr size_t MAX_HEAD = 65536; // bytes of the same, with the blank line that ends them
 inline constexpr int MAX_PEER_CONNECTIONS = 32; // open connections of one peer address
+inline constexpr int MAX_ACCOUNT_CONNECTIONS = 32; // open connections of one account, its logins' included
 inline constexpr int MAX_CONNECTIONS = 256; // open connections of all peers together
-// A body must be in within BODY_FLOOR seconds of its head, or, with a live
-// token, within the time it takes at MIN_BODY_RATE bytes a second if longer.
+// A body or a reply may keep the service waiting on its peer BODY_FLOOR
+// seconds, and one second more per MIN_RATE bytes of it that have moved (for
+// a body only with a live token); slower is cut, a body with 408.
 inline constexpr int BODY_FLOOR = 5;
-inline constexpr int MIN_BODY_RATE = 16384;
+inline constexpr int MIN_RATE = 16384;
 // The largest login body, and the most of any body without a live token that is read to be thrown away.
 inline constexpr std::int64_t MAX_LOGIN_BODY = 4096;
 // Every reply names the service's run; a new start is a new run.
@@ -50,7 +52,9 @@ std::pair<bool, QString> start(const QString& bind_ip = QString::fromLatin1(BIND
 void stop();
 
 // Logins end at once: every token of the user (after a delete, a new password
-// or new rights), or every token (after a restore).
+// or new rights), or every token (after a restore). The connections they
+// hold open are shut down, and a request of theirs not yet carried out is
+// refused.
 void drop_tokens(const QString& user);
 void drop_tokens();
 
@@ -60,14 +64,15 @@ std::recursive_mutex& service_mutex();
 
 // Tests run the service on their own time: the wall clock in seconds, the
 // stall limit of bodies and replies, the floor of a body's deadline, and the
-// open connections one address and all together may hold (all but the clock
-// taken at the next start; 0 restores the default). An empty clock restores
-// the real one.
+// open connections one address, one account and all together may hold (all
+// but the clock taken at the next start; 0 restores the default). An empty
+// clock restores the real one.
 using Clock = std::function<double()>;
 void set_clock(Clock clock);
 void set_io_timeout(int seconds);
 void set_body_floor(int seconds);
 void set_peer_limit(int connections);
+void set_account_limit(int connections);
 void set_connection_limit(int connections);
 
 } // namespace lan

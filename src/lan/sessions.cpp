@@ -17,6 +17,30 @@ constexpr int TOKEN_BYTES = 16;
 // Failures kept per address; more add nothing once the wait is at its cap.
 constexpr size_t FAILURES_KEPT = 64;
 
+// Seconds a key with these failures must still wait: after the allowance, 1 s
+// from its latest failure, doubling per failure beyond it.
+template <class Key, class Map>
+double shut_out_for(const Map& map, const Key& key, double now)
+{
+    const auto found = map.find(key);
+    if (found == map.end())
+        return 0;
+    const auto& failures = found->second;
+    const int over = int(failures.size()) - LoginThrottle::FREE_FAILURES;
+    if (over < 0)
+        return 0;
+    const double until = failures.back().at + std::min(LoginThrottle::MAX_WAIT, std::ldexp(1.0, std::min(over, 16)));
+    return std::max(0.0, until - now);
+}
+
+template <class Failures, class Failure>
+void keep(Failures& failures, const Failure& failure)
+{
+    failures.push_back(failure);
+    while (failures.size() > FAILURES_KEPT)
+        failures.pop_front();
+}
+
 bool blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -62,11 +86,13 @@ std::optional<storage::Session> TokenTable::use(const QString& token, double now
     return found->second.session;
 }
 
-bool TokenTable::known(const QString& token, double now, double ttl)
+std::optional<QString> TokenTable::owner(const QString& token, double now, double ttl)
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(token);
-    return found != m_entries.end() && now - found->second.last_used <= ttl;
+    if (found == m_entries.end() || now - found->second.last_used > ttl)
+        return std::nullopt;
+    return found->second.session.name;
 }
 
 void TokenTable::drop(const QString& token)
@@ -95,58 +121,65 @@ void TokenTable::add_sheet(const QString& token, qint64 sheet_id)
         found->second.session.sheets.insert(sheet_id);
 }
 
-double LoginThrottle::wait(const std::string& address, double now)
+double LoginThrottle::wait(const std::string& address, const QString& name, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
-    return wait_locked(address, now);
+    return wait_locked(address, name, now);
 }
 
-double LoginThrottle::wait_locked(const std::string& address, double now) const
+double LoginThrottle::wait_locked(const std::string& address, const QString& name, double now) const
 {
-    const auto found = m_peers.find(address);
-    return found == m_peers.end() ? 0 : std::max(0.0, found->second.until - now);
+    return std::max(shut_out_for(m_addresses, address, now), name.isEmpty() ? 0.0 : shut_out_for(m_names, name, now));
 }
 
-double LoginThrottle::attempt(const std::string& address, double now)
+double LoginThrottle::attempt(const std::string& address, const QString& name, double now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
-    if (const double left = wait_locked(address, now); left > 0)
+    if (const double left = wait_locked(address, name, now); left > 0)
         return left;
-    Peer& peer = m_peers[address];
-    peer.failures.push_back(now);
-    while (peer.failures.size() > FAILURES_KEPT)
-        peer.failures.pop_front();
-    const int over = int(peer.failures.size()) - FREE_FAILURES;
-    if (over >= 0)
-        peer.until = std::max(peer.until, now + std::min(MAX_WAIT, std::ldexp(1.0, std::min(over, 16))));
+    const Failure failure { now, address, name };
+    keep(m_addresses[address], failure);
+    if (!name.isEmpty())
+        keep(m_names[name], failure);
     return 0;
 }
 
-void LoginThrottle::succeeded(const std::string& address)
+void LoginThrottle::succeeded(const std::string& address, const QString& name)
 {
     std::lock_guard lock(m_mutex);
-    m_peers.erase(address);
+    const auto forget = [&](auto& map, const auto& key) {
+        const auto it = map.find(key);
+        if (it == map.end())
+            return;
+        std::erase_if(it->second, [&](const Failure& f) { return f.address == address && f.name == name; });
+        if (it->second.empty())
+            map.erase(it);
+    };
+    forget(m_addresses, address);
+    forget(m_names, name);
 }
 
 void LoginThrottle::clear()
 {
     std::lock_guard lock(m_mutex);
-    m_peers.clear();
+    m_addresses.clear();
+    m_names.clear();
 }
 
 void LoginThrottle::forget_old(double now)
 {
-    for (auto it = m_peers.begin(); it != m_peers.end();) {
-        std::deque<double>& failures = it->second.failures;
-        while (!failures.empty() && now - failures.front() > WINDOW)
-            failures.pop_front();
-        if (failures.empty() && it->second.until <= now)
-            it = m_peers.erase(it);
-        else
-            ++it;
-    }
+    const auto forget = [now](auto& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            Failures& failures = it->second;
+            while (!failures.empty() && now - failures.front().at > WINDOW)
+                failures.pop_front();
+            it = failures.empty() ? map.erase(it) : std::next(it);
+        }
+    };
+    forget(m_addresses);
+    forget(m_names);
 }
 
 } // namespace lan

@@ -28,8 +28,9 @@ public:
     // Drops every token idle for more than ttl seconds, then refreshes and
     // hands out the token's session; nothing when the token is unknown.
     std::optional<storage::Session> use(const QString& token, double now, double ttl);
-    // Whether the token is issued and not idle for more than ttl seconds; neither refreshes nor drops it.
-    bool known(const QString& token, double now, double ttl);
+    // The account of a token issued and not idle for more than ttl seconds;
+    // nothing otherwise. Neither refreshes nor drops it.
+    std::optional<QString> owner(const QString& token, double now, double ttl);
     void drop(const QString& token);
     void drop_user(const QString& name);
     void clear();
@@ -45,35 +46,41 @@ private:
     std::map<QString, Entry> m_entries;
 };
 
-// Login attempts per peer address. Each attempt counts as a failure from the
-// moment it is let in, before its password is checked, so guesses sent at
-// once meet the count of those ahead of them. After FREE_FAILURES within
-// WINDOW seconds the address is shut out for 1 s, doubling with each further
-// failure up to MAX_WAIT; a login from it meanwhile is answered at once,
-// unchecked and uncounted. A successful login clears the address.
+// Login attempts, counted per peer address and per account name. Each
+// attempt counts as a failure of both from the moment it is let in, before
+// its password is checked, so guesses sent at once meet the count of those
+// ahead of them. After FREE_FAILURES within WINDOW seconds the address, or the
+// name from any address, is shut out for 1 s, doubling with each further
+// failure up to MAX_WAIT; a login meanwhile is answered at once, unchecked and
+// uncounted. A successful login forgets only that name's failures from that
+// address, so one's own good login never wipes out guesses at another name.
 class LoginThrottle {
 public:
     static constexpr int FREE_FAILURES = 5;
     static constexpr double WINDOW = 600;
     static constexpr double MAX_WAIT = 60;
 
-    // Seconds the address must still wait; 0 when it may try.
-    double wait(const std::string& address, double now);
+    // Seconds the address or the name must still wait; 0 when it may try. An
+    // empty name (one that no account can have) counts against the address alone.
+    double wait(const std::string& address, const QString& name, double now);
     // As wait(), and when that is 0 the attempt is let in and counted.
-    double attempt(const std::string& address, double now);
-    void succeeded(const std::string& address);
+    double attempt(const std::string& address, const QString& name, double now);
+    void succeeded(const std::string& address, const QString& name);
     void clear();
 
 private:
-    struct Peer {
-        std::deque<double> failures;
-        double until = 0; // shut out before this time
+    struct Failure {
+        double at = 0;
+        std::string address;
+        QString name;
     };
+    using Failures = std::deque<Failure>;
     void forget_old(double now);
-    double wait_locked(const std::string& address, double now) const;
+    double wait_locked(const std::string& address, const QString& name, double now) const;
 
     std::mutex m_mutex;
-    std::map<std::string, Peer> m_peers;
+    std::map<std::string, Failures> m_addresses;
+    std::map<QString, Failures> m_names;
 };
 
 } // namespace lan

@@ -4,6 +4,7 @@
 // picture of the ledger and the program folder to prove a refusal changed nothing.
 
 #include "../storage/support_ledger.h"
+#include "support_loopback.h"
 
 #include "lan/server.h"
 #include "storage/auth.h"
@@ -88,23 +89,7 @@ inline QByteArray nested_json(int depth, bool lists = false, const QByteArray& i
 // (127.0.0.2 … stand for other computers); -1 when it cannot be made.
 inline int connect_local(int port, const char* from = "127.0.0.1")
 {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
+    return connect_from(port, from);
 }
 
 // Waits, ten seconds at most, until the service listening on 127.0.0.1:`port`
@@ -214,6 +199,20 @@ struct Master {
         return out;
     }
 };
+
+// What the master's windows do to a user: "deleted", a new "password", or new
+// "rights" (none left); then its logins end, as those windows end them.
+inline void change_user(const QString& name, const QString& change)
+{
+    const storage::UserRow row = *storage::get_user(name);
+    if (change == QLatin1String("deleted"))
+        storage::delete_user(row.id);
+    else if (change == QLatin1String("password"))
+        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
+    else if (change == QLatin1String("rights"))
+        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
+    lan::drop_tokens(row.name);
+}
 
 // Everything a request could have changed: the ledger's tables and every file
 // under the program folder with its bytes.

@@ -4,8 +4,11 @@
 #include "lan/remote_store.h"
 
 #include <QElapsedTimer>
+#include <QUrl>
 
 #include <poll.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <thread>
@@ -122,6 +125,67 @@ std::string post_head(const std::string& path, long long length, const QString& 
     return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
+std::string get_head(const std::string& target, const QString& token)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toStdString() + "\r\n\r\n";
+}
+
+// A file of the master's own root large enough to outlast every buffer on the way; its path.
+QString big_file(qint64 bytes)
+{
+    const QString rel = QStringLiteral("2026-01月/大文件/大.pdf");
+    write_bytes(storage::root() + u'/' + rel, QByteArray(bytes, 'x'));
+    return rel;
+}
+
+// A connection from `from` that has sent a request head and part of its body.
+int half_sent(int port, const char* from, const std::string& path, const QString& token)
+{
+    const int sock = connect_local(port, from);
+    if (sock >= 0)
+        send_text(sock, post_head(path, 1000, token) + "{\"name\": ");
+    return sock;
+}
+
+// A reader with a small window that takes one byte every 100 ms until the
+// service ends the connection or `most` seconds pass: the bytes it took, and
+// the seconds until the end (`most` when there was none).
+std::pair<size_t, double> read_slowly(int sock, double most)
+{
+    QElapsedTimer timer;
+    timer.start();
+    size_t taken = 0;
+    char byte = 0;
+    while (seconds_since(timer) < most) {
+        pollfd p { sock, POLLIN, 0 };
+        if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            break;
+        const ssize_t n = ::recv(sock, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        if (n > 0)
+            ++taken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return { taken, seconds_since(timer) };
+}
+
+// A sub-account logs in and reads its one record within its own time-out; "" when it did, else why not.
+QString logs_in_and_reads_in_time(const Master& m)
+{
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        const lan::RemoteLoginResult login
+            = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
+        if (login.store->fetch_records(m.sheet1).rows.size() != 1)
+            return QStringLiteral("the record was not read");
+    } catch (const storage::StoreError& e) {
+        return e.text();
+    }
+    return seconds_since(timer) < lan::TIMEOUT ? QString() : QStringLiteral("took %1 s").arg(seconds_since(timer));
+}
+
 } // namespace
 
 class TestConnections : public QObject {
@@ -131,6 +195,7 @@ private slots:
     void cleanup()
     {
         lan::set_peer_limit(0);
+        lan::set_account_limit(0);
         lan::set_connection_limit(0);
         lan::set_io_timeout(0);
         lan::set_body_floor(0);
@@ -147,6 +212,13 @@ private slots:
     void bodies_have_a_deadline();
     void hostile_bodies_shut_nobody_out_data();
     void hostile_bodies_shut_nobody_out();
+    void one_account_holds_only_its_share();
+    void an_account_with_a_password_shuts_nobody_out_data();
+    void an_account_with_a_password_shuts_nobody_out();
+    void slow_reader_of_a_download_is_cut();
+    void account_that_goes_loses_its_connections_data();
+    void account_that_goes_loses_its_connections();
+    void refused_peer_reads_its_reply();
     void stop_shuts_every_connection_at_once();
 };
 
@@ -307,29 +379,40 @@ void TestConnections::bodies_have_a_deadline_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("declared"); // bytes; a body of spaces after "{" is sent
     QTest::addColumn<int>("piece"); // bytes sent every 100 ms
+    QTest::addColumn<int>("stop_after"); // bytes after which nothing more is sent; 0 for never
     QTest::addColumn<int>("status");
     QTest::addColumn<double>("by"); // seconds from the head the reply has come by at the latest
-    // The floor is 1 s here; with a live token a body may take a second per 16 KiB.
-    QTest::newRow("live token, dripping") << true << QByteArray("/api/sheets/create") << 200 << 1 << 408 << 4.0;
-    QTest::newRow("login, dripping") << false << QByteArray("/api/login") << 1000 << 1 << 408 << 4.0;
-    QTest::newRow("login over 4 KiB") << false << QByteArray("/api/login") << 1000000 << 1 << 413 << 2.0;
-    QTest::newRow("edit without a token, 1 MB") << false << QByteArray("/api/records/update") << 1000000 << 1 << 401
+    // The floor is 1 s here and a stall 3 s; with a live token a body earns a
+    // second per 16 KiB it has sent.
+    QTest::newRow("live token, dripping") << true << QByteArray("/api/sheets/create") << 200 << 1 << 0 << 408 << 4.0;
+    QTest::newRow("live token, 8 MiB dripping") << true << QByteArray("/api/records/update") << 8388608 << 1 << 0 << 408
+                                               << 4.0;
+    QTest::newRow("live token, 8 MiB crawling at 10 KiB/s") << true << QByteArray("/api/records/update") << 8388608
+                                                           << 1024 << 0 << 408 << 8.0;
+    QTest::newRow("live token, stalled after 64 KiB") << true << QByteArray("/api/records/update") << 8388608 << 8192
+                                                     << 65536 << 408 << 8.0;
+    QTest::newRow("login, dripping") << false << QByteArray("/api/login") << 1000 << 1 << 0 << 408 << 4.0;
+    QTest::newRow("login over 4 KiB") << false << QByteArray("/api/login") << 1000000 << 1 << 0 << 413 << 2.0;
+    QTest::newRow("edit without a token, 1 MB") << false << QByteArray("/api/records/update") << 1000000 << 1 << 0 << 401
                                                << 2.0;
-    QTest::newRow("live token, 64 KiB at a fair pace") << true << QByteArray("/api/sheets/create") << 65536 << 8192 << 200
-                                                      << 8.0;
+    QTest::newRow("live token, 64 KiB at a fair pace") << true << QByteArray("/api/sheets/create") << 65536 << 8192 << 0
+                                                      << 200 << 8.0;
 }
 
-// A body is given time by its size only with a live token; the floor for any
-// other, and none at all beyond what the service reads of it.
+// A body earns time by what it has sent only with a live token; any other
+// gets the floor, and none at all beyond what the service reads of it. A
+// stalled body is answered, not just dropped.
 void TestConnections::bodies_have_a_deadline()
 {
     QFETCH(bool, with_token);
     QFETCH(QByteArray, path);
     QFETCH(int, declared);
     QFETCH(int, piece);
+    QFETCH(int, stop_after);
     QFETCH(int, status);
     QFETCH(double, by);
     lan::set_body_floor(1);
+    lan::set_io_timeout(3);
     Master m;
     const QString token = with_token ? m.login("老板") : QString();
     const State before = capture();
@@ -344,11 +427,14 @@ void TestConnections::bodies_have_a_deadline()
         body.resize(size_t(declared) - 1);
         body += "}";
         send_text(sock, post_head(path.toStdString(), declared, token));
-        for (size_t at = 0; at < body.size() && !done && seconds_since(timer) < 10; at += size_t(piece)) {
-            if (::send(sock, body.data() + at, std::min(body.size() - at, size_t(piece)), MSG_NOSIGNAL) < 0)
+        const size_t end = stop_after > 0 ? size_t(stop_after) : body.size();
+        for (size_t at = 0; at < end && !done && seconds_since(timer) < 10; at += size_t(piece)) {
+            if (::send(sock, body.data() + at, std::min(end - at, size_t(piece)), MSG_NOSIGNAL) < 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        while (!done && seconds_since(timer) < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     const Received got = receive(sock, by + 2);
     const double took = seconds_since(timer);
@@ -387,17 +473,200 @@ void TestConnections::hostile_bodies_shut_nobody_out()
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     for (int i = 0; i < 3; ++i) {
+        const QString failed = logs_in_and_reads_in_time(m);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
+}
+
+// The requests of one account hold its share of the slots: its next one is
+// refused, its login too, while another account still gets in; a slot it
+// gives back is its own again.
+void TestConnections::one_account_holds_only_its_share()
+{
+    lan::set_account_limit(2);
+    lan::set_body_floor(30); // the held requests stay within their time
+    Master m;
+    m.add_sub(QStringLiteral("小李"), QString());
+    m.add_sub(QStringLiteral("小王"), QString());
+    const QString token = m.login(QStringLiteral("小李"));
+    const State before = capture();
+    std::vector<int> held;
+    for (const char* from : { "127.0.0.2", "127.0.0.3" }) {
+        held.push_back(half_sent(m.port, from, "/api/sheets/create", token));
+        QVERIFY(held.back() >= 0);
+    }
+    wait_settled(m.port);
+
+    const int third = half_sent(m.port, "127.0.0.4", "/api/sheets/create", token);
+    const Received refused = receive(third, 3);
+    ::close(third);
+    QCOMPARE(status_of(refused.bytes), 503);
+    QCOMPARE(error_of(refused.bytes), QStringLiteral("这个账号同时连着的连接太多了，请稍后再试"));
+    const Reply login = m.post("/api/login", { { "name", "小李" }, { "pwd", "secret123" } });
+    QCOMPARE(login.status, 503);
+    QCOMPARE(login.error(), QStringLiteral("这个账号同时连着的连接太多了，请稍后再试"));
+    QVERIFY(!m.login(QStringLiteral("小王")).isEmpty());
+
+    ::close(held.back());
+    held.pop_back();
+    QString again;
+    for (int i = 0; i < 40 && again.isEmpty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        again = m.login(QStringLiteral("小李"));
+    }
+    QVERIFY(!again.isEmpty());
+    for (const int sock : held)
+        ::close(sock);
+    QVERIFY(capture() == before);
+}
+
+void TestConnections::an_account_with_a_password_shuts_nobody_out_data()
+{
+    QTest::addColumn<bool>("readers");
+    QTest::newRow("8 MiB edits crawling in") << false;
+    QTest::newRow("a download read crawling out") << true;
+}
+
+// From four addresses, one sub-account without any right fills every slot
+// with its token: bodies that crawl in, or a large file read one byte at a
+// time. Another sub-account still logs in and reads its sheet in its time.
+void TestConnections::an_account_with_a_password_shuts_nobody_out()
+{
+    QFETCH(bool, readers);
+    lan::set_peer_limit(4);
+    lan::set_account_limit(8);
+    lan::set_connection_limit(16);
+    Master m;
+    m.add_sub(QStringLiteral("小李"), QString());
+    m.add_sub(QStringLiteral("小王"), QString());
+    storage::insert_row(fields({ { "customer", "张三" } }), m.sheet1);
+    const QString token = m.login(QStringLiteral("小李"));
+    const std::string head = readers
+        ? get_head("/api/file?rel=" + QUrl::toPercentEncoding(big_file(16 * 1024 * 1024)).toStdString(), token)
+        : post_head("/api/records/update", 8 * 1024 * 1024, token);
+    const HostilePeers attack(m.port, head, 4, 4, std::chrono::milliseconds(readers ? 100 : 2000),
+                              readers ? HostilePeers::Mode::ReadSlowly : HostilePeers::Mode::DripBody);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    for (int i = 0; i < 3; ++i) {
+        const QString failed = logs_in_and_reads_in_time(m);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
+}
+
+// A reader that takes a download a byte at a time is cut once it falls
+// behind the pace, long before the reply would stall for the idle time.
+void TestConnections::slow_reader_of_a_download_is_cut()
+{
+    lan::set_body_floor(1);
+    Master m;
+    const QString token = m.login(QStringLiteral("老板"));
+    const qint64 size = 8 * 1024 * 1024;
+    const QString rel = big_file(size);
+    const int sock = connect_from(m.port, "127.0.0.2", 4096);
+    QVERIFY(sock >= 0);
+    send_text(sock, get_head("/api/file?rel=" + QUrl::toPercentEncoding(rel).toStdString(), token));
+    const auto [taken, took] = read_slowly(sock, 20);
+    ::close(sock);
+    QVERIFY2(took < 10, qPrintable(QString::number(took)));
+    QVERIFY(qint64(taken) < size);
+    QCOMPARE(m.get("/api/sheets", {}, token).status, 200); // still serving
+}
+
+void TestConnections::account_that_goes_loses_its_connections_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("new password") << "password";
+    QTest::newRow("new rights") << "rights";
+    QTest::newRow("service stopped") << "stop";
+}
+
+// A sub-account holds a body half sent, a download half read, and a whole
+// request waiting for the service: once the master deletes it, gives it a
+// new password or new rights, or stops, every one of them ends at once and
+// none is carried out.
+void TestConnections::account_that_goes_loses_its_connections()
+{
+    QFETCH(QString, change);
+    lan::set_body_floor(30);
+    Master m;
+    m.add_sub(QStringLiteral("小李"), QStringLiteral("sheet_add"));
+    const QString token = m.login(QStringLiteral("小李"));
+    const QString rel = big_file(8 * 1024 * 1024);
+    const State before = capture();
+
+    const int body = half_sent(m.port, "127.0.0.2", "/api/sheets/create", token);
+    const int download = connect_from(m.port, "127.0.0.3", 4096);
+    QVERIFY(body >= 0 && download >= 0);
+    send_text(download, get_head("/api/file?rel=" + QUrl::toPercentEncoding(rel).toStdString(), token));
+    Reply waiting;
+    std::thread in_flight;
+    {
+        // The service is busy: the whole request waits for it.
+        std::lock_guard busy(lan::service_mutex());
+        in_flight = std::thread([&] { waiting = m.post("/api/sheets/create", { { "name", "在途" } }, token); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        wait_settled(m.port);
+
         QElapsedTimer timer;
         timer.start();
-        try {
-            const lan::RemoteLoginResult login
-                = lan::RemoteLogin::login(QStringLiteral("127.0.0.1:%1").arg(m.port), QStringLiteral("小王"), PWD);
-            QCOMPARE(login.store->fetch_records(m.sheet1).rows.size(), size_t(1));
-        } catch (const storage::StoreError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        QVERIFY2(seconds_since(timer) < lan::TIMEOUT, qPrintable(QString::number(seconds_since(timer))));
+        if (change == QLatin1String("stop"))
+            lan::stop();
+        else
+            change_user(QStringLiteral("小李"), change);
+        QVERIFY(timer.elapsed() < 1000);
     }
+    in_flight.join();
+    QVERIFY2(waiting.status != 200, waiting.body.c_str());
+
+    send_text(body, "\"晚到\"}" + std::string(1000, ' '));
+    const Received rest = receive(body, 2);
+    QVERIFY(rest.closed);
+    QVERIFY2(status_of(rest.bytes) != 200, rest.bytes.c_str());
+    const auto [taken, took] = read_slowly(download, 5);
+    QVERIFY2(took < 4, qPrintable(QString::number(took)));
+    ::close(body);
+    ::close(download);
+
+    State after = capture();
+    std::erase_if(after.rows, [](const std::string& r) { return r.starts_with("users|"); });
+    State expected = before;
+    std::erase_if(expected.rows, [](const std::string& r) { return r.starts_with("users|"); });
+    QVERIFY(after == expected);
+}
+
+// A computer over its address's cap writes its whole request, as a client
+// does, before it reads: the request is taken off it, not reset midway, and
+// the refusal reaches it.
+void TestConnections::refused_peer_reads_its_reply()
+{
+    lan::set_peer_limit(2);
+    Master m;
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(connect_local(m.port, "127.0.0.2"));
+        QVERIFY(held.back() >= 0);
+    }
+    wait_settled(m.port);
+
+    for (int round = 0; round < 5; ++round) {
+        const int sock = connect_local(m.port, "127.0.0.2");
+        QVERIFY(sock >= 0);
+        const std::string request = post_head("/api/login", 200000) + std::string(200000, ' ');
+        bool written = true;
+        for (size_t at = 0; at < request.size() && written; at += 16384) {
+            written = ::send(sock, request.data() + at, std::min<size_t>(16384, request.size() - at), MSG_NOSIGNAL) > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const Received got = receive(sock, 3);
+        ::close(sock);
+        QVERIFY(written);
+        QCOMPARE(status_of(got.bytes), 503);
+        QCOMPARE(error_of(got.bytes), QStringLiteral("从这台电脑连进来的连接太多了，请稍后再试"));
+    }
+    for (const int sock : held)
+        ::close(sock);
 }
 
 // Silent, dripping and half-sent requests are all cut at once; the half-sent

@@ -583,16 +583,22 @@ void TestEndpoints::upload_refused_when_its_login_ends_midway()
     while ((n = ::recv(sock, buf, sizeof buf, 0)) > 0)
         reply.append(buf, size_t(n));
     ::close(sock);
-    QVERIFY2(!reply.starts_with("HTTP/1.1 200"), reply.c_str());
-    if (ending != QLatin1String("stop"))
+    // A logout refuses the rest; an account that goes, or a stop, shuts its connection at once.
+    if (ending == QLatin1String("logout"))
         QVERIFY2(reply.starts_with("HTTP/1.1 401"), reply.c_str());
+    else
+        QVERIFY2(reply.empty(), reply.c_str());
 
     State after = capture();
     std::erase_if(after.rows, [](const std::string& r) { return r.starts_with("users|"); });
     State expected = before;
     std::erase_if(expected.rows, [](const std::string& r) { return r.starts_with("users|"); });
     QVERIFY(after == expected);
-    QCOMPARE(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    // A shut connection ends the upload on the service's side a moment later.
+    const auto left = [&] { return QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden); };
+    for (int i = 0; i < 100 && !left().isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCOMPARE(left(), QStringList());
     qunsetenv("TMPDIR");
 }
 

@@ -1,9 +1,11 @@
 #include "support_books.h"
 #include "support_remote_store.h"
+#include "support_slow_master.h"
 
 #include "lan/remote_store.h"
 
 #include <QDirIterator>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -17,6 +19,7 @@ const QString LAPSED = QStringLiteral("登录已失效，请重新登录");
 const QString NOT_UNDERSTOOD = QStringLiteral("主账号返回的内容看不懂（可能不是Tovalen服务）");
 const QString REFUSED_HINT = QStringLiteral("那台电脑的端口没有程序在听");
 const QString TIMEOUT_HINT = QStringLiteral("那台电脑一直没回话");
+const QString SLOW_HINT = QStringLiteral("那台电脑回得太慢");
 const QString UNREACHABLE_HINT = QStringLiteral("这台电脑没有通往那台电脑的网络");
 const QString ADDRESS_HINT = QStringLiteral("地址写法不对");
 
@@ -95,6 +98,24 @@ private:
     int m_port = 0;
 };
 
+// One request to the master at `address`: a "login", or of a store on it,
+// "sheets", "records" (of sheet 1) or an "update" of record 1.
+Outcome call_master(const QString& call, const QString& address)
+{
+    QTemporaryDir cache;
+    lan::RemoteStore store(address, QStringLiteral("t"), cache.path());
+    return outcome([&] {
+        if (call == QLatin1String("login"))
+            lan::RemoteLogin::login(address, QStringLiteral("小王"), PWD);
+        else if (call == QLatin1String("sheets"))
+            store.fetch_sheets();
+        else if (call == QLatin1String("records"))
+            store.fetch_records(1);
+        else
+            store.update_row(1, QStringLiteral("remark"), Value(QStringLiteral("x")));
+    });
+}
+
 // The sub-account 小王 with every right, logged in through the login road of this run.
 lan::RemoteLoginResult login_with_every_right(const Books& b)
 {
@@ -146,6 +167,11 @@ private slots:
     void records_reply_shapes();
     void records_reply_decoded();
     void silent_master_times_out();
+    void slow_master_gives_up_in_time_data();
+    void slow_master_gives_up_in_time();
+    void window_thread_turns_while_the_master_is_slow();
+    void oversized_reply_dropped_as_it_comes_data();
+    void oversized_reply_dropped_as_it_comes();
     void cache_root_per_account();
     void prefetch_fills_the_cache();
     void cache_stays_inside_its_root();
@@ -460,14 +486,7 @@ void TestRemoteStore::logs_in_again_only_after_the_master_was_away()
         if (away == QLatin1String("seen"))
             QCOMPARE(outcome([&] { got.store->fetch_sheets(); }).type, QStringLiteral("StoreOffline"));
     }
-    const storage::UserRow row = *storage::get_user(QStringLiteral("小王"));
-    if (change == QLatin1String("deleted"))
-        storage::delete_user(row.id);
-    else if (change == QLatin1String("password"))
-        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
-    else if (change == QLatin1String("rights"))
-        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
-    lan::drop_tokens(row.name);
+    change_user(QStringLiteral("小王"), change);
     if (!away.isEmpty())
         QVERIFY(lan::start(QStringLiteral("127.0.0.1"), b.m.port).first);
 
@@ -542,6 +561,12 @@ void TestRemoteStore::odd_replies_data()
     QTest::newRow("500 with words") << 500 << QByteArray(R"({"error": "主账号那边出错了：磁盘满"})") << "StoreError"
                                     << "主账号那边出错了：磁盘满" << "";
     QTest::newRow("500 html") << 500 << QByteArray("<h1>oops</h1>") << "StoreError" << "主账号返回错误（500）" << "";
+    QTest::newRow("500, words after a NUL") << 500 << QByteArray(R"({"error": "\u0000磁盘满\u0007"})") << "StoreError"
+                                            << "磁盘满" << "";
+    QTest::newRow("500, nothing but control characters") << 500 << QByteArray(R"({"error": "\u0000\u001b \n"})")
+                                                         << "StoreError" << "主账号返回错误（500）" << "";
+    QTest::newRow("403 sheet, words after a NUL") << 403 << QByteArray(R"({"error": "\u0000这一页没开放", "perm": ""})")
+                                                  << "NoPermission" << "这一页没开放" << "";
     QTest::newRow("401 whatever it says") << 401 << QByteArray(R"({"error": "别的话"})") << "StoreError" << LAPSED << "";
     QTest::newRow("403 with perm") << 403 << QByteArray(R"({"error": "x", "perm": "del_row"})") << "NoPermission"
                                    << "没有这个权限" << "del_row";
@@ -694,6 +719,109 @@ void TestRemoteStore::silent_master_times_out()
     QCOMPARE(got.type, QStringLiteral("StoreOffline"));
     QVERIFY2(got.text.contains(TIMEOUT_HINT), qPrintable(got.text));
     QVERIFY(timer.elapsed() >= 7000);
+}
+
+void TestRemoteStore::slow_master_gives_up_in_time_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QByteArray>("head"); // sent at once
+    QTest::addColumn<QByteArray>("drip"); // then byte by byte
+    // 20 bytes a second: a head of 400 bytes alone takes 20 s.
+    const QByteArray status = "HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(400, 'p')
+        + "\r\nContent-Type: application/json\r\nContent-Length: ";
+    const QByteArray login = R"({"token": "abc", "name": "小王", "role": "sub", "perms": [], "sheets": []})";
+    QTest::newRow("login, all of it dripped") << "login" << QByteArray()
+                                              << status + QByteArray::number(login.size()) + "\r\n\r\n" + login;
+    QTest::newRow("sheets, the head dripped") << "sheets" << QByteArray() << status + "2\r\n\r\n[]";
+    QTest::newRow("records, the body dripped") << "records" << status + "100000\r\n\r\n{\"rows\": ["
+                                               << QByteArray("[1, null, null, null, null, null, null, null, null, null, "
+                                                             "null, null, null, null, null], ")
+                                                      .repeated(100);
+}
+
+// A master that drips its reply keeps no request past its deadline: the
+// sub-account hears in Chinese that it answers too slowly.
+void TestRemoteStore::slow_master_gives_up_in_time()
+{
+    QFETCH(QString, call);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, drip);
+    const DripMaster master(head.toStdString(), drip.toStdString());
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome got = call_master(call, master.address());
+    const double took = double(timer.elapsed()) / 1000;
+    QCOMPARE(got.type, QStringLiteral("StoreOffline"));
+    QVERIFY2(got.text.contains(SLOW_HINT), qPrintable(got.text));
+    QVERIFY2(took > lan::TIMEOUT - 0.5 && took < lan::TIMEOUT + 3, qPrintable(QString::number(took)));
+}
+
+// While a request waits on a slow master, the thread that made it goes on
+// with what was posted to it (drawing, in a window), though not with its
+// timers; a request made from there meanwhile is carried out as well.
+void TestRemoteStore::window_thread_turns_while_the_master_is_slow()
+{
+    const DripMaster slow(std::string(), std::string(1000, ' '));
+    Stub fast([](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    QTemporaryDir cache;
+    lan::RemoteStore store(slow.address(), QStringLiteral("t"), cache.path());
+    lan::RemoteStore other(fast.address(), QStringLiteral("t"), cache.path());
+    QElapsedTimer timer;
+    timer.start();
+    bool ticked = false;
+    QTimer tick;
+    tick.setSingleShot(true);
+    connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+    tick.start(0);
+    QObject receiver;
+    std::atomic<qint64> posted_at { -1 };
+    qint64 ran_at = -1;
+    bool ticked_meanwhile = true;
+    Outcome nested;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        posted_at = timer.elapsed();
+        QMetaObject::invokeMethod(&receiver, [&] {
+            ran_at = timer.elapsed();
+            ticked_meanwhile = ticked;
+            nested = outcome([&] { QVERIFY(other.fetch_sheets().empty()); });
+        }, Qt::QueuedConnection);
+    });
+    const Outcome got = outcome([&] { store.fetch_sheets(); });
+    poster.join();
+    QCOMPARE(got.type, QStringLiteral("StoreOffline"));
+    QVERIFY2(ran_at >= 0 && ran_at - posted_at < 1000, qPrintable(QStringLiteral("%1 %2").arg(posted_at).arg(ran_at)));
+    QVERIFY(!ticked_meanwhile);
+    QCOMPARE(nested.type, QStringLiteral("ok"));
+    QTRY_VERIFY(ticked);
+}
+
+void TestRemoteStore::oversized_reply_dropped_as_it_comes_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QByteArray>("start"); // of a valid JSON text whose one text member holds the bulk
+    QTest::newRow("login with a 200 MB token") << "login" << QByteArray(R"({"name": "小王", "token": ")");
+    QTest::newRow("sheets of 200 MB") << "sheets" << QByteArray(R"([[1, ")");
+    QTest::newRow("an edit answered with 200 MB") << "update" << QByteArray(R"({"ok": true, "attachment": ")");
+}
+
+// A reply larger than its kind of request can carry is dropped as it comes:
+// the master's bytes stop being taken soon after the cap, and none of it is kept.
+void TestRemoteStore::oversized_reply_dropped_as_it_comes()
+{
+    QFETCH(QString, call);
+    QFETCH(QByteArray, start);
+    const size_t bulk = size_t(200) * 1024 * 1024;
+    const std::string head = start.toStdString();
+    const std::string tail = call == QLatin1String("sheets") ? "\", 1]]" : "\"}";
+    std::atomic<size_t> taken { 0 };
+    Stub stub([&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(head.size() + bulk + tail.size(), "application/json", bulk_body(head, bulk, tail, &taken));
+    });
+    const Outcome got = call_master(call, stub.address());
+    QCOMPARE(got.type, QStringLiteral("StoreError"));
+    QCOMPARE(got.text, NOT_UNDERSTOOD);
+    QVERIFY2(taken < bulk / 4, qPrintable(QString::number(taken)));
 }
 
 void TestRemoteStore::cache_root_per_account()

@@ -443,6 +443,7 @@ void TestServer::stalled_body_holds_nobody_back()
     const double took = seconds_of([&] { QCOMPARE(m.get("/api/sheets", {}, token).status, 200); });
     peer.join();
     QVERIFY2(took < 1.0, qPrintable(QString::number(took)));
+    QVERIFY2(stalled.starts_with("HTTP/1.1 408 "), stalled.c_str()); // answered, not just dropped
     QVERIFY(capture() == before);
 }
 

@@ -26,6 +26,16 @@ Reply try_login(const Master& m, const char* name, const char* pwd)
     return m.post("/api/login", { { "name", name }, { "pwd", pwd } });
 }
 
+// The status of a login sent from the loopback address `from`.
+int login_from(const Master& m, const std::string& name, const std::string& pwd, const char* from)
+{
+    const std::string body = R"({"name": ")" + name + R"(", "pwd": ")" + pwd + R"("})";
+    const std::string reply = m.raw("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
+                                        + "\r\n\r\n" + body,
+                                    10, from);
+    return reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : 0;
+}
+
 // How many of `count` wrong guesses sent at once were checked (401) and how many refused unchecked (429).
 std::pair<int, int> guess_at_once(const Master& m, int count)
 {
@@ -64,6 +74,9 @@ private slots:
     void shut_out_doubles_per_failure();
     void throttled_login_is_answered_at_once_and_not_counted();
     void success_clears_the_address();
+    void own_login_keeps_the_guesses_at_another_name_data();
+    void own_login_keeps_the_guesses_at_another_name();
+    void guesses_at_a_name_count_from_every_address();
     void guesses_sent_at_once_wait_their_turn();
     void login_in_flight_meets_a_revocation_data();
     void login_in_flight_meets_a_revocation();
@@ -90,18 +103,18 @@ void TestSessions::shut_out_doubles_per_failure()
     double at = 1000;
     // Each failed attempt comes as soon as the address may try again.
     for (int i = 0; i < failures; ++i) {
-        at += throttle.wait("10.0.0.7", at);
-        QCOMPARE(throttle.attempt("10.0.0.7", at), 0.0);
+        at += throttle.wait("10.0.0.7", QString(), at);
+        QCOMPARE(throttle.attempt("10.0.0.7", QString(), at), 0.0);
     }
-    QCOMPARE(throttle.wait("10.0.0.7", at), wait);
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at), wait);
     if (wait > 0)
-        QCOMPARE(throttle.attempt("10.0.0.7", at), wait); // refused, and not counted
-    QCOMPARE(throttle.wait("10.0.0.7", at), wait);
-    QCOMPARE(throttle.wait("10.0.0.7", at + wait), 0.0);
-    QCOMPARE(throttle.wait("10.0.0.8", at), 0.0); // another computer is not held back
+        QCOMPARE(throttle.attempt("10.0.0.7", QString(), at), wait); // refused, and not counted
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at), wait);
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at + wait), 0.0);
+    QCOMPARE(throttle.wait("10.0.0.8", QString(), at), 0.0); // another computer is not held back
     // Failures older than ten minutes no longer count.
-    QCOMPARE(throttle.attempt("10.0.0.7", at + 601), 0.0);
-    QCOMPARE(throttle.wait("10.0.0.7", at + 601), 0.0);
+    QCOMPARE(throttle.attempt("10.0.0.7", QString(), at + 601), 0.0);
+    QCOMPARE(throttle.wait("10.0.0.7", QString(), at + 601), 0.0);
 }
 
 // The right password from a shut-out address gets the wait at once, as a
@@ -144,6 +157,55 @@ void TestSessions::success_clears_the_address()
     QCOMPARE(try_login(m, "老板", "secret123").error(), throttled(1));
 }
 
+void TestSessions::own_login_keeps_the_guesses_at_another_name_data()
+{
+    QTest::addColumn<QStringList>("names"); // guessed in turn
+    QTest::newRow("the owner") << QStringList { "老板" };
+    QTest::newRow("four names in turn") << QStringList { "老板", "小王", "小张", "小赵" };
+}
+
+// Four guesses at others' passwords, then the guesser's own good login, again
+// and again: its login forgets only its own failures, so no more passwords
+// are checked than the allowance.
+void TestSessions::own_login_keeps_the_guesses_at_another_name()
+{
+    QFETCH(QStringList, names);
+    FakeClock clock;
+    Master m;
+    for (const char* name : { "小李", "小王", "小张", "小赵" })
+        m.add_sub(QString::fromUtf8(name), QString());
+    int checked = 0;
+    int refused = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = names.at(i % names.size()).toStdString();
+            const int status = try_login(m, name.c_str(), "guess").status;
+            checked += status == 401;
+            refused += status == 429;
+        }
+        m.login(QStringLiteral("小李"));
+    }
+    QCOMPARE(checked, lan::LoginThrottle::FREE_FAILURES);
+    QCOMPARE(refused, 16 - lan::LoginThrottle::FREE_FAILURES);
+}
+
+// Guesses at one name from many computers count together: the name is shut
+// out everywhere, its right password too, while another name is not.
+void TestSessions::guesses_at_a_name_count_from_every_address()
+{
+    FakeClock clock;
+    Master m;
+    m.add_sub(QStringLiteral("小王"), QString());
+    m.add_sub(QStringLiteral("小张"), QString());
+    const char* const peers[] = { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6" };
+    for (const char* from : peers)
+        QCOMPARE(login_from(m, "小王", "guess", from), 401);
+    QCOMPARE(login_from(m, "小王", "secret123", "127.0.0.7"), 429);
+    QCOMPARE(login_from(m, "小张", "secret123", "127.0.0.7"), 200);
+    clock.at += 1.0;
+    QCOMPARE(login_from(m, "小王", "secret123", "127.0.0.7"), 200);
+}
+
 // Every guess takes its place in the count before its password is checked:
 // of 32 sent together only the free ones are checked, then one per shut-out.
 void TestSessions::guesses_sent_at_once_wait_their_turn()
@@ -157,12 +219,18 @@ void TestSessions::guesses_sent_at_once_wait_their_turn()
         clock.at += shut_out;
         QCOMPARE(guess_at_once(m, burst), std::make_pair(1, burst - 1));
     }
-    // Another computer is not held back.
-    const std::string body = R"({"name": "老板", "pwd": "secret123"})";
-    const std::string reply = m.raw("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
-                                        + "\r\n\r\n" + body,
-                                    10, "127.0.0.2");
-    QVERIFY2(reply.starts_with("HTTP/1.1 200 "), reply.c_str());
+    // From another computer the guessed name is shut out too, while another account is not held back.
+    m.add_sub(QStringLiteral("小王"), QString());
+    const auto login_from = [&](const std::string& name) {
+        const std::string body = R"({"name": ")" + name + R"(", "pwd": "secret123"})";
+        return m.raw("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
+                         + "\r\n\r\n" + body,
+                     10, "127.0.0.2");
+    };
+    const std::string other = login_from("小王");
+    QVERIFY2(other.starts_with("HTTP/1.1 200 "), other.c_str());
+    const std::string guessed = login_from("老板");
+    QVERIFY2(guessed.starts_with("HTTP/1.1 429 "), guessed.c_str());
     lan::set_peer_limit(0);
 }
 
@@ -185,14 +253,7 @@ void TestSessions::login_in_flight_meets_a_revocation()
     Reply got;
     std::thread peer([&] { got = try_login(m, "小王", "secret123"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the row is read, the key derivation runs
-    const storage::UserRow row = *storage::get_user(QStringLiteral("小王"));
-    if (change == QLatin1String("deleted"))
-        storage::delete_user(row.id);
-    else if (change == QLatin1String("password"))
-        storage::save_user(row.id, row.name, storage::hash_password(QStringLiteral("new-pass")), row.perms, row.sheets);
-    else
-        storage::save_user(row.id, row.name, std::nullopt, QString(), row.sheets);
-    lan::drop_tokens(row.name); // what the sub-accounts window does after each change
+    change_user(QStringLiteral("小王"), change);
     peer.join();
 
     if (change == QLatin1String("rights")) {

@@ -2,7 +2,9 @@
 #include "support_service.h"
 #include "support_doubles.h"
 #include "support_write_protect.h"
+#include "../lan/support_slow_master.h"
 
+#include "lan/remote_store.h"
 #include "lan/server.h"
 #include "mainwin/local_login.h"
 #include "mainwin/login_dialog.h"
@@ -22,12 +24,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFormLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -37,7 +41,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using mainwin::LoginDialog;
 using test_support::BoxCatcher;
@@ -97,6 +103,7 @@ private slots:
     void sub_account_page_shows_address_row();
     void sub_account_login_failures_are_shown();
     void sub_account_login_shows_the_masters_wait();
+    void slow_master_keeps_the_window_drawn();
     void sub_account_only_computer_keeps_no_files();
     void old_size_key_is_removed_and_layout_fixed();
     void header_icon_is_thirty_pixels();
@@ -1019,6 +1026,49 @@ void TestLoginDialog::sub_account_login_shows_the_masters_wait()
         QCOMPARE(catcher.boxes[i].text, QStringLiteral("用户名或密码不对"));
     QCOMPARE(catcher.boxes[5].title, QStringLiteral("登录不了"));
     QCOMPARE(catcher.boxes[5].text, QStringLiteral("登录失败次数太多，请 1 秒后再试"));
+    QVERIFY(!d->session());
+}
+
+// A master that drips its reply: while the login waits, the window is still
+// drawn; the login gives up at its deadline and says the master is too slow.
+void TestLoginDialog::slow_master_keeps_the_window_drawn()
+{
+    const test_support::DripMaster slow(std::string(), std::string(2000, ' '));
+    mainwin::get_settings().setValue(key(mainwin::KEY_LAST_MODE), QStringLiteral("子账号"));
+    BoxCatcher catcher;
+    auto d = open_dialog();
+    fill(*d, QStringLiteral("小王"), QStringLiteral("xw2026"));
+    edit(*d, "address")->setText(slow.address());
+
+    struct Paints : QObject {
+        QElapsedTimer clock;
+        std::atomic<qint64> asked { -1 }; // when a repaint was asked for, ms
+        qint64 drawn = -1; // when the window was drawn after that
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && asked >= 0 && drawn < 0)
+                drawn = clock.elapsed();
+            return false;
+        }
+    } paints;
+    paints.clock.start();
+    d->installEventFilter(&paints);
+    QPointer<LoginDialog> window = d.get();
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        paints.asked = paints.clock.elapsed();
+        QMetaObject::invokeMethod(window.data(), [window] { window->update(); }, Qt::QueuedConnection);
+    });
+    click(button(*d, "login"));
+    const qint64 ended = paints.clock.elapsed();
+    asker.join();
+
+    QVERIFY2(paints.drawn >= 0 && paints.drawn - paints.asked < 1000 && paints.drawn < ended,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(paints.asked.load()).arg(paints.drawn).arg(ended)));
+    QVERIFY2(ended < (lan::TIMEOUT + 3) * 1000, qPrintable(QString::number(ended)));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("连不上主账号"));
+    QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("那台电脑回得太慢")), qPrintable(catcher.boxes[0].text));
     QVERIFY(!d->session());
 }
 
