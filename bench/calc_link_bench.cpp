@@ -8,8 +8,8 @@
 // the program has one ledger open: the parent asks the two in turn for one
 // save each. And the start-up snapshot refresh with states on 10,000 records
 // against the same refresh without states (target: at most 1.3 times), and
-// the pass's reading of those states from their store against the quick
-// reader's reading of the older settings file that held them (target: not
+// the pass's reading of those states from their store against QSettings
+// reading them off the older settings file that held them (target: not
 // slower). The states are the ledger's. Runs alternate between the two sides of each ratio; medians are printed.
 
 #include "bench_ledger.h"
@@ -20,7 +20,6 @@
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
-#include "mainwin/settings_ini.h"
 #include "storage/calc_states.h"
 #include "storage/database.h"
 #include "storage/files.h"
@@ -225,7 +224,7 @@ void refresh_figures(int rounds)
     std::fflush(stdout);
     mainwin::install_calc_hooks();
     Folder with(records);
-    // The older settings file is kept aside for the quick reader's side.
+    // The older settings file is kept aside for the other side of the reading.
     {
         QSettings& settings = mainwin::get_settings();
         for (qint64 id = 1; id <= records; ++id) {
@@ -277,13 +276,13 @@ void refresh_figures(int rounds)
                 lines += text.empty() ? 0 : 1;
             });
         }));
-        std::unique_ptr<std::optional<mainwin::IniStates>> states;
         file_runs.push_back(seconds([&] {
-            states = std::make_unique<std::optional<mainwin::IniStates>>(
-                mainwin::IniStates::read(older, group, { calc::CUSTOMER, calc::COMPANY }));
-            lines += *states ? 1 : 0;
+            QSettings settings(older, QSettings::IniFormat);
+            settings.beginGroup(group.chopped(1));
+            for (const QString& key : settings.allKeys())
+                lines += settings.value(key).toString().isEmpty() ? 0 : 1;
+            settings.endGroup();
         }));
-        states.reset();
     }
     const double c = median(store_runs);
     const double d = median(file_runs);

@@ -8,7 +8,6 @@
 #include "mainwin/records_view.h"
 #include "mainwin/row_commands.h"
 #include "mainwin/settings.h"
-#include "mainwin/settings_ini.h"
 #include "storage/calc_states.h"
 #include "storage/database.h"
 #include "storage/db_sql.h"
@@ -427,8 +426,7 @@ std::vector<std::pair<QString, QString>> calc_info_restore(const QStringList& li
 namespace {
 
 // The current ledger's states as an older version kept them in the settings
-// file, by key; read straight from the file where the quick reader vouches
-// for a text, through QSettings otherwise.
+// file, by key.
 std::map<QString, QString> older_settings_states(const QString& group)
 {
     std::map<QString, QString> out;
@@ -436,20 +434,8 @@ std::map<QString, QString> older_settings_states(const QString& group)
     settings.beginGroup(group.chopped(1));
     const QStringList keys = settings.allKeys();
     settings.endGroup();
-    if (keys.isEmpty())
-        return out;
-    const std::optional<IniStates> quick = IniStates::read(settings_path(), group, SIDES);
-    std::string scratch;
-    for (const QString& key : keys) {
-        const QString full = group + key;
-        std::optional<QString> text;
-        const QByteArray rest = key.toUtf8();
-        const std::optional<StatePlace> place = state_place(std::string_view(rest.constData(), size_t(rest.size())));
-        std::string_view found;
-        if (quick && place && quick->text(place->record_id, place->line, place->side, scratch, found) == IniStates::Found::Text)
-            text = QString::fromUtf8(found.data(), qsizetype(found.size()));
-        out.emplace(full, text ? *text : stored_text(settings, full));
-    }
+    for (const QString& key : keys)
+        out.emplace(group + key, stored_text(settings, group + key));
     return out;
 }
 

@@ -1,6 +1,5 @@
 #include "../storage/support_ledger.h"
 #include "mainwin/settings.h"
-#include "mainwin/settings_ini.h"
 #include "storage/paths.h"
 
 #include <QApplication>
@@ -13,7 +12,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -40,69 +38,6 @@ QPushButton* button(QWidget* parent, const QString& text)
         if (b->text() == text)
             return b;
     return nullptr;
-}
-
-constexpr std::array<const char*, 2> STATE_SIDES = { "customer", "company" };
-
-// What QSettings reads for a key, a list joined back as the calculator joins it.
-QString qsettings_text(const QSettings& settings, const QString& key)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
-}
-
-// Every state key the quick reader vouches for reads as QSettings reads it,
-// and one it calls missing is not in the file for QSettings either.
-void compare_with_qsettings(const QString& path, const QString& group, const IniStates& states)
-{
-    QSettings settings(path, QSettings::IniFormat);
-    // Every state QSettings sees is there, with its text.
-    settings.beginGroup(group.chopped(1));
-    for (const QString& key : settings.allKeys()) {
-        const QStringList parts = key.split(QLatin1Char('/'));
-        const int side = STATE_SIDES[0] == parts.last() ? 0 : STATE_SIDES[1] == parts.last() ? 1 : -1;
-        bool id_ok = false;
-        bool line_ok = parts.size() == 2;
-        const qint64 id = parts.first().toLongLong(&id_ok);
-        const int line = parts.size() == 3 ? parts[1].toInt(&line_ok) : 0;
-        if (side < 0 || parts.size() > 3 || !id_ok || !line_ok || QString::number(id) != parts.first()
-            || (parts.size() == 3 && (line <= 0 || QString::number(line) != parts[1])))
-            continue;
-        std::string scratch;
-        std::string_view text;
-        const IniStates::Found found = states.text(id, line, size_t(side), scratch, text);
-        QVERIFY2(found != IniStates::Found::Missing, qPrintable(key));
-        if (found == IniStates::Found::Text) {
-            QCOMPARE(QString::fromUtf8(text.data(), qsizetype(text.size())), qsettings_text(settings, key));
-        }
-    }
-    settings.endGroup();
-    for (const qint64 id : { 1, 2, 12, 123 }) {
-        for (int line = 0; line < 3; ++line) {
-            for (size_t side = 0; side < STATE_SIDES.size(); ++side) {
-                QString key = group + QString::number(id) + QLatin1Char('/');
-                if (line > 0)
-                    key += QString::number(line) + QLatin1Char('/');
-                key += QLatin1String(STATE_SIDES[side]);
-                std::string scratch;
-                std::string_view text;
-                const IniStates::Found found = states.text(id, line, side, scratch, text);
-                if (found == IniStates::Found::Missing)
-                    QVERIFY2(!settings.contains(key), qPrintable(key));
-                else if (found == IniStates::Found::Text)
-                    QCOMPARE(QString::fromUtf8(text.data(), qsizetype(text.size())), qsettings_text(settings, key));
-            }
-        }
-    }
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -132,167 +67,6 @@ private slots:
         QSettings reader(path, QSettings::IniFormat);
         QCOMPARE(reader.value(QStringLiteral("偏好/当前页面")).toString(), QStringLiteral("3"));
         QCOMPARE(open_settings()->value(QStringLiteral("偏好/当前页面")).toString(), QStringLiteral("3"));
-    }
-
-    // The program's own file is read quickly, whatever the states hold.
-    void quick_states_read_what_qsettings_writes()
-    {
-        const QString path = m_dir->filePath(QStringLiteral("states.ini"));
-        {
-            QSettings settings(path, QSettings::IniFormat);
-            settings.setValue(QStringLiteral("偏好/列表"), QStringList { QStringLiteral("a"), QStringLiteral("b\tc") });
-            settings.setValue(QStringLiteral("偏好/路径"), QStringLiteral("C:\\x;y=\"z\"\n"));
-            settings.setValue(QStringLiteral("plain"), QStringLiteral("是"));
-            settings.setValue(QStringLiteral("计算器/customer"), QStringLiteral("{\"old\": 1}"));
-            settings.setValue(QStringLiteral("计算器/行/1/customer"),
-                              QStringLiteral("{\"tax\": \"扣税\", \"note\": \"引号\\\"和\\\\反斜杠，逗号, 分号; 等号= 😀\"}"));
-            settings.setValue(QStringLiteral("计算器/行/1/company"), QStringLiteral("{}"));
-            settings.setValue(QStringLiteral("计算器/行/2/customer"), QStringLiteral(" 前后空格 "));
-            settings.setValue(QStringLiteral("计算器/行/2/1/company"), QString());
-            settings.setValue(QStringLiteral("计算器/行/12/2/customer"), QStringLiteral("@符号开头"));
-            settings.setValue(QStringLiteral("计算器/Tovalen-乙 2.db/行/1/customer"), QStringLiteral("{\"别的\": 1}"));
-            settings.setValue(QStringLiteral("计算器/行/123/customer"), QStringLiteral("a,b"));
-        }
-        for (const QString& group : { QStringLiteral("计算器/行/"), QStringLiteral("计算器/Tovalen-乙 2.db/行/") }) {
-            const std::optional<IniStates> states = IniStates::read(path, group, STATE_SIDES);
-            QVERIFY(states);
-            QVERIFY(!states->empty());
-            compare_with_qsettings(path, group, *states);
-        }
-        const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
-        std::string scratch;
-        std::string_view text;
-        QCOMPARE(states->text(1, 0, 0, scratch, text), IniStates::Found::Text);
-        QCOMPARE(states->text(12, 2, 0, scratch, text), IniStates::Found::Unsure); // an "@" form is QSettings' to read
-        QCOMPARE(states->text(5, 0, 0, scratch, text), IniStates::Found::Missing);
-        QVERIFY(IniStates::read(m_dir->filePath(QStringLiteral("none.ini")), QStringLiteral("计算器/行/"), STATE_SIDES)->empty());
-    }
-
-    // Written by hand: what the quick reader reads is what QSettings reads,
-    // and a file it is not sure of is left to QSettings.
-    void quick_states_agree_with_qsettings_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<bool>("quick");
-        const QByteArray head = "[%U8BA1%U7B97%U5668]\n";
-        QTest::newRow("comments and blank lines")
-            << QByteArray("; note\n\n[General]\nx=1\n\n" + head + "; more\n%U884C\\1\\customer=\"{\\\"a\\\": \\\"\\\\\\\"\\\"}\"\n\n")
-            << true;
-        QTest::newRow("a later key wins") << QByteArray(head + "%U884C\\1\\customer=first\n%U884C\\1\\customer=second\n") << true;
-        QTest::newRow("keys never asked for")
-            << QByteArray(head + "%U884C\\01\\customer=a\n%U884C\\1\\0\\customer=b\n%U884C\\1\\Customer=c\n%U884C\\x\\company=d\n")
-            << true;
-        QTest::newRow("sections with quoted commas")
-            << QByteArray("[a]\nk=\"x, y; z\"\nl=\"\\\"\"\n" + head + "%U884C\\2\\company=v\n[b]\nm=1\n") << true;
-        QTest::newRow("broken UTF-8 value") << QByteArray(head + "%U884C\\1\\customer=\"\xE6\x88\"\n") << true;
-        QTest::newRow("leading spaces") << QByteArray("  " + head + "  %U884C\\1\\customer=x\n") << true;
-        QTest::newRow("section twice") << QByteArray(head + "%U884C\\1\\customer=a\n[x]\ny=1\n" + head + "%U884C\\1\\customer=b\n")
-                                       << false;
-        QTest::newRow("a carriage return in a comment") << QByteArray(head + ";note\r%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("a carriage return in a comment above the section")
-            << QByteArray(";note\r" + head + "%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("CRLF line ends") << QByteArray(head + "%U884C\\1\\customer=a\r\n") << false;
-        QTest::newRow("section name in raw UTF-8") << QByteArray("[计算器]\n%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("lowercase escapes") << QByteArray("[%u8ba1%u7b97%u5668]\n%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("state outside its section")
-            << QByteArray("[General]\n%U8BA1%U7B97%U5668\\%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("subsection of the group") << QByteArray("[%U8BA1%U7B97%U5668\\%U884C]\n1\\customer=a\n") << false;
-        QTest::newRow("spaces round the equals") << QByteArray(head + "%U884C\\1\\customer = a\n") << false;
-        QTest::newRow("a list") << QByteArray(head + "%U884C\\1\\customer=a, b\n") << false;
-        QTest::newRow("other escapes") << QByteArray(head + "%U884C\\1\\customer=\"a\\tb\"\n") << false;
-        QTest::newRow("text after the quotes") << QByteArray(head + "%U884C\\1\\customer=\"a\" b\n") << false;
-        QTest::newRow("quotes over two lines") << QByteArray("[x]\ny=\"a\nb\"\n" + head + "%U884C\\1\\customer=c\n") << false;
-        QTest::newRow("continued line") << QByteArray("[x]\ny=a\\\n" + head + "%U884C\\1\\customer=c\n") << false;
-        QTest::newRow("comment after a value") << QByteArray("[x]\ny=a;b\n" + head + "%U884C\\1\\customer=c\n") << false;
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + head + "%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("doubled slash") << QByteArray(head + "%U884C\\\\1\\customer=a\n") << false;
-        QTest::newRow("line numbers") << QByteArray(head + "%U884C\\1\\2\\company=x\n%U884C\\12\\1\\customer=y\n") << true;
-        QTest::newRow("a needless escape in a key") << QByteArray(head + "%U884C\\%31\\customer=a\n") << false;
-        QTest::newRow("a key ending in a slash") << QByteArray(head + "%U884C\\1\\customer\\=a\n") << false;
-        QTest::newRow("the group alone") << QByteArray(head + "%U884C\\=a\n") << false;
-        QByteArray escapes = head;
-        for (int offset = 0; offset < 17; ++offset) {
-            QByteArray value;
-            for (int run = 0; run < 20; ++run)
-                value += QByteArray(offset + run % 3, 'a') + (run % 2 ? "\\\"" : "\\\\");
-            escapes += "%U884C\\" + QByteArray::number(offset + 1) + "\\customer=\"" + value + "\"\n";
-        }
-        QTest::newRow("escapes at every place of a word") << escapes << true;
-        // Neighbouring ids share a run of the table: runs full, lines and
-        // sides of one id, ids a run's length apart and ids far apart.
-        QByteArray crowded = head;
-        for (const qint64 id : std::initializer_list<qint64> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 24, 32, 64, 4096, 1 << 20, (1 << 20) + 1, qint64(1) << 40 })
-            for (int line = 0; line < 6; ++line)
-                for (const char* side : STATE_SIDES)
-                    crowded += "%U884C\\" + QByteArray::number(id) + (line ? "\\" + QByteArray::number(line) : QByteArray())
-                        + "\\" + side + "=v" + QByteArray::number(id * 100 + line * 10) + side + "\n";
-        QTest::newRow("ids crowding the table") << crowded << true;
-        // Long files are read in pieces of a megabyte, lines running across
-        // them: a later line still wins, sections still follow one another,
-        // and a line refused anywhere refuses the file.
-        QByteArray many = head + "%U884C\\1\\customer=first\n";
-        const QByteArray note(400, 'x');
-        for (int i = 0; i < 6000; ++i)
-            many += "%U884C\\" + QByteArray::number(1000 + i) + "\\customer=\"{\\\"n\\\": \\\"" + note + QByteArray::number(i) + "\\\"}\"\n";
-        QTest::newRow("a later key wins far down") << QByteArray(many + "%U884C\\1\\customer=last\n%U884C\\2\\company=z\n") << true;
-        QTest::newRow("a line refused far down") << QByteArray(many + "%U884C\\2\\company=a, b\n") << false;
-        QTest::newRow("sections far down") << QByteArray(many + "[x]\ny=\"a;b\"\n[General]\nz=1\n") << true;
-        QTest::newRow("our section again far down") << QByteArray(many + "[x]\ny=1\n" + head + "%U884C\\2\\company=z\n") << false;
-        QTest::newRow("a state outside its section far down")
-            << QByteArray(many + "[General]\n%U8BA1%U7B97%U5668\\%U884C\\1\\customer=a\n") << false;
-        QTest::newRow("states with escapes in other sections far down")
-            << QByteArray(many + "[x]\n%U884C\\3\\customer=\"{\\\"a\\\": 1}\"\n[General]\n%U884C\\4\\customer=\"\\\\\"\n")
-            << true;
-        // Where a piece begins: a line of its own, a line's end, a line's
-        // middle, and a line longer than a piece.
-        const qsizetype piece = qsizetype(1) << 20;
-        const auto padded = [&](qsizetype line_at, const QByteArray& line) {
-            QByteArray out = head;
-            out += ';' + QByteArray(line_at - out.size() - 2, 'x') + '\n';
-            return out + line + "%U884C\\9\\company=z\n";
-        };
-        const QByteArray state = "%U884C\\7\\customer=\"{\\\"n\\\": \\\"a\\\\b\\\"}\"\n";
-        QTest::newRow("a line at a piece's start") << padded(piece, state) << true;
-        QTest::newRow("a line break at a piece's start") << padded(piece - state.size() + 1, state) << true;
-        QTest::newRow("a line across a piece's start") << padded(piece - 10, state) << true;
-        QTest::newRow("a refused line at a piece's start") << padded(piece, "%U884C\\7\\customer=a, b\n") << false;
-        QTest::newRow("a section at a piece's start") << padded(piece, "[x]\ny=\"a;b\"\n" + head) << false;
-        QTest::newRow("a line longer than a piece")
-            << QByteArray(head + "%U884C\\7\\customer=\"{\\\"n\\\": \\\"" + QByteArray(piece * 3 / 2, 'y') + "\\\"}\"\n"
-                          + "%U884C\\7\\company=b\n")
-            << true;
-    }
-
-    void quick_states_agree_with_qsettings()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(bool, quick);
-        const QString path = m_dir->filePath(QStringLiteral("states.ini"));
-        write_file(path, file);
-        const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
-        QCOMPARE(states.has_value(), quick);
-        if (states)
-            compare_with_qsettings(path, QStringLiteral("计算器/行/"), *states);
-    }
-
-    // The states are read where the file lies; another program cutting it
-    // short meanwhile leaves every state to QSettings, and nothing stale.
-    void states_of_a_file_cut_short_are_unsure()
-    {
-        QByteArray file = "[%U8BA1%U7B97%U5668]\n";
-        for (int id = 1; id <= 2000; ++id)
-            file += "%U884C\\" + QByteArray::number(id) + "\\customer=\"{\\\"n\\\": \\\"" + QByteArray(200, 'x') + "\\\"}\"\n";
-        const QString path = m_dir->filePath(QStringLiteral("states.ini"));
-        write_file(path, file);
-        const std::optional<IniStates> states = IniStates::read(path, QStringLiteral("计算器/行/"), STATE_SIDES);
-        QVERIFY(states);
-        std::string scratch;
-        std::string_view text;
-        QCOMPARE(states->text(1999, 0, 0, scratch, text), IniStates::Found::Text);
-        QVERIFY(QFile::resize(path, 100));
-        QCOMPARE(states->text(1999, 0, 0, scratch, text), IniStates::Found::Unsure);
-        QCOMPARE(states->text(1, 0, 0, scratch, text), IniStates::Found::Unsure);
-        QCOMPARE(states->text(5000, 0, 0, scratch, text), IniStates::Found::Missing);
     }
 
     void switches_are_on_only_for_yes_data()
