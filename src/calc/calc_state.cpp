@@ -50,30 +50,70 @@ std::optional<double> line_number(const QString& text)
     return plain ? storage::read_money(*plain).value : std::nullopt;
 }
 
-// The stored texts of a line are UTF-8.
-QString utf8_text(std::string_view text)
+QString line_piece_number(const QString& text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    static const QString blank = utf8(BLANK_PIECE);
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return blank;
+    if (const auto v = line_number(t))
+        return storage::money_2dp(*v);
+    return t;
+}
+
+// The stored texts of a line are UTF-8. Plain ASCII text, the common case, is
+// read here; any other goes the QString road, which trims as Qt does.
+bool ascii_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool all_ascii(std::string_view t)
+{
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string_view ascii_trimmed(std::string_view t)
+{
+    while (!t.empty() && ascii_space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && ascii_space(t.back()))
+        t.remove_suffix(1);
+    return t;
 }
 
 bool blank_text(std::string_view text)
 {
-    return utf8_text(text).trimmed().isEmpty();
+    const std::string_view t = ascii_trimmed(text);
+    return t.empty() || (!all_ascii(t) && QString::fromUtf8(t.data(), qsizetype(t.size())).trimmed().isEmpty());
 }
 
-// Adds the piece of `text` to a line (its money with two decimals, a text
-// that is no money trimmed, "空" for none) and returns that money, read from
-// the trimmed text as the calculator reads what is typed.
+// Adds the piece line_piece_number gives for `text` and returns what
+// line_number reads of it: a line reads each amount and rate once.
 std::optional<double> add_piece(std::string_view text, std::string& out)
 {
-    const QString t = utf8_text(text).trimmed();
-    if (t.isEmpty()) {
-        out += BLANK_PIECE;
-        return std::nullopt;
+    const std::string_view t = ascii_trimmed(text);
+    if (all_ascii(t)) {
+        if (t.empty()) {
+            out += BLANK_PIECE;
+            return std::nullopt;
+        }
+        // Commas are rare: only then is the text copied without them.
+        std::string ungrouped;
+        const bool commas = t.find(',') != std::string_view::npos;
+        double v = 0;
+        if (!commas || storage::without_grouping(t, ungrouped)) {
+            const std::string_view plain = commas ? std::string_view(ungrouped) : t;
+            if (storage::read_plain_money(plain, v)) {
+                if (!storage::append_plain_money(plain, out))
+                    out += storage::money_2dp(v).toStdString();
+                return v;
+            }
+        }
     }
-    const std::optional<double> v = line_number(t);
-    out += v ? storage::money_2dp(*v).toStdString() : t.toStdString();
-    return v;
+    const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    out += line_piece_number(q).toStdString();
+    return line_number(q);
 }
 
 // Member `key` of an object when that is an object too, read in place: a
@@ -213,6 +253,281 @@ std::optional<QString> line_of(const SideInfo& side, const LineState& state)
         return std::nullopt;
     return QString::fromStdString(out);
 }
+
+// Reads the line's parts straight off a stored text in the form the calculator
+// writes: texts without escapes where they are read, no numbers. Whatever else
+// the text holds, or any fault in it, gives none, and the full parser reads it.
+// As there, a later duplicate key replaces the earlier value and only objects
+// hold members.
+class QuickLineReader {
+    // The rows' keys in the order of LineState's rows.
+    static constexpr std::array<std::string_view, ALL_ROWS.size() + 1> ROW_KEYS = [] {
+        std::array<std::string_view, ALL_ROWS.size() + 1> out;
+        for (size_t i = 0; i < ALL_ROWS.size(); ++i)
+            out[i] = ALL_ROWS[i].key;
+        out.back() = RED_KEY;
+        return out;
+    }();
+    // ASCII bytes that stand for themselves inside a string.
+    static constexpr std::array<bool, 256> PLAIN = [] {
+        std::array<bool, 256> out {};
+        for (int c = 0x20; c < 0x80; ++c)
+            out[size_t(c)] = c != '"' && c != '\\';
+        return out;
+    }();
+
+public:
+    explicit QuickLineReader(std::string_view text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    bool read(LineState& state)
+    {
+        space();
+        if (!object([&](std::string_view key) { return top_member(key, state); }))
+            return false;
+        space();
+        return m_at == m_end;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 64;
+
+    bool top_member(std::string_view key, LineState& state)
+    {
+        if (key == "tax") {
+            state.deduct = false;
+            std::string_view tax;
+            if (peek('"')) {
+                if (!string(&tax))
+                    return false;
+                state.deduct = is_deduct(tax);
+                return true;
+            }
+            if (literal("true")) {
+                state.deduct = true;
+                return true;
+            }
+            return value(1);
+        }
+        if (key == "rows") {
+            state.rows = {};
+            if (!peek('{'))
+                return value(1);
+            return object([&](std::string_view name) { return row_member(name, state); });
+        }
+        return value(1);
+    }
+
+    bool row_member(std::string_view name, LineState& state)
+    {
+        for (size_t i = 0; i < state.rows.size(); ++i) {
+            if (name != ROW_KEYS[i])
+                continue;
+            LineState::Row& row = state.rows[i];
+            row = {};
+            if (!peek('{'))
+                return value(2);
+            return object([&](std::string_view key) { return row_field(key, row); });
+        }
+        return value(2);
+    }
+
+    bool row_field(std::string_view key, LineState::Row& row)
+    {
+        row.present = true;
+        if (key == "manual") {
+            row.manual = false;
+            if (literal("true")) {
+                row.manual = true;
+                return true;
+            }
+            return !number_ahead() && value(3); // any other value is no
+        }
+        std::string_view* text = key == "amount" ? &row.amount
+            : key == "rate"                         ? &row.rate
+            : key == "comm"                         ? &row.comm
+                                                    : nullptr;
+        if (!text)
+            return value(3);
+        *text = {};
+        if (peek('"'))
+            return string(text);
+        if (literal("true")) {
+            *text = "true";
+            return true;
+        }
+        return !number_ahead() && value(3); // false, null or a container: no text
+    }
+
+    bool number_ahead() const { return m_at < m_end && (*m_at == '-' || (*m_at >= '0' && *m_at <= '9')); }
+
+    void space()
+    {
+        if (m_at < m_end && static_cast<unsigned char>(*m_at) <= ' ')
+            skip_space(); // the compact form has none
+    }
+
+    void skip_space()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+
+    bool peek(char c) const { return m_at < m_end && *m_at == c; }
+
+    bool take(char c)
+    {
+        if (!peek(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // "{" members "}", each member's value read by `member` from after its
+    // colon; the caller's space before the brace is skipped already.
+    template <class Member>
+    bool object(Member&& member)
+    {
+        return take('{') && items('}', [&] {
+            std::string_view key;
+            if (!string(&key))
+                return false;
+            space();
+            if (!take(':'))
+                return false;
+            space();
+            return member(key);
+        });
+    }
+
+    // Items read by `item`, split by commas, up to `close`; the opening
+    // bracket is taken already.
+    template <class Item>
+    bool items(char close, Item&& item)
+    {
+        space();
+        if (take(close))
+            return true;
+        for (;;) {
+            if (!item())
+                return false;
+            space();
+            if (take(close))
+                return true;
+            if (!take(','))
+                return false;
+            space();
+        }
+    }
+
+    // Any value, read for its shape only; numbers are left to the full parser.
+    bool value(int depth)
+    {
+        if (depth > MAX_DEPTH || m_at == m_end)
+            return false;
+        if (peek('"'))
+            return string(nullptr);
+        switch (*m_at) {
+        case '{':
+            return object([&](std::string_view) { return value(depth + 1); });
+        case '[':
+            ++m_at;
+            return items(']', [&] { return value(depth + 1); });
+        default:
+            return literal("true") || literal("false") || literal("null");
+        }
+    }
+
+    // A string of valid UTF-8. Where its text is read (`text` given) it must
+    // hold no escapes; elsewhere escapes are checked but not decoded.
+    bool string(std::string_view* text)
+    {
+        if (!take('"'))
+            return false;
+        const char* from = m_at;
+        while (m_at < m_end) {
+            while (m_at < m_end && PLAIN[static_cast<unsigned char>(*m_at)])
+                ++m_at;
+            if (m_at == m_end)
+                break;
+            const unsigned char c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                if (text)
+                    *text = std::string_view(from, size_t(m_at - from));
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (text || !escape())
+                    return false;
+            } else if (c < 0x80) {
+                ++m_at;
+            } else if (!utf8_sequence()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool escape()
+    {
+        if (!take('\\') || m_at == m_end)
+            return false;
+        const char c = *m_at++;
+        if (c != 'u')
+            return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
+        const auto unit = [&](unsigned& out) {
+            if (m_end - m_at < 4)
+                return false;
+            out = 0;
+            for (int i = 0; i < 4; ++i) {
+                const char h = *m_at++;
+                const int d = h >= '0' && h <= '9' ? h - '0'
+                    : h >= 'a' && h <= 'f'         ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F'         ? h - 'A' + 10
+                                                   : -1;
+                if (d < 0)
+                    return false;
+                out = out * 16 + unsigned(d);
+            }
+            return true;
+        };
+        unsigned u = 0;
+        if (!unit(u) || (u >= 0xDC00 && u <= 0xDFFF))
+            return false;
+        if (u < 0xD800 || u > 0xDBFF)
+            return true;
+        // A high surrogate must have its low half next.
+        unsigned low = 0;
+        return take('\\') && take('u') && unit(low) && low >= 0xDC00 && low <= 0xDFFF;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes, by the one check of UTF-8.
+    bool utf8_sequence()
+    {
+        const size_t n = storage::utf8_length(std::string_view(m_at, size_t(m_end - m_at)), 0);
+        if (n < 2)
+            return false;
+        m_at += n;
+        return true;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
 
 // Reads the line's parts of a stored state straight off the parser, with no
 // state built: as in the parsed state, a later duplicate key replaces the
@@ -586,6 +901,8 @@ CalcState load_state_text(const QString& raw)
 
 std::optional<bool> read_state_line(const QString& side, std::string_view stored, std::string& out)
 {
+    if (LineState quick; QuickLineReader(stored).read(quick))
+        return info_line(side_info(side), quick, out);
     if (stored.empty())
         return false;
     LineStateReader reader;

@@ -530,7 +530,7 @@ void append_calc_line(QByteArray& out, int line_no, std::string_view text)
     out += CALC_LABEL;
     out += QByteArray::number(line_no);
     out += '-'; // calc_line_text's DASH
-    out += one_line(QString::fromUtf8(text.data(), qsizetype(text.size()))).toUtf8();
+    append_one_line(out, text);
     out += "\r\n";
 }
 

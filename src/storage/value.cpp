@@ -3,11 +3,14 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace storage {
 
@@ -328,6 +331,17 @@ std::optional<QString> without_grouping(const QString& text)
     return t;
 }
 
+bool without_grouping(std::string_view text, std::string& out)
+{
+    if (!commas_group_thousands(text, ','))
+        return false;
+    out.clear();
+    for (const char c : text)
+        if (c != ',')
+            out += c;
+    return true;
+}
+
 ParsedNumber parse_number(const QString& text, bool in_ledger)
 {
     const QString typed = text.trimmed();
@@ -446,6 +460,34 @@ bool money_chars(double v, char* end, char*& begin)
     return true;
 }
 
+// The parts of "-"? digits ("." digits)?, or false for any other text.
+struct PlainDecimal {
+    bool negative = false;
+    std::string_view whole, fraction;
+};
+
+bool plain_decimal(std::string_view t, PlainDecimal& out)
+{
+    size_t i = 0;
+    out.negative = !t.empty() && t[0] == '-';
+    i += out.negative;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return t.substr(from, i - from);
+    };
+    out.whole = digits();
+    out.fraction = {};
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        out.fraction = digits();
+        if (out.fraction.empty())
+            return false;
+    }
+    return !out.whole.empty() && i == t.size();
+}
+
 } // namespace
 
 QString money_2dp(double v)
@@ -465,6 +507,75 @@ bool append_money_2dp(double v, std::string& out)
     if (!money_chars(v, buf + sizeof buf, begin))
         return false;
     out.append(begin, buf + sizeof buf);
+    return true;
+}
+
+bool read_plain_decimal(std::string_view text, double& out)
+{
+    PlainDecimal d;
+    if (text.size() >= 64 || !plain_decimal(text, d))
+        return false;
+    // At most 15 digits make an integer a double holds exactly, and powers of
+    // ten up to 1e22 are exact too: their quotient is then the correctly
+    // rounded value, which from_chars gives as well.
+    static constexpr std::array<double, 23> POWERS = [] {
+        std::array<double, 23> out {};
+        double p = 1;
+        for (double& v : out) {
+            v = p;
+            p *= 10;
+        }
+        return out;
+    }();
+    uint64_t mantissa = 0;
+    int digits = 0;
+    for (const std::string_view part : { d.whole, d.fraction }) {
+        for (const char c : part) {
+            if (digits == 0 && c == '0')
+                continue;
+            mantissa = mantissa * 10 + uint64_t(c - '0');
+            ++digits;
+        }
+    }
+    if (digits <= 15 && d.fraction.size() < POWERS.size()) {
+        const double v = double(mantissa) / POWERS[d.fraction.size()];
+        out = d.negative ? -v : v;
+        return true;
+    }
+    out = chars_decimal(text).value_or(d.negative ? -HUGE_VAL : HUGE_VAL);
+    return true;
+}
+
+bool read_plain_money(std::string_view text, double& out)
+{
+    PlainDecimal d;
+    double v = 0;
+    if (!plain_decimal(text, d) || !read_plain_decimal(text, v) || !within_money_limit(significant_digits(d.whole, d.fraction), v))
+        return false;
+    out = v;
+    return true;
+}
+
+bool append_plain_money(std::string_view text, std::string& out)
+{
+    PlainDecimal d;
+    if (!plain_decimal(text, d) || d.fraction.size() > 2)
+        return false;
+    const size_t lead = std::min(d.whole.find_first_not_of('0'), d.whole.size());
+    const std::string_view whole = d.whole.substr(lead);
+    if (whole.size() > 12)
+        return false;
+    // The text is the cents exactly, so they need no double: a zero has no sign.
+    const bool zero = whole.empty() && d.fraction.find_first_not_of('0') == std::string_view::npos;
+    if (d.negative && !zero)
+        out += '-';
+    if (whole.empty())
+        out += '0';
+    else
+        out += whole;
+    out += '.';
+    out += d.fraction;
+    out.append(2 - d.fraction.size(), '0');
     return true;
 }
 
@@ -500,6 +611,54 @@ QString one_line(const QString& text)
             ++i;
     }
     return out;
+}
+
+namespace {
+
+// Whether any of the eight bytes of a word may begin one of one_line's
+// breaks: below 0x0E, or 0xC2, or 0xE2.
+bool may_break(uint64_t w)
+{
+    return (word_bytes_below(w, 0x0E) | word_bytes_equal(w, 0xC2) | word_bytes_equal(w, 0xE2)) != 0;
+}
+
+} // namespace
+
+void append_one_line(QByteArray& out, std::string_view text)
+{
+    // one_line's breaks in UTF-8: U+000A to U+000D, U+0085 (C2 85), U+2028 and
+    // U+2029 (E2 80 A8/A9). Only those lead bytes need a closer look, and a
+    // line rarely holds one: it is looked through eight bytes at a time.
+    const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    const auto next = [&](size_t k) { return k < size ? p[k] : 0u; };
+    size_t from = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (std::endian::native == std::endian::little) {
+            uint64_t w;
+            while (size - i >= 8 && (std::memcpy(&w, p + i, 8), !may_break(w)))
+                i += 8;
+            if (i == size)
+                break;
+        }
+        const unsigned c = p[i];
+        if (c > 0x0D && c != 0xC2 && c != 0xE2)
+            continue;
+        size_t n = 0;
+        if (c >= 0x0A && c <= 0x0D)
+            n = c == 0x0D && next(i + 1) == 0x0A ? 2 : 1;
+        else if (c == 0xC2 && next(i + 1) == 0x85)
+            n = 2;
+        else if (c == 0xE2 && next(i + 1) == 0x80 && (next(i + 2) == 0xA8 || next(i + 2) == 0xA9))
+            n = 3;
+        if (n == 0)
+            continue;
+        out.append(text.data() + from, qsizetype(i - from));
+        out += ' ';
+        from = i + n;
+        i = from - 1;
+    }
+    out.append(text.data() + from, qsizetype(size - from));
 }
 
 size_t utf8_length(std::string_view s, size_t at)

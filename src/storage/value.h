@@ -98,6 +98,8 @@ ParsedNumber read_money(const QString& text);
 // three ("-1,234,567.5"); nothing when any comma stands elsewhere ("12,5",
 // "1.234,50", "1,23", ",5"). The full-width comma "，" counts as a comma.
 std::optional<QString> without_grouping(const QString& text);
+// The same for ASCII text, into `out`; false for a comma elsewhere.
+bool without_grouping(std::string_view text, std::string& out);
 
 // Money as a person or a peer writes it, the one reader of every road: "¥"
 // and "￥" dropped, "(x)" read as -x, commas read only as thousands grouping
@@ -125,12 +127,22 @@ QString money_2dp(double v);
 // nothing appended, for any other value. A pass over the ledger writes millions.
 bool append_money_2dp(double v, std::string& out);
 
+// For text in the plain form "-"? digits ("." digits)?: read_decimal(text), and
+// money_2dp of that appended to `out` (which needs at most 12 whole digits and
+// 2 after the point). False, with nothing read or appended, for other text.
+bool read_plain_decimal(std::string_view text, double& out);
+// read_plain_decimal for text within the money limit; false for any other.
+bool read_plain_money(std::string_view text, double& out);
+bool append_plain_money(std::string_view text, std::string& out);
+
 // Length in code points, so an astral character counts once.
 int code_points(const QString& text);
 
 // The text on one line: every line break (CR LF, CR, LF, vertical tab, form
 // feed, NEL, the Unicode line and paragraph separators) becomes one space.
 QString one_line(const QString& text);
+// Adds valid UTF-8 text to `out` as one_line would give it.
+void append_one_line(QByteArray& out, std::string_view text);
 
 // Whole RFC 3629 sequences only (no overlong forms, no surrogates, nothing
 // beyond U+10FFFF): the one check of UTF-8 bytes.

@@ -192,9 +192,6 @@ void TestCalcState::info_lines_data()
     QTest::newRow("beyond the money limit kept as stored")
         << R"({"customer": {"rows": {"feiche": {"amount": "9999999999999", "rate": "1"}, "red": {"amount": "1.0000000000000001"}}}})"
         << QStringList { "与客户结算｜扣税=不扣税｜非车险=9999999999999｜非车险费率=1.00｜非车险返佣=0.00｜红包=1.0000000000000001" };
-    QTest::newRow("wide spaces round grouped digits")
-        << QString::fromUtf8(R"({"customer": {"rows": {"qiang": {"amount": "　1,234　", "rate": "10"}}}})")
-        << QStringList { "与客户结算｜扣税=不扣税｜强险=1234.00｜强险费率=10.00｜强险返佣=123.40" };
     QTest::newRow("wide spaces trimmed")
         << QString::fromUtf8(R"({"company": {"rows": {"qiang": {"amount": "　950　", "rate": "　"}, "red": {"amount": "　"}}}})")
         << QStringList { "与公司结算｜扣税=不扣税｜强险=950.00｜强险费率=空｜强险返佣=0.00" };

@@ -5,11 +5,13 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <array>
 #include <bit>
 #include <clocale>
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,10 @@ private slots:
         // The one reader of stored money and line money says the same.
         QCOMPARE(read_record_money(Value(text)).error, got.error);
         QCOMPARE(read_line_money(Value(text)).error, got.error);
+        // The plain ASCII form agrees with it.
+        std::string plain;
+        if (!text.contains(QChar(0xFF0C)) && !text.contains(u'(') && !text.contains(QChar(0x00A5)))
+            QCOMPARE(without_grouping(text.toStdString(), plain), ok);
     }
 
     // A record's own money is stored as read; a line's to the cent. Numbers
@@ -263,6 +269,11 @@ private slots:
         QCOMPARE(storage::read_decimal(QStringLiteral("12,5")), std::nullopt);
         QCOMPARE(storage::read_money(QStringLiteral("-0.125e2")).value, std::optional<double>(-12.5));
         QCOMPARE(storage::parse_number(QStringLiteral("¥1,234.5")).value, std::optional<double>(1234.5));
+        double v = 0;
+        QVERIFY(storage::read_plain_decimal("0.12345678901234567", v));
+        QCOMPARE(v, 0.12345678901234567);
+        QVERIFY(storage::read_plain_money("12.5", v));
+        QCOMPARE(v, 12.5);
         QCOMPARE(storage::round_money(2.675), 2.67);
         QCOMPARE(storage::round_money(1234567.125), 1234567.12);
         QCOMPARE(storage::money_2dp(12.5), QStringLiteral("12.50"));
@@ -360,6 +371,67 @@ private slots:
         QCOMPARE(out, std::string("x"));
     }
 
+    // Plain decimals are read and written as money without a QString; the
+    // results must be those of read_decimal and money_2dp, and other text is
+    // left to them.
+    void plain_money_is_read_decimal_and_money_2dp_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("plain"); // in the plain form
+        QTest::addColumn<bool>("money"); // and written straight as money
+        const auto row = [](const char* text, bool plain, bool money) { QTest::newRow(text) << QByteArray(text) << plain << money; };
+        for (const char* t : { "0", "-0", "00", "7", "007.5", "-0.5", "-0.00", "0.01", "-0.01", "12.3", "12.34",
+                               "999999999999.99", "000000999999999999.99", "-999999999999.99" })
+            row(t, true, true);
+        for (const char* t : { "1.005", "2.675", "0.125", "1000000000000", "-1000000000000.5", "123456789012345678901234567890" })
+            row(t, true, false);
+        for (const char* t : { "", "-", ".5", "5.", "1e3", "+5", "1,234", " 5", "5 ", "--5", "0x10", "1.2.3", "\xd9\xa3" })
+            row(t, false, false);
+    }
+    void plain_money_is_read_decimal_and_money_2dp()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, plain);
+        QFETCH(bool, money);
+        const std::string_view view(text.constData(), size_t(text.size()));
+        double v = 0.5;
+        QCOMPARE(storage::read_plain_decimal(view, v), plain);
+        if (plain)
+            QCOMPARE(v, *storage::read_decimal(QString::fromLatin1(text)));
+        std::string out;
+        QCOMPARE(storage::append_plain_money(view, out), money);
+        QCOMPARE(QString::fromStdString(out), money ? storage::money_2dp(v) : QString());
+    }
+
+    // Many plain texts, as an agent types amounts: the same results as the QString road.
+    void plain_money_agrees_over_many_texts()
+    {
+        std::mt19937 random(20261216);
+        const auto digits = [&](int count) {
+            std::string out;
+            for (int i = 0; i < count; ++i)
+                out += char('0' + random() % 10);
+            return out;
+        };
+        for (int i = 0; i < 20000; ++i) {
+            std::string text = random() % 4 == 0 ? "-" : "";
+            text += digits(1 + int(random() % 14));
+            const int fraction = int(random() % 4);
+            if (fraction > 0)
+                text += '.' + digits(fraction);
+            double v = 0;
+            QVERIFY(storage::read_plain_decimal(text, v));
+            const std::optional<double> read = storage::read_decimal(QString::fromStdString(text));
+            QVERIFY(read);
+            QVERIFY2(v == *read && std::signbit(v) == std::signbit(*read), text.c_str());
+            std::string out;
+            if (storage::append_plain_money(text, out))
+                QVERIFY2(QString::fromStdString(out) == storage::money_2dp(*read), text.c_str());
+            else
+                QVERIFY2(fraction > 2 || std::fabs(*read) >= 1e12, text.c_str());
+        }
+    }
+
     void float_text_is_shortest_round_trip_data()
     {
         QTest::addColumn<double>("value");
@@ -446,6 +518,29 @@ private slots:
         QCOMPARE(parse_json("nan"), std::nullopt);
         QCOMPARE(parse_json_bytes(QByteArray("[1,]")), std::nullopt);
         QVERIFY(parse_json("  [1]  "));
+    }
+
+    void one_line_appended_is_one_line_data()
+    {
+        QTest::addColumn<QByteArray>("text"); // UTF-8
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("plain") << QByteArray("与客户结算｜强险=950.00");
+        QTest::newRow("every break") << QByteArray("a\nb\rc\r\nd\ve\ff\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i");
+        QTest::newRow("near breaks") << QByteArray("\xC2\xA9\xE2\x80\xAA\xE2\x81\xA8\t\x0E\x1F");
+        QTest::newRow("CR CR LF, LF CR") << QByteArray("1\r\r\n2\n\r3");
+        QTest::newRow("CR LF across a word") << QByteArray("1234567\r\n");
+        // Each break alone in a plain run, at every place of an eight-byte word.
+        const std::array<QByteArray, 8> breaks = { "\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9" };
+        for (size_t k = 0; k < breaks.size(); ++k)
+            for (int at = 16; at < 24; ++at)
+                QTest::addRow("break %zu at %d", k, at) << QByteArray(at, 'x') + breaks[k] + QByteArray(16, 'y');
+    }
+    void one_line_appended_is_one_line()
+    {
+        QFETCH(QByteArray, text);
+        QByteArray out("head");
+        append_one_line(out, std::string_view(text.constData(), size_t(text.size())));
+        QCOMPARE(out, "head" + one_line(QString::fromUtf8(text)).toUtf8());
     }
 
     void code_points_count_astral_once()
