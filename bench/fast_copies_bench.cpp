@@ -1,25 +1,37 @@
 // The fast second copies against their plain forms, on a heavy user's data,
 // the two sides alternating (medians):
+// - "refresh": the start-up snapshot refresh of the heavy ledger (100,000
+//   records, states on both sides of every 10th), its states as the
+//   calculator saves them (the quick line reader reads them) and the same
+//   states led by a member the quick reader leaves to the JSON reader; then,
+//   on those states, the other pieces of the refresh's render one by one
+//   beside their plain forms: a line's money read and written from ASCII
+//   beside the QString road, and the rendered line put on one line in UTF-8
+//   beside one_line. Each saving is also given as a share of the refresh.
+// - "render": the same states put into their settlement lines straight off
+//   the JSON parser's events beside parsing each into a state first;
 // - "move": the one-time move of the states out of a heavy user's settings
 //   file (13.7 MB of them) into the ledger, read through QSettings, against
 //   QSettings reading every state of that file (the move's floor);
 // - "peer": a reply of 20,000 records read by a SAX reader through RapidJSON's
 //   lexer beside nlohmann's own parser, written by compact_json beside the
-//   library's dump(), parsed into a value beside the library's parse();
-// - "render": the heavy ledger's states put into their settlement lines
-//   straight off the JSON parser's events beside parsing each into a state.
-// Load average printed with each figure; "move N" / "peer N" / "render N"
-// time N rounds, "move N R" on a ledger of R records.
+//   library's dump(), parsed into a value beside the library's parse().
+// Load average printed with each figure; "<mode> N" times N rounds,
+// "move N R" / "refresh N R" on a ledger of R records.
 
 #include "bench_ledger.h"
 #include "bench_timing.h"
 #include "calc/calc_state.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/settings.h"
+#include "storage/calc_states.h"
 #include "storage/database.h"
+#include "storage/files.h"
+#include "storage/info_sync.h"
 #include "storage/json_sax.h"
 #include "storage/json_text.h"
 #include "storage/paths.h"
+#include "storage/value.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -45,6 +57,10 @@ using namespace storage;
 namespace {
 
 const QString ACCOUNT = QStringLiteral("测速");
+
+// A member no reader looks at, its key escaped: the quick line reader reads
+// no escapes where it reads a text and leaves such a state to the JSON reader.
+constexpr const char* LEAD = "{\"\\u005f\": 0, ";
 
 void enter(const QString& dir)
 {
@@ -76,11 +92,173 @@ Timed alternate(int rounds, const std::function<void()>& a, const std::function<
     return { bench::median(as), bench::median(bs) };
 }
 
-void print_pair(const char* what, const char* a_name, const char* b_name, const Timed& t)
+void print_pair(const char* what, const char* a_name, const char* b_name, const Timed& t, double road = 0)
 {
-    std::printf("%s\n  %-44s %9.2f ms\n  %-44s %9.2f ms\n  ratio %.2fx\n  load average: %s\n", what, a_name, t.a,
-                b_name, t.b, t.a / t.b, qPrintable(bench::load_average()));
+    std::printf("%s\n  %-44s %9.2f ms\n  %-44s %9.2f ms\n", what, a_name, t.a, b_name, t.b);
+    if (road > 0)
+        std::printf("  saving %.2f ms = %.1f %% of the refresh\n", t.b - t.a, (t.b - t.a) / road * 100.0);
+    else
+        std::printf("  ratio %.2fx\n", t.a / t.b);
+    std::printf("  load average: %s\n", qPrintable(bench::load_average()));
     std::fflush(stdout);
+}
+
+// Every state text of the current ledger.
+std::vector<std::string> ledger_states()
+{
+    std::vector<std::string> out;
+    SQLite::Database db = get_conn();
+    SQLite::Transaction tx(db);
+    each_calc_state(db, std::nullopt, std::nullopt,
+                    [&](qint64, int, std::string_view, std::string_view text) { out.emplace_back(text); });
+    return out;
+}
+
+// The texts of the amounts, rates and rebates the states hold, as the render reads them.
+std::vector<std::string> money_texts(const std::vector<std::string>& states)
+{
+    std::vector<std::string> out;
+    for (const std::string& text : states) {
+        const auto state = parse_json_bytes(std::string_view(text));
+        if (!state || !state->contains("rows"))
+            continue;
+        for (const auto& [key, row] : (*state)["rows"].items())
+            for (const char* field : { "amount", "rate", "comm" })
+                if (row.is_object() && row.contains(field) && (*row.find(field)).is_string())
+                    out.push_back((*row.find(field)).get<std::string>());
+    }
+    return out;
+}
+
+// A piece of money as the render writes it, the plain way: through QString,
+// commas that group thousands dropped, read as money, two decimals.
+std::optional<double> plain_piece(std::string_view text, std::string& out)
+{
+    const QString t = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+    if (t.isEmpty()) {
+        out += "空";
+        return std::nullopt;
+    }
+    const std::optional<QString> ungrouped = without_grouping(t);
+    const std::optional<double> v = ungrouped ? read_money(*ungrouped).value : std::nullopt;
+    out += v ? money_2dp(*v).toStdString() : t.toStdString();
+    return v;
+}
+
+// The same the fast way, as the render takes it for ASCII text without commas.
+std::optional<double> quick_piece(std::string_view text, std::string& out)
+{
+    double v = 0;
+    if (text.find_first_of(", \t") == std::string_view::npos && !text.empty() && read_plain_money(text, v)) {
+        if (!append_plain_money(text, out))
+            out += money_2dp(v).toStdString();
+        return v;
+    }
+    return plain_piece(text, out);
+}
+
+// Each state put into its customer's line as the snapshot refresh puts it; how many give one.
+size_t render_all(const std::vector<std::string>& states)
+{
+    static const QString side = QString::fromLatin1(calc::CUSTOMER);
+    std::string line;
+    size_t lines = 0;
+    for (const std::string& s : states)
+        lines += calc::read_state_line(side, s, line).value_or(false);
+    return lines;
+}
+
+// The current ledger's states led by LEAD, or back as they were.
+void lead_states(bool led)
+{
+    SQLite::Database db = get_conn();
+    SQLite::Statement st(db, led ? "UPDATE calc_states SET state = ?1 || substr(state, 2) WHERE substr(state, 1, 1) = '{' "
+                                   "AND substr(state, 1, length(?1)) <> ?1"
+                                 : "UPDATE calc_states SET state = '{' || substr(state, length(?1) + 1) "
+                                   "WHERE substr(state, 1, length(?1)) = ?1");
+    st.bind(1, LEAD);
+    st.exec();
+}
+
+// A heavy user's ledger as the program's first start leaves it (the photos
+// left out: the refresh reads no photo, and the disk is shared).
+void heavy_ledger(const QString& dir, int records)
+{
+    bench::open_ledger(dir, ACCOUNT);
+    mainwin::reset_settings();
+    bench::generate_records_without_folders(records);
+    bench::generate_states(records);
+    mainwin::install_calc_hooks();
+    migrate_attach_dirs();
+    sync_all_info();
+    bench::generate_settings();
+}
+
+void refresh_figures(int records, int rounds)
+{
+    std::printf("generating a heavy ledger of %d records ...\n", records);
+    std::fflush(stdout);
+    QTemporaryDir dir;
+    heavy_ledger(dir.path(), records);
+    enter(dir.path());
+    // The two sides take turns on the one ledger: its states led or not, an
+    // untimed step before each run. The snapshots stay as they are, each
+    // already as the pass writes it.
+    const Timed road = alternate(
+        rounds, [&] { sync_all_info(); }, [&] { sync_all_info(); }, [] { lead_states(false); }, [] { lead_states(true); });
+    print_pair("start-up snapshot refresh, heavy ledger", "states read by the quick line reader",
+               "the same states read by the JSON reader", road);
+
+    lead_states(false);
+    const std::vector<std::string> states = ledger_states();
+    std::vector<std::string> led;
+    for (const std::string& s : states)
+        led.push_back(LEAD + s.substr(1));
+    std::string line;
+    size_t sink = 0;
+    const QString side = QString::fromLatin1(calc::CUSTOMER);
+    const Timed render = alternate(
+        rounds, [&] { sink += render_all(states); }, [&] { sink += render_all(led); });
+    print_pair(qPrintable(QStringLiteral("rendering the ledger's %1 states (one thread)").arg(states.size())),
+               "quick line reader", "JSON reader", render, road.a);
+
+    const std::vector<std::string> money = money_texts(states);
+    std::string out;
+    const Timed pieces = alternate(
+        rounds,
+        [&] {
+            out.clear();
+            for (const std::string& t : money)
+                sink += quick_piece(t, out).has_value();
+        },
+        [&] {
+            out.clear();
+            for (const std::string& t : money)
+                sink += plain_piece(t, out).has_value();
+        });
+    print_pair(qPrintable(QStringLiteral("reading and writing the states' %1 money texts (one thread)").arg(money.size())),
+               "read_plain_money / append_plain_money", "QString, read_money, money_2dp", pieces, road.a);
+
+    std::vector<std::string> lines;
+    for (const std::string& s : states)
+        if (calc::read_state_line(side, s, line).value_or(false))
+            lines.push_back(line);
+    QByteArray bytes;
+    const Timed one = alternate(
+        rounds,
+        [&] {
+            bytes.clear();
+            for (const std::string& l : lines)
+                append_one_line(bytes, l);
+        },
+        [&] {
+            bytes.clear();
+            for (const std::string& l : lines)
+                bytes += one_line(QString::fromStdString(l)).toUtf8();
+        });
+    print_pair(qPrintable(QStringLiteral("the %1 rendered lines put on one line (one thread)").arg(lines.size())),
+               "append_one_line", "one_line on QString", one, road.a);
+    std::printf("(%zu)\n", sink % 2);
 }
 
 // A heavy user's settings file beside a ledger whose states are still in it:
@@ -241,14 +419,9 @@ void render_figures(int rounds)
         for (const bool company : { false, true })
             states.push_back(bench::varied_state(id, company).toStdString());
     const QString side = QString::fromLatin1(calc::CUSTOMER);
-    std::string line;
     size_t lines = 0;
     const Timed t = alternate(
-        rounds,
-        [&] {
-            for (const std::string& s : states)
-                lines += calc::read_state_line(side, s, line).value_or(false);
-        },
+        rounds, [&] { lines += render_all(states); },
         [&] {
             for (const std::string& s : states)
                 lines += size_t(calc::info_state_lines({ { side, calc::load_state_text(QString::fromStdString(s)) } }).size());
@@ -270,6 +443,8 @@ int main(int argc, char** argv)
     const int records = argc > 3 ? std::max(1000, std::atoi(argv[3])) : bench::HEAVY_RECORDS;
     if (only.isEmpty() || only == QLatin1String("move"))
         move_figures(records, rounds);
+    if (only.isEmpty() || only == QLatin1String("refresh"))
+        refresh_figures(records, rounds);
     if (only.isEmpty() || only == QLatin1String("render"))
         render_figures(rounds);
     if (only.isEmpty() || only == QLatin1String("peer"))
