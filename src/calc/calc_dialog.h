@@ -3,7 +3,7 @@
 // row-label chips, the colours and sizes, and the recognition spinner.
 
 #include "calc/calc_state.h"
-#include "calc/recognition.h"
+#include "calc/recognition_link.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
