@@ -2,11 +2,16 @@
 
 #include "platform/fd.h"
 #include "platform/rename.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/run_log.h"
+#include "storage/schema.h"
 #include "storage/work_share.h"
 
 #include <QDir>

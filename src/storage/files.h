@@ -5,7 +5,8 @@
 // root; writes happen only in the current account's own root.
 
 #include "storage/attach.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/records.h"
 
 #include <QString>
 #include <QHash>

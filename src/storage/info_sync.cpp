@@ -3,12 +3,18 @@
 #include "platform/rename.h"
 #include "platform/threads.h"
 #include "storage/attach.h"
+#include "storage/attach_dirs.h"
 #include "storage/calc_states.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/folder_walk.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/run_log.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
