@@ -14,8 +14,9 @@
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
 #include "storage/attach.h"
-#include "storage/database.h"
 #include "storage/files.h"
+#include "storage/ledger_file.h"
+#include "storage/sheets.h"
 #include "storage/store.h"
 
 #include <QApplication>

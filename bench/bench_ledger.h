@@ -12,14 +12,17 @@
 #include "mainwin/settings.h"
 #include "mainwin/sheet_bar.h"
 #include "storage/attach.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/info_sync.h"
 #include "storage/json_text.h"
+#include "storage/ledger_file.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
+#include "storage/schema.h"
 #include "storage/value.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -8,8 +8,8 @@
 #include "calc/calc_state.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/settings.h"
-#include "storage/database.h"
 #include "storage/json_text.h"
+#include "storage/ledger_file.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -21,11 +21,15 @@
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
 #include "storage/calc_states.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/json_text.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 #include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

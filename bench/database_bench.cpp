@@ -8,10 +8,14 @@
 // search for "续保" (a remark on about a quarter of the records), at most 2x
 // their raw side.
 
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
+#include "storage/ledger_file.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/search.h"
+#include "storage/sheets.h"
 #include "storage/store.h"
 
 #include "bench_ledger.h"

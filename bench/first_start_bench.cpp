@@ -19,11 +19,15 @@
 #include "bench_timing.h"
 #include "mainwin/calc_link.h"
 #include "mainwin/settings.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/schema.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

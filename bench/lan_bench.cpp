@@ -22,10 +22,12 @@
 #include "lan/server.h"
 #include "lan/sessions.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/json_text.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/registry.h"
 #include "storage/store.h"
 

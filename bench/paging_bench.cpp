@@ -27,7 +27,8 @@
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
 #include "mainwin/sheet_bar.h"
-#include "storage/database.h"
+#include "storage/ledger_file.h"
+#include "storage/records.h"
 #include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

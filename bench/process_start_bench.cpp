@@ -32,9 +32,9 @@
 #include "mainwin/lan_switch.h"
 #include "mainwin/local_login.h"
 #include "mainwin/settings.h"
-#include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_text.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
 #include "storage/registry.h"
 

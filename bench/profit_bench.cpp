@@ -16,7 +16,9 @@
 #include "mainwin/profit.h"
 #include "mainwin/records_model.h"
 #include "mainwin/settings.h"
-#include "storage/database.h"
+#include "storage/columns.h"
+#include "storage/ledger_file.h"
+#include "storage/records.h"
 #include "storage/store.h"
 
 #include <QApplication>

@@ -15,10 +15,13 @@
 #include "mainwin/records_view.h"
 #include "quote/quote_import.h"
 #include "quote/quote_store.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -14,10 +14,13 @@
 #include "mainwin/columns.h"
 #include "mainwin/records_model.h"
 #include "mainwin/records_view.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
+#include "storage/ledger_file.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/sheets.h"
 #include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -24,13 +24,13 @@
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "mainwin/settings_window.h"
-#include "storage/store.h"
-#include "storage/database.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/info_restore.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

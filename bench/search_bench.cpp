@@ -11,7 +11,9 @@
 #include "bench_timing.h"
 #include "mainwin/search.h"
 #include "mainwin/settings.h"
-#include "storage/database.h"
+#include "storage/ledger_file.h"
+#include "storage/search.h"
+#include "storage/sheets.h"
 #include "storage/store.h"
 
 #include <QApplication>

@@ -8,10 +8,12 @@
 #include "bench_ledger.h"
 #include "bench_timing.h"
 #include "platform/fd.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

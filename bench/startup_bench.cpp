@@ -18,10 +18,10 @@
 #include "mainwin/login_dialog.h"
 #include "mainwin/main_window.h"
 #include "mainwin/settings.h"
-#include "storage/database.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/info_io.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
 #include "storage/registry.h"
 

@@ -4,7 +4,6 @@
 // the endpoint table and the gates.
 
 #include "storage/auth.h"
-#include "storage/database.h"
 #include "storage/json_text.h"
 
 #include <QFile>

@@ -371,7 +371,7 @@ void get_file(Call& call)
     check_file(call.session, rel);
     // Served from the roots this account writes (its own and the legacy shared
     // one), never from another local account's.
-    const QString path = storage::write_locate(rel).value_or(QString());
+    const QString path = storage::safe_locate_for_write(rel).value_or(QString());
     auto file = std::make_shared<QFile>(path);
     if (path.isEmpty() || !QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly))
         throw ApiError(404, QStringLiteral("文件不存在（可能已被删除）"));

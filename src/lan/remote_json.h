@@ -4,7 +4,7 @@
 // payloads written so that the master reads them as the ledger would.
 
 #include "lan/remote_http.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 
 #include <array>
 #include <initializer_list>

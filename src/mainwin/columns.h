@@ -3,9 +3,10 @@
 // the model, the view and the main window. View column = COLUMNS index + 1;
 // column 0 is the number column.
 
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/lines.h"
+#include "storage/records.h"
 
 #include <array>
 #include <string_view>

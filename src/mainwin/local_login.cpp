@@ -1,8 +1,10 @@
 #include "mainwin/local_login.h"
 
-#include "storage/database.h"
+#include "storage/db_error.h"
 #include "storage/files.h"
 #include "storage/info_restore.h"
+#include "storage/ledger_file.h"
+#include "storage/schema.h"
 #include "storage/store.h"
 
 #include <QFileInfo>

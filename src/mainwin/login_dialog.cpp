@@ -5,7 +5,7 @@
 #include "mainwin/messages.h"
 #include "mainwin/restore_window.h"
 #include "mainwin/version.h"
-#include "storage/database.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
 
 #include <QCheckBox>

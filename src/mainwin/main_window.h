@@ -9,7 +9,8 @@
 #include "mainwin/store_calls.h"
 #include "mainwin/window_context.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/columns.h"
+#include "storage/sheets.h"
 #include "storage/store_error.h"
 
 #include <QAbstractItemView>

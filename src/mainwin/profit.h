@@ -5,7 +5,7 @@
 // those whose date cannot be read count only in the undated figures.
 
 #include "mainwin/settings.h"
-#include "storage/database.h"
+#include "storage/records.h"
 
 #include <QDate>
 #include <QString>

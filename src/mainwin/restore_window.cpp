@@ -3,8 +3,11 @@
 #include "lan/server.h"
 #include "mainwin/messages.h"
 #include "storage/attach.h"
-#include "storage/database.h"
+#include "storage/db_error.h"
 #include "storage/files.h"
+#include "storage/ledger_file.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 #include "storage/store_error.h"
 
 #include <QApplication>

@@ -4,7 +4,8 @@
 // for the record to be shown.
 
 #include "mainwin/settings.h"
-#include "storage/database.h"
+#include "storage/search.h"
+#include "storage/sheets.h"
 #include "storage/store_error.h"
 
 #include <QAbstractTableModel>

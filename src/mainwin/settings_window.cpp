@@ -7,8 +7,8 @@
 #include "mainwin/restore_window.h"
 #include "mainwin/sub_accounts.h"
 #include "mainwin/version.h"
-#include "storage/database.h"
 #include "storage/files.h"
+#include "storage/ledger_file.h"
 #include "storage/registry.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 // ledger.
 
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/sheets.h"
 
 #include <QTabBar>
 #include <QWidget>

@@ -4,7 +4,7 @@
 #include "mainwin/login_dialog.h"
 #include "mainwin/messages.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/sheets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 
 #include "mainwin/store_calls.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/sheets.h"
 
 #include <QtGlobal>
 

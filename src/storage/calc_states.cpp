@@ -1,8 +1,12 @@
 #include "storage/calc_states.h"
 
 #include "storage/attach.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
+#include "storage/kept_counts.h"
+#include "storage/ledger_file.h"
 #include "storage/store_error.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -9,8 +9,8 @@
 // states are neither read nor written.
 
 #include "storage/calc_hooks.h"
+#include "storage/db_error.h"
 #include "storage/info_text.h"
-#include "storage/database.h"
 #include "storage/lines.h"
 
 #include <QString>

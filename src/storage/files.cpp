@@ -2,11 +2,16 @@
 
 #include "platform/fd.h"
 #include "platform/rename.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/run_log.h"
+#include "storage/schema.h"
 #include "storage/work_share.h"
 
 #include <QDir>
@@ -92,7 +97,9 @@ QString id_text(qint64 rid)
     return QString::number(rid);
 }
 
-QString stored_dir(const DirNames& dir_names, qint64 rid)
+// The folder value stored for the record as it is, whatever it holds; see
+// usable_folder_value.
+QString folder_value(const DirNames& dir_names, qint64 rid)
 {
     const auto it = dir_names.find(rid);
     return it == dir_names.end() ? QString() : it->second;
@@ -112,19 +119,9 @@ std::vector<Value> fields_of(const RecordRow& row)
     return std::vector<Value>(row.begin() + field_pos(0), row.begin() + field_pos(FIELD_COUNT));
 }
 
-
 const Value& attachment_of(const RecordRow& row)
 {
     return row[std::size_t(field_pos(COL_ATTACHMENT))];
-}
-
-// The folder of a record path when it is an existing folder in some root.
-std::optional<QString> existing_folder(const QString& rel)
-{
-    const auto path = safe_find(rel);
-    if (path && QFileInfo(*path).isDir())
-        return path;
-    return std::nullopt;
 }
 
 } // namespace
@@ -153,12 +150,12 @@ QString clean_path_text(const QString& rel)
 
 namespace {
 
-// The stored folder value when it can name this record's folder: a record
-// folder path, or the bare id of the oldest layout. Any other value counts as
-// no folder: nothing is made, moved, renamed or deleted through it.
-QString usable_dir(const DirNames& dir_names, qint64 rid)
+// folder_value when it can name this record's folder: a record folder path,
+// or the bare id of the oldest layout. Any other value counts as no folder:
+// nothing is made, moved, renamed or deleted through it.
+QString usable_folder_value(const DirNames& dir_names, qint64 rid)
 {
-    const QString stored = stored_dir(dir_names, rid);
+    const QString stored = folder_value(dir_names, rid);
     return stored == id_text(rid) || is_record_rel(stored) ? stored : QString();
 }
 
@@ -188,7 +185,7 @@ Pick pick_folder(const RecordRow& row, const DirRel& want, const QString& own_va
                 continue;
             return { empty.value_or(candidate), empty.has_value() };
         }
-        if (use.stored_by_other(candidate, own_value))
+        if (use.another_stores(candidate, own_value))
             continue;
         const bool on_disk = std::any_of(roots.begin(), roots.end(),
                                          [&](const QString& r) { return occupied(r + u'/' + candidate); });
@@ -198,7 +195,7 @@ Pick pick_folder(const RecordRow& row, const DirRel& want, const QString& own_va
             return { adopt_only ? QString() : candidate, false };
         }
         const QString path = own + u'/' + candidate;
-        if (!is_real_dir(path) || !is_inside(own, path) || use.holds_other(candidate, QString()))
+        if (!is_real_dir(path) || !is_inside(own, path) || use.another_stores_within(candidate, QString()))
             continue;
         if (snapshot_names(path, row))
             return { candidate, true };
@@ -432,7 +429,7 @@ QString rel_of(const QString& path)
     return path_to_rel(path, own);
 }
 
-std::optional<QString> safe_find(const QString& rel)
+std::optional<QString> safe_existing(const QString& rel)
 {
     for (const QString& r : account_roots()) {
         // Only a path that is there is worth the full check.
@@ -445,14 +442,22 @@ std::optional<QString> safe_find(const QString& rel)
     return std::nullopt;
 }
 
+std::optional<QString> safe_existing_dir(const QString& rel)
+{
+    const auto path = safe_existing(rel);
+    if (path && QFileInfo(*path).isDir())
+        return path;
+    return std::nullopt;
+}
+
 std::optional<QString> safe_locate(const QString& rel)
 {
-    if (auto found = safe_find(rel))
+    if (auto found = safe_existing(rel))
         return found;
     return safe_rel(root(), rel);
 }
 
-std::optional<QString> write_locate(const QString& rel)
+std::optional<QString> safe_locate_for_write(const QString& rel)
 {
     const QString own = root();
     const QString legacy = legacy_root();
@@ -627,12 +632,12 @@ bool is_record_rel(const QString& own, const QString& rel)
 QString record_dir(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
-    const QString usable = usable_dir(dir_names, rid);
-    if (!usable.isEmpty() ? existing_folder(usable).has_value() : existing_folder(id_text(rid)).has_value())
+    const QString usable = usable_folder_value(dir_names, rid);
+    if (!usable.isEmpty() ? safe_existing_dir(usable).has_value() : safe_existing_dir(id_text(rid)).has_value())
         return usable.isEmpty() ? id_text(rid) : usable;
     auto row = fetch_row(rid);
     if (!row) {
-        const QString stored = stored_dir(dir_names, rid);
+        const QString stored = folder_value(dir_names, rid);
         return stored.isEmpty() ? id_text(rid) : stored;
     }
     return record_dir(rid, dir_names, *row, nullptr);
@@ -641,18 +646,18 @@ QString record_dir(qint64 rid, DirNames& dir_names)
 QString record_dir(qint64 rid, DirNames& dir_names, RecordRow& row, DirPass* pass)
 {
     StorageLock lock(storage_mutex());
-    const QString usable = usable_dir(dir_names, rid);
+    const QString usable = usable_folder_value(dir_names, rid);
     if (!usable.isEmpty()) {
-        if (existing_folder(usable))
+        if (safe_existing_dir(usable))
             return usable;
-    } else if (existing_folder(id_text(rid))) {
+    } else if (safe_existing_dir(id_text(rid))) {
         return id_text(rid);
     }
     const DirRel want = dir_rel_from(fields_of(row));
     std::optional<StoredFolders> fresh;
     const StoredFolders& use = pass ? pass->folders() : fresh.emplace(folders_near(rid, dir_names, { folder_leaf(want.name) }));
     RecordWrites* writes = pass ? &pass->writes : nullptr;
-    const QString before = stored_dir(dir_names, rid);
+    const QString before = folder_value(dir_names, rid);
     const Pick pick = pick_folder(row, want, before, usable, use, false);
     if (pick.rel.isEmpty())
         return pick.rel;
@@ -688,12 +693,12 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     const auto row = fetch_row(rid);
     if (!row)
         return std::nullopt;
-    const QString stored = stored_dir(dir_names, rid);
-    const QString usable = usable_dir(dir_names, rid);
+    const QString stored = folder_value(dir_names, rid);
+    const QString usable = usable_folder_value(dir_names, rid);
     if (!stored.isEmpty() && usable.isEmpty())
         return std::nullopt; // a value that names no record folder has nothing to move
     const QString current = usable.isEmpty() ? id_text(rid) : usable;
-    const auto current_path = existing_folder(current);
+    const auto current_path = safe_existing_dir(current);
     if (!current_path)
         return std::nullopt;
     const QString own = root();
@@ -701,7 +706,7 @@ std::optional<DirMove> rename_record_dir(qint64 rid, DirNames& dir_names)
     const DirNames near = folders_near(rid, dir_names, { folder_leaf(current), folder_leaf(want.name) });
     // Folders in another account's root or in the legacy root are never moved,
     // nor one that holds another record's folder.
-    if (base_of(*current_path) != own || !is_inside(own, *current_path) || StoredFolders(near).holds_other(current, stored))
+    if (base_of(*current_path) != own || !is_inside(own, *current_path) || StoredFolders(near).another_stores_within(current, stored))
         return std::nullopt;
 
     const QString wanted = unique_rel(want.month, want.name, paths_of_others(near, rid), current);
@@ -750,10 +755,10 @@ std::optional<std::pair<qint64, QString>> parse_deleting(const QString& leaf)
 QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
 {
     StorageLock lock(storage_mutex());
-    const QString stored = stored_dir(dir_names, rid);
+    const QString stored = folder_value(dir_names, rid);
     // The record's folders as a deleted record has them: the one it stores and
     // the oldest layout's, not one its fields would name.
-    const QStringList wanted { usable_dir(dir_names, rid), id_text(rid) };
+    const QStringList wanted { usable_folder_value(dir_names, rid), id_text(rid) };
     QStringList leaves;
     for (const QString& rel : wanted)
         if (!rel.isEmpty())
@@ -776,7 +781,7 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
     std::vector<std::pair<QString, QString>> marked; // the folder, its marked name
     QStringList marked_rels; // their record folder paths
     for (const QString& rel : candidates) {
-        const auto path = existing_folder(rel);
+        const auto path = safe_existing_dir(rel);
         if (!path)
             continue;
         if (base_of(*path) != own) {
@@ -784,10 +789,10 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
             continue;
         }
         const QString to = deleting_path(*path, rid);
-        if (use.holds_other(rel, stored) || QFile::encodeName(folder_leaf(to)).size() > NAME_MAX
+        if (use.another_stores_within(rel, stored) || QFile::encodeName(folder_leaf(to)).size() > NAME_MAX
             || platform::rename_no_replace(*path, to) != platform::RenameResult::Done) {
             left << *path;
-            if (!use.stored_by_other(rel, stored))
+            if (!use.another_stores(rel, stored))
                 remove_info_file_at(own, *path);
             continue;
         }
@@ -810,7 +815,7 @@ QStringList delete_record_with_dirs(qint64 rid, DirNames& dir_names)
             const auto& [path, to] = marked[i];
             platform::rename_no_replace(to, path);
             left << path;
-            if (!use.stored_by_other(marked_rels[int(i)], stored))
+            if (!use.another_stores(marked_rels[int(i)], stored))
                 remove_info_file_at(own, path);
         }
         marked.clear();
@@ -1048,11 +1053,11 @@ PassDurability migrate_attach_dirs(const FolderWalk* walk)
         if (!(attachment == stored_value))
             update_row(rid, "attachment", attachment);
         const DirRel want = dir_rel_from(fields_of(row));
-        const QString raw = stored_dir(dirs, rid);
-        const QString stored = usable_dir(dirs, rid);
+        const QString raw = folder_value(dirs, rid);
+        const QString stored = usable_folder_value(dirs, rid);
         if (!raw.isEmpty() && stored.isEmpty())
             continue; // names no record folder: a fresh one is made when needed
-        if (!stored.isEmpty() && stored != id_text(rid) && !existing_folder(stored)) {
+        if (!stored.isEmpty() && stored != id_text(rid) && !safe_existing_dir(stored)) {
             // Gone from where the ledger says: moved by a run that was killed
             // before it could store the move.
             RecordRow current = row;
@@ -1073,7 +1078,7 @@ PassDurability migrate_attach_dirs(const FolderWalk* walk)
         if (stored.isEmpty() && !top_names.contains(source))
             continue; // the usual case: a record that has no folder yet
         const auto source_path = safe_rel(own, source);
-        if (!source_path || !QFileInfo(*source_path).isDir() || use.holds_other(source, raw))
+        if (!source_path || !QFileInfo(*source_path).isDir() || use.another_stores_within(source, raw))
             continue;
         const QString target = unique_rel(want.month, want.name, taken, source);
         if (target == source)

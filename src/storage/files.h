@@ -5,7 +5,8 @@
 // root; writes happen only in the current account's own root.
 
 #include "storage/attach.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/records.h"
 
 #include <QString>
 #include <QHash>
@@ -53,16 +54,22 @@ private:
     RootsPass* m_outer;
     QStringList m_roots;
 };
+// Where a path is read: the first root holding it, else its place under the
+// own root. Unchecked: for values this program made; see safe_locate.
 QString locate(const QString& rel);
 std::optional<QString> base_of(const QString& path);
 QString rel_of(const QString& path);
+// The paths below pass the safe path rule (safe_rel in each root) or are none.
+// locate for a value from outside (a ledger, a document, a peer).
 std::optional<QString> safe_locate(const QString& rel);
-// The same, only where the path exists.
-std::optional<QString> safe_find(const QString& rel);
-// Where something at this path is written: its existing place in the own root or
-// in the legacy root, else its place under the own root (never another account's
-// root); nothing when the path fails the safe path rule.
-std::optional<QString> write_locate(const QString& rel);
+// safe_locate without the place under the own root: only a path that exists.
+std::optional<QString> safe_existing(const QString& rel);
+// safe_existing, only where what is there is a folder (a record folder's test).
+std::optional<QString> safe_existing_dir(const QString& rel);
+// Where something at this path is written: unlike safe_locate, never in another
+// account's root; its existing place in the own root or in the legacy root,
+// else its place under the own root.
+std::optional<QString> safe_locate_for_write(const QString& rel);
 std::optional<QString> migrate_legacy(const QString& account);
 
 // Record folders
@@ -89,11 +96,15 @@ public:
     explicit StoredFolders(const DirNames& dir_names);
     void add(const QString& path) { count(path, 1); }
     void remove(const QString& path) { count(path, -1); }
-    // Whether the folder at rel is, or holds, a folder that a record other than
-    // the one storing `own` stores.
-    bool holds_other(const QString& rel, const QString& own) const { return others(m_within, rel, own, true) > 0; }
-    // Whether a record other than the one storing `own` stores that very folder.
-    bool stored_by_other(const QString& rel, const QString& own) const { return others(m_exact, rel, own, false) > 0; }
+    // Whether a record other than the one storing `own` stores the folder at
+    // rel itself: that name is taken.
+    bool another_stores(const QString& rel, const QString& own) const { return others(m_exact, rel, own, false) > 0; }
+    // The same for rel or any folder inside it: unlike another_stores, also a
+    // month folder holding another record's folder, which no one record may move.
+    bool another_stores_within(const QString& rel, const QString& own) const
+    {
+        return others(m_within, rel, own, true) > 0;
+    }
 
 private:
     void count(const QString& path, int step);
@@ -148,9 +159,10 @@ struct DirRel {
 };
 DirRel dir_rel_from(std::span<const Value> values); // the 13 fields in COLUMNS order
 QString unique_rel(const QString& month, const QString& base, const QSet<QString>& taken, const QString& ignore);
-// Without a usable stored folder, a folder that a killed run made or moved for
-// the record (named from its fields, stored by no record, holding a snapshot
-// that names the record) is adopted before a new one is made.
+// The record's folder path, made when it has none: unlike safe_existing_dir,
+// which only looks. Without a usable stored folder, a folder that a killed run
+// made or moved for the record (named from its fields, stored by no record,
+// holding a snapshot that names the record) is adopted before a new one is made.
 QString record_dir(qint64 rid, DirNames& dir_names);
 // The same for a pass over many records: the row as read (its attachment
 // follows an adopted folder), and the ledger writes kept in the pass's batch

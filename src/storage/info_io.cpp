@@ -3,11 +3,13 @@
 #include "platform/replace_file.h"
 #include "platform/threads.h"
 #include "storage/attach.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_text.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/schema.h"
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -2,12 +2,18 @@
 
 #include "storage/calc_states.h"
 #include "platform/threads.h"
+#include "storage/columns.h"
+#include "storage/db_error.h"
 #include "storage/db_sql.h"
-#include "storage/ledger_mark.h"
 #include "storage/files.h"
 #include "storage/info_sync.h"
+#include "storage/ledger_file.h"
+#include "storage/ledger_mark.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/run_log.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

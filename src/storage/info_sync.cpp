@@ -3,12 +3,18 @@
 #include "platform/rename.h"
 #include "platform/threads.h"
 #include "storage/attach.h"
+#include "storage/attach_dirs.h"
 #include "storage/calc_states.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/folder_walk.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/run_log.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 #include "storage/work_share.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -199,8 +205,8 @@ std::optional<Value> sync_text(qint64 rid, DirNames& dir_names, const InfoOption
     if (!row)
         return std::nullopt;
     const std::vector<Value> values(row->begin() + 1, row->begin() + 1 + FIELD_COUNT);
-    const auto stored_dir = dir_names.find(rid);
-    if (!has_content(values) && stored_dir == dir_names.end())
+    const auto stored_rel = dir_names.find(rid);
+    if (!has_content(values) && stored_rel == dir_names.end())
         return std::nullopt;
 
     Value page;
@@ -226,9 +232,9 @@ std::optional<Value> sync_text(qint64 rid, DirNames& dir_names, const InfoOption
     std::optional<QString> dir;
     std::optional<QByteArray> current;
     bool read = false;
-    if (pass && stored_dir != dir_names.end()) {
-        if (auto found = options.found ? options.found : pass->direct(stored_dir->second)) {
-            rel = stored_dir->second;
+    if (pass && stored_rel != dir_names.end()) {
+        if (auto found = options.found ? options.found : pass->direct(stored_rel->second)) {
+            rel = stored_rel->second;
             dir = std::move(found->dir);
             current = std::move(found->snapshot);
             read = true;
@@ -237,7 +243,7 @@ std::optional<Value> sync_text(qint64 rid, DirNames& dir_names, const InfoOption
     std::optional<RecordRow> adopted;
     std::optional<QString> dir_before; // given when the folder is new and the writers make it
     if (!dir) {
-        const QString had = stored_dir == dir_names.end() ? QString() : stored_dir->second;
+        const QString had = stored_rel == dir_names.end() ? QString() : stored_rel->second;
         // An adopted folder brings its entries along: the row is read from here on.
         RecordRow copy = *row;
         rel = clean_rel(record_dir(rid, dir_names, copy, batch));
@@ -261,7 +267,7 @@ std::optional<Value> sync_text(qint64 rid, DirNames& dir_names, const InfoOption
     if (!dir) {
         // Written in the own root, or in the legacy root where the folder already
         // lies; a value failing the safe path rule gets no snapshot at all.
-        dir = write_locate(rel);
+        dir = safe_locate_for_write(rel);
         if (!dir)
             return std::nullopt;
     }
@@ -1207,7 +1213,7 @@ int set_aside_stray_snapshots(const QStringList& strays)
         const qint64 id = rel.toLongLong(&oldest_layout);
         // A record's own folder, or one holding a record's folder, keeps it;
         // so does a folder of the oldest layout, named by a record's id.
-        if (rel.isEmpty() || use->holds_other(rel, QString()) || (oldest_layout && fetch_row(id)))
+        if (rel.isEmpty() || use->another_stores_within(rel, QString()) || (oldest_layout && fetch_row(id)))
             continue;
         const auto dir = safe_rel(own, rel);
         if (!dir || !QFileInfo(*dir).isDir())

@@ -1,5 +1,7 @@
 #include "storage/info_text.h"
 
+#include "storage/columns.h"
+
 #include <iconv.h>
 
 #include <array>

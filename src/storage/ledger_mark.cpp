@@ -1,7 +1,7 @@
 #include "storage/ledger_mark.h"
 
-#include "storage/database.h"
 #include "storage/db_sql.h"
+#include "storage/ledger_file.h"
 #include "storage/registry.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

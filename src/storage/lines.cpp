@@ -1,8 +1,13 @@
 #include "storage/lines.h"
 
 #include "storage/calc_states.h"
+#include "storage/columns.h"
+#include "storage/db_error.h"
 #include "storage/db_sql.h"
+#include "storage/kept_counts.h"
+#include "storage/ledger_file.h"
 #include "storage/lines_json.h"
+#include "storage/records.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Order lines stacked in one record, the columns derived from them, row colours
 // and cell colours: the records columns lines, row_color and cell_colors.
 
-#include "storage/database.h"
+#include "storage/value.h"
 
 #include <QString>
 
@@ -12,6 +12,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace SQLite {
+class Database;
+}
 
 namespace storage {
 

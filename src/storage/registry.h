@@ -2,10 +2,9 @@
 // The account registry "账号.db" of the local accounts, the naming of their
 // ledger files, and the users table of the current ledger.
 
-#include "storage/database.h"
-
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,8 @@
 #include "storage/state_store.h"
 
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
+#include "storage/ledger_file.h"
 
 #include <QFile>
 

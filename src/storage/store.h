@@ -4,10 +4,13 @@
 // master from this computer; RemoteStore (LAN) serves a sub-account.
 
 #include "storage/attach.h"
+#include "storage/attach_dirs.h"
 #include "storage/calc_states.h"
-#include "storage/database.h"
 #include "storage/files.h"
 #include "storage/lines.h"
+#include "storage/records.h"
+#include "storage/search.h"
+#include "storage/sheets.h"
 #include "storage/store_error.h"
 
 #include <QString>

@@ -7,10 +7,12 @@
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "mainwin/startup_helpers.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/info_sync.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/sheets.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -11,12 +11,17 @@
 
 #include "lan/server.h"
 #include "mainwin/calc_link.h"
+#include "storage/attach_dirs.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/registry.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,8 +12,9 @@
 
 #include "mainwin/calc_link.h"
 #include "storage/calc_states.h"
-#include "storage/database.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/schema.h"
 
 #include <QCoreApplication>
 

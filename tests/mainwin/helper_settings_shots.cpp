@@ -11,11 +11,15 @@
 #include "mainwin/restore_window.h"
 #include "mainwin/sub_accounts.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/registry.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,7 +9,8 @@
 #include "mainwin/records_view.h"
 #include "mainwin/sheet_bar.h"
 #include "mainwin/calc_link.h"
-#include "storage/database.h"
+#include "storage/records.h"
+#include "storage/sheets.h"
 #include "storage/state_store.h"
 
 #include <QComboBox>

@@ -11,14 +11,18 @@
 #include "mainwin/restore_window.h"
 #include "mainwin/settings.h"
 #include "storage/auth.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/files.h"
-#include "storage/info_io.h"
 #include "storage/folder_walk.h"
+#include "storage/info_io.h"
 #include "storage/info_restore.h"
 #include "storage/info_sync.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/registry.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -23,11 +23,13 @@
 #include "support_ledger.h"
 
 #include "platform/fd.h"
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
 #include "storage/info_io.h"
+#include "storage/ledger_file.h"
 #include "storage/paths.h"
+#include "storage/records.h"
 #include "storage/store.h"
 
 #include <QCoreApplication>

@@ -2,13 +2,17 @@
 // A fresh program folder with a ledger and a logged-in account, for tests that
 // write records, folders and snapshot files.
 
+#include "storage/attach_dirs.h"
 #include "storage/calc_states.h"
-#include "storage/database.h"
+#include "storage/columns.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
 #include "storage/info_file.h"
+#include "storage/ledger_file.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

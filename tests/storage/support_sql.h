@@ -2,8 +2,8 @@
 // Straight reads of the ledger file, and Values that print readably when a
 // comparison fails.
 
-#include "storage/database.h"
 #include "storage/db_sql.h"
+#include "storage/ledger_file.h"
 
 #include <QTest>
 

@@ -1,11 +1,19 @@
 #include "support_ledger.h"
 #include "support_sql.h"
 
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
+#include "storage/db_error.h"
 #include "storage/db_sql.h"
 #include "storage/files.h"
+#include "storage/kept_counts.h"
+#include "storage/ledger_file.h"
 #include "storage/lines.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/schema.h"
+#include "storage/search.h"
+#include "storage/sheets.h"
 
 #include <sqlite3.h>
 

@@ -183,11 +183,11 @@ private slots:
         QCOMPARE(base_of(m_own).value_or(QString()), m_own);
         QVERIFY(!base_of(m_tmp->path() + QStringLiteral("/x")));
 
-        QCOMPARE(write_locate(QStringLiteral("2026-08月/旧")).value_or(QString()),
+        QCOMPARE(safe_locate_for_write(QStringLiteral("2026-08月/旧")).value_or(QString()),
                  m_legacy + QStringLiteral("/2026-08月/旧"));
-        QCOMPARE(write_locate(QStringLiteral("2026-09月/别人")).value_or(QString()),
+        QCOMPARE(safe_locate_for_write(QStringLiteral("2026-09月/别人")).value_or(QString()),
                  m_own + QStringLiteral("/2026-09月/别人"));
-        QVERIFY(!write_locate(QStringLiteral("../乙-资料/2026-09月/别人")));
+        QVERIFY(!safe_locate_for_write(QStringLiteral("../乙-资料/2026-09月/别人")));
     }
 
     void absolute_paths_become_attachment_paths()

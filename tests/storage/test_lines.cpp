@@ -1,9 +1,15 @@
 #include "support_sql.h"
 
+#include "storage/columns.h"
+#include "storage/db_error.h"
 #include "storage/db_sql.h"
+#include "storage/ledger_file.h"
 #include "storage/lines.h"
 #include "storage/lines_json.h"
 #include "storage/paths.h"
+#include "storage/records.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,10 +2,15 @@
 // moment: the storage work runs in a helper process that the test kills with
 // SIGKILL while SQLite's locks hold it between its disk and its ledger writes.
 
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
+#include "storage/columns.h"
 #include "storage/folder_walk.h"
 #include "storage/info_file.h"
 #include "storage/info_io.h"
+#include "storage/ledger_file.h"
+#include "storage/records.h"
+#include "storage/schema.h"
+#include "storage/sheets.h"
 #include "storage/store.h"
 
 #include "support_kill_vfs.h"

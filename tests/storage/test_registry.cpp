@@ -1,4 +1,7 @@
+#include "storage/db_error.h"
+#include "storage/ledger_file.h"
 #include "storage/registry.h"
+#include "storage/schema.h"
 
 #include "storage/auth.h"
 #include "storage/paths.h"
