@@ -10,6 +10,7 @@
 #include "quote/header_strip.h"
 #include "quote/quote_model.h"
 #include "quote/quote_view.h"
+#include "quote/doc_picker.h"
 #include "quote/quote_window.h"
 
 #include "storage/paths.h"

@@ -1,3 +1,4 @@
+#include "quote/doc_picker.h"
 #include "quote/quote_window.h"
 #include "support_desktop.h"
 #include "support_quote.h"
