@@ -214,7 +214,7 @@ namespace {
 // Stores the list as the record's attachment value and shows it; false when
 // the record is gone or the store failed (reported).
 bool store_entries(RecordModel& model, qint64 record_id, const AttachmentList& entries,
-                   RecordModel::AttachmentSource source)
+                   AttachmentCells::Source source)
 {
     if (!model.is_record(model.row_of_id(record_id)))
         return false;
@@ -226,7 +226,7 @@ bool store_entries(RecordModel& model, qint64 record_id, const AttachmentList& e
     const int row = model.row_of_id(record_id);
     if (!model.is_record(row))
         return false;
-    model.set_attachment_cell(row, value, source);
+    model.attachment_cells().set_attachment_cell(row, value, source);
     return true;
 }
 
@@ -234,7 +234,7 @@ bool store_entries(RecordModel& model, qint64 record_id, const AttachmentList& e
 
 bool save_entries(RecordModel& model, qint64 record_id, const AttachmentList& entries)
 {
-    return store_entries(model, record_id, entries, RecordModel::AttachmentSource::own_window);
+    return store_entries(model, record_id, entries, AttachmentCells::Source::own_window);
 }
 
 int add_files(RecordModel& model, int row, const QStringList& paths)
@@ -264,7 +264,7 @@ int add_files(RecordModel& model, int row, const QStringList& paths)
     AttachmentList entries = model.entries_at(now);
     for (const auto& [kind, value] : *got)
         entries.push_back({ kind, value });
-    if (!store_entries(model, rid, entries, RecordModel::AttachmentSource::elsewhere))
+    if (!store_entries(model, rid, entries, AttachmentCells::Source::elsewhere))
         return 0;
     return int(got->size());
 }

@@ -101,8 +101,8 @@ struct IdentityChange {
 // company on a record of several lines, else the record's cell.
 QString identity_value(const RecordModel& model, int row, int line, int col)
 {
-    const storage::Value value = col == COL_COMPANY && model.line_count(row) >= 2
-        ? model.line_value(row, line, col)
+    const storage::Value value = col == COL_COMPANY && model.lines().line_count(row) >= 2
+        ? model.lines().line_value(row, line, col)
         : model.row_at(row)[size_t(storage::field_pos(col))];
     return value.to_text().trimmed();
 }
@@ -110,8 +110,8 @@ QString identity_value(const RecordModel& model, int row, int line, int col)
 // Whether the line's money field now holds `wanted` (to the cent).
 bool money_landed(const RecordModel& model, int row, int line, int col, double wanted)
 {
-    const int count = std::max(1, model.line_count(row));
-    const auto now = model.line_value(row, std::clamp(line, 0, count - 1), col).number();
+    const int count = std::max(1, model.lines().line_count(row));
+    const auto now = model.lines().line_value(row, std::clamp(line, 0, count - 1), col).number();
     return now && std::fabs(*now - wanted) < 0.005;
 }
 
@@ -879,7 +879,7 @@ void CalcLink::sync_info(std::optional<std::vector<qint64>> record_ids)
             if (attachment) {
                 const int row = m_context.model->row_of_id(id);
                 if (row >= 0)
-                    m_context.model->set_attachment_cell(row, *attachment);
+                    m_context.model->attachment_cells().set_attachment_cell(row, *attachment);
             }
         } catch (const std::exception&) {
             // The snapshot catches up on the record's next change.
@@ -934,13 +934,13 @@ void CalcLink::_fill_from_calc(const QString& side, const calc::FillPayload& pay
     // old value, and the calculator must not look as if it had filled.
     bool landed = true;
     for (const auto& [row, line] : located) {
-        model.set_line_value(row, line, col, money);
+        model.lines().set_line_value(row, line, col, money);
         landed = landed && money_landed(model, row, line, col, wanted);
     }
     for (const IdentityChange& c : changes) {
         const auto [row, line] = located.front();
-        if (c.col == COL_COMPANY && model.line_count(row) >= 2)
-            model.set_line_value(row, line, c.col, c.new_value);
+        if (c.col == COL_COMPANY && model.lines().line_count(row) >= 2)
+            model.lines().set_line_value(row, line, c.col, c.new_value);
         else
             model.setData(model.index(row, view_col(c.col)), c.new_value, Qt::EditRole);
         landed = landed && identity_value(model, row, line, c.col) == c.new_value;

@@ -91,6 +91,14 @@ inline bool is_line_edit_col(int col)
 {
     return col >= COL_CHANNEL && col <= COL_OTHER_FEE;
 }
+inline bool is_money_col(int col)
+{
+    return col >= 0 && col < storage::FIELD_COUNT && COLUMNS[size_t(col)].money;
+}
+// The field key of a COLUMNS index.
+inline QString column_key(int col) { return QString::fromUtf8(COLUMNS[size_t(col)].key); }
+// An order line's field of a line edit column: LINE_EDIT_COLS follow LINE_FIELDS.
+inline int line_field_of(int col) { return col - COL_CHANNEL; }
 inline int view_col(int col) { return col + DATA_COL0; }
 inline int field_col(int view_column) { return view_column - DATA_COL0; }
 

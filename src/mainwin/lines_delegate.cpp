@@ -42,13 +42,13 @@ int stacked_count(const QModelIndex& index)
     const RecordModel* m = records_of(index);
     if (!m || !index.isValid() || !m->is_record(index.row()) || !is_line_col(field_col(index.column())))
         return 0;
-    const int count = m->line_count(index.row());
+    const int count = m->lines().line_count(index.row());
     return count >= 2 ? count : 0;
 }
 
 QString line_text(const RecordModel& m, int row, int line, int col)
 {
-    const storage::Value v = m.line_value(row, line, col);
+    const storage::Value v = m.lines().line_value(row, line, col);
     if (v.is_null())
         return QString();
     return COLUMNS[size_t(col)].money ? money_text(v) : v.to_text();
@@ -173,7 +173,7 @@ void LinesDelegate::paint_stacked(QPainter* p, const QStyleOptionViewItem& optio
     auto band_of = [&](int n) { return QRectF(rect.left(), rect.top() + step * n, rect.width(), step); };
     std::vector<std::optional<QColor>> own(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
-        own[size_t(n)] = m.line_bg(row, n, col);
+        own[size_t(n)] = m.colors().line_bg(row, n, col);
         if (own[size_t(n)])
             p->fillRect(band_of(n), *own[size_t(n)]);
     }
@@ -310,13 +310,13 @@ void LinesDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, con
     if (const auto line = editor_line(editor))
         m_target = Target { row, col, std::max(0, *line) };
     const int line = edit_line(row, col);
-    if (line == 0 && m->line_count(row) < 2) {
+    if (line == 0 && m->lines().line_count(row) < 2) {
         QStyledItemDelegate::setModelData(editor, model, index);
         return;
     }
     m_target.reset();
     const QByteArray prop = editor->metaObject()->userProperty().name();
-    m->set_line_value(row, line, col, editor->property(prop.isEmpty() ? "text" : prop.constData()).toString());
+    m->lines().set_line_value(row, line, col, editor->property(prop.isEmpty() ? "text" : prop.constData()).toString());
 }
 
 void LinesDelegate::set_edit_target(int row, int col, int line_no)

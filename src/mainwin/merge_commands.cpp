@@ -104,7 +104,7 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows, 
     std::vector<storage::OrderLine> merged;
     storage::LineChange change;
     for (int r : order) {
-        const auto lines = model.lines_of(r);
+        const auto lines = model.lines().lines_of(r);
         if (r != head) {
             others.push_back(model.record_id(r));
             sources.emplace_back(model.record_id(r), int(merged.size()));
@@ -141,14 +141,14 @@ std::pair<int, QString> MergeCommands::merge_rows(const std::vector<int>& rows, 
     const auto got = store([&](storage::DataStore& s) { return s.set_lines(head_id, merged, dirs, &change); });
     if (!got || !*got)
         return { 0, QStringLiteral("没存进去：这条记录可能已经不在了，刷新一下看看。") };
-    model.lines_stored(head_id, storage::normalize_lines(merged), **got);
+    model.lines().lines_stored(head_id, storage::normalize_lines(merged), **got);
 
     if (adopted_value) {
         const storage::Value value = *adopted_value;
         if (store([&](storage::DataStore& s) { s.update_row(head_id, QStringLiteral("attachment"), value, dirs); })) {
             if (adopted_dir && store([&](storage::DataStore& s) { s.set_attach_dir(head_id, *adopted_dir); }))
                 folders.set(head_id, *adopted_dir);
-            model.set_attachment_cell(model.row_of_id(head_id), value);
+            model.attachment_cells().set_attachment_cell(model.row_of_id(head_id), value);
         }
     }
 
@@ -237,7 +237,7 @@ std::optional<QuoteRecord> MergeCommands::_add_quote_group(const QuoteGroup& gro
             change.to.push_back(i);
         const auto derived = store([&](storage::DataStore& s) { return s.set_lines(rid, lines, dirs, &change); });
         if (derived && *derived)
-            m_model.lines_stored(rid, storage::normalize_lines(lines), **derived);
+            m_model.lines().lines_stored(rid, storage::normalize_lines(lines), **derived);
     } else {
         m_model.refresh_profit(rid);
     }

@@ -1,14 +1,12 @@
 #include "mainwin/records_model.h"
 
 #include "mainwin/columns.h"
-#include "storage/calc_states.h"
 #include "storage/info_sync.h"
 #include "storage/work_share.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <memory>
 #include <set>
 
 namespace mainwin {
@@ -39,25 +37,10 @@ bool date_shape_ok(const QString& text)
     return shape.match(text).hasMatch();
 }
 
-bool is_money(int col)
-{
-    return col >= 0 && col < storage::FIELD_COUNT && COLUMNS[size_t(col)].money;
-}
-
-QString key_of(int col)
-{
-    return QString::fromUtf8(COLUMNS[size_t(col)].key);
-}
-
 // A money value as the store may count it: a text kept by a restore is no number.
 Value numeric_or_null(const Value& v)
 {
     return v.is_number() ? v : Value();
-}
-
-int line_field_of(int col)
-{
-    return col - COL_CHANNEL; // LINE_EDIT_COLS follow LINE_FIELDS
 }
 
 QString first_line(const QString& text)
@@ -94,30 +77,6 @@ QStringList entries_of_kind(const storage::AttachmentList& entries, const char* 
         if (e.kind == k)
             out << e.value;
     return out;
-}
-
-std::optional<QColor> color_of(const QString& text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    const QColor c = QColor::fromString(text);
-    if (!c.isValid())
-        return std::nullopt;
-    return c;
-}
-
-bool all_digits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-}
-
-// Typed text as it is stored (trimmed, pasted tabs and line breaks cleaned),
-// so an unchanged paste is seen as no change.
-QString typed_text(int col, const QString& text)
-{
-    return storage::field_text(text.trimmed(), col == COL_REMARK);
 }
 
 } // namespace
@@ -187,9 +146,9 @@ bool RecordModel::_fetch()
     if (!m_sheet_id && _store.is_remote()) {
         m_rows.clear();
         m_folders.replace({});
-        _cell_colors.clear();
-        _lines.clear();
-        m_entries.clear();
+        m_colors.replace({});
+        m_lines.replace({});
+        m_attachments.clear();
         rebuild_index();
         return true;
     }
@@ -197,17 +156,16 @@ bool RecordModel::_fetch()
     if (!got)
         return false;
     release_elsewhere(std::exchange(m_rows, std::move(got->rows)), m_folders.replace(std::move(got->dirs)));
-    _cell_colors.clear();
-    for (auto& [rid, map] : got->cell_colors)
-        if (!map.empty())
-            _cell_colors[rid] = std::move(map);
-    _lines.clear();
-    for (auto& [rid, lines] : got->lines)
-        if (lines.size() >= 2)
-            _lines[rid] = std::move(lines);
-    m_entries.clear();
+    m_colors.replace(std::move(got->cell_colors));
+    m_lines.replace(std::move(got->lines));
+    m_attachments.clear();
     rebuild_index();
     return true;
+}
+
+QString RecordModel::typed_text(int col, const QString& text)
+{
+    return storage::field_text(text.trimmed(), col == COL_REMARK);
 }
 
 bool RecordModel::reload()
@@ -251,19 +209,6 @@ int RecordModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : VIEW_COLUMN_COUNT;
 }
 
-const storage::AttachmentList& RecordModel::entries_at(int row) const
-{
-    static const storage::AttachmentList none;
-    if (!is_record(row))
-        return none;
-    const qint64 rid = record_id(row);
-    auto it = m_entries.find(rid);
-    if (it == m_entries.end())
-        it = m_entries.emplace(rid, storage::parse_attachments(m_rows[size_t(row)][storage::field_pos(COL_ATTACHMENT)]))
-                 .first;
-    return it->second;
-}
-
 QVariant RecordModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() > record_count())
@@ -278,7 +223,7 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const
             return int(Qt::AlignCenter);
         case Qt::BackgroundRole:
             if (!blank)
-                if (const auto c = _row_bg(row))
+                if (const auto c = m_colors.row_bg(row))
                     return *c;
             return {};
         case Qt::ToolTipRole:
@@ -299,7 +244,7 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         if (col == COL_ATTACHMENT)
             return attach_summary(entries_at(row));
-        if (is_money(col))
+        if (is_money_col(col))
             return money_text(v);
         if (v.is_real())
             return storage::money_2dp(v.as_double());
@@ -307,13 +252,13 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         if (col == COL_ATTACHMENT || col == COL_PROFIT)
             return {};
-        if (is_money(col))
+        if (is_money_col(col))
             return money_text(v);
         return v.to_text();
     case Qt::BackgroundRole:
-        if (const auto c = _cell_bg(row, col))
+        if (const auto c = m_colors.cell_bg(row, col))
             return *c;
-        if (const auto c = _row_bg(row))
+        if (const auto c = m_colors.row_bg(row))
             return *c;
         return {};
     case Qt::TextAlignmentRole:
@@ -400,8 +345,8 @@ bool RecordModel::setData(const QModelIndex& index, const QVariant& value, int r
     if (row == record_count())
         return insert_from_blank(col, text);
     // An editor over a later line hands its text to set_line_value itself.
-    if (is_line_edit_col(col) && line_count(row) >= 2)
-        return set_line_value(row, 0, col, text);
+    if (is_line_edit_col(col) && m_lines.line_count(row) >= 2)
+        return m_lines.set_line_value(row, 0, col, text);
     return edit_record_field(row, col, text);
 }
 
@@ -411,7 +356,7 @@ std::optional<Value> RecordModel::typed_value(int col, const QString& text, bool
         emit input_refused(TITLE_DATE, TEXT_DATE);
         return std::nullopt;
     }
-    if (!is_money(col))
+    if (!is_money_col(col))
         return Value(text);
     const ParsedNumber parsed = line ? storage::read_line_money(Value(text)) : storage::read_record_money(Value(text));
     if (!parsed.ok()) {
@@ -443,9 +388,9 @@ bool RecordModel::edit_record_field(int row, int col, const QString& text)
 {
     const Value old = m_rows[size_t(row)][storage::field_pos(col)];
     const qint64 rid = record_id(row);
-    const QString key = key_of(col);
+    const QString key = column_key(col);
     Value nv;
-    if (is_money(col)) {
+    if (is_money_col(col)) {
         // An editor opened and left as it was hands back the stored value's own text.
         if (text == money_text(old))
             return false;
@@ -467,9 +412,9 @@ bool RecordModel::edit_record_field(int row, int col, const QString& text)
         != PROFIT_INPUT_COLS.end())
         refresh_profit(rid);
     if (!got->is_null())
-        set_attachment_cell(row, *got);
+        m_attachments.set_attachment_cell(row, *got);
     if (storage::is_folder_col(key))
-        _rename_record_dir(rid);
+        m_attachments.follow_folder(rid);
     return true;
 }
 
@@ -477,7 +422,7 @@ void RecordModel::set_field(int row, int col, const Value& value)
 {
     m_rows[size_t(row)][storage::field_pos(col)] = value;
     if (col == COL_ATTACHMENT)
-        m_entries.erase(record_id(row));
+        m_attachments.forget(record_id(row));
 }
 
 void RecordModel::announce_row(int row)
@@ -504,14 +449,14 @@ void RecordModel::record_added(qint64 record_id, const std::vector<Value>& value
     beginInsertRows(QModelIndex(), n + 1, n + 1);
     m_rows.push_back(rec);
     m_row_of_id.insert(record_id, n);
-    m_entries.erase(record_id);
+    m_attachments.forget(record_id);
     endInsertRows();
     announce_row(n);
 }
 
 void RecordModel::refresh_profit(qint64 record_id)
 {
-    if (_lines.count(record_id))
+    if (m_lines.stacked(record_id))
         return; // the profit of stacked lines is their sum
     const int row = row_of_id(record_id);
     if (row < 0)
@@ -528,35 +473,6 @@ void RecordModel::refresh_profit(qint64 record_id)
         return;
     set_field(now, COL_PROFIT, *got);
     announce_cell(now, COL_PROFIT);
-}
-
-void RecordModel::_rename_record_dir(qint64 record_id)
-{
-    const auto value = m_folders.follow_fields(record_id);
-    if (!value)
-        return;
-    const int row = row_of_id(record_id);
-    if (row < 0)
-        return;
-    set_field(row, COL_ATTACHMENT, *value);
-    announce_cell(row, COL_ATTACHMENT);
-    emit entries_changed(record_id, entries_at(row));
-}
-
-void RecordModel::set_attachment_cell(int row, const Value& value, AttachmentSource source)
-{
-    if (!is_record(row))
-        return;
-    if (source == AttachmentSource::own_window) {
-        set_field(row, COL_ATTACHMENT, value);
-        announce_cell(row, COL_ATTACHMENT);
-        return;
-    }
-    if (m_rows[size_t(row)][storage::field_pos(COL_ATTACHMENT)] == value)
-        return;
-    set_field(row, COL_ATTACHMENT, value);
-    announce_cell(row, COL_ATTACHMENT);
-    emit entries_changed(record_id(row), entries_at(row));
 }
 
 int RecordModel::add_blank()
@@ -589,9 +505,9 @@ void RecordModel::records_removed(const std::vector<qint64>& record_ids)
 {
     for (const qint64 rid : record_ids) {
         m_folders.forget(rid);
-        _cell_colors.erase(rid);
-        _lines.erase(rid);
-        m_entries.erase(rid);
+        m_colors.forget(rid);
+        m_lines.forget(rid);
+        m_attachments.forget(rid);
         const int row = row_of_id(rid);
         if (row >= 0) {
             beginRemoveRows(QModelIndex(), row, row);
@@ -672,342 +588,6 @@ bool RecordModel::move_rows(const std::vector<int>& rows, int target)
 int RecordModel::row_of_id(qint64 record_id) const
 {
     return m_row_of_id.value(record_id, -1);
-}
-
-std::optional<QColor> RecordModel::_row_bg(int row) const
-{
-    if (!is_record(row))
-        return std::nullopt;
-    const Value& v = m_rows[size_t(row)][storage::ROW_COLOR_IDX];
-    return v.is_text() ? color_of(v.as_text()) : std::nullopt;
-}
-
-std::optional<QColor> RecordModel::_cell_bg(int row, int col) const
-{
-    const auto text = cell_color(row, col);
-    return text ? color_of(*text) : std::nullopt;
-}
-
-std::optional<QString> RecordModel::row_color(int row) const
-{
-    if (!is_record(row))
-        return std::nullopt;
-    const Value& v = m_rows[size_t(row)][storage::ROW_COLOR_IDX];
-    if (!v.is_text() || v.as_text().isEmpty())
-        return std::nullopt;
-    return v.as_text();
-}
-
-void RecordModel::set_row_colors(const std::vector<int>& rows, const std::optional<QString>& color)
-{
-    std::set<int> keep;
-    for (int r : rows)
-        if (is_record(r))
-            keep.insert(r);
-    if (keep.empty())
-        return;
-    std::vector<qint64> ids;
-    for (int r : keep)
-        ids.push_back(record_id(r));
-    if (!_store([&](storage::DataStore& s) { s.set_row_colors(ids, color, m_folders.for_store()); }))
-        return;
-    for (int r : keep)
-        m_rows[size_t(r)][storage::ROW_COLOR_IDX] = color ? Value(*color) : Value();
-    emit dataChanged(index(*keep.begin(), 0), index(*keep.rbegin(), VIEW_COLUMN_COUNT - 1));
-}
-
-std::optional<QString> RecordModel::cell_color(int row, int col) const
-{
-    if (!is_record(row) || col < 0 || col >= storage::FIELD_COUNT)
-        return std::nullopt;
-    const auto it = _cell_colors.find(record_id(row));
-    if (it == _cell_colors.end())
-        return std::nullopt;
-    const auto c = it->second.find(key_of(col));
-    if (c == it->second.end())
-        return std::nullopt;
-    return c->second;
-}
-
-void RecordModel::set_cell_colors(const std::vector<CellRef>& cells, const std::optional<QString>& color)
-{
-    std::set<CellRef> keep;
-    for (const auto& [row, col] : cells)
-        if (is_record(row) && col >= 0 && col < storage::FIELD_COUNT)
-            keep.insert({ row, col });
-    if (keep.empty())
-        return;
-    std::vector<std::pair<qint64, QString>> keys;
-    for (const auto& [row, col] : keep)
-        keys.emplace_back(record_id(row), key_of(col));
-    const auto got = _store([&](storage::DataStore& s) { return s.set_cell_colors(keys, color); });
-    if (!got)
-        return;
-    _take_colors(*got);
-    for (const auto& [row, col] : keep)
-        announce_cell(row, col);
-}
-
-void RecordModel::_take_colors(const std::map<qint64, storage::CellColorMap>& got)
-{
-    for (const auto& [rid, map] : got) {
-        if (map.empty())
-            _cell_colors.erase(rid);
-        else
-            _cell_colors[rid] = map;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Order lines
-
-std::vector<storage::OrderLine> RecordModel::lines_of(int row) const
-{
-    if (!is_record(row))
-        return {};
-    const auto it = _lines.find(record_id(row));
-    if (it != _lines.end())
-        return it->second;
-    storage::OrderLine line;
-    for (int i = 0; i < storage::LINE_FIELD_COUNT; ++i)
-        line[i] = m_rows[size_t(row)][storage::field_pos(LINE_EDIT_COLS[size_t(i)])];
-    return { line };
-}
-
-int RecordModel::line_count(int row) const
-{
-    if (!is_record(row))
-        return 1;
-    const auto it = _lines.find(record_id(row));
-    return it == _lines.end() ? 1 : std::max(1, int(it->second.size()));
-}
-
-Value line_profit(const storage::OrderLine& line)
-{
-    return storage::profit_of(line[line_field_of(COL_CHANNEL_SETTLE)], line[line_field_of(COL_CUSTOMER_SETTLE)],
-                              line[line_field_of(COL_OTHER_FEE)]);
-}
-
-Value RecordModel::line_value(int row, int line_no, int col) const
-{
-    if (!is_record(row) || !is_line_col(col) || line_no < 0)
-        return {};
-    const auto it = _lines.find(record_id(row));
-    const storage::OrderLine* line = nullptr;
-    storage::OrderLine own;
-    if (it != _lines.end()) {
-        if (size_t(line_no) >= it->second.size())
-            return {};
-        line = &it->second[size_t(line_no)];
-    } else {
-        if (line_no != 0)
-            return {};
-        own = lines_of(row).front();
-        line = &own;
-    }
-    if (col == COL_PROFIT)
-        return line_profit(*line);
-    return (*line)[line_field_of(col)];
-}
-
-bool RecordModel::set_line_value(int row, int line_no, int col, const QString& value)
-{
-    if (!is_record(row) || !is_line_edit_col(col))
-        return false;
-    const QString text = typed_text(col, value);
-    // A single line is the record's own cells: the same edit as typing into them.
-    if (line_count(row) < 2)
-        return edit_record_field(row, col, text);
-    std::vector<storage::OrderLine> lines = lines_of(row);
-    line_no = std::clamp(line_no, 0, int(lines.size()) - 1);
-    const int fi = line_field_of(col);
-    const Value cur = lines[size_t(line_no)][fi];
-    Value nv;
-    if (is_money(col)) {
-        if (text == money_text(cur))
-            return false;
-        const auto parsed = typed_value(col, text, true);
-        if (!parsed)
-            return false;
-        nv = *parsed;
-    } else {
-        if (text == cur.to_text())
-            return false;
-        nv = text;
-    }
-    if (nv == cur)
-        return false;
-    lines[size_t(line_no)][fi] = nv;
-    const qint64 rid = record_id(row);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store()); });
-    if (!got || !*got)
-        return false;
-    lines_stored(rid, storage::normalize_lines(lines), **got);
-    if (col == COL_CHANNEL)
-        _rename_record_dir(rid);
-    return true;
-}
-
-void RecordModel::lines_stored(qint64 record_id, const std::vector<storage::OrderLine>& lines,
-                               const storage::DerivedColumns& cols)
-{
-    if (lines.size() >= 2)
-        _lines[record_id] = lines;
-    else
-        _lines.erase(record_id);
-    const int row = row_of_id(record_id);
-    if (row < 0)
-        return;
-    for (size_t i = 0; i < storage::DERIVED_KEYS.size(); ++i) {
-        const int col = storage::column_index(std::string_view(storage::DERIVED_KEYS[i]));
-        if (col >= 0)
-            set_field(row, col, cols[int(i)]);
-    }
-    announce_row(row);
-    emit lines_changed(row);
-}
-
-QString line_color_key(int col, int line_no)
-{
-    if (col < 0 || col >= storage::FIELD_COUNT)
-        return QString();
-    return key_of(col) + QLatin1Char('|') + QString::number(std::max(0, line_no));
-}
-
-std::optional<QString> RecordModel::line_cell_color(int row, int line_no, int col) const
-{
-    if (!is_record(row) || col < 0 || col >= storage::FIELD_COUNT)
-        return std::nullopt;
-    const auto it = _cell_colors.find(record_id(row));
-    if (it == _cell_colors.end())
-        return std::nullopt;
-    const auto c = it->second.find(line_color_key(col, line_no));
-    if (c == it->second.end())
-        return std::nullopt;
-    return c->second;
-}
-
-std::optional<QColor> RecordModel::line_bg(int row, int line_no, int col) const
-{
-    const auto text = line_cell_color(row, line_no, col);
-    return text ? color_of(*text) : std::nullopt;
-}
-
-void RecordModel::set_line_colors(const std::vector<LineCell>& cells, const std::optional<QString>& color)
-{
-    std::set<LineCell> keep;
-    for (LineCell c : cells) {
-        if (!is_record(c.row) || c.col < 0 || c.col >= storage::FIELD_COUNT)
-            continue;
-        c.line = std::max(0, c.line);
-        keep.insert(c);
-    }
-    if (keep.empty())
-        return;
-    std::vector<std::pair<qint64, QString>> keys;
-    for (const LineCell& c : keep)
-        keys.emplace_back(record_id(c.row), line_color_key(c.col, c.line));
-    const auto got = _store([&](storage::DataStore& s) { return s.set_cell_colors(keys, color); });
-    if (!got)
-        return;
-    _take_colors(*got);
-    std::set<CellRef> touched;
-    for (const LineCell& c : keep)
-        touched.insert({ c.row, c.col });
-    for (const auto& [row, col] : touched)
-        announce_cell(row, col);
-}
-
-void RecordModel::_shift_line_colors(qint64 record_id, const std::map<int, int>& moves, std::optional<int> drop,
-                                     bool single)
-{
-    std::map<int, int> m = moves;
-    if (single)
-        m.emplace(0, 0);
-    const auto it = _cell_colors.find(record_id);
-    if (it == _cell_colors.end())
-        return;
-    const storage::CellColorMap colors = it->second;
-    std::vector<std::pair<qint64, QString>> clear;
-    std::map<QString, std::vector<std::pair<qint64, QString>>> write; // colour -> new keys
-    for (const auto& [key, color] : colors) {
-        const qsizetype bar = key.indexOf(QLatin1Char('|'));
-        if (bar < 0)
-            continue;
-        const QString tail = key.mid(bar + 1);
-        if (!all_digits(tail))
-            continue;
-        bool ok = false;
-        const int n = tail.toInt(&ok);
-        if (!ok)
-            continue;
-        const QString field = key.left(bar);
-        if (drop && n == *drop) {
-            clear.emplace_back(record_id, key);
-        } else if (const auto mv = m.find(n); mv != m.end()) {
-            clear.emplace_back(record_id, key);
-            const QString new_key = single && mv->second == 0 ? field : field + QLatin1Char('|') + QString::number(mv->second);
-            write[color].emplace_back(record_id, new_key);
-        }
-    }
-    if (clear.empty())
-        return;
-    // Clearing first: a key can be old and new at once (2 -> 3 while 1 -> 2).
-    const auto cleared = _store([&](storage::DataStore& s) { return s.set_cell_colors(clear, std::nullopt); });
-    if (!cleared)
-        return;
-    _take_colors(*cleared);
-    for (const auto& [color, keys] : write) {
-        const auto got = _store([&](storage::DataStore& s) { return s.set_cell_colors(keys, color); });
-        if (got)
-            _take_colors(*got);
-    }
-}
-
-std::optional<std::pair<int, int>> RecordModel::add_line(int row, std::optional<int> at)
-{
-    if (!is_record(row))
-        return std::nullopt;
-    const int before = line_count(row);
-    const int a = at ? std::clamp(*at, 0, before) : before;
-    std::vector<storage::OrderLine> lines = lines_of(row);
-    lines.insert(lines.begin() + a, storage::OrderLine {});
-    const qint64 rid = record_id(row);
-    // The calculator states follow the lines they belong to, in the same step.
-    const storage::LineChange change = storage::LineChange::added(before, a);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store(), &change); });
-    if (!got || !*got)
-        return std::nullopt;
-    if (a < before) {
-        std::map<int, int> moves;
-        for (int i = a; i < before; ++i)
-            moves[i] = i + 1;
-        _shift_line_colors(rid, moves, std::nullopt, false);
-    }
-    lines_stored(rid, storage::normalize_lines(lines), **got);
-    return std::pair { a, before };
-}
-
-std::optional<std::pair<int, int>> RecordModel::delete_line(int row, int line_no)
-{
-    if (!is_record(row))
-        return std::nullopt;
-    const int before = line_count(row);
-    if (before < 2 || line_no < 0 || line_no >= before)
-        return std::nullopt;
-    std::vector<storage::OrderLine> lines = lines_of(row);
-    lines.erase(lines.begin() + line_no);
-    const qint64 rid = record_id(row);
-    const storage::LineChange change = storage::LineChange::removed(before, line_no);
-    const auto got = _store([&](storage::DataStore& s) { return s.set_lines(rid, lines, m_folders.for_store(), &change); });
-    if (!got || !*got)
-        return std::nullopt;
-    std::map<int, int> moves;
-    for (int i = line_no + 1; i < before; ++i)
-        moves[i] = i - 1;
-    _shift_line_colors(rid, moves, line_no, lines.size() == 1);
-    lines_stored(rid, storage::normalize_lines(lines), **got);
-    return std::pair { line_no, before };
 }
 
 } // namespace mainwin

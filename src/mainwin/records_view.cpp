@@ -252,8 +252,8 @@ void AttachTableView::_step_row(bool up)
     // Into a stacked cell: the line next to the one left.
     RecordModel* m = records();
     const int col = field_col(currentIndex().column());
-    if (m && m->is_record(*row) && is_line_col(col) && m->line_count(*row) >= 2)
-        _lines->set_edit_target(*row, col, up ? m->line_count(*row) - 1 : 0);
+    if (m && m->is_record(*row) && is_line_col(col) && m->lines().line_count(*row) >= 2)
+        _lines->set_edit_target(*row, col, up ? m->lines().line_count(*row) - 1 : 0);
 }
 
 QModelIndex AttachTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
@@ -361,7 +361,7 @@ void AttachTableView::_carry_edit_line(QWidget* editor, CursorAction action)
     if (!is_line_col(col))
         return;
     const std::optional<int> line = editor_line(editor);
-    _lines->set_edit_target(next.row(), col, line && *line < m->line_count(next.row()) ? *line : 0);
+    _lines->set_edit_target(next.row(), col, line && *line < m->lines().line_count(next.row()) ? *line : 0);
 }
 
 void AttachTableView::sync_row_heights()
@@ -382,7 +382,7 @@ void AttachTableView::sync_row_heights()
     header->setUpdatesEnabled(false);
     bool resized = false;
     for (int r = 0; r < rows; ++r) {
-        const int want = base * std::max(1, rm ? rm->line_count(r) : 1);
+        const int want = base * std::max(1, rm ? rm->lines().line_count(r) : 1);
         // A hidden row reports no height; giving it one only records the size.
         if (header->isSectionHidden(r) || header->sectionSize(r) != want) {
             header->resizeSection(r, want);
@@ -898,7 +898,7 @@ int AttachTableView::line_at(const QPoint& pos, const QModelIndex& index) const
     if (!m || !index.isValid())
         return 0;
     const int col = field_col(index.column());
-    const int count = m->line_count(index.row());
+    const int count = m->lines().line_count(index.row());
     if (!is_line_col(col) || count < 2)
         return 0;
     const QRect rect = visualRect(index);
@@ -948,7 +948,7 @@ std::optional<BandStart> AttachTableView::_band_hit(const QModelIndex& index, co
     if (!m || !index.isValid() || index.column() == NUM_COL || index.row() >= m->record_count())
         return std::nullopt;
     const int col = field_col(index.column());
-    if (is_line_col(col) && m->line_count(index.row()) >= 2)
+    if (is_line_col(col) && m->lines().line_count(index.row()) >= 2)
         return BandStart { index.row(), col, line_at(pos, index) };
     return BandStart { index.row(), col, std::nullopt };
 }
@@ -962,7 +962,7 @@ bool AttachTableView::_band_contains(const QModelIndex& index, const QPoint& pos
     const int col = field_col(index.column());
     if (row < _band->row0 || row > _band->row1 || col < _band->col0 || col > _band->col1)
         return false;
-    const int count = m->line_count(row);
+    const int count = m->lines().line_count(row);
     if (!_band->line0 || !is_line_col(col) || count < 2)
         return true;
     const int line = line_at(pos, index);
@@ -1036,7 +1036,7 @@ std::optional<std::pair<int, int>> AttachTableView::band_lines(int row, int col)
         return std::nullopt;
     if (!m->is_record(row) || !is_line_col(col))
         return std::nullopt;
-    const int count = m->line_count(row);
+    const int count = m->lines().line_count(row);
     // A cell without the box's first line is not covered at all.
     if (count < 2 || count <= *_band->line0)
         return std::nullopt;
@@ -1052,7 +1052,7 @@ std::optional<std::vector<BandCell>> AttachTableView::band_cells() const
     const int last_row = std::min(_band->row1, m->record_count() - 1);
     const int last_col = std::min(_band->col1, storage::FIELD_COUNT - 1);
     for (int row = std::max(0, _band->row0); row <= last_row; ++row) {
-        const int count = m->line_count(row);
+        const int count = m->lines().line_count(row);
         for (int col = std::max(0, _band->col0); col <= last_col; ++col) {
             if (is_line_col(col) && _band->line0 && count >= 2) {
                 if (count <= *_band->line0)

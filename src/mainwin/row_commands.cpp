@@ -252,7 +252,7 @@ std::unique_ptr<QMenu> RowCommands::table_menu(const QPoint& pos)
 
     if (idx.column() != NUM_COL) {
         const int col = field_col(idx.column());
-        const int count = m_model.line_count(row);
+        const int count = m_model.lines().line_count(row);
         const bool many = m_table.selected_cells().size() > 1;
         const auto band = m_table.band_cells();
         std::optional<int> line;
@@ -292,7 +292,7 @@ std::unique_ptr<QMenu> RowCommands::table_menu(const QPoint& pos)
     }
 
     _add_row_color_menu(menu.get(), rows, batch);
-    _add_line_menu(menu.get(), row, std::nullopt, m_model.line_count(row));
+    _add_line_menu(menu.get(), row, std::nullopt, m_model.lines().line_count(row));
 
     QAction* merge = menu->addAction(QStringLiteral("合并成一张单"));
     if (rows.size() < 2) {
@@ -332,18 +332,18 @@ void RowCommands::_add_row_color_menu(QMenu* menu, const std::vector<int>& rows,
 {
     std::vector<std::optional<QString>> colors;
     for (int r : rows)
-        colors.push_back(m_model.row_color(r));
+        colors.push_back(m_model.colors().row_color(r));
     add_palette_menu(menu, QStringLiteral("设置行颜色") + batch, shared_color(colors),
-                     [this, rows](const std::optional<QString>& c) { m_model.set_row_colors(rows, c); });
+                     [this, rows](const std::optional<QString>& c) { m_model.colors().set_row_colors(rows, c); });
 }
 
 void RowCommands::_add_cell_color_menu(QMenu* menu, const std::vector<CellRef>& cells)
 {
     std::vector<std::optional<QString>> colors;
     for (const auto& [r, c] : cells)
-        colors.push_back(m_model.cell_color(r, c));
+        colors.push_back(m_model.colors().cell_color(r, c));
     add_palette_menu(menu, QStringLiteral("设置颜色"), shared_color(colors),
-                     [this, cells](const std::optional<QString>& c) { m_model.set_cell_colors(cells, c); });
+                     [this, cells](const std::optional<QString>& c) { m_model.colors().set_cell_colors(cells, c); });
 }
 
 // ---------------------------------------------------------------------------
@@ -579,9 +579,9 @@ void RowCommands::on_files_dropped(int row, const QStringList& files)
 
 void RowCommands::_add_line_color_menu(QMenu* menu, int row, int col, int line_no)
 {
-    add_palette_menu(menu, QStringLiteral("设置颜色"), m_model.line_cell_color(row, line_no, col),
+    add_palette_menu(menu, QStringLiteral("设置颜色"), m_model.colors().line_cell_color(row, line_no, col),
                      [this, row, col, line_no](const std::optional<QString>& c) {
-                         m_model.set_line_colors({ LineCell { row, col, line_no } }, c);
+                         m_model.colors().set_line_colors({ LineCell { row, col, line_no } }, c);
                      });
 }
 
@@ -589,7 +589,7 @@ void RowCommands::_add_band_color_menu(QMenu* menu, const std::vector<BandCell>&
 {
     std::vector<std::optional<QString>> colors;
     for (const BandCell& c : cells)
-        colors.push_back(c.line ? m_model.line_cell_color(c.row, *c.line, c.col) : m_model.cell_color(c.row, c.col));
+        colors.push_back(c.line ? m_model.colors().line_cell_color(c.row, *c.line, c.col) : m_model.colors().cell_color(c.row, c.col));
     add_palette_menu(menu, QStringLiteral("设置颜色"), shared_color(colors),
                      [this, cells](const std::optional<QString>& c) { _set_band_colors(cells, c); });
 }
@@ -605,9 +605,9 @@ void RowCommands::_set_band_colors(const std::vector<BandCell>& cells, const std
             whole.emplace_back(c.row, c.col);
     }
     if (!lines.empty())
-        m_model.set_line_colors(lines, color);
+        m_model.colors().set_line_colors(lines, color);
     if (!whole.empty())
-        m_model.set_cell_colors(whole, color);
+        m_model.colors().set_cell_colors(whole, color);
 }
 
 void RowCommands::_add_line_menu(QMenu* menu, int row, std::optional<int> line_no, int count)
@@ -645,7 +645,7 @@ void RowCommands::add_line(int row, std::optional<int> at)
         return;
     const qint64 rid = m_model.record_id(row);
     emit lines_shifting(rid);
-    const auto got = m_model.add_line(row, at);
+    const auto got = m_model.lines().add_line(row, at);
     if (!got) {
         msg_warn(m_context.parent, QStringLiteral("没能添加"), TEXT_GONE);
         return;
@@ -663,7 +663,7 @@ QString RowCommands::_line_brief(int row, int line_no) const
 {
     QStringList parts;
     for (int col : { COL_CHANNEL, COL_COMPANY, COL_CUSTOMER_SETTLE })
-        parts << plain_amount(m_model.line_value(row, line_no, col));
+        parts << plain_amount(m_model.lines().line_value(row, line_no, col));
     QString brief = parts.join(QStringLiteral(" / "));
     int a = 0;
     int b = int(brief.size());
@@ -678,7 +678,7 @@ QString RowCommands::_line_brief(int row, int line_no) const
 
 void RowCommands::delete_line(int row, int line_no)
 {
-    if (!m_model.is_record(row) || line_no < 0 || line_no >= m_model.line_count(row))
+    if (!m_model.is_record(row) || line_no < 0 || line_no >= m_model.lines().line_count(row))
         return;
     if (!_can(storage::P_DEL_ROW))
         return;
@@ -692,7 +692,7 @@ void RowCommands::delete_line(int row, int line_no)
         return;
     const qint64 rid = m_model.record_id(row);
     emit lines_shifting(rid);
-    const auto got = m_model.delete_line(row, line_no);
+    const auto got = m_model.lines().delete_line(row, line_no);
     if (!got) {
         msg_warn(m_context.parent, QStringLiteral("没能删除"), QStringLiteral("没删成：这条记录可能已经不在了，刷新一下看看。"));
         return;

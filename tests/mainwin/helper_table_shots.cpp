@@ -43,7 +43,7 @@ void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton b,
 QPoint at_line(const AttachTableView& view, const RecordModel& m, int row, int col, int n)
 {
     const QRect r = view.visualRect(m.index(row, view_col(col)));
-    const double step = double(r.height()) / m.line_count(row);
+    const double step = double(r.height()) / m.lines().line_count(row);
     return QPoint(r.center().x(), r.top() + int(step * (n + 0.5)));
 }
 
@@ -100,10 +100,10 @@ int main(int argc, char** argv)
     view.resize(1500, 420);
     view.show();
 
-    model.set_row_colors({ 0 }, QStringLiteral("#fff9c4"));
-    model.set_cell_colors({ { 2, COL_PLATE } }, QStringLiteral("#c8e6c9"));
-    model.set_cell_colors({ { 2, COL_CHANNEL_SETTLE } }, QStringLiteral("#bbdefb"));
-    model.set_line_colors({ { 2, COL_CHANNEL_SETTLE, 1 }, { 2, COL_CHANNEL, 1 } }, QStringLiteral("#ffcdd2"));
+    model.colors().set_row_colors({ 0 }, QStringLiteral("#fff9c4"));
+    model.colors().set_cell_colors({ { 2, COL_PLATE } }, QStringLiteral("#c8e6c9"));
+    model.colors().set_cell_colors({ { 2, COL_CHANNEL_SETTLE } }, QStringLiteral("#bbdefb"));
+    model.colors().set_line_colors({ { 2, COL_CHANNEL_SETTLE, 1 }, { 2, COL_CHANNEL, 1 } }, QStringLiteral("#ffcdd2"));
     view.set_current_cell(4, view_col(COL_REMARK));
     bool ok = save(&view, out, "table_sheet.png");
 

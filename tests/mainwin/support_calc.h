@@ -45,7 +45,7 @@ struct CalcWindow {
     {
         const QRect rect = p.table->visualRect(p.model->index(row, settle_column(side)));
         QPoint at = rect.center();
-        const int count = std::max(1, p.model->line_count(row));
+        const int count = std::max(1, p.model->lines().line_count(row));
         if (p.model->is_record(row) && count > 1)
             at.setY(rect.top() + rect.height() * (2 * line + 1) / (2 * count));
         QTest::mouseDClick(p.table->viewport(), Qt::LeftButton, {}, at);

@@ -200,7 +200,7 @@ void TestQuoteDrop::three_done_rows_become_one_stacked_record()
     // The row the table shows is the stored one.
     const int row = parts.model->row_of_id(id);
     QCOMPARE(row, 1);
-    QCOMPARE(parts.model->line_count(row), 3);
+    QCOMPARE(parts.model->lines().line_count(row), 3);
     QCOMPARE(parts.model->row_at(row)[storage::field_pos(COL_PROFIT)], Value(34.0));
 
     // States of the first and the third done row, on lines 0 and 2, in the ledger at once.
@@ -512,7 +512,7 @@ void TestQuoteDrop::a_sub_account_books_on_its_master()
         QCOMPARE(box_texts(boxes),
                  QStringList { QStringLiteral("已导入|已导入 1 条记录（一共 3 行已成单，同一张单的合成一条）。") });
         QCOMPARE(parts.model->record_count(), before + 1);
-        QCOMPARE(parts.model->line_count(before), 3);
+        QCOMPARE(parts.model->lines().line_count(before), 3);
         // The states live on this computer, under the identity the master gave its ledger.
         const qint64 id = parts.model->record_id(before);
         const std::optional<QString> ledger = login.store->master_ledger();

@@ -162,9 +162,9 @@ void TestRecordsModel::survives_the_model_tester()
     QVERIFY(t.model->add_blank() == 2);
     QVERIFY(t.type(0, COL_CHANNEL_SETTLE, "300"));
     QVERIFY(t.model->move_rows({ 2 }, 0));
-    QVERIFY(t.model->add_line(0));
-    QVERIFY(t.model->delete_line(0, 1));
-    t.model->set_row_colors({ 0, 1 }, QStringLiteral("#ffcdd2"));
+    QVERIFY(t.model->lines().add_line(0));
+    QVERIFY(t.model->lines().delete_line(0, 1));
+    t.model->colors().set_row_colors({ 0, 1 }, QStringLiteral("#ffcdd2"));
     t.model->set_num_head(QStringLiteral("全"));
     QVERIFY(t.model->reload());
     QCOMPARE(t.model->rowCount(), 4);
@@ -535,10 +535,10 @@ void TestRecordsModel::own_window_save_is_shown_but_not_sent_back()
     QVERIFY(window.reloads.empty());
 
     // The same list shown from elsewhere is no change; another one reaches the window.
-    t.model->set_attachment_cell(0, storage::dump_attachments(mine));
+    t.model->attachment_cells().set_attachment_cell(0, storage::dump_attachments(mine));
     QVERIFY(window.reloads.empty());
     const storage::AttachmentList other { { QStringLiteral("txt"), QStringLiteral("别处来的") } };
-    t.model->set_attachment_cell(0, storage::dump_attachments(other));
+    t.model->attachment_cells().set_attachment_cell(0, storage::dump_attachments(other));
     QCOMPARE(window.reloads, std::vector<storage::AttachmentList> { other });
 
     QVERIFY(!mainwin::save_entries(*t.model, id + 1000, mine));
@@ -776,21 +776,21 @@ void TestRecordsModel::row_and_cell_colours_layer()
     Table t;
     t.add({ { "customer", "甲" } });
     t.add({ { "customer", "乙" } });
-    t.model->set_row_colors({ 0, 1, 9 }, QStringLiteral("#ffcdd2"));
-    QCOMPARE(*t.model->row_color(1), QStringLiteral("#ffcdd2"));
+    t.model->colors().set_row_colors({ 0, 1, 9 }, QStringLiteral("#ffcdd2"));
+    QCOMPARE(*t.model->colors().row_color(1), QStringLiteral("#ffcdd2"));
     QCOMPARE(t.model->index(0, NUM_COL).data(Qt::BackgroundRole).value<QColor>(), QColor("#ffcdd2"));
-    t.model->set_cell_colors({ { 0, COL_CUSTOMER }, { 0, COL_CUSTOMER }, { 5, 0 }, { 0, 13 } }, QStringLiteral("#bbdefb"));
+    t.model->colors().set_cell_colors({ { 0, COL_CUSTOMER }, { 0, COL_CUSTOMER }, { 5, 0 }, { 0, 13 } }, QStringLiteral("#bbdefb"));
     QCOMPARE(t.cell(0, COL_CUSTOMER).data(Qt::BackgroundRole).value<QColor>(), QColor("#bbdefb"));
     QCOMPARE(t.cell(0, COL_REMARK).data(Qt::BackgroundRole).value<QColor>(), QColor("#ffcdd2"));
-    t.model->set_cell_colors({ { 0, COL_CUSTOMER } }, std::nullopt);
+    t.model->colors().set_cell_colors({ { 0, COL_CUSTOMER } }, std::nullopt);
     QCOMPARE(t.cell(0, COL_CUSTOMER).data(Qt::BackgroundRole).value<QColor>(), QColor("#ffcdd2"));
-    t.model->set_row_colors({ 0 }, std::nullopt);
+    t.model->colors().set_row_colors({ 0 }, std::nullopt);
     QVERIFY(!t.cell(0, COL_CUSTOMER).data(Qt::BackgroundRole).isValid());
-    QVERIFY(!t.model->row_color(0));
+    QVERIFY(!t.model->colors().row_color(0));
     // What the store did not take stays off the screen.
     t.store->fail = { "set_row_colors" };
-    t.model->set_row_colors({ 0 }, QStringLiteral("#c8e6c9"));
-    QVERIFY(!t.model->row_color(0));
+    t.model->colors().set_row_colors({ 0 }, QStringLiteral("#c8e6c9"));
+    QVERIFY(!t.model->colors().row_color(0));
     QCOMPARE(t.errors.size(), 1);
 }
 
@@ -840,18 +840,18 @@ void TestRecordsModel::add_line_turns_own_values_into_line_zero()
     const qint64 id = t.add({ { "record_date", "2026-1-1" }, { "channel", "渠道甲" }, { "channel_settle", 1000.0 },
                               { "customer_settle", 800.0 }, { "profit", 200.0 } });
     QSignalSpy lines_changed(t.model.get(), &RecordModel::lines_changed);
-    QCOMPARE(t.model->line_count(0), 1);
-    QCOMPARE(t.model->line_count(1), 1); // the blank row
-    QCOMPARE(t.model->lines_of(1).size(), size_t(0));
-    const auto got = t.model->add_line(0);
+    QCOMPARE(t.model->lines().line_count(0), 1);
+    QCOMPARE(t.model->lines().line_count(1), 1); // the blank row
+    QCOMPARE(t.model->lines().lines_of(1).size(), size_t(0));
+    const auto got = t.model->lines().add_line(0);
     QVERIFY(got);
     QCOMPARE(*got, std::pair(1, 1));
     QCOMPARE(lines_changed.count(), 1);
-    QCOMPARE(t.model->line_count(0), 2);
-    QCOMPARE(t.model->line_value(0, 0, COL_CHANNEL), Value("渠道甲"));
-    QCOMPARE(t.model->line_value(0, 0, COL_PROFIT), Value(200.0));
-    QVERIFY(t.model->line_value(0, 1, COL_CHANNEL_SETTLE).is_null());
-    QVERIFY(t.model->line_value(0, 2, COL_CHANNEL).is_null());
+    QCOMPARE(t.model->lines().line_count(0), 2);
+    QCOMPARE(t.model->lines().line_value(0, 0, COL_CHANNEL), Value("渠道甲"));
+    QCOMPARE(t.model->lines().line_value(0, 0, COL_PROFIT), Value(200.0));
+    QVERIFY(t.model->lines().line_value(0, 1, COL_CHANNEL_SETTLE).is_null());
+    QVERIFY(t.model->lines().line_value(0, 2, COL_CHANNEL).is_null());
     // Line 1 has no settlements, so neither have the derived columns.
     QCOMPARE(t.shown(0, COL_CHANNEL), QStringLiteral("渠道甲"));
     QCOMPARE(t.shown(0, COL_CHANNEL_SETTLE), QString());
@@ -864,27 +864,27 @@ void TestRecordsModel::line_edit_updates_derived_columns()
 {
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1000.0, 800.0), line("B", Value(), Value()) });
-    QVERIFY(t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, "500"));
+    QVERIFY(t.model->lines().set_line_value(0, 1, COL_CHANNEL_SETTLE, "500"));
     QCOMPARE(t.shown(0, COL_CHANNEL_SETTLE), QString()); // line 1 still lacks its customer settlement
-    QVERIFY(t.model->set_line_value(0, 1, COL_CUSTOMER_SETTLE, "¥300"));
+    QVERIFY(t.model->lines().set_line_value(0, 1, COL_CUSTOMER_SETTLE, "¥300"));
     QCOMPARE(t.shown(0, COL_CHANNEL_SETTLE), QStringLiteral("1500.00"));
     QCOMPARE(t.shown(0, COL_CUSTOMER_SETTLE), QStringLiteral("1100.00"));
     QCOMPARE(t.shown(0, COL_PROFIT), QStringLiteral("400.00"));
-    QVERIFY(t.model->set_line_value(0, 1, COL_OTHER_FEE, "10.005"));
-    QCOMPARE(t.model->line_value(0, 1, COL_OTHER_FEE), Value(storage::round_money(10.005)));
-    QCOMPARE(t.model->line_value(0, 1, COL_PROFIT), Value(storage::round_money(200 - storage::round_money(10.005))));
+    QVERIFY(t.model->lines().set_line_value(0, 1, COL_OTHER_FEE, "10.005"));
+    QCOMPARE(t.model->lines().line_value(0, 1, COL_OTHER_FEE), Value(storage::round_money(10.005)));
+    QCOMPARE(t.model->lines().line_value(0, 1, COL_PROFIT), Value(storage::round_money(200 - storage::round_money(10.005))));
     QCOMPARE(t.stored(id, COL_PROFIT), t.model->row_at(0)[size_t(storage::field_pos(COL_PROFIT))]);
     // A line number past the end lands on the last line.
-    QVERIFY(t.model->set_line_value(0, 7, COL_COMPANY, "人保"));
-    QCOMPARE(t.model->line_value(0, 1, COL_COMPANY), Value("人保"));
+    QVERIFY(t.model->lines().set_line_value(0, 7, COL_COMPANY, "人保"));
+    QCOMPARE(t.model->lines().line_value(0, 1, COL_COMPANY), Value("人保"));
     QCOMPARE(storage::fetch_lines_of(id)[1][1], Value("人保"));
     // Channel is a folder field: the folder is asked to follow.
     const int renames = t.store->calls_of("rename_record_dir");
-    QVERIFY(t.model->set_line_value(0, 0, COL_CHANNEL, "A2"));
+    QVERIFY(t.model->lines().set_line_value(0, 0, COL_CHANNEL, "A2"));
     QCOMPARE(t.store->calls_of("rename_record_dir"), renames + 1);
     QCOMPARE(t.shown(0, COL_CHANNEL), QStringLiteral("A2"));
-    QVERIFY(!t.model->set_line_value(0, 0, COL_PROFIT, "1"));
-    QVERIFY(!t.model->set_line_value(1, 0, COL_CHANNEL, "X"));
+    QVERIFY(!t.model->lines().set_line_value(0, 0, COL_PROFIT, "1"));
+    QVERIFY(!t.model->lines().set_line_value(1, 0, COL_CHANNEL, "X"));
 }
 
 void TestRecordsModel::line_money_refused_data()
@@ -903,11 +903,11 @@ void TestRecordsModel::line_money_refused()
     const qint64 id = add_stacked(t, { line("A", 1000.0, 800.0), line("B", 50.0, 20.0) });
     const int calls = t.store->calls_of("set_lines");
     BoxCatcher boxes;
-    QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, typed));
+    QVERIFY(!t.model->lines().set_line_value(0, 1, COL_CHANNEL_SETTLE, typed));
     QCOMPARE(t.refused, QStringList { QStringLiteral("输入错误") });
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(t.store->calls_of("set_lines"), calls);
-    QCOMPARE(t.model->line_value(0, 1, COL_CHANNEL_SETTLE), Value(50.0));
+    QCOMPARE(t.model->lines().line_value(0, 1, COL_CHANNEL_SETTLE), Value(50.0));
     QCOMPARE(storage::fetch_lines_of(id)[1][2], Value(50.0));
 }
 
@@ -916,10 +916,10 @@ void TestRecordsModel::same_line_value_stores_nothing()
     Table t;
     add_stacked(t, { line("A", 1000.0, 800.0), line("B", 50.0, 20.0) });
     const auto calls = t.store->calls.size();
-    QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, "50.00"));
-    QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL_SETTLE, "50"));
-    QVERIFY(!t.model->set_line_value(0, 0, COL_CHANNEL, " A "));
-    QVERIFY(!t.model->set_line_value(0, 0, COL_OTHER_FEE, ""));
+    QVERIFY(!t.model->lines().set_line_value(0, 1, COL_CHANNEL_SETTLE, "50.00"));
+    QVERIFY(!t.model->lines().set_line_value(0, 1, COL_CHANNEL_SETTLE, "50"));
+    QVERIFY(!t.model->lines().set_line_value(0, 0, COL_CHANNEL, " A "));
+    QVERIFY(!t.model->lines().set_line_value(0, 0, COL_OTHER_FEE, ""));
     QCOMPARE(t.store->calls.size(), calls);
 }
 
@@ -954,16 +954,16 @@ void TestRecordsModel::single_line_edit_equals_cell_edit()
     const qint64 a = t.model->record_id(0);
     const qint64 b = t.model->record_id(1);
     QVERIFY(t.type(0, COL_CHANNEL_SETTLE, "1234.567"));
-    QVERIFY(t.model->set_line_value(1, 0, COL_CHANNEL_SETTLE, "1234.567"));
+    QVERIFY(t.model->lines().set_line_value(1, 0, COL_CHANNEL_SETTLE, "1234.567"));
     QVERIFY(t.type(0, COL_CHANNEL, ""));
-    QVERIFY(t.model->set_line_value(1, 0, COL_CHANNEL, ""));
+    QVERIFY(t.model->lines().set_line_value(1, 0, COL_CHANNEL, ""));
     for (int col : { COL_CHANNEL, COL_CHANNEL_SETTLE, COL_PROFIT }) {
         QCOMPARE(t.stored(b, col), t.stored(a, col));
         QCOMPARE(t.stored(b, col).kind(), t.stored(a, col).kind());
         QCOMPARE(t.shown(1, col), t.shown(0, col));
     }
     QCOMPARE(t.stored(b, COL_CHANNEL_SETTLE), Value(1234.567)); // own cells are not rounded
-    QCOMPARE(t.model->line_count(1), 1);
+    QCOMPARE(t.model->lines().line_count(1), 1);
     QVERIFY(storage::fetch_lines_of(b).size() <= 1);
     QCOMPARE(t.model->folders().names().at(a).contains(QStringLiteral("旧")), false);
     QCOMPARE(t.model->folders().names().at(b).contains(QStringLiteral("旧")), false);
@@ -975,15 +975,15 @@ void TestRecordsModel::line_colour_keys_move_on_insert()
 {
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0), line("C", 3.0, 3.0) });
-    t.model->set_line_colors({ { 0, COL_CHANNEL_SETTLE, 0 }, { 0, COL_CHANNEL_SETTLE, 1 } }, "#ffcdd2");
-    t.model->set_line_colors({ { 0, COL_CHANNEL_SETTLE, 2 } }, "#bbdefb");
-    t.model->set_cell_colors({ { 0, COL_CHANNEL_SETTLE } }, "#c8e6c9");
-    QCOMPARE(*t.model->line_cell_color(0, 1, COL_CHANNEL_SETTLE), QStringLiteral("#ffcdd2"));
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL_SETTLE, 0 }, { 0, COL_CHANNEL_SETTLE, 1 } }, "#ffcdd2");
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL_SETTLE, 2 } }, "#bbdefb");
+    t.model->colors().set_cell_colors({ { 0, COL_CHANNEL_SETTLE } }, "#c8e6c9");
+    QCOMPARE(*t.model->colors().line_cell_color(0, 1, COL_CHANNEL_SETTLE), QStringLiteral("#ffcdd2"));
     QCOMPARE(line_color_key(COL_CHANNEL_SETTLE, 2), QStringLiteral("channel_settle|2"));
     QCOMPARE(line_color_key(COL_CHANNEL_SETTLE, -3), QStringLiteral("channel_settle|0"));
 
     const int calls = t.store->calls_of("set_cell_colors");
-    QCOMPARE(*t.model->add_line(0, 1), std::pair(1, 3));
+    QCOMPARE(*t.model->lines().add_line(0, 1), std::pair(1, 3));
     // One clearing call, then one call per colour.
     QCOMPARE(t.store->calls_of("set_cell_colors"), calls + 3);
     const storage::CellColorMap want { { "channel_settle", "#c8e6c9" },
@@ -991,13 +991,13 @@ void TestRecordsModel::line_colour_keys_move_on_insert()
                                        { "channel_settle|2", "#ffcdd2" },
                                        { "channel_settle|3", "#bbdefb" } };
     QCOMPARE(storage::fetch_cell_colors(t.sheet).at(id), want);
-    QVERIFY(!t.model->line_cell_color(0, 1, COL_CHANNEL_SETTLE));
-    QCOMPARE(t.model->line_bg(0, 3, COL_CHANNEL_SETTLE), std::optional<QColor>(QColor("#bbdefb")));
-    QCOMPARE(t.model->line_count(0), 4);
-    QVERIFY(t.model->line_value(0, 1, COL_CHANNEL).is_blank());
-    QCOMPARE(t.model->line_value(0, 2, COL_CHANNEL), Value("B"));
+    QVERIFY(!t.model->colors().line_cell_color(0, 1, COL_CHANNEL_SETTLE));
+    QCOMPARE(t.model->colors().line_bg(0, 3, COL_CHANNEL_SETTLE), std::optional<QColor>(QColor("#bbdefb")));
+    QCOMPARE(t.model->lines().line_count(0), 4);
+    QVERIFY(t.model->lines().line_value(0, 1, COL_CHANNEL).is_blank());
+    QCOMPARE(t.model->lines().line_value(0, 2, COL_CHANNEL), Value("B"));
     // Appending moves nothing.
-    QCOMPARE(*t.model->add_line(0), std::pair(4, 4));
+    QCOMPARE(*t.model->lines().add_line(0), std::pair(4, 4));
     QCOMPARE(storage::fetch_cell_colors(t.sheet).at(id), want);
 }
 
@@ -1005,16 +1005,16 @@ void TestRecordsModel::delete_leaving_one_line_makes_line_colours_whole_cell()
 {
     Table t;
     const qint64 id = add_stacked(t, { line("A", 10.0, 8.0), line("B", 20.0, 5.0) });
-    t.model->set_line_colors({ { 0, COL_CHANNEL, 0 } }, "#ffe0b2");
-    t.model->set_line_colors({ { 0, COL_CHANNEL, 1 } }, "#ffcdd2");
-    t.model->set_cell_colors({ { 0, COL_CHANNEL }, { 0, COL_COMPANY } }, "#bbdefb");
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL, 0 } }, "#ffe0b2");
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL, 1 } }, "#ffcdd2");
+    t.model->colors().set_cell_colors({ { 0, COL_CHANNEL }, { 0, COL_COMPANY } }, "#bbdefb");
     QSignalSpy lines_changed(t.model.get(), &RecordModel::lines_changed);
-    QCOMPARE(*t.model->delete_line(0, 0), std::pair(0, 2));
+    QCOMPARE(*t.model->lines().delete_line(0, 0), std::pair(0, 2));
     QCOMPARE(lines_changed.count(), 1);
     const storage::CellColorMap want { { "channel", "#ffcdd2" }, { "insurance_company", "#bbdefb" } };
     QCOMPARE(storage::fetch_cell_colors(t.sheet).at(id), want);
-    QCOMPARE(*t.model->cell_color(0, COL_CHANNEL), QStringLiteral("#ffcdd2"));
-    QCOMPARE(t.model->line_count(0), 1);
+    QCOMPARE(*t.model->colors().cell_color(0, COL_CHANNEL), QStringLiteral("#ffcdd2"));
+    QCOMPARE(t.model->lines().line_count(0), 1);
     QCOMPARE(t.shown(0, COL_CHANNEL), QStringLiteral("B"));
     QCOMPARE(t.shown(0, COL_CHANNEL_SETTLE), QStringLiteral("20.00"));
     QCOMPARE(t.shown(0, COL_PROFIT), QStringLiteral("15.00"));
@@ -1027,11 +1027,11 @@ void TestRecordsModel::delete_line_of_single_line_record_refused()
     t.add({ { "channel", "A" } });
     add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0) });
     const auto calls = t.store->calls.size();
-    QVERIFY(!t.model->delete_line(0, 0));
-    QVERIFY(!t.model->delete_line(1, 2));
-    QVERIFY(!t.model->delete_line(1, -1));
-    QVERIFY(!t.model->delete_line(2, 0));
-    QVERIFY(!t.model->add_line(2));
+    QVERIFY(!t.model->lines().delete_line(0, 0));
+    QVERIFY(!t.model->lines().delete_line(1, 2));
+    QVERIFY(!t.model->lines().delete_line(1, -1));
+    QVERIFY(!t.model->lines().delete_line(2, 0));
+    QVERIFY(!t.model->lines().add_line(2));
     QCOMPARE(t.store->calls.size(), calls);
 }
 
@@ -1040,34 +1040,34 @@ void TestRecordsModel::line_colours_of_one_colour_take_one_call()
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0), line("C", 3.0, 3.0) });
     const int calls = t.store->calls_of("set_cell_colors");
-    t.model->set_line_colors({ { 0, COL_CHANNEL, 2 }, { 0, COL_OTHER_FEE, -1 }, { 0, COL_CHANNEL, 2 }, { 5, COL_CHANNEL, 0 } },
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL, 2 }, { 0, COL_OTHER_FEE, -1 }, { 0, COL_CHANNEL, 2 }, { 5, COL_CHANNEL, 0 } },
                              "#e1bee7");
     QCOMPARE(t.store->calls_of("set_cell_colors"), calls + 1);
     const storage::CellColorMap want { { "channel|2", "#e1bee7" }, { "other_fee|0", "#e1bee7" } };
     QCOMPARE(storage::fetch_cell_colors(t.sheet).at(id), want);
-    t.model->set_line_colors({ { 0, COL_CHANNEL, 2 }, { 0, COL_OTHER_FEE, 0 } }, std::nullopt);
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL, 2 }, { 0, COL_OTHER_FEE, 0 } }, std::nullopt);
     QVERIFY(!storage::fetch_cell_colors(t.sheet).count(id));
-    QVERIFY(!t.model->line_cell_color(0, 2, COL_CHANNEL));
+    QVERIFY(!t.model->colors().line_cell_color(0, 2, COL_CHANNEL));
 }
 
 void TestRecordsModel::failed_set_lines_changes_nothing()
 {
     Table t;
     const qint64 id = add_stacked(t, { line("A", 1.0, 1.0), line("B", 2.0, 2.0) });
-    t.model->set_line_colors({ { 0, COL_CHANNEL, 1 } }, "#ffcdd2");
+    t.model->colors().set_line_colors({ { 0, COL_CHANNEL, 1 } }, "#ffcdd2");
     t.store->fail = { "set_lines" };
-    QVERIFY(!t.model->add_line(0, 0));
-    QVERIFY(!t.model->delete_line(0, 0));
-    QVERIFY(!t.model->set_line_value(0, 1, COL_CHANNEL, "X"));
+    QVERIFY(!t.model->lines().add_line(0, 0));
+    QVERIFY(!t.model->lines().delete_line(0, 0));
+    QVERIFY(!t.model->lines().set_line_value(0, 1, COL_CHANNEL, "X"));
     QCOMPARE(t.errors.size(), 3);
-    QCOMPARE(t.model->line_count(0), 2);
-    QCOMPARE(t.model->line_value(0, 1, COL_CHANNEL), Value("B"));
+    QCOMPARE(t.model->lines().line_count(0), 2);
+    QCOMPARE(t.model->lines().line_value(0, 1, COL_CHANNEL), Value("B"));
     QCOMPARE(storage::fetch_cell_colors(t.sheet).at(id), (storage::CellColorMap { { "channel|1", "#ffcdd2" } }));
     // A record deleted elsewhere: the store answers nothing and nothing changes.
     t.store->fail.clear();
     storage::delete_row(id);
-    QVERIFY(!t.model->add_line(0));
-    QCOMPARE(t.model->line_count(0), 2);
+    QVERIFY(!t.model->lines().add_line(0));
+    QCOMPARE(t.model->lines().line_count(0), 2);
     QCOMPARE(t.errors.size(), 3);
 }
 

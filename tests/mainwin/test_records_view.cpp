@@ -64,7 +64,7 @@ struct Shown {
     QPoint at_line(int row, int col, int line) const
     {
         const QRect r = rect(row, view_col(col));
-        const double step = double(r.height()) / model->line_count(row);
+        const double step = double(r.height()) / model->lines().line_count(row);
         return QPoint(r.center().x(), r.top() + int(step * (line + 0.5)));
     }
     void mouse(QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons,
@@ -452,16 +452,16 @@ void TestRecordsView::row_heights_follow_line_count()
     QCOMPARE(t.view.rowHeight(1), 96);
     QCOMPARE(t.view.rowHeight(2), 64);
     QCOMPARE(t.view.rowHeight(4), 32); // the blank row
-    QVERIFY(t.model->add_line(0));
+    QVERIFY(t.model->lines().add_line(0));
     QCOMPARE(t.view.rowHeight(0), 64);
-    QVERIFY(t.model->delete_line(1, 0));
+    QVERIFY(t.model->lines().delete_line(1, 0));
     QCOMPARE(t.view.rowHeight(1), 64);
     QVERIFY(t.model->move_rows({ 1 }, 4));
     QCOMPARE(t.view.rowHeight(3), 64);
     QCOMPARE(t.view.rowHeight(2), 32);
     // A row hidden by paging gets its height when it shows again.
     t.view.setRowHidden(0, true);
-    QVERIFY(t.model->add_line(0));
+    QVERIFY(t.model->lines().add_line(0));
     t.view.setRowHidden(0, false);
     QCOMPARE(t.view.rowHeight(0), 96);
 }
@@ -497,7 +497,7 @@ void TestRecordsView::double_click_dispatch()
     QFETCH(int, target);
     Shown t({ 1, 3 });
     QSignalSpy spy(&t.view, &AttachTableView::calc_double_clicked);
-    t.double_click(t.model->line_count(row) > 1 ? t.at_line(row, col, line) : t.at(row, view_col(col)));
+    t.double_click(t.model->lines().line_count(row) > 1 ? t.at_line(row, col, line) : t.at(row, view_col(col)));
     QCOMPARE(spy.count(), calc ? 1 : 0);
     if (calc) {
         QCOMPARE(spy.at(0).at(0).toInt(), row);
@@ -595,14 +595,14 @@ void TestRecordsView::band_cells()
     QFETCH(std::vector<BandCell>, cells);
     Shown t({ 3, 1, 2, 3 });
     auto point = [&](int row, int col, int line) {
-        return t.model->line_count(row) > 1 && is_line_col(col) ? t.at_line(row, col, line) : t.at(row, view_col(col));
+        return t.model->lines().line_count(row) > 1 && is_line_col(col) ? t.at_line(row, col, line) : t.at(row, view_col(col));
     };
     t.drag(point(from_row, from_col, from_line), point(to_row, to_col, to_line));
     const auto got = t.view.band_cells();
     QVERIFY(got);
     QCOMPARE(*got, cells);
     // A box that started on a line leaves that line as the edit target.
-    if (t.model->line_count(from_row) > 1 && is_line_col(from_col))
+    if (t.model->lines().line_count(from_row) > 1 && is_line_col(from_col))
         QCOMPARE(t.view.lines_delegate()->edit_line(from_row, from_col), from_line);
     t.view.set_current_cell(0, DATA_COL0);
     QVERIFY(!t.view.band_cells());
@@ -658,8 +658,8 @@ void TestRecordsView::stacked_cell_paints_line_colours_and_highlight()
 {
     Shown t({ 3, 1 });
     const int col = COL_CHANNEL;
-    t.model->set_cell_colors({ { 0, col } }, QStringLiteral("#bbdefb"));
-    t.model->set_line_colors({ { 0, col, 1 } }, QStringLiteral("#ffcdd2"));
+    t.model->colors().set_cell_colors({ { 0, col } }, QStringLiteral("#bbdefb"));
+    t.model->colors().set_line_colors({ { 0, col, 1 } }, QStringLiteral("#ffcdd2"));
     t.view.set_current_cell(1, view_col(COL_REMARK));
     const QRect r = t.rect(0, view_col(col));
     const int x = r.left() + 4; // clear of the centred text
@@ -700,9 +700,9 @@ void TestRecordsView::attachment_cells_paint_as_the_style_does()
     Shown t;
     const storage::AttachmentList entries { { "file", "2026-03/甲/保单.pdf" }, { "img", "2026-03/甲/照片.jpg" } };
     for (int row : { 1, 4 })
-        t.model->set_attachment_cell(row, storage::dump_attachments(entries));
-    t.model->set_cell_colors({ { 5, COL_ATTACHMENT } }, QStringLiteral("#ffcdd2"));
-    t.model->set_row_colors({ 6 }, QStringLiteral("#bbdefb"));
+        t.model->attachment_cells().set_attachment_cell(row, storage::dump_attachments(entries));
+    t.model->colors().set_cell_colors({ { 5, COL_ATTACHMENT } }, QStringLiteral("#ffcdd2"));
+    t.model->colors().set_row_colors({ 6 }, QStringLiteral("#bbdefb"));
     const int col = view_col(COL_ATTACHMENT);
     t.view.horizontalHeader()->resizeSection(col, width);
     t.view.select_rows({ 3, 4 }, 3);
@@ -720,7 +720,7 @@ void TestRecordsView::attachment_cells_paint_as_the_style_does()
         QCOMPARE(kept.copy(r), styled.copy(r));
     }
     // A record whose attachments change shows its new text.
-    t.model->set_attachment_cell(0, storage::dump_attachments(entries));
+    t.model->attachment_cells().set_attachment_cell(0, storage::dump_attachments(entries));
     t.view.setItemDelegate(&plain);
     const QImage changed = t.vp()->grab().toImage();
     t.view.setItemDelegate(t.view.lines_delegate());

@@ -478,14 +478,14 @@ void TestRowCommands::merge_stacks_lines_in_row_order()
     QCOMPARE(mainwin::MergeCommands(*model).merge_rows({ 3, 0, 2 }), (std::pair<int, QString> { 3, QString() }));
     QCOMPARE(model->record_count(), 2);
     QCOMPARE(model->record_id(0), head);
-    const auto lines = model->lines_of(0);
+    const auto lines = model->lines().lines_of(0);
     QCOMPARE(lines.size(), size_t(3));
     QCOMPARE(lines[0][0].to_text(), QStringLiteral("甲"));
     QCOMPARE(lines[1][0].to_text(), QStringLiteral("乙"));
     QCOMPARE(lines[2][0].to_text(), QStringLiteral("丙"));
     QCOMPARE(model->data(model->index(0, mainwin::view_col(mainwin::COL_REMARK))).toString(),
              QStringLiteral("顶上的备注"));
-    QCOMPARE(model->row_color(0), std::optional(QStringLiteral("#ffcdd2")));
+    QCOMPARE(model->colors().row_color(0), std::optional(QStringLiteral("#ffcdd2")));
     QCOMPARE(storage::fetch_lines_of(head).size(), size_t(3));
     QCOMPARE(storage::fetch_all().size(), size_t(2));
     // A master's merge leaves every folder on disk.
@@ -637,7 +637,7 @@ void TestRowCommands::line_items_on_a_stacked_cell()
     r.show();
     QSignalSpy shifted(r.rows, &RowCommands::lines_shifted);
     const int col = mainwin::view_col(mainwin::COL_CHANNEL);
-    QCOMPARE(r.model->line_count(0), 3);
+    QCOMPARE(r.model->lines().line_count(0), 3);
 
     auto menu = r.rows->table_menu(line_point(r.table, 0, col, 1, 3));
     QAction* add = find_action(menu.get(), QStringLiteral("添加子行"));
@@ -685,7 +685,7 @@ void TestRowCommands::line_items_on_a_stacked_cell()
     QCOMPARE(find_action(menu.get(), QStringLiteral("添加子行"))->toolTip(),
              QStringLiteral("在这一行末尾多加一条空明细（那六格竖着再摞一条）"));
     find_action(menu.get(), QStringLiteral("添加子行"))->trigger();
-    QCOMPARE(r.model->line_count(1), 2);
+    QCOMPARE(r.model->lines().line_count(1), 2);
 }
 
 // Through the window: its permissions, and its offline state reaching the menu.

@@ -128,7 +128,7 @@ struct Window {
     QPoint at_line(int row, int col, int line) const
     {
         const QRect r = table->visualRect(model->index(row, view_col(col)));
-        const double step = double(r.height()) / model->line_count(row);
+        const double step = double(r.height()) / model->lines().line_count(row);
         return QPoint(r.center().x(), r.top() + int(step * (line + 0.5)));
     }
     QString stored(qint64 id, int col) const
@@ -250,7 +250,7 @@ void TestTableTyping::tab_keeps_the_order_line()
     }
     storage::set_lines(id, lines);
     t.open();
-    QCOMPARE(t.model->line_count(1), 3);
+    QCOMPARE(t.model->lines().line_count(1), 3);
 
     t.double_click(t.at_line(1, from_col, line));
     QLineEdit* editor = open_editor();

@@ -108,9 +108,9 @@ int main(int argc, char** argv)
     write(contract, "%PDF-1.4");
     const QString sheet = QDir(files.path()).filePath(u8("行驶证扫描件-正反面-2026.docx"));
     write(sheet, "doc");
-    window->add_attachments({ numbered_png(files.path(), 3), contract, sheet });
+    inside(window).attachments()->add_attachments({ numbered_png(files.path(), 3), contract, sheet });
     add_text(window->doc_path(), inside(window).doc(), u8("客户要全险，下周一再报一次价"));
-    window->refresh_attachments();
+    inside(window).attachments()->refresh_attachments();
     inside(window).attach_list()->item(1)->setSelected(true);
     ok &= save(window, out, "extras_panel.png");
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     }
     inside(window).row_images()->_hide_sheet_preview();
 
-    window->manage_sheet(4);
+    inside(window).row_images()->manage_sheet(4);
     SheetDialog* dialog = inside(window).row_images()->dialog();
     ok &= QTest::qWaitForWindowExposed(dialog);
     ok &= save(dialog, out, "extras_image_dialog.png");
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     ok &= save(window, out, "extras_alt_up.png");
     set_modifier_source([] { return Qt::KeyboardModifiers(Qt::AltModifier); });
     QTest::qWait(4 * ALT_POLL_MS);
-    ok &= window->alt_hidden();
+    ok &= inside(window).alt_watch()->hidden();
     ok &= save(window, out, "extras_alt_held.png");
     set_modifier_source({});
     QTest::qWait(4 * ALT_POLL_MS);

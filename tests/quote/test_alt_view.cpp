@@ -199,7 +199,7 @@ private slots:
         inside(w).header()->edit(QStringLiteral("owner"))->setFocus();
 
         hold_alt(true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->alt_hidden(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(inside(w).alt_watch()->hidden(), 1000);
         for (const char* key : { "channel", "done", "company_discount" })
             QVERIFY2(view->isColumnHidden(VCOL(key)), key);
         QVERIFY(!view->isColumnHidden(VCOL("profit"))); // unticked: stays
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE_JSON(inside(w).doc()["owner"], ordered_json(""));
 
         hold_alt(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->alt_hidden(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!inside(w).alt_watch()->hidden(), 1000);
         QVERIFY(!view->isColumnHidden(VCOL("channel")));
         QVERIFY(customer->isVisible());
         QVERIFY(inside(w).privacy_tick(QStringLiteral("profit"))->isVisible());
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(!inside(again).privacy_tick(QStringLiteral("channel"))->isChecked());
         QVERIFY(inside(again).privacy_tick(QStringLiteral("customer"))->isChecked());
         hold_alt(true);
-        QTRY_VERIFY_WITH_TIMEOUT(again->alt_hidden(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(inside(again).alt_watch()->hidden(), 1000);
         QVERIFY(!inside(again).view()->isColumnHidden(VCOL("channel")));
         QVERIFY(inside(again).view()->isColumnHidden(VCOL("done")));
     }

@@ -289,7 +289,7 @@ private slots:
     void rename_through_the_window_asks_renames_and_saves()
     {
         QuoteWindow* w = m_bench->open(offers_doc(1));
-        w->add_attachments({ outside_file("a.pdf") });
+        inside(w).attachments()->add_attachments({ outside_file("a.pdf") });
         when_modal<QInputDialog>([](QInputDialog* d) {
             QCOMPARE(d->windowTitle(), u8("附件改名"));
             QCOMPARE(d->labelText(), u8("新名字："));
@@ -306,7 +306,7 @@ private slots:
     void rename_of_a_file_removed_meanwhile_says_so()
     {
         QuoteWindow* w = m_bench->open(offers_doc(1));
-        w->add_attachments({ outside_file("a.pdf") });
+        inside(w).attachments()->add_attachments({ outside_file("a.pdf") });
         QFile::remove(QDir(w->doc_path()).filePath("a.pdf"));
         when_modal<QInputDialog>([](QInputDialog* d) {
             d->setTextValue(u8("新"));
@@ -322,7 +322,7 @@ private slots:
     void delete_asks_then_recycles_and_saves()
     {
         QuoteWindow* w = m_bench->open(offers_doc(1));
-        w->add_attachments({ outside_file("a.pdf") });
+        inside(w).attachments()->add_attachments({ outside_file("a.pdf") });
         {
             BoxAnswer no(u8("取消"));
             QVERIFY(choose_from_item_menu(inside(w).attach_list(), inside(w).attach_list()->item(0), u8("移入回收站")));
@@ -346,7 +346,7 @@ private slots:
             d->editor()->setPlainText(u8("\n客户要全险\n下周再报\n"));
             d->accept();
         });
-        w->add_text_attachment();
+        inside(w).attachments()->add_text_attachment();
         const QString name = u8("客户要全险 下周再报.txt");
         QCOMPARE(card_texts(inside(w).attach_list()), QStringList { name });
         QCOMPARE(read_file(QDir(w->doc_path()).filePath(name)), QByteArray("\xEF\xBB\xBF") + u8("客户要全险\r\n下周再报\r\n").toUtf8());
@@ -356,14 +356,14 @@ private slots:
             d->editor()->setPlainText(u8(" \n\t\n "));
             d->accept();
         });
-        w->add_text_attachment();
+        inside(w).attachments()->add_text_attachment();
         QCOMPARE(inside(w).attach_list()->count(), 1);
     }
 
     void opening_a_card_whose_file_is_gone_says_where_it_was()
     {
         QuoteWindow* w = m_bench->open(offers_doc(1));
-        w->add_attachments({ outside_file("a.pdf") });
+        inside(w).attachments()->add_attachments({ outside_file("a.pdf") });
         QFile::remove(QDir(w->doc_path()).filePath("a.pdf"));
         BoxAnswer box { QString() };
         AttachList* list = inside(w).attach_list();

@@ -6,6 +6,7 @@
 
 #include "calc/calc_dialog.h"
 #include "quote/calc_bridge.h"
+#include "quote/doc_picker.h"
 #include "quote/header_strip.h"
 #include "quote/quote_look.h"
 #include "quote/quote_model.h"

@@ -265,7 +265,7 @@ private slots:
     void dialog_lists_the_row_and_follows_it_by_id()
     {
         QuoteWindow* w = window_with_images();
-        w->manage_sheet(1);
+        inside(w).row_images()->manage_sheet(1);
         QPointer<SheetDialog> dialog = inside(w).row_images()->dialog();
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), u8("第 2 行的报价表"));
@@ -284,7 +284,7 @@ private slots:
         QVERIFY(inside(w).model()->delete_row(1));
         QVERIFY(!dialog->isVisible());
 
-        w->manage_sheet(0);
+        inside(w).row_images()->manage_sheet(0);
         QCOMPARE(inside(w).row_images()->dialog(), dialog.data()); // one dialog per window
         QCOMPARE(dialog->title_label()->text(), u8("第 1 行 · 0 张"));
     }
@@ -292,7 +292,7 @@ private slots:
     void removing_recycles_the_file_and_drops_its_entries()
     {
         QuoteWindow* w = window_with_images();
-        w->manage_sheet(1);
+        inside(w).row_images()->manage_sheet(1);
         SheetDialog* dialog = inside(w).row_images()->dialog();
         const QString id = QString::fromStdString(inside(w).doc()["rows"][1]["id"].get<std::string>());
         {
