@@ -25,7 +25,7 @@
 #include "mainwin/calc_link.h"
 #include "mainwin/settings.h"
 #include "storage/calc_states.h"
-#include "storage/database.h"
+#include "storage/records.h"
 #include "storage/files.h"
 #include "storage/info_sync.h"
 #include "storage/json_sax.h"
