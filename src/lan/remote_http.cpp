@@ -236,8 +236,9 @@ private:
 void wait_for(const std::function<bool(std::chrono::milliseconds)>& ended)
 {
     using std::chrono::milliseconds;
-    // Most replies come at once: only a wait that lasts is worth drawing through.
-    if (ended(milliseconds(100)))
+    // Most replies come at once: only a wait that lasts is worth drawing
+    // through, and none may hold the window up for long.
+    if (ended(milliseconds(40)))
         return;
     static thread_local int drawing = 0;
     const QCoreApplication* app = QCoreApplication::instance();

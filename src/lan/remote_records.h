@@ -20,8 +20,10 @@ namespace lan::remote {
 // when "dirs" holds the changes only, the version they apply to.
 class RecordsReader : public storage::SaxTypes {
 public:
-    explicit RecordsReader(storage::RecordsFetch& out)
+    // rows_hint: the rows the reply may hold, room made for them at once.
+    explicit RecordsReader(storage::RecordsFetch& out, size_t rows_hint = 0)
         : m_out(out)
+        , m_rows_hint(rows_hint)
     {
     }
 
@@ -81,6 +83,7 @@ public:
             return open(ordered_json::array());
         if (m_at == At::Section && m_section == Section::Rows) {
             m_at = At::Rows;
+            m_out.rows.reserve(m_rows_hint);
             return true;
         }
         if (m_at == At::Rows) {
@@ -273,6 +276,7 @@ private:
     }
 
     storage::RecordsFetch& m_out;
+    size_t m_rows_hint = 0;
     At m_at = At::Start;
     Section m_section = Section::Other;
     size_t m_cells = 0;

@@ -11,6 +11,14 @@ namespace lan {
 
 using namespace remote;
 
+namespace {
+
+// About the bytes of a "/api/records" reply that a record's row takes (a
+// heavy user's come to some 290): room made for the rows a reply's size gives.
+constexpr size_t ROW_BYTES = 256;
+
+} // namespace
+
 // ---- the store
 
 RemoteStore::RemoteStore(const QString& server, const QString& token, const QString& cache, const QString& account)
@@ -148,7 +156,8 @@ bool RemoteStore::_fetch_records(std::optional<qint64> sheet_id, storage::Record
     // The reply of a large sheet takes as long to read as to come: both happen off the window's thread.
     _request(path, std::nullopt, true, [&](std::string& reply) {
         out = storage::RecordsFetch();
-        RecordsReader reader(out);
+        // Grown as they come, the rows of a large sheet would be moved a dozen times.
+        RecordsReader reader(out, reply.size() / ROW_BYTES);
         if (!storage::sax_parse_limited(reply, reader) || !reader.complete())
             not_understood();
         std::string().swap(reply);

@@ -155,6 +155,9 @@ signals:
 
 private:
     bool _fetch();
+    // The sheet's read, nothing when the store failed; the rows shown stay until _take.
+    std::optional<storage::RecordsFetch> _read();
+    bool _take(std::optional<storage::RecordsFetch> got);
     void _rename_record_dir(qint64 record_id);
     std::optional<QColor> _row_bg(int row) const;
     std::optional<QColor> _cell_bg(int row, int col) const;
