@@ -238,7 +238,7 @@ void wait_for(const std::function<bool(std::chrono::milliseconds)>& ended)
     using std::chrono::milliseconds;
     // Most replies come at once: only a wait that lasts is worth drawing
     // through, and none may hold the window up for long.
-    if (ended(milliseconds(40)))
+    if (ended(milliseconds(25)))
         return;
     static thread_local int drawing = 0;
     const QCoreApplication* app = QCoreApplication::instance();
