@@ -24,11 +24,6 @@ const char* const COMM_SUFFIX = "返佣";
 const char* const MANUAL_SUFFIX = "手改";
 const char* const MANUAL_YES = "是";
 
-QString utf8(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 storage::ordered_json json_text(const QString& text)
 {
     return storage::to_json(text);
@@ -717,6 +712,11 @@ const InfoNames& info_names()
 }
 
 } // namespace
+
+QString utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 storage::ParsedNumber read_number(const QString& text)
 {

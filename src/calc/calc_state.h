@@ -69,6 +69,9 @@ inline constexpr const char* TAX_DEDUCT = "扣税";
 inline constexpr std::array<const char*, 2> TAX_MODES = { TAX_NONE, TAX_DEDUCT };
 inline constexpr double TAX_DIVISOR = 1.06;
 
+// The calculator's texts are UTF-8 literals.
+QString utf8(const char* text);
+
 // A typed number: "%" dropped, then read as every road reads money
 // (storage::parse_number: "1,000" -> 1000, "30%" -> 30; "abc", "inf", "12,5"
 // -> nothing, with the reason).

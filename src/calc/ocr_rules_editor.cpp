@@ -1,6 +1,6 @@
 #include "calc/ocr_rules_editor.h"
 
-#include "calc/calc_dialog.h"
+#include "calc/calc_look.h"
 #include "calc/ocr_extract.h"
 #include "platform/replace_file.h"
 #include "storage/paths.h"

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QUrl>
@@ -51,13 +49,13 @@ bool accepts_quote_drag(const QMimeData* data)
     return data->hasImage();
 }
 
-void warn_missing_module(QWidget* parent)
+QString missing_module_text()
 {
     // A module that was found but refused says why, not that it is missing.
     const QString refused = ocr_load_failure();
     const QString head = refused.isEmpty() ? QStringLiteral("未找到 ocr_extract，图文识别用不了。")
                                            : QStringLiteral("ocr_extract 没有载入，图文识别用不了：\n") + refused;
-    QMessageBox::warning(parent, QStringLiteral("缺少依赖"), head + QStringLiteral("\n\n（不影响计算器其余功能）"));
+    return head + QStringLiteral("\n\n（不影响计算器其余功能）");
 }
 
 } // namespace calc
@@ -457,6 +455,19 @@ QuoteFill quote_fill(const OcrResult& result, const ordered_json& fields)
     return fill;
 }
 
+QuoteFill quote_fill_by_rules(const OcrResult& result)
+{
+    ordered_json fields;
+    try {
+        const ordered_json rules = ocr::load_rules();
+        if (rules.is_object() && rules.contains("fields"))
+            fields = rules["fields"];
+    } catch (const std::exception&) {
+        // Without rules only the extras can fill.
+    }
+    return quote_fill(result, fields);
+}
+
 // ---- log and dropped pictures ----
 
 QString ocr_log_path()
@@ -486,32 +497,6 @@ void ocr_log(const QString& text)
 QString drop_folder()
 {
     return platform::private_temp_subdir(u(DROP_FOLDER)).value_or(QString());
-}
-
-QString save_dropped_picture(const QImage& image)
-{
-    const QString folder = drop_folder();
-    if (folder.isEmpty()) {
-        ocr_log(QStringLiteral("图片流落盘失败：没有可用的私人临时文件夹"));
-        return {};
-    }
-    const QString stem = QStringLiteral("拖入-") + QTime::currentTime().toString(QStringLiteral("HHmmss-zzz"));
-    for (int n = 1; n < 100; ++n) {
-        const QString name = n == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1-%2.png").arg(stem).arg(n);
-        QFile file(QDir(folder).filePath(name));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            continue;
-        if (image.save(&file, "PNG")) {
-            file.close();
-            return file.fileName();
-        }
-        const QString why = file.errorString();
-        file.remove();
-        ocr_log(QStringLiteral("图片流落盘失败：") + why);
-        return {};
-    }
-    ocr_log(QStringLiteral("图片流落盘失败：文件名都被占了"));
-    return {};
 }
 
 void remove_dropped_pictures(const QStringList& paths)

@@ -1,8 +1,7 @@
 #pragma once
-// Quote recognition as the calculator sees it. The calculator hands every drag,
-// drop, Ctrl+V outside its boxes and the "识别规则" link to its one Recognition
-// and never calls the outside module itself; recognition writes back through
-// CalcDialog's fill, status and spinner operations and its ocr_done signal.
+// Quote recognition without a window: what a reading of the outside module
+// fills into the calculator, the log, the folder of dropped pictures, and the
+// worker's part of a batch. The calculator window's side is recognition_link.h.
 
 #include "calc/calc_state.h"
 
@@ -16,13 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-class QImage;
 class QMimeData;
-class QWidget;
 
 namespace calc {
-
-class CalcDialog;
 
 // The outside module's reading of one quote: fields, extras, lines, cells,
 // company, owner, plate.
@@ -49,7 +44,6 @@ struct QuoteFill {
 
 inline constexpr std::array<const char*, 9> IMAGE_SUFFIXES = { ".bmp", ".gif", ".jpg", ".png", ".tif",
                                                                ".jfif", ".jpeg", ".tiff", ".webp" };
-inline constexpr const char* DROP_HINT = "松手就开始识别这张报价单…";
 
 // Words that introduce a written rate, and a written rebate, in this order.
 inline constexpr std::array<const char*, 9> RATE_WORDS = { "费率", "费点", "返点", "返点率", "佣金率",
@@ -90,16 +84,15 @@ WrittenRates parse_rate_comm(const OcrResult& result, const storage::ordered_jso
 // no rate and no rebate.
 QuoteFill quote_fill(const OcrResult& result, const storage::ordered_json& fields);
 void drop_unsure_rows(QuoteFill& fill, const storage::ordered_json& fields);
-// Fills the calculator from a reading over the current rules; whether anything was written.
-bool fill_from_result(CalcDialog& dialog, const OcrResult& result);
+// quote_fill over the field list of the current rules; without rules only
+// the extras can fill.
+QuoteFill quote_fill_by_rules(const OcrResult& result);
 
 // Appends one line; a log grown past LOG_LIMIT starts afresh. Never fails.
 void ocr_log(const QString& text);
 // Empty when no private temp folder can be had.
 QString ocr_log_path();
 QString drop_folder();
-// Saves picture data as "拖入-<HHmmss>-<ms>.png" in the drop folder; empty on failure (logged).
-QString save_dropped_picture(const QImage& image);
 // Deletes the paths that lie in the drop folder; failures are ignored.
 void remove_dropped_pictures(const QStringList& paths);
 // "urls=… image=… 格式=…" for the log, or "无数据".
@@ -120,32 +113,8 @@ QStringList dropped_image_files(const QMimeData* data);
 // Links decide: a drag with links needs a local image file among them; one
 // without links needs picture data.
 bool accepts_quote_drag(const QMimeData* data);
-// The warning box "缺少依赖" for a run without the outside module; a module
-// that was found but refused is named with the loader's reason.
-void warn_missing_module(QWidget* parent);
-
-// One per calculator; every call comes on the GUI thread.
-class Recognition {
-public:
-    virtual ~Recognition() = default;
-
-    // The outside module is loaded.
-    virtual bool available() const = 0;
-    // A drag entering (or moving over) the window itself or one of its boxes:
-    // whether the calculator takes it. The calculator shows DROP_HINT for a
-    // taken drag and restores its status line when the drag leaves.
-    virtual bool accept_drag(const QMimeData* data, bool entering, bool on_window) = 0;
-    // A drop; the status line is already restored. Whether it was taken.
-    virtual bool drop(const QMimeData* data, bool on_window) = 0;
-    // Ctrl+V while no input box has the focus: whether the clipboard's quote
-    // text filled the calculator (when not, the key goes on as usual).
-    virtual bool paste() = 0;
-    // The header link "识别规则".
-    virtual void open_rules() = 0;
-};
-
-// Made by each calculator's constructor; the first one of the process starts
-// the module's warm-up.
-std::unique_ptr<Recognition> make_recognition(CalcDialog& dialog);
+// The text of the warning "缺少依赖" for a run without the outside module; a
+// module that was found but refused is named with the loader's reason.
+QString missing_module_text();
 
 } // namespace calc

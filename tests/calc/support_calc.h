@@ -1,8 +1,8 @@
 #pragma once
-// What the calculator tests share: JSON fixtures, a host that records its
-// calls, a catcher of message boxes and drag data made of links.
+// What the calculator's window tests share: the core's fixtures, a catcher of
+// message boxes and drag data made of links.
 
-#include "calc/calc_state.h"
+#include "support_calc_state.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,60 +10,13 @@
 #include <QMessageBox>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QPair>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
-#include <QtGlobal>
 
 #include <memory>
 
 namespace test_support {
-
-inline calc::CalcState js(const char* text)
-{
-    const auto parsed = storage::parse_json(QString::fromUtf8(text));
-    if (!parsed)
-        qFatal("bad JSON in a test: %s", text);
-    return *parsed;
-}
-
-inline QString compact(const calc::CalcState& state)
-{
-    return storage::compact_json_text(state);
-}
-
-// The host's side of the calculator: the stored state of each side of one
-// target, every call in order, and every save.
-struct Host {
-    calc::SideStates stored;
-    QStringList calls;
-    QList<QPair<QString, calc::CalcState>> saves;
-
-    calc::LoadState loader()
-    {
-        return [this](const QString& side) {
-            calls << QStringLiteral("load ") + side;
-            const auto it = stored.find(side);
-            return it == stored.end() ? calc::CalcState::object() : it->second;
-        };
-    }
-    calc::SaveState saver()
-    {
-        return [this](const QString& side, const calc::CalcState& state) {
-            calls << QStringLiteral("save ") + side;
-            saves << qMakePair(side, state);
-            stored[side] = state;
-        };
-    }
-    QStringList saved_sides() const
-    {
-        QStringList out;
-        for (const auto& save : saves)
-            out << save.first;
-        return out;
-    }
-};
 
 // Closes every message box that shows up and remembers "title|text".
 class BoxCatcher : public QObject {

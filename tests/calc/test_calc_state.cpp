@@ -1,4 +1,4 @@
-#include "support_calc.h"
+#include "support_calc_state.h"
 
 #include "calc/calc_state.h"
 

@@ -1,18 +1,22 @@
 // Recognition as the calculator uses it: drops and pastes become batches on a
 // worker thread, and the first reading fills the calculator.
 
+#include "calc/recognition_link.h"
+
 #include "calc/calc_dialog.h"
 #include "calc/ocr_extract.h"
 #include "calc/ocr_rules_editor.h"
-#include "calc/recognition.h"
 #include "platform/threads.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QTime>
 #include <QTimer>
 
 #include <atomic>
@@ -27,6 +31,11 @@ constexpr int MAX_ERRORS_SHOWN = 5;
 
 // Per process: the first calculator starts the warm-up.
 bool g_warm_up_started = false;
+
+void warn_missing_module(QWidget* parent)
+{
+    QMessageBox::warning(parent, QStringLiteral("缺少依赖"), missing_module_text());
+}
 
 QString first_three(const QStringList& paths)
 {
@@ -207,15 +216,33 @@ private:
 
 bool fill_from_result(CalcDialog& dialog, const OcrResult& result)
 {
-    storage::ordered_json fields;
-    try {
-        const storage::ordered_json rules = ocr::load_rules();
-        if (rules.is_object() && rules.contains("fields"))
-            fields = rules["fields"];
-    } catch (const std::exception&) {
-        // Without rules only the extras can fill.
+    return dialog.apply_fill(quote_fill_by_rules(result));
+}
+
+QString save_dropped_picture(const QImage& image)
+{
+    const QString folder = drop_folder();
+    if (folder.isEmpty()) {
+        ocr_log(QStringLiteral("图片流落盘失败：没有可用的私人临时文件夹"));
+        return {};
     }
-    return dialog.apply_fill(quote_fill(result, fields));
+    const QString stem = QStringLiteral("拖入-") + QTime::currentTime().toString(QStringLiteral("HHmmss-zzz"));
+    for (int n = 1; n < 100; ++n) {
+        const QString name = n == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1-%2.png").arg(stem).arg(n);
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        if (image.save(&file, "PNG")) {
+            file.close();
+            return file.fileName();
+        }
+        const QString why = file.errorString();
+        file.remove();
+        ocr_log(QStringLiteral("图片流落盘失败：") + why);
+        return {};
+    }
+    ocr_log(QStringLiteral("图片流落盘失败：文件名都被占了"));
+    return {};
 }
 
 std::unique_ptr<Recognition> make_recognition(CalcDialog& dialog)
