@@ -150,6 +150,8 @@ struct Bound {
 // each line on stdin ("save" or "edit") with the seconds that one save took.
 int save_side(int records)
 {
+    // As the program runs: the snapshot shows the states, so a save rewrites it.
+    mainwin::install_calc_hooks();
     Bound bound(records);
     std::printf("ready\n");
     std::fflush(stdout);

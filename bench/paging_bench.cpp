@@ -22,6 +22,7 @@
 // paging_bench [records, default 100000] [program folder, kept; built when it holds no ledger]
 
 #include "bench_ledger.h"
+#include "bench_sheets.h"
 #include "bench_timing.h"
 #include "mainwin/main_window.h"
 #include "mainwin/records_model.h"
@@ -30,9 +31,6 @@
 #include "storage/ledger_file.h"
 #include "storage/records.h"
 #include "storage/store.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
@@ -69,62 +67,6 @@ double ms(const std::function<void()>& step)
         step();
         QApplication::processEvents();
     });
-}
-
-// Sheets 2..4 cut to their sizes; what they had goes to the last sheet.
-void cut_sheets()
-{
-    SQLite::Database db = storage::get_conn();
-    SQLite::Transaction tx(db);
-    for (const auto& [sheet, size] : TARGETS) {
-        SQLite::Statement move(db, "UPDATE records SET sheet_id = ? WHERE sheet_id = ? AND id NOT IN "
-                                   "(SELECT id FROM records WHERE sheet_id = ? ORDER BY id LIMIT ?)");
-        move.bind(1, int64_t(bench::HEAVY_SHEETS));
-        move.bind(2, int64_t(sheet));
-        move.bind(3, int64_t(sheet));
-        move.bind(4, size);
-        move.exec();
-    }
-    tx.commit();
-}
-
-// The plain form of a sheet's read: one raw SQLite connection and statement,
-// every column the window keeps read into plain strings and numbers.
-struct RawRow {
-    sqlite3_int64 id = 0;
-    std::array<std::string, 17> text;
-    std::array<double, 4> money {};
-};
-
-size_t raw_fetch(const std::string& ledger, qint64 sheet)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(ledger.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        std::exit(3);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT id, record_date, customer, car_owner, plate_no, vehicle_type, channel, "
-                       "insurance_company, channel_settle, customer_settle, other_fee, profit, attachment, remark, "
-                       "row_color, attach_dir, cell_colors, lines FROM records WHERE sheet_id = ? "
-                       "ORDER BY COALESCE(sort_no, id), id",
-                       -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, sheet);
-    std::vector<RawRow> rows;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        RawRow& row = rows.emplace_back();
-        row.id = sqlite3_column_int64(st, 0);
-        for (int i = 1; i < 18; ++i) {
-            if (i >= 8 && i <= 11) {
-                row.money[size_t(i - 8)] = sqlite3_column_double(st, i);
-                continue;
-            }
-            if (const auto* text = sqlite3_column_text(st, i))
-                row.text[size_t(i - 1)].assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(st, i)));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows.size();
 }
 
 // What a screen reader asks of each event's object over AT-SPI; the sizes of
@@ -178,7 +120,7 @@ int main(int argc, char** argv)
         std::printf("building %d records with every folder and snapshot ...\n", RECORDS);
         std::fflush(stdout);
         bench::generate_records_without_folders(RECORDS, bench::HEAVY_SHEETS, BIG);
-        cut_sheets();
+        bench::cut_sheets({ TARGETS.begin(), TARGETS.end() });
         bench::generate_states(RECORDS);
         mainwin::install_calc_hooks();
         storage::migrate_attach_dirs();
@@ -312,9 +254,9 @@ int main(int argc, char** argv)
             double f = 0;
             if (i % 2 == 0) {
                 s = timed_switch();
-                f = bench::ms([&] { fetched = raw_fetch(ledger, sheet); });
+                f = bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); });
             } else {
-                f = bench::ms([&] { fetched = raw_fetch(ledger, sheet); });
+                f = bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); });
                 s = timed_switch();
             }
             ms([&] { go(HOME); });

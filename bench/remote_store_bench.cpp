@@ -1,11 +1,16 @@
 // A sub-account's figures against the master's own, on a heavy user's ledger
-// of 100,000 records in 20 sheets (calculator states, order lines, photos;
-// sheet 1 holds 20,000 of them) served on 127.0.0.1: a sheet switch of the
-// records model onto the 20,000-record sheet, and one cell edit through the
-// model, each through RemoteStore and through LocalStore, alternating;
-// medians, with the load average.
+// of 100,000 records in 20 sheets (calculator states, order lines, folders
+// and photos; sheet 1 holds 20,000 of them, sheet 2 4,211) served on
+// 127.0.0.1: a sheet switch of the records model onto each of those sheets
+// through RemoteStore against the master's raw SQLite fetch of the sheet
+// (target at most 3x), with the longest the window's thread went without
+// taking an event meanwhile (target at most 100 ms), and the master's own
+// switch through LocalStore for reference; and one cell edit through the
+// model, through RemoteStore and through LocalStore. Alternating; medians,
+// with the load average.
 
 #include "bench_ledger.h"
+#include "bench_sheets.h"
 #include "bench_timing.h"
 #include "lan/remote_store.h"
 #include "lan/server.h"
@@ -20,6 +25,8 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +38,9 @@ namespace {
 constexpr int RECORDS = bench::HEAVY_RECORDS;
 constexpr int SHEETS = bench::HEAVY_SHEETS;
 constexpr qint64 BIG_SHEET = 1;
-constexpr qint64 OTHER_SHEET = 2;
+constexpr qint64 MID_SHEET = 2;
+constexpr int MID_SHEET_RECORDS = 4211;
+constexpr qint64 OTHER_SHEET = 3;
 constexpr int SWITCHES = 11;
 constexpr int EDITS = 101;
 constexpr auto SETTLE = std::chrono::milliseconds(300);
@@ -43,6 +52,58 @@ mainwin::StoreCalls calls(std::shared_ptr<storage::DataStore> store)
         std::exit(1);
     });
 }
+
+// The longest the window's thread went without taking a posted event while
+// it ran a step: a thread of its own posts one, waits until it is taken, and
+// posts the next.
+class FreezeProbe {
+public:
+    FreezeProbe()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~FreezeProbe()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The longest wait, in ms, while step ran.
+    double during(const std::function<void()>& step)
+    {
+        m_worst = 0;
+        m_on = true;
+        step();
+        QApplication::processEvents();
+        m_on = false;
+        return double(m_worst.load()) / 1e6;
+    }
+
+private:
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        while (!m_stop) {
+            if (!m_on) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            auto taken = std::make_shared<std::atomic<bool>>(false);
+            const auto posted = Clock::now();
+            QMetaObject::invokeMethod(qApp, [taken] { *taken = true; }, Qt::QueuedConnection);
+            while (!*taken && !m_stop)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
+            if (m_on)
+                m_worst = std::max<std::int64_t>(m_worst, waited);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_on { false };
+    std::atomic<std::int64_t> m_worst { 0 };
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -56,6 +117,8 @@ int main(int argc, char** argv)
     bench::open_ledger(dir.path(), QStringLiteral("测试"));
     std::printf("generating a heavy ledger of %d records ...\n", RECORDS);
     bench::generate_heavy_ledger(RECORDS, bench::BIG_SHEET_RECORDS);
+    bench::cut_sheets({ { MID_SHEET, MID_SHEET_RECORDS } });
+    const std::string ledger = QFile::encodeName(storage::db_file()).toStdString();
     storage::add_user(QStringLiteral("小王"), storage::hash_password(QStringLiteral("secret123")),
                       QString::fromLatin1(storage::ROLE_SUB), QStringLiteral("view_profit"));
     const auto [ok, text] = lan::start(QStringLiteral("127.0.0.1"), 0);
@@ -80,23 +143,51 @@ int main(int argc, char** argv)
     // switch starts once the one before has done so, so that neither side
     // pays for the other's.
     const auto settled = [] { std::this_thread::sleep_for(SETTLE); };
-    {
+    FreezeProbe probe;
+    for (const auto& [sheet, size] : { std::pair(BIG_SHEET, bench::BIG_SHEET_RECORDS), std::pair(MID_SHEET, MID_SHEET_RECORDS) }) {
         std::vector<double> remote_times;
+        std::vector<double> raw_times;
         std::vector<double> local_times;
+        std::vector<double> ratios;
+        std::vector<double> frozen;
+        size_t fetched = 0;
+        const auto remote_switch = [&, sheet = sheet] {
+            double took = 0;
+            frozen.push_back(probe.during([&] { took = bench::ms([&] { remote_model.set_sheet(sheet); }); }));
+            return took;
+        };
+        const auto raw = [&, sheet = sheet] { return bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); }); };
         for (int i = 0; i < SWITCHES; ++i) {
-            remote_times.push_back(bench::ms([&] { remote_model.set_sheet(BIG_SHEET); }));
-            settled();
-            local_times.push_back(bench::ms([&] { local_model.set_sheet(BIG_SHEET); }));
+            double r = 0;
+            double f = 0;
+            if (i % 2 == 0) {
+                r = remote_switch();
+                settled();
+                f = raw();
+            } else {
+                f = raw();
+                r = remote_switch();
+                settled();
+            }
+            local_times.push_back(bench::ms([&, sheet = sheet] { local_model.set_sheet(sheet); }));
             settled();
             remote_model.set_sheet(OTHER_SHEET);
             local_model.set_sheet(OTHER_SHEET);
             settled();
+            remote_times.push_back(r);
+            raw_times.push_back(f);
+            ratios.push_back(r / f);
         }
+        if (int(fetched) != size)
+            std::printf("(the sheet holds %zu records)\n", fetched);
         const double r = bench::median(remote_times);
-        const double l = bench::median(local_times);
-        std::printf("sheet switch to 20,000 records: sub-account %.0f ms; master %.0f ms; ratio %.2fx (target <= 3x); "
+        const double f = bench::median(raw_times);
+        std::printf("sheet switch to %zu records: sub-account %.1f ms; the master's raw fetch %.1f ms (medians of %d): "
+                    "%.2fx, median of the round ratios %.2fx (target <= 3x); window thread held up at most %.0f ms, "
+                    "median of the rounds' longest %.0f ms (target <= 100 ms); the master's own switch %.1f ms; "
                     "load average %s\n",
-                    r, l, r / l, qPrintable(bench::load_average()));
+                    fetched, r, f, SWITCHES, r / f, bench::median(ratios), *std::max_element(frozen.begin(), frozen.end()),
+                    bench::median(frozen), bench::median(local_times), qPrintable(bench::load_average()));
     }
 
     // One remark edit with its snapshot, on rows whose folders exist already.

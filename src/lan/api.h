@@ -22,6 +22,8 @@
 
 namespace lan {
 
+class SentDirs;
+
 // Answers the peer with this status and {"error": text, "perm": perm}.
 class ApiError : public std::runtime_error {
 public:
@@ -69,6 +71,7 @@ struct Call {
     storage::ordered_json body = storage::ordered_json::object(); // {} unless the body is a JSON object
     const Query* query = nullptr;
     RequestLock* lock = nullptr;
+    std::shared_ptr<SentDirs> sent_dirs; // the login's, while its token lives
     // Runs the login and permission gate again and takes the session as it
     // stands now; throws the refusal. An upload calls it once its body is in.
     std::function<void()> regate;

@@ -3,6 +3,7 @@
 // checking the login's permission and readable sheets again.
 
 #include "lan/api.h"
+#include "lan/sent_dirs.h"
 #include "lan/server.h"
 
 #include "storage/attach.h"
@@ -300,6 +301,27 @@ void get_sheets(Call& call)
             call.reply.push_back({ sheet.id, storage::to_json(sheet.name), sheet.count });
 }
 
+// The folders of the ledger's records that the login may read.
+storage::LedgerDirs readable_dirs(const Session& session, storage::LedgerDirs dirs)
+{
+    if (!limited(session))
+        return dirs;
+    storage::LedgerDirs out;
+    for (const storage::LedgerDirs::Entry& dir : dirs.entries)
+        if (dir.sheet && session.can_sheet(*dir.sheet))
+            out.add(dir.id, dir.sheet, dirs.path(dir));
+    return out;
+}
+
+// The folder version the client holds, when it asks by one (an older client never does).
+std::optional<std::string> dirs_since(const Call& call)
+{
+    const auto found = call.query->find(DIRS_SINCE);
+    if (found == call.query->end())
+        return std::nullopt;
+    return found->second;
+}
+
 void get_records(Call& call)
 {
     const std::optional<qint64> sheet = integer_text(call.query_value("sheet_id").value_or(QString()));
@@ -314,20 +336,13 @@ void get_records(Call& call)
     out.open('{');
     out.key("rows");
     out.open('[');
-    const storage::RecordsFetch fetched = storage::fetch_records_text(*sheet, out, profit_pos);
+    storage::RecordsFetch fetched = storage::fetch_records_text(*sheet, out, profit_pos);
     out.close(']');
     // A text that outgrows its room is copied whole.
     out.reserve(out.size() + fetched.ledger_dirs.bytes + fetched.ledger_dirs.entries.size() * 32 + 4096);
-    out.key("dirs");
-    out.open('{');
-    const bool limited_sheets = limited(call.session);
-    for (const storage::LedgerDirs::Entry& dir : fetched.ledger_dirs.entries) {
-        if (limited_sheets && !(dir.sheet && call.session.can_sheet(*dir.sheet)))
-            continue;
-        out.key(dir.id);
-        out.value_utf8(fetched.ledger_dirs.path(dir));
-    }
-    out.close('}');
+    SentDirs none;
+    (call.sent_dirs ? *call.sent_dirs : none)
+        .write(out, readable_dirs(call.session, std::move(fetched.ledger_dirs)), dirs_since(call));
     out.key("colors");
     out.open('{');
     for (const auto& [rid, map] : fetched.cell_colors) {

@@ -236,8 +236,9 @@ private:
 void wait_for(const std::function<bool(std::chrono::milliseconds)>& ended)
 {
     using std::chrono::milliseconds;
-    // Most replies come at once: only a wait that lasts is worth drawing through.
-    if (ended(milliseconds(100)))
+    // Most replies come at once: only a wait that lasts is worth drawing
+    // through, and none may hold the window up for long.
+    if (ended(milliseconds(25)))
         return;
     static thread_local int drawing = 0;
     const QCoreApplication* app = QCoreApplication::instance();
@@ -301,7 +302,7 @@ bool run_bounded(const std::function<void()>& work, const std::function<Clock::t
 
 Exchange exchange(const QString& server, const Deadline& deadline, httplib::Request req, size_t limit,
                   const std::function<bool(const httplib::Response&)>& on_head,
-                  const std::function<bool(const char*, size_t)>& sink)
+                  const std::function<bool(const char*, size_t)>& sink, const Digest& digest)
 {
     Exchange out;
     const std::optional<HostPort> to = parse_server(server);
@@ -357,6 +358,13 @@ Exchange exchange(const QString& server, const Deadline& deadline, httplib::Requ
     const bool expired = run_bounded(
         [&] {
             sent = client.send(req, res, error);
+            if (sent && digest && !sink && !out.over_limit && status && *status >= 200 && *status < 300) {
+                try {
+                    digest(out.body);
+                } catch (...) {
+                    out.digest_failure = std::current_exception();
+                }
+            }
             if (!sent && (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout))
                 not_connected = connect_failure(*to, deadline.base, error);
         },

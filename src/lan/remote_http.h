@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,15 +71,21 @@ struct Exchange {
     bool over_limit = false; // the body grew past the limit and was dropped
     NetError failure;
     std::string run; // the master's run, from its reply
+    std::exception_ptr digest_failure; // what the digest raised
     bool ok() const { return status && *status >= 200 && *status < 300; }
 };
 
+// What reads a 2xx reply's whole body on the request's own thread.
+using Digest = std::function<void(std::string& body)>;
+
 // Runs the request within its deadline, off the calling thread (see TIMEOUT).
 // A sink given takes the body of a 2xx reply (false stops it); everything
-// else is kept in the exchange, up to the limit.
+// else is kept in the exchange, up to the limit. A digest given reads a 2xx
+// body once it is whole, still off the calling thread, so that a large
+// reply is taken apart while the window is drawn; what it raises is kept.
 Exchange exchange(const QString& server, const Deadline& deadline, httplib::Request req, size_t limit,
                   const std::function<bool(const httplib::Response&)>& on_head = {},
-                  const std::function<bool(const char*, size_t)>& sink = {});
+                  const std::function<bool(const char*, size_t)>& sink = {}, const Digest& digest = {});
 httplib::Request make_request(const char* method, const std::string& path, const QString* token);
 std::string encoded(const QString& text);
 

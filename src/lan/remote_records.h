@@ -2,9 +2,11 @@
 // The reply of GET "/api/records" read straight into a RecordsFetch.
 
 #include "lan/remote_json.h"
+#include "lan/sent_dirs.h"
 #include "storage/json_sax.h"
 #include "storage/lines_json.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,14 @@ namespace lan::remote {
 // parser meets it: a sheet of 20,000 records built as a JSON value first costs
 // more than the master's own read of the sheet. Only a row cell, a colour map
 // or a record's lines that is itself a container becomes a small JSON value.
+// A master that keeps track of the folders it sent names their version, and
+// when "dirs" holds the changes only, the version they apply to.
 class RecordsReader : public storage::SaxTypes {
 public:
-    explicit RecordsReader(storage::RecordsFetch& out)
+    // rows_hint: the rows the reply may hold, room made for them at once.
+    explicit RecordsReader(storage::RecordsFetch& out, size_t rows_hint = 0)
         : m_out(out)
+        , m_rows_hint(rows_hint)
     {
     }
 
@@ -31,6 +37,11 @@ public:
     {
         if (!m_stack.empty())
             return place(ordered_json(std::move(v)));
+        if (m_at == At::Section && (m_section == Section::DirsVersion || m_section == Section::DirsBase)) {
+            (m_section == Section::DirsVersion ? m_dirs_version : m_dirs_base) = std::move(v);
+            m_at = At::Top;
+            return true;
+        }
         if (m_at == At::Dirs) {
             put_dir(QString::fromStdString(v));
             return true;
@@ -72,6 +83,7 @@ public:
             return open(ordered_json::array());
         if (m_at == At::Section && m_section == Section::Rows) {
             m_at = At::Rows;
+            m_out.rows.reserve(m_rows_hint);
             return true;
         }
         if (m_at == At::Rows) {
@@ -106,6 +118,8 @@ public:
                 : key == "dirs"       ? Section::Dirs
                 : key == "colors"     ? Section::Colors
                 : key == "lines"      ? Section::Lines
+                : key == DIRS_VERSION ? Section::DirsVersion
+                : key == DIRS_BASE    ? Section::DirsBase
                                       : Section::Other;
             clear_section(); // a member named twice: the last one counts
             m_at = At::Section;
@@ -117,10 +131,14 @@ public:
     bool parse_error(std::size_t, const std::string&, const ordered_json::exception&) { return false; }
 
     bool complete() const { return m_at == At::End; }
+    const std::optional<std::string>& dirs_version() const { return m_dirs_version; }
+    const std::optional<std::string>& dirs_base() const { return m_dirs_base; }
+    // The records "dirs" named with null: in a list of changes, those whose folder went.
+    const std::vector<qint64>& dirs_gone() const { return m_gone; }
 
 private:
     enum class At { Start, Top, Section, Rows, Row, Dirs, Map, End };
-    enum class Section { Rows, Dirs, Colors, Lines, Other };
+    enum class Section { Rows, Dirs, Colors, Lines, DirsVersion, DirsBase, Other };
 
     // A value here is kept whole, then taken as a row cell, a record's colour
     // map or lines, or dropped (a member of the reply this reader does not know).
@@ -142,6 +160,8 @@ private:
             return true;
         }
         if (m_at == At::Dirs) {
+            if (v.is_null())
+                m_gone.push_back(m_id);
             put_dir(text_of(v));
             return true;
         }
@@ -185,6 +205,13 @@ private:
             break;
         case Section::Dirs:
             m_out.dirs.clear();
+            m_gone.clear();
+            break;
+        case Section::DirsVersion:
+            m_dirs_version.reset();
+            break;
+        case Section::DirsBase:
+            m_dirs_base.reset();
             break;
         case Section::Colors:
             m_out.cell_colors.clear();
@@ -249,6 +276,7 @@ private:
     }
 
     storage::RecordsFetch& m_out;
+    size_t m_rows_hint = 0;
     At m_at = At::Start;
     Section m_section = Section::Other;
     size_t m_cells = 0;
@@ -256,6 +284,9 @@ private:
     ordered_json m_value;
     std::vector<ordered_json*> m_stack;
     std::string m_key;
+    std::optional<std::string> m_dirs_version;
+    std::optional<std::string> m_dirs_base;
+    std::vector<qint64> m_gone;
 };
 
 } // namespace lan::remote

@@ -11,6 +11,14 @@ namespace lan {
 
 using namespace remote;
 
+namespace {
+
+// About the bytes of a "/api/records" reply that a record's row takes (a
+// heavy user's come to some 290): room made for the rows a reply's size gives.
+constexpr size_t ROW_BYTES = 256;
+
+} // namespace
+
 // ---- the store
 
 RemoteStore::RemoteStore(const QString& server, const QString& token, const QString& cache, const QString& account)
@@ -76,7 +84,8 @@ ordered_json RemoteStore::_call(const std::string& path, const std::optional<ord
     return std::move(*value);
 }
 
-std::string RemoteStore::_request(const std::string& path, const std::optional<ordered_json>& payload, bool large)
+std::string RemoteStore::_request(const std::string& path, const std::optional<ordered_json>& payload, bool large,
+                                  const std::function<void(std::string&)>& digest)
 {
     const std::string body = payload ? storage::compact_json(*payload) : std::string();
     Exchange got;
@@ -86,10 +95,12 @@ std::string RemoteStore::_request(const std::string& path, const std::optional<o
             req.body = body;
             req.set_header("Content-Type", "application/json");
         }
-        got = exchange(m_server, JSON_DEADLINE, std::move(req), large ? MAX_REPLY : MAX_SMALL_REPLY);
+        got = exchange(m_server, JSON_DEADLINE, std::move(req), large ? MAX_REPLY : MAX_SMALL_REPLY, {}, {}, digest);
         return Sent { got.status, got.run };
     });
     check_reply(got, m_server);
+    if (got.digest_failure)
+        std::rethrow_exception(got.digest_failure);
     return std::move(got.body);
 }
 
@@ -127,14 +138,48 @@ void RemoteStore::reorder_sheets(const std::vector<qint64>& sheet_ids)
 
 storage::RecordsFetch RemoteStore::fetch_records(std::optional<qint64> sheet_id)
 {
-    const std::string body
-        = _request("/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()), std::nullopt,
-                   true);
     storage::RecordsFetch out;
-    RecordsReader reader(out);
-    if (!storage::sax_parse_limited(body, reader) || !reader.complete())
-        not_understood();
+    if (!_fetch_records(sheet_id, out)) {
+        // Changes to a map this store does not hold: the whole map once more.
+        m_dirs_version.clear();
+        if (!_fetch_records(sheet_id, out))
+            not_understood();
+    }
     return out;
+}
+
+bool RemoteStore::_fetch_records(std::optional<qint64> sheet_id, storage::RecordsFetch& out)
+{
+    const std::string path = "/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()) + "&"
+        + DIRS_SINCE + "=" + (m_dirs_version.empty() ? std::string("0") : encoded(QString::fromStdString(m_dirs_version)));
+    bool held = true;
+    // The reply of a large sheet takes as long to read as to come: both happen off the window's thread.
+    _request(path, std::nullopt, true, [&](std::string& reply) {
+        out = storage::RecordsFetch();
+        // Grown as they come, the rows of a large sheet would be moved a dozen times.
+        RecordsReader reader(out, reply.size() / ROW_BYTES);
+        if (!storage::sax_parse_limited(reply, reader) || !reader.complete())
+            not_understood();
+        std::string().swap(reply);
+        if (!reader.dirs_base()) {
+            // A master that names no version sends every folder each time: nothing to keep.
+            if (reader.dirs_version())
+                m_dirs = out.dirs;
+            else
+                m_dirs.clear();
+        } else if (*reader.dirs_base() == m_dirs_version && !m_dirs_version.empty()) {
+            for (auto& [id, dir] : out.dirs)
+                m_dirs.insert_or_assign(id, std::move(dir));
+            for (const qint64 id : reader.dirs_gone())
+                m_dirs.erase(id);
+            out.dirs = m_dirs;
+        } else {
+            held = false;
+            return;
+        }
+        m_dirs_version = reader.dirs_version().value_or(std::string());
+    });
+    return held;
 }
 
 std::vector<storage::SearchRow> RemoteStore::search_records(const QString& keyword, std::optional<qint64> sheet_id)

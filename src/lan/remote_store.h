@@ -122,8 +122,12 @@ private:
     storage::ordered_json _call(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt,
                                 bool large = false);
     // The same request's reply body as it came.
+    // A digest given reads a 2xx body off the calling thread (see remote::exchange).
     std::string _request(const std::string& path, const std::optional<storage::ordered_json>& payload = std::nullopt,
-                         bool large = false);
+                         bool large = false, const std::function<void(std::string&)>& digest = {});
+    // One read of a sheet: false when the master's folder changes apply to a
+    // version this store no longer holds (out is then of no use).
+    bool _fetch_records(std::optional<qint64> sheet_id, storage::RecordsFetch& out);
     storage::ordered_json _post_raw(const std::string& path, const QString& local_file, qint64 size);
 
     // What a request came to: its status (nothing without a reply) and the run the master named.
@@ -148,6 +152,11 @@ private:
     std::optional<Login> m_login;
     std::optional<QString> m_ledger;
     bool m_offline = false; // the last request had no reply
+    // Every record's folder as the master last named it, and the version it
+    // named them by ("" from a master that names none): a sheet read then
+    // brings only the folders that changed.
+    storage::DirNames m_dirs;
+    std::string m_dirs_version;
 };
 
 struct RemoteLoginResult {

@@ -397,6 +397,7 @@ void Service::serve(const httplib::Request& req, httplib::Response& res, const h
             discard_body(reader, length, e.code() == 401 ? MAX_LOGIN_BODY : MAX_JSON_BODY);
             return write_error(res, e.code(), e.text(), e.perm());
         }
+        call.sent_dirs = tokens().sent_dirs(call.token);
         call.query = &req.params;
         if (endpoint->raw_body) {
             call.content_length = length;

@@ -1,4 +1,5 @@
 #include "lan/sessions.h"
+#include "lan/sent_dirs.h"
 
 #include <openssl/rand.h>
 
@@ -71,7 +72,7 @@ QString TokenTable::issue(const storage::Session& session, double now)
         throw std::runtime_error("系统给不出随机数，发不了登录凭证");
     const QString token = QString::fromLatin1(raw.toHex());
     std::lock_guard lock(m_mutex);
-    m_entries[token] = Entry { session, now };
+    m_entries[token] = Entry { session, now, std::make_shared<SentDirs>() };
     return token;
 }
 
@@ -119,6 +120,13 @@ void TokenTable::add_sheet(const QString& token, qint64 sheet_id)
     const auto found = m_entries.find(token);
     if (found != m_entries.end())
         found->second.session.sheets.insert(sheet_id);
+}
+
+std::shared_ptr<SentDirs> TokenTable::sent_dirs(const QString& token)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(token);
+    return found == m_entries.end() ? nullptr : found->second.sent_dirs;
 }
 
 double LoginThrottle::wait(const std::string& address, const QString& name, double now)

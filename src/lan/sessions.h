@@ -10,12 +10,15 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lan {
+
+class SentDirs;
 
 // The token of an "Authorization" header: the text after "bearer " (in any
 // letter case) without surrounding blanks; "" for any other header.
@@ -36,11 +39,14 @@ public:
     void clear();
     // A sheet the login created itself is readable at once.
     void add_sheet(const QString& token, qint64 sheet_id);
+    // What the login's record replies named of the folders; it goes with the token.
+    std::shared_ptr<SentDirs> sent_dirs(const QString& token);
 
 private:
     struct Entry {
         storage::Session session;
         double last_used = 0;
+        std::shared_ptr<SentDirs> sent_dirs;
     };
     std::mutex m_mutex;
     std::map<QString, Entry> m_entries;

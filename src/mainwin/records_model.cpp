@@ -143,16 +143,18 @@ RecordModel::~RecordModel()
 
 bool RecordModel::_fetch()
 {
-    if (!m_sheet_id && _store.is_remote()) {
-        m_rows.clear();
-        m_folders.replace({});
-        m_colors.replace({});
-        m_lines.replace({});
-        m_attachments.clear();
-        rebuild_index();
-        return true;
-    }
-    auto got = _store([&](storage::DataStore& s) { return s.fetch_records(m_sheet_id); });
+    return _take(_read());
+}
+
+std::optional<storage::RecordsFetch> RecordModel::_read()
+{
+    if (!m_sheet_id && _store.is_remote())
+        return storage::RecordsFetch();
+    return _store([&](storage::DataStore& s) { return s.fetch_records(m_sheet_id); });
+}
+
+bool RecordModel::_take(std::optional<storage::RecordsFetch> got)
+{
     if (!got)
         return false;
     release_elsewhere(std::exchange(m_rows, std::move(got->rows)), m_folders.replace(std::move(got->dirs)));
@@ -185,8 +187,11 @@ bool RecordModel::set_sheet(std::optional<qint64> sheet_id)
 
 bool RecordModel::reset_and_fetch()
 {
+    // Read before the reset: a read from a master lets the window be drawn
+    // while it waits, and the window draws the rows it had meanwhile.
+    std::optional<storage::RecordsFetch> got = _read();
     beginResetModel();
-    const bool ok = _fetch();
+    const bool ok = _take(std::move(got));
     endResetModel();
     return ok;
 }

@@ -121,6 +121,9 @@ private:
     friend class RecordLines;
 
     bool _fetch();
+    // The sheet's read, nothing when the store failed; the rows shown stay until _take.
+    std::optional<storage::RecordsFetch> _read();
+    bool _take(std::optional<storage::RecordsFetch> got);
     bool reset_and_fetch();
     void rebuild_index();
     // Typed text as it is stored (trimmed, pasted tabs and line breaks

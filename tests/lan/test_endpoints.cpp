@@ -57,6 +57,7 @@ class TestEndpoints : public QObject {
 private slots:
     void records_reply_has_the_shapes_of_the_ledger();
     void records_reply_bytes_are_the_librarys();
+    void records_folders_sent_once_per_login_then_changes();
     void reads_follow_readable_sheets();
     void created_sheet_joins_the_login_sheets();
     void profit_hidden_without_view_profit();
@@ -163,6 +164,74 @@ void TestEndpoints::records_reply_bytes_are_the_librarys()
     QVERIFY(r.body.find("\\\"引号\\\"") != std::string::npos);
     QVERIFY(r.body.find("\"AéB\"") != std::string::npos && r.body.find("\"十元\"") != std::string::npos);
     QCOMPARE(r.body, library_text(expected));
+}
+
+// The members of a reply's "dirs", as (id, folder or null) texts.
+std::map<std::string, std::string> dirs_of(const Reply& r)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [id, dir] : r.json["dirs"].items())
+        out[id] = dir.dump();
+    return out;
+}
+
+// A client that names the folder version it holds gets the changes only; one
+// that names none (every sub-account before) gets every folder each time.
+void TestEndpoints::records_folders_sent_once_per_login_then_changes()
+{
+    Books b;
+    const QString token = b.sub(QStringLiteral("view_profit"));
+    const Reply older = b.call("GET", "/api/records?sheet_id=$s1", {}, token);
+    QCOMPARE(older.status, 200);
+    QCOMPARE(dirs_of(older).size(), size_t(5));
+    QVERIFY(!older.json.contains("dirs_version") && !older.json.contains("dirs_since"));
+
+    const Reply first = b.call("GET", "/api/records?sheet_id=$s1&dirs_since=0", {}, token);
+    QCOMPARE(dirs_of(first), dirs_of(older));
+    QVERIFY(!first.json.contains("dirs_since"));
+    const std::string v1 = first.json.value("dirs_version", std::string());
+    QVERIFY(!v1.empty());
+    b.vars["v1"] = QString::fromStdString(v1);
+
+    // Nothing changed: no folder again, on another sheet as well.
+    const Reply same = b.call("GET", "/api/records?sheet_id=$s2&dirs_since=$v1", {}, token);
+    QCOMPARE(same.status, 200);
+    QCOMPARE(same.json["dirs"], ordered_json::object());
+    QCOMPARE(same.json["dirs_since"], v1);
+    QCOMPARE(same.json["dirs_version"], v1);
+    QCOMPARE(same.json["rows"].size(), size_t(2));
+    // The older client still gets them all.
+    QCOMPARE(dirs_of(b.call("GET", "/api/records?sheet_id=$s1", {}, token)), dirs_of(older));
+
+    const QString moved = QStringLiteral("2026-01月/搬过的");
+    storage::set_attach_dir(b.r2, moved);
+    storage::set_attach_dir(b.r5, QString());
+    const Reply changed = b.call("GET", "/api/records?sheet_id=$s1&dirs_since=$v1", {}, token);
+    const std::map<std::string, std::string> expected { { b.vars["r2"].toStdString(), ordered_json(moved.toStdString()).dump() },
+                                                        { b.vars["r5"].toStdString(), "null" } };
+    QCOMPARE(dirs_of(changed), expected);
+    QCOMPARE(changed.json["dirs_since"], v1);
+    const std::string v2 = changed.json.value("dirs_version", std::string());
+    QVERIFY(!v2.empty() && v2 != v1);
+    b.vars["v2"] = QString::fromStdString(v2);
+
+    // A version the login no longer holds, one it never held, or another login's: every folder.
+    const Reply stale = b.call("GET", "/api/records?sheet_id=$s1&dirs_since=$v1", {}, token);
+    QCOMPARE(dirs_of(stale).size(), size_t(4));
+    QVERIFY(!stale.json.contains("dirs_since"));
+    QCOMPARE(dirs_of(b.call("GET", "/api/records?sheet_id=$s1&dirs_since=%22x%22", {}, token)).size(), size_t(4));
+    const QString other = b.sub(QStringLiteral("view_profit"));
+    const Reply other_login = b.call("GET", "/api/records?sheet_id=$s1&dirs_since=$v2", {}, other);
+    QCOMPARE(dirs_of(other_login).size(), size_t(4));
+    QVERIFY(!other_login.json.contains("dirs_since"));
+
+    // A login with a sheet limit hears of the folders of its sheets only.
+    const QString limited = b.sub(QStringLiteral("view_profit"), b.vars["s2"]);
+    const Reply mine = b.call("GET", "/api/records?sheet_id=$s2&dirs_since=0", {}, limited);
+    QCOMPARE(dirs_of(mine).size(), size_t(2));
+    b.vars["v3"] = QString::fromStdString(mine.json.value("dirs_version", std::string()));
+    storage::set_attach_dir(b.r1, QStringLiteral("2026-01月/别页的"));
+    QCOMPARE(b.call("GET", "/api/records?sheet_id=$s2&dirs_since=$v3", {}, limited).json["dirs"], ordered_json::object());
 }
 
 void TestEndpoints::reads_follow_readable_sheets()

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace test_support;
@@ -166,6 +167,7 @@ private slots:
     void records_reply_shapes_data();
     void records_reply_shapes();
     void records_reply_decoded();
+    void folders_kept_between_reads();
     void silent_master_times_out();
     void slow_master_gives_up_in_time_data();
     void slow_master_gives_up_in_time();
@@ -339,6 +341,13 @@ void TestRemoteStore::fetch_records_matches_the_master()
     QCOMPARE(hits.size(), size_t(1));
     QCOMPARE(hits.front()[1].as_int(), b.s2);
     QVERIFY(sub->search_records(QStringLiteral("五"), b.s1).empty());
+
+    // The next reads bring the master's folder changes onto the map the first one brought.
+    storage::set_attach_dir(b.r2, QStringLiteral("2026-01月/搬过的"));
+    storage::set_attach_dir(b.r5, QString());
+    QVERIFY(sub->fetch_records(b.s2).dirs == storage::fetch_attach_dirs());
+    QVERIFY(sub->fetch_records(b.s1).dirs == storage::fetch_attach_dirs());
+    QCOMPARE(sub->fetch_records(b.s1).dirs.size(), size_t(4));
 }
 
 void TestRemoteStore::writes_land_in_the_master_ledger()
@@ -642,6 +651,9 @@ void TestRemoteStore::records_reply_shapes_data()
     QTest::newRow("colour a number") << QByteArray(R"({"colors": {"7": {"customer": 1}}})") << false;
     QTest::newRow("lines a map") << QByteArray(R"({"lines": {"7": {}}})") << false;
     QTest::newRow("lines key no number") << QByteArray(R"({"lines": {"a": []}})") << false;
+    QTest::newRow("folder version null") << QByteArray(R"({"dirs_version": null, "dirs_since": null})") << true;
+    QTest::newRow("folder version a number") << QByteArray(R"({"dirs_version": 5})") << false;
+    QTest::newRow("folder base a list") << QByteArray(R"({"dirs_since": []})") << false;
 }
 
 void TestRemoteStore::records_reply_shapes()
@@ -656,6 +668,46 @@ void TestRemoteStore::records_reply_shapes()
     QCOMPARE(got.text, understood ? QString() : NOT_UNDERSTOOD);
     if (understood)
         QVERIFY(fetched.rows.empty() && fetched.dirs.empty() && fetched.cell_colors.empty() && fetched.lines.empty());
+}
+
+// The store asks by the folder version it holds and lays the changes on its
+// map; changes to a version it does not hold make it ask for every folder;
+// a master that names no version (every one before) is asked by none.
+void TestRemoteStore::folders_kept_between_reads()
+{
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    const auto record = [&](const httplib::Request& req) {
+        std::lock_guard lock(mutex);
+        asked.push_back(req.get_param_value("dirs_since"));
+        return asked.back();
+    };
+    Stub stub([&](const httplib::Request& req, httplib::Response& res) {
+        const std::string since = record(req);
+        const char* body = since == "v1"
+            ? R"({"rows": [], "dirs": {"2": null, "3": "2026-03月/丙"}, "dirs_version": "v2", "dirs_since": "v1"})"
+            : since == "v2" ? R"({"rows": [], "dirs": {"4": "2026-03月/丁"}, "dirs_version": "v3", "dirs_since": "v9"})"
+                            : R"({"rows": [], "dirs": {"1": "2026-03月/甲", "2": "2026-03月/乙"}, "dirs_version": "v1"})";
+        res.set_content(body, "application/json");
+    });
+    QTemporaryDir cache;
+    lan::RemoteStore store(stub.address(), QStringLiteral("t"), cache.path());
+    const storage::DirNames whole { { 1, QStringLiteral("2026-03月/甲") }, { 2, QStringLiteral("2026-03月/乙") } };
+    QVERIFY(store.fetch_records(1).dirs == whole);
+    QVERIFY(store.fetch_records(2).dirs
+            == (storage::DirNames { { 1, QStringLiteral("2026-03月/甲") }, { 3, QStringLiteral("2026-03月/丙") } }));
+    QVERIFY(store.fetch_records(1).dirs == whole);
+    QCOMPARE(asked, (std::vector<std::string> { "0", "v1", "v2", "0" }));
+
+    asked.clear();
+    Stub older([&](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content(R"({"rows": [], "dirs": {"1": "2026-03月/甲", "2": "2026-03月/乙"}})", "application/json");
+    });
+    lan::RemoteStore on_older(older.address(), QStringLiteral("t"), cache.path());
+    QVERIFY(on_older.fetch_records(1).dirs == whole);
+    QVERIFY(on_older.fetch_records(1).dirs == whole);
+    QCOMPARE(asked, (std::vector<std::string> { "0", "0" }));
 }
 
 void TestRemoteStore::records_reply_decoded()
