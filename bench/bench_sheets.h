@@ -5,7 +5,7 @@
 // and numbers.
 
 #include "bench_ledger.h"
-#include "storage/database.h"
+#include "storage/ledger_file.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>

@@ -5,7 +5,7 @@
 // folders that changed since, a removed one as null. A client that names
 // none gets the whole map, as it always did, and nothing is kept for it.
 
-#include "storage/database.h"
+#include "storage/attach_dirs.h"
 #include "storage/json_text.h"
 
 #include <mutex>
