@@ -2,6 +2,7 @@
 
 #include "lan/server.h"
 #include "platform/socket_info.h"
+#include "platform/threads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -25,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace lan {
@@ -267,18 +267,15 @@ bool run_bounded(const std::function<void()>& work, const std::function<Clock::t
         bool done = false;
     };
     auto finish = std::make_shared<Finish>();
-    std::thread worker;
-    try {
-        worker = std::thread([&work, finish] {
-            work();
-            std::lock_guard lock(finish->mutex);
-            finish->done = true;
-            finish->cv.notify_all();
-        });
-    } catch (const std::system_error&) {
+    std::optional<std::thread> started = platform::start_thread("lan-request", [&work, finish] {
         work();
+        std::lock_guard lock(finish->mutex);
+        finish->done = true;
+        finish->cv.notify_all();
+    }, platform::RUN_HERE);
+    if (!started)
         return false;
-    }
+    std::thread worker = std::move(*started);
     // The work uses what this frame holds: it ends before the frame does, whatever happens here.
     const auto joined = qScopeGuard([&] {
         connection.shut();
