@@ -7,6 +7,7 @@
 #include "support_lan.h"
 
 #include "lan/connection_threads.h"
+#include "lan/remote_store.h"
 
 #include <QtTest>
 
@@ -29,15 +30,19 @@ private slots:
     void a_connection_without_a_thread_is_refused_and_the_service_goes_on();
     void the_library_queue_serves_without_a_thread();
     void the_service_does_not_start_without_threads();
+    void a_sub_accounts_request_without_a_thread_is_made_here();
 };
 
-// What the service answered on a connection that sent one request: the reply
-// as far as it came within the wait; the connection stays open.
-std::string reply_on(int sock)
+// What the service answered within a second to a connection that sent the
+// head of a request with the token and not yet its body: nothing while the
+// service waits for the body, which holds a thread (a whole request is
+// answered and closed, and its thread goes back to wait for the next).
+std::string reply_on(int sock, const QString& token)
 {
-    const std::string request = "GET /api/sheets HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "POST /api/records/update HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toStdString()
+        + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
     ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-    timeval tv { 10, 0 };
+    timeval tv { 1, 0 };
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string out;
     char buf[4096];
@@ -47,13 +52,15 @@ std::string reply_on(int sock)
     return out;
 }
 
-// Peers (each from an address of its own) keep their connections, so each
-// keeps its thread, until one comes for which no thread is idle and none can
+// Peers (each from an address of its own) keep their requests waiting for
+// their bodies, so each keeps its thread, until one comes for which no thread is idle and none can
 // start: it is answered 503 in the service's words. Once they let go the
 // service serves as ever.
 void TestThreadLimit::a_connection_without_a_thread_is_refused_and_the_service_goes_on()
 {
     Master master;
+    const QString token = master.login(QStringLiteral("老板"));
+    QVERIFY(!token.isEmpty());
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<int> held;
         std::string refused;
@@ -63,7 +70,7 @@ void TestThreadLimit::a_connection_without_a_thread_is_refused_and_the_service_g
                 const std::string from = "127.0.0." + std::to_string(i + 2);
                 const int sock = connect_local(master.port, from.c_str());
                 QVERIFY(sock >= 0);
-                std::string reply = reply_on(sock);
+                std::string reply = reply_on(sock, token);
                 if (reply.starts_with("HTTP/1.1 503")) {
                     char buf[4096];
                     ssize_t n = 0;
@@ -72,7 +79,7 @@ void TestThreadLimit::a_connection_without_a_thread_is_refused_and_the_service_g
                     refused = reply;
                     ::close(sock);
                 } else {
-                    QVERIFY2(reply.starts_with("HTTP/1.1 401"), reply.c_str());
+                    QVERIFY2(reply.empty(), reply.c_str());
                     held.push_back(sock);
                 }
             }
@@ -102,6 +109,28 @@ void TestThreadLimit::the_library_queue_serves_without_a_thread()
     QCOMPARE(served, 0);
     QVERIFY(none.refused() >= 2);
     queue.shutdown();
+}
+
+// The sub-account's request runs on a thread of its own only to keep its
+// window drawn: with none to be had it is made on the calling thread. The
+// master answers on the thread its login left idle.
+void TestThreadLimit::a_sub_accounts_request_without_a_thread_is_made_here()
+{
+    Master master;
+    const QString token = master.login(QStringLiteral("老板"));
+    QVERIFY(!token.isEmpty());
+    QTemporaryDir cache;
+    lan::RemoteStore store(QStringLiteral("127.0.0.1:%1").arg(master.port), token, cache.path());
+    NoThreads none;
+    std::vector<storage::SheetRow> sheets;
+    try {
+        sheets = store.fetch_sheets();
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    QVERIFY(none.refused() > 0);
+    QCOMPARE(int(sheets.size()), 1);
+    QCOMPARE(sheets.front().id, master.sheet1);
 }
 
 void TestThreadLimit::the_service_does_not_start_without_threads()
