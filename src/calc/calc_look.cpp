@@ -99,7 +99,7 @@ private:
 
     void place_if_framed()
     {
-        if (!m_window.isVisible() || m_window.frameGeometry() == m_window.geometry())
+        if (!m_window.isVisible() || !frame_known(m_window))
             return;
         m_poll.stop();
         m_window.removeEventFilter(this);
@@ -116,7 +116,7 @@ private:
 
 void centre_on_owner(QWidget& window, const QWidget* owner)
 {
-    if (window.frameGeometry() == window.geometry())
+    if (!frame_known(window))
         new FramePlacer(window);
     QRect area;
     if (owner)
@@ -128,6 +128,16 @@ void centre_on_owner(QWidget& window, const QWidget* owner)
     const QSize size = window.frameGeometry().size();
     window.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
     keep_on_screen(window);
+}
+
+bool frame_known(const QWidget& window)
+{
+    // While the window system is still framing, Qt can report a frame of 1×1
+    // at the client's corner for a moment: only a frame around the whole
+    // client counts.
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return frame != client && frame.contains(client);
 }
 
 void keep_on_screen(QWidget& window)

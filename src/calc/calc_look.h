@@ -88,6 +88,8 @@ QFont font_of(int point_size, bool bold = false);
 // A first show: centred on the owner's frame, else on the screen's available
 // area; either way kept on the available area.
 void centre_on_owner(QWidget& window, const QWidget* owner);
+// The window system has put its frame around the window.
+bool frame_known(const QWidget& window);
 // Moves the window so that its frame lies on the available area of its
 // screen (the top-left corner wins when the window is the larger).
 void keep_on_screen(QWidget& window);

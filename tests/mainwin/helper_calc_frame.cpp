@@ -11,6 +11,7 @@
 #include "support_main.h"
 
 #include "calc/calc_dialog.h"
+#include "calc/calc_look.h"
 #include "mainwin/columns.h"
 #include "mainwin/startup_helpers.h"
 
@@ -62,10 +63,10 @@ calc::CalcDialog* calculator()
     return nullptr;
 }
 
-// The window manager's frame is known once Qt's frame differs from the client.
+// The window manager's frame is known once it lies around the whole client.
 bool framed(const QWidget* w)
 {
-    return w->isVisible() && w->frameGeometry() != w->geometry();
+    return w->isVisible() && calc::frame_known(*w);
 }
 
 } // namespace
