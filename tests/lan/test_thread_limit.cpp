@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +114,8 @@ void TestThreadLimit::the_library_queue_serves_without_a_thread()
 
 // The sub-account's request runs on a thread of its own only to keep its
 // window drawn: with none to be had it is made on the calling thread. The
-// master answers on the thread its login left idle.
+// master answers on the thread its login left idle, once that thread is back
+// from closing the login's connection: until then it says it is full.
 void TestThreadLimit::a_sub_accounts_request_without_a_thread_is_made_here()
 {
     Master master;
@@ -123,10 +125,15 @@ void TestThreadLimit::a_sub_accounts_request_without_a_thread_is_made_here()
     lan::RemoteStore store(QStringLiteral("127.0.0.1:%1").arg(master.port), token, cache.path());
     NoThreads none;
     std::vector<storage::SheetRow> sheets;
-    try {
-        sheets = store.fetch_sheets();
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
+    for (int attempt = 0;; ++attempt) {
+        try {
+            sheets = store.fetch_sheets();
+            break;
+        } catch (const std::exception& e) {
+            if (attempt == 100 || !QString::fromUtf8(e.what()).contains(SERVICE_FULL))
+                QFAIL(e.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     QVERIFY(none.refused() > 0);
     QCOMPARE(int(sheets.size()), 1);
