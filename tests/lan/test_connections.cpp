@@ -382,8 +382,8 @@ void TestConnections::bodies_have_a_deadline_data()
     QTest::addColumn<int>("stop_after"); // bytes after which nothing more is sent; 0 for never
     QTest::addColumn<int>("status");
     QTest::addColumn<double>("by"); // seconds from the head the reply has come by at the latest
-    // The floor is 1 s here and a stall 3 s; with a live token a body earns a
-    // second per 16 KiB it has sent.
+    // The floor is 1 s here; with a live token a body earns a second per 16 KiB
+    // it has sent.
     QTest::newRow("live token, dripping") << true << QByteArray("/api/sheets/create") << 200 << 1 << 0 << 408 << 4.0;
     QTest::newRow("live token, 8 MiB dripping") << true << QByteArray("/api/records/update") << 8388608 << 1 << 0 << 408
                                                << 4.0;
@@ -412,9 +412,12 @@ void TestConnections::bodies_have_a_deadline()
     QFETCH(int, status);
     QFETCH(double, by);
     lan::set_body_floor(1);
-    lan::set_io_timeout(3);
+    // Above the longest password check under a sanitizer and a loaded machine,
+    // which the idle cut would otherwise end.
+    lan::set_io_timeout(10);
     Master m;
     const QString token = with_token ? m.login("老板") : QString();
+    QVERIFY(!with_token || !token.isEmpty());
     const State before = capture();
     const int sock = connect_local(m.port, "127.0.0.2");
     QVERIFY(sock >= 0);

@@ -72,7 +72,11 @@ class TestServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { lan::set_io_timeout(0); }
+    void cleanup()
+    {
+        lan::set_io_timeout(0);
+        lan::set_body_floor(0);
+    }
 
     void start_stop_and_tokens();
     void start_reports_a_taken_port();
@@ -428,9 +432,12 @@ void TestServer::oversized_body_refused_before_reading()
 
 void TestServer::stalled_body_holds_nobody_back()
 {
-    lan::set_io_timeout(2);
+    // The body's own deadline, not the idle cut: a short idle cut would also
+    // end the login while the server is still checking its password.
+    lan::set_body_floor(2);
     Master m;
     const QString token = m.login("老板");
+    QVERIFY(!token.isEmpty());
     const State before = capture();
     // Declares more than it sends, then waits.
     std::string stalled;

@@ -64,6 +64,19 @@ QString slow_hash(const QString& pwd, int rounds)
         .arg(QString::fromLatin1(salt.toHex()), QString::fromLatin1(digest.toHex()));
 }
 
+// Rounds that take about `ms` to check on this build and machine: a sanitizer
+// slows the derivation some thirtyfold, and a fixed count then ran into the
+// service's idle cut.
+int rounds_taking(int ms)
+{
+    constexpr int probe = 20000;
+    QElapsedTimer timer;
+    timer.start();
+    slow_hash(PWD, probe);
+    const qint64 took = std::max<qint64>(1, timer.elapsed());
+    return int(std::clamp<qint64>(probe * ms / took, probe, 3000000));
+}
+
 } // namespace
 
 class TestSessions : public QObject {
@@ -248,7 +261,7 @@ void TestSessions::login_in_flight_meets_a_revocation()
 {
     QFETCH(QString, change);
     Master m;
-    storage::add_user(QStringLiteral("小王"), slow_hash(PWD, 3000000), QString::fromLatin1(storage::ROLE_SUB),
+    storage::add_user(QStringLiteral("小王"), slow_hash(PWD, rounds_taking(1500)), QString::fromLatin1(storage::ROLE_SUB),
                       QStringLiteral("del_row"));
     Reply got;
     std::thread peer([&] { got = try_login(m, "小王", "secret123"); });
