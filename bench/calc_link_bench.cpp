@@ -6,8 +6,10 @@
 // 1,000 and 100,000 records (target: at most 1.5 times), and the first save
 // after an edit in the table. Each ledger is open in a process of its own, as
 // the program has one ledger open: the parent asks the two in turn for one
-// save each. And the start-up snapshot refresh with states on 10,000 records
-// against the same refresh without states (target: at most 1.3 times), and
+// save each. And the start-up snapshot refresh with a heavy user's states on
+// both sides of 10,000 records (every row filled in; 13.7 MB as the older
+// settings file held them) against the same refresh without states (target:
+// at most 1.3 times), and
 // the pass's reading of those states from their store against QSettings
 // reading them off the older settings file that held them (target: not
 // slower). The states are the ledger's. Runs alternate between the two sides of each ratio; medians are printed.
@@ -223,6 +225,33 @@ void save_figures()
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
 }
 
+// A heavy user's state: every row of the calculator filled in, a hand-edited
+// rebate now and then and a longer note; as the INI file of an older version
+// held them, both sides of 10,000 records come to about 13.7 MB.
+QString full_state(qint64 id, bool company)
+{
+    const auto text = [](double v) { return QString::number(v, 'f', v == std::floor(v) ? 0 : 2).toStdString(); };
+    const auto row = [&](double amount, double rate, bool manual) {
+        return calc::CalcState { { "amount", text(amount) },
+                                 { "rate", text(rate) },
+                                 { "comm", manual ? text(amount * rate / 100 - 1) : "" },
+                                 { "manual", manual } };
+    };
+    calc::CalcState rows = calc::CalcState::object();
+    rows["qiang"] = row(900 + double(id % 400), 4, false);
+    rows["cheshui"] = { { "amount", text(double(300 + id % 60)) } };
+    rows["shangye"] = row(2000 + double(id) * 1.5, company ? 25 + double(id % 7) : 18 + double(id % 5), id % 9 == 0);
+    rows["feiche"] = row(double(100 + id % 200), 30, false);
+    rows["feiche2"] = row(double(80 + id % 90), 25, id % 11 == 0);
+    rows["feiche3"] = row(double(50 + id % 70), 20, false);
+    rows["red"] = { { "amount", id % 4 == 0 ? text(double(50 + id % 100)) : "" } };
+    calc::CalcState state = calc::CalcState::object();
+    state["tax"] = id % 5 == 0 ? calc::TAX_DEDUCT : calc::TAX_NONE;
+    state["rows"] = rows;
+    state["note"] = QStringLiteral("车主：客户%1，鲁B%1；续保客户，记得提前一个月联系，驾意险另算").arg(id).toStdString();
+    return compact_json_text(state);
+}
+
 void refresh_figures(int rounds)
 {
     const int records = 10000;
@@ -234,8 +263,8 @@ void refresh_figures(int rounds)
     {
         QSettings& settings = mainwin::get_settings();
         for (qint64 id = 1; id <= records; ++id) {
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), bench::varied_state(id, false));
-            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), bench::varied_state(id, true));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::CUSTOMER)), full_state(id, false));
+            settings.setValue(mainwin::calc_key(id, 0, QString::fromLatin1(calc::COMPANY)), full_state(id, true));
         }
         mainwin::flush_settings();
     }

@@ -151,9 +151,13 @@ int main(int argc, char** argv)
         std::vector<double> ratios;
         std::vector<double> frozen;
         size_t fetched = 0;
-        const auto remote_switch = [&, sheet = sheet] {
+        const auto remote_switch = [&, sheet = sheet, size = size] {
             double took = 0;
             frozen.push_back(probe.during([&] { took = bench::ms([&] { remote_model.set_sheet(sheet); }); }));
+            if (remote_model.record_count() != size) {
+                std::fprintf(stderr, "the sub-account shows %d records of %d\n", remote_model.record_count(), size);
+                std::exit(1);
+            }
             return took;
         };
         const auto raw = [&, sheet = sheet] { return bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); }); };

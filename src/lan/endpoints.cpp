@@ -334,15 +334,23 @@ void get_records(Call& call)
     const int profit_pos = sees_profit(call.session) ? -1 : storage::field_pos(PROFIT_COL);
     storage::CompactWriter out;
     out.open('{');
-    out.key("rows");
-    out.open('[');
-    storage::RecordsFetch fetched = storage::fetch_records_text(*sheet, out, profit_pos);
-    out.close(']');
-    // A text that outgrows its room is copied whole.
-    out.reserve(out.size() + fetched.ledger_dirs.bytes + fetched.ledger_dirs.entries.size() * 32 + 4096);
+    storage::RecordsFetch fetched;
     SentDirs none;
+    const storage::SheetSet readable = limited(call.session) ? call.session.sheets : storage::SheetSet();
     (call.sent_dirs ? *call.sent_dirs : none)
-        .write(out, readable_dirs(call.session, std::move(fetched.ledger_dirs)), dirs_since(call));
+        .reply(out, dirs_since(call), readable, [&](const std::optional<storage::LedgerStamp>& unchanged) {
+            out.key("rows");
+            out.open('[');
+            fetched = storage::fetch_records_text(*sheet, out, profit_pos, unchanged);
+            out.close(']');
+            SentDirs::Read read { std::nullopt, fetched.ledger_stamp };
+            if (!fetched.ledger_dirs_unread) {
+                // A text that outgrows its room is copied whole.
+                out.reserve(out.size() + fetched.ledger_dirs.bytes + fetched.ledger_dirs.entries.size() * 32 + 4096);
+                read.dirs = readable_dirs(call.session, std::move(fetched.ledger_dirs));
+            }
+            return read;
+        });
     out.key("colors");
     out.open('{');
     for (const auto& [rid, map] : fetched.cell_colors) {

@@ -3,9 +3,16 @@
 #include "lan/remote_json.h"
 #include "lan/remote_login.h"
 #include "lan/remote_records.h"
+#include "platform/threads.h"
 #include "storage/attach.h"
 #include "storage/json_sax.h"
 #include "storage/lines_json.h"
+#include "storage/work_share.h"
+
+#include <QScopeGuard>
+
+#include <thread>
+#include <utility>
 
 namespace lan {
 
@@ -152,6 +159,23 @@ bool RemoteStore::_fetch_records(std::optional<qint64> sheet_id, storage::Record
 {
     const std::string path = "/api/records?sheet_id=" + (sheet_id ? std::to_string(*sheet_id) : std::string()) + "&"
         + DIRS_SINCE + "=" + (m_dirs_version.empty() ? std::string("0") : encoded(QString::fromStdString(m_dirs_version)));
+    // The reader is handed a copy of the folders held: made while the master
+    // reads, a reply that changes few of 100,000 folders or none costs no copy
+    // after it has come.
+    std::optional<storage::DirNames> copy;
+    std::optional<std::thread> copying;
+    if (!m_dirs_version.empty())
+        copying = platform::start_thread("tovalen-dirs", [this, &copy] { copy = m_dirs; }, platform::RUN_HERE);
+    const auto copied = [&] {
+        if (copying && copying->joinable())
+            copying->join();
+    };
+    const auto joined = qScopeGuard([&] {
+        copied();
+        // A copy the reply had no use for is freed on a thread of its own.
+        if (copy)
+            storage::free_aside(std::move(*copy));
+    });
     bool held = true;
     // The reply of a large sheet takes as long to read as to come: both happen off the window's thread.
     _request(path, std::nullopt, true, [&](std::string& reply) {
@@ -161,6 +185,7 @@ bool RemoteStore::_fetch_records(std::optional<qint64> sheet_id, storage::Record
         if (!storage::sax_parse_limited(reply, reader) || !reader.complete())
             not_understood();
         std::string().swap(reply);
+        copied();
         if (!reader.dirs_base()) {
             // A master that names no version sends every folder each time: nothing to keep.
             if (reader.dirs_version())
@@ -168,11 +193,18 @@ bool RemoteStore::_fetch_records(std::optional<qint64> sheet_id, storage::Record
             else
                 m_dirs.clear();
         } else if (*reader.dirs_base() == m_dirs_version && !m_dirs_version.empty()) {
-            for (auto& [id, dir] : out.dirs)
-                m_dirs.insert_or_assign(id, std::move(dir));
-            for (const qint64 id : reader.dirs_gone())
+            std::optional<storage::DirNames> given = std::exchange(copy, std::nullopt);
+            if (!given)
+                given = m_dirs;
+            for (const auto& [id, dir] : out.dirs) {
+                m_dirs.insert_or_assign(id, dir);
+                given->insert_or_assign(id, dir);
+            }
+            for (const qint64 id : reader.dirs_gone()) {
                 m_dirs.erase(id);
-            out.dirs = m_dirs;
+                given->erase(id);
+            }
+            out.dirs = std::move(*given);
         } else {
             held = false;
             return;

@@ -55,26 +55,37 @@ bool write_changes(storage::CompactWriter& out, const storage::LedgerDirs& befor
 
 } // namespace
 
-void SentDirs::write(storage::CompactWriter& out, storage::LedgerDirs dirs, const std::optional<std::string>& since)
+void SentDirs::reply(storage::CompactWriter& out, const std::optional<std::string>& since,
+                     const storage::SheetSet& readable, const ReadLedger& read)
 {
-    out.key("dirs");
-    out.open('{');
     if (!since) {
-        write_all(out, dirs);
+        Read got = read(std::nullopt);
+        out.key("dirs");
+        out.open('{');
+        write_all(out, *got.dirs);
         out.close('}');
         return;
     }
     std::lock_guard lock(m_mutex);
     const bool changes_only = !m_version.empty() && *since == m_version;
-    if (changes_only) {
-        if (write_changes(out, m_dirs, dirs)) {
+    const bool same_scope = changes_only && m_stamp && m_readable == readable;
+    Read got = read(same_scope ? m_stamp : std::nullopt);
+    out.key("dirs");
+    out.open('{');
+    if (!got.dirs) {
+        // Left unread: the ledger is as it was when the folders held were read.
+    } else if (changes_only) {
+        if (write_changes(out, m_dirs, *got.dirs))
             m_version = fresh_version();
-            m_dirs = std::move(dirs);
-        }
+        m_dirs = std::move(*got.dirs);
+        m_stamp = got.stamp;
+        m_readable = readable;
     } else {
-        write_all(out, dirs);
+        write_all(out, *got.dirs);
         m_version = fresh_version();
-        m_dirs = std::move(dirs);
+        m_dirs = std::move(*got.dirs);
+        m_stamp = got.stamp;
+        m_readable = readable;
     }
     out.close('}');
     out.key(DIRS_VERSION);

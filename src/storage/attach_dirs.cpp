@@ -5,6 +5,7 @@
 #include "storage/kept_counts.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace storage {
 
@@ -75,11 +76,23 @@ void LedgerDirs::add(qint64 id, std::optional<qint64> sheet, std::string_view pa
     bytes += path.size();
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_ledger_dir_reads { 0 };
+
+} // namespace
+
 LedgerDirs fetch_ledger_dirs(SQLite::Database& db)
 {
+    ++g_ledger_dir_reads;
     LedgerDirs out;
     each_attach_dir(db, [&](const RowReader& st, qint64 id, std::string_view dir) { out.add(id, as_id(st.value(2)), dir); });
     return out;
+}
+
+std::uint64_t ledger_dir_reads()
+{
+    return g_ledger_dir_reads;
 }
 
 void set_attach_dir(qint64 row_id, const QString& name)

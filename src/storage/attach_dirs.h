@@ -46,6 +46,9 @@ struct LedgerDirs {
     }
 };
 LedgerDirs fetch_ledger_dirs(SQLite::Database& db);
+// How often fetch_ledger_dirs read them: the one way to tell folders left
+// unread from folders read again that came out the same.
+std::uint64_t ledger_dir_reads();
 // Only a record folder path "<month>/<name>" passing the safe path rule is
 // stored (DbError otherwise); NULL or empty clears it.
 void set_attach_dir(qint64 row_id, const QString& name);

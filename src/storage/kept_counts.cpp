@@ -13,34 +13,13 @@ namespace storage {
 
 namespace {
 
-// Which file stands at a path, and the last write to it: a file put in the
-// place of another may get the freed inode, and its counter may have come as
-// far.
-struct FileMark {
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t written_ns = 0;
-    friend bool operator==(const FileMark&, const FileMark&) = default;
-};
-
-std::optional<FileMark> file_mark(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileMark { std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
-}
 
 // The row numbers of one sheet as the file held them at one value of its
 // change counter.
 struct KeptOrder {
     std::mutex mutex;
-    bool valid = false;
-    QString file;
-    FileMark mark;
+    std::optional<LedgerStamp> stamp; // none while nothing is kept
     qint64 sheet = 0;
-    std::uint32_t counter = 0;
     // The sheet's ids in display order: counted afresh after any commit, so
     // filling it must cost little more than the walk; a scan finds one id.
     std::vector<qint64> order;
@@ -74,6 +53,25 @@ std::optional<std::uint32_t> change_counter(SQLite::Database& db)
 
 } // namespace
 
+std::optional<FileMark> file_mark(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileMark { std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+}
+
+std::optional<LedgerStamp> ledger_stamp(SQLite::Database& db)
+{
+    const QString file = db_file();
+    const std::optional<std::uint32_t> counter = change_counter(db);
+    const std::optional<FileMark> mark = file_mark(file);
+    if (!counter || !mark)
+        return std::nullopt;
+    return LedgerStamp { file, *mark, *counter };
+}
+
 RowPlace fetch_row_place_kept(qint64 row_id)
 {
     return db_call([&] {
@@ -91,29 +89,23 @@ RowPlace fetch_row_place_kept(qint64 row_id)
             place.sheet = name.to_text();
         if (sheet.is_null())
             return place;
-        const QString file = db_file();
-        const std::optional<std::uint32_t> counter = change_counter(db);
-        const std::optional<FileMark> mark = file_mark(file);
-        if (!sheet.is_int() || !counter || !mark) {
+        const std::optional<LedgerStamp> stamp = ledger_stamp(db);
+        if (!sheet.is_int() || !stamp) {
             place.row_no = count_row_no(db, row_id);
             return place;
         }
         KeptOrder& kept = kept_order();
         std::lock_guard lock(kept.mutex);
-        if (!kept.valid || kept.file != file || kept.mark != *mark || kept.sheet != sheet.as_int()
-            || kept.counter != *counter) {
-            kept.valid = false;
+        if (kept.stamp != stamp || kept.sheet != sheet.as_int()) {
+            kept.stamp.reset();
             kept.order.clear();
             ++kept.counts;
             RowReader walk(db, "SELECT id FROM records WHERE sheet_id = ? ORDER BY COALESCE(sort_no, id), id");
             walk.bind(1, sheet.as_int());
             while (walk.step())
                 kept.order.push_back(sqlite3_column_int64(walk.statement(), 0));
-            kept.file = file;
-            kept.mark = *mark;
             kept.sheet = sheet.as_int();
-            kept.counter = *counter;
-            kept.valid = true;
+            kept.stamp = stamp;
         }
         if (const auto it = std::find(kept.order.begin(), kept.order.end(), row_id); it != kept.order.end())
             place.row_no = qint64(it - kept.order.begin()) + 1;
@@ -129,10 +121,7 @@ namespace {
 // of the ledger.
 struct KeptSheets {
     std::mutex mutex;
-    bool valid = false;
-    QString file;
-    FileMark mark;
-    std::uint32_t counter = 0;
+    std::optional<LedgerStamp> stamp; // none while nothing is kept
     std::vector<SheetRow> sheets;
 };
 
@@ -151,22 +140,16 @@ std::vector<SheetRow> kept_sheets(SQLite::Database& db, std::vector<SheetRow> (*
     SQLite::Transaction tx(db);
     SQLite::Statement lock(db, "SELECT 1 FROM sheets LIMIT 1");
     (void)lock.executeStep();
-    const QString file = db_file();
-    const std::optional<std::uint32_t> counter = change_counter(db);
-    const std::optional<FileMark> mark = file_mark(file);
+    const std::optional<LedgerStamp> stamp = ledger_stamp(db);
     KeptSheets& kept = kept_sheet_list();
     std::lock_guard guard(kept.mutex);
-    if (counter && mark && kept.valid && kept.file == file && kept.mark == *mark && kept.counter == *counter)
+    if (stamp && kept.stamp == stamp)
         return kept.sheets;
     std::vector<SheetRow> out = count(db);
     tx.commit();
-    kept.valid = counter && mark;
-    if (kept.valid) {
-        kept.file = file;
-        kept.mark = *mark;
-        kept.counter = *counter;
+    kept.stamp = stamp;
+    if (stamp)
         kept.sheets = out;
-    }
     return out;
 }
 
@@ -196,16 +179,16 @@ int exec_in_place(SQLite::Database& db, const std::function<int()>& writes)
         return changed;
     KeptOrder& kept = kept_order();
     std::lock_guard lock(kept.mutex);
-    if (!kept.valid || kept.counter != *before || kept.file != db_file())
+    if (!kept.stamp || kept.stamp->counter != *before || kept.stamp->file != db_file())
         return changed;
     // The commit wrote the file, so its mark moved too. While this connection
     // holds the file open its inode stays its own: the same inode is the same file.
-    const std::optional<FileMark> mark = file_mark(kept.file);
-    if (mark && mark->inode == kept.mark.inode) {
-        kept.counter = *after;
-        kept.mark = *mark;
+    const std::optional<FileMark> mark = file_mark(kept.stamp->file);
+    if (mark && mark->inode == kept.stamp->mark.inode) {
+        kept.stamp->counter = *after;
+        kept.stamp->mark = *mark;
     } else {
-        kept.valid = false;
+        kept.stamp.reset();
     }
     return changed;
 }

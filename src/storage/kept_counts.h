@@ -8,8 +8,11 @@
 #include "storage/records.h"
 #include "storage/sheets.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace SQLite {
@@ -18,6 +21,29 @@ class Statement;
 }
 
 namespace storage {
+
+// Which file stands at a path, and the last write to it: a file put in the
+// place of another may get the freed inode, and its counter may have come as
+// far.
+struct FileMark {
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t written_ns = 0;
+    friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+std::optional<FileMark> file_mark(const QString& path);
+
+// The ledger as a read transaction of it sees it: two equal stamps mean that
+// nothing was committed to that file between them, nor another file put in its place.
+struct LedgerStamp {
+    QString file;
+    FileMark mark;
+    std::uint32_t counter = 0;
+    friend bool operator==(const LedgerStamp&, const LedgerStamp&) = default;
+};
+// Read within a read transaction of db that holds its lock; none in WAL mode
+// or when the file cannot be looked at.
+std::optional<LedgerStamp> ledger_stamp(SQLite::Database& db);
 
 // The sheet list the file holds, from `count` over one read transaction of
 // the connection when the kept one is out of date.

@@ -321,18 +321,28 @@ void write_row(CompactWriter& out, const RowReader& st, int hidden)
 constexpr std::size_t ROW_TEXT_ROOM = 1024; // bytes reserved for a row's JSON text
 
 // The rows go to `rows_json` when given, else into the fetch.
-RecordsFetch read_records(std::optional<qint64> sheet_id, FolderScope folders, CompactWriter* rows_json, int hidden)
+RecordsFetch read_records(std::optional<qint64> sheet_id, FolderScope folders, CompactWriter* rows_json, int hidden,
+                          const std::optional<LedgerStamp>& dirs_read)
 {
     // One read transaction: a writer on another thread cannot slip in between
     // the rows and their folders, colours and lines; and one pass over the
     // rows, since each of them holds all four.
     return db_call([&] {
+        // A file put in the ledger's place as the connection opens: which one it holds is not known.
+        const std::optional<FileMark> opened = folders == FolderScope::LedgerText ? file_mark(db_file()) : std::nullopt;
         SQLite::Database db = get_conn();
         SQLite::Transaction tx(db);
-        std::optional<LedgerDirsBeside> beside;
-        if (folders == FolderScope::LedgerText)
-            beside.emplace(db);
         RecordsFetch out;
+        std::optional<LedgerDirsBeside> beside;
+        if (folders == FolderScope::LedgerText) {
+            hold_ledger(db);
+            out.ledger_stamp = ledger_stamp(db);
+            if (!opened || !out.ledger_stamp || out.ledger_stamp->mark.inode != opened->inode)
+                out.ledger_stamp.reset();
+            out.ledger_dirs_unread = dirs_read && out.ledger_stamp == dirs_read;
+            if (!out.ledger_dirs_unread)
+                beside.emplace(db);
+        }
         ParsedOnce<CellColorMap> colors_of(parse_cell_colors);
         constexpr int DIR = int(std::tuple_size_v<RecordRow>);
         // Every record's folder is read below for the whole ledger.
@@ -368,7 +378,7 @@ RecordsFetch read_records(std::optional<qint64> sheet_id, FolderScope folders, C
         }
         if (beside)
             out.ledger_dirs = beside->take(db);
-        else if (ledger_dirs)
+        else if (ledger_dirs && folders != FolderScope::LedgerText)
             out.dirs = fetch_attach_dirs(db);
         tx.commit();
         return out;
@@ -379,12 +389,12 @@ RecordsFetch read_records(std::optional<qint64> sheet_id, FolderScope folders, C
 
 RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders)
 {
-    return read_records(sheet_id, folders, nullptr, -1);
+    return read_records(sheet_id, folders, nullptr, -1, std::nullopt);
 }
 
-RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden)
+RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden, const std::optional<LedgerStamp>& dirs_read)
 {
-    return read_records(sheet_id, FolderScope::LedgerText, &rows, hidden);
+    return read_records(sheet_id, FolderScope::LedgerText, &rows, hidden, dirs_read);
 }
 
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id, DirNames* dir_names,

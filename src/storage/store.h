@@ -7,6 +7,7 @@
 #include "storage/attach_dirs.h"
 #include "storage/calc_states.h"
 #include "storage/files.h"
+#include "storage/kept_counts.h"
 #include "storage/lines.h"
 #include "storage/records.h"
 #include "storage/search.h"
@@ -29,6 +30,10 @@ struct RecordsFetch {
     std::vector<RecordRow> rows;
     DirNames dirs; // the records' own folders (FolderScope)
     LedgerDirs ledger_dirs; // every record's folder as the ledger holds it (FolderScope::LedgerText)
+    // FolderScope::LedgerText: the ledger as the read saw it, and whether
+    // ledger_dirs was left unread, the ledger being as it was when they were read before.
+    std::optional<LedgerStamp> ledger_stamp;
+    bool ledger_dirs_unread = false;
     std::map<qint64, CellColorMap> cell_colors;
     std::map<qint64, std::vector<OrderLine>> lines;
 };
@@ -58,8 +63,10 @@ using UploadedFiles = std::vector<std::pair<QString, QString>>; // (kind, attach
 RecordsFetch fetch_records(std::optional<qint64> sheet_id, FolderScope folders = FolderScope::Ledger);
 // The same for the LAN reply (FolderScope::LedgerText): each row goes to `rows`
 // as a JSON array, byte for byte as CompactWriter writes the row's values, the
-// one at `hidden` (if any) as null; the fetch holds no rows.
-RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden);
+// one at `hidden` (if any) as null; the fetch holds no rows. The folders are
+// not read while the ledger's stamp is still `dirs_read`, that of a read of them before.
+RecordsFetch fetch_records_text(qint64 sheet_id, CompactWriter& rows, int hidden,
+                                const std::optional<LedgerStamp>& dirs_read = std::nullopt);
 InsertResult insert_row_synced(const std::vector<Value>& values, std::optional<qint64> sheet_id,
                                DirNames* dir_names = nullptr, const CalcStateRows* states = nullptr);
 // The snapshot is left alone for the attachment column (returns NULL then).

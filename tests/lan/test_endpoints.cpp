@@ -1,7 +1,15 @@
 #include "support_books.h"
 
+#include "storage/db_sql.h"
+#include "storage/info_restore.h"
 #include "storage/lines_json.h"
 
+#include <QtEndian>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace test_support;
@@ -58,6 +66,9 @@ private slots:
     void records_reply_has_the_shapes_of_the_ledger();
     void records_reply_bytes_are_the_librarys();
     void records_folders_sent_once_per_login_then_changes();
+    void records_folders_unread_while_the_ledger_stands();
+    void records_folder_changes_reach_a_held_map_data();
+    void records_folder_changes_reach_a_held_map();
     void reads_follow_readable_sheets();
     void created_sheet_joins_the_login_sheets();
     void profit_hidden_without_view_profit();
@@ -232,6 +243,151 @@ void TestEndpoints::records_folders_sent_once_per_login_then_changes()
     b.vars["v3"] = QString::fromStdString(mine.json.value("dirs_version", std::string()));
     storage::set_attach_dir(b.r1, QStringLiteral("2026-01月/别页的"));
     QCOMPARE(b.call("GET", "/api/records?sheet_id=$s2&dirs_since=$v3", {}, limited).json["dirs"], ordered_json::object());
+}
+
+// The held folders are not read again while nothing was committed since;
+// an older client, another login, or a change makes them be read.
+void TestEndpoints::records_folders_unread_while_the_ledger_stands()
+{
+    Books b;
+    const QString token = b.sub(QStringLiteral("view_profit"));
+    const Reply first = b.call("GET", "/api/records?sheet_id=$s1&dirs_since=0", {}, token);
+    b.vars["v1"] = QString::fromStdString(first.json.value("dirs_version", std::string()));
+    const std::uint64_t reads = storage::ledger_dir_reads();
+    for (const char* sheet : { "$s1", "$s2" }) {
+        const Reply same = b.call("GET", QByteArray("/api/records?dirs_since=$v1&sheet_id=") + sheet, {}, token);
+        QCOMPARE(same.status, 200);
+        QCOMPARE(same.json["dirs"], ordered_json::object());
+        QCOMPARE(same.json["dirs_version"], same.json["dirs_since"]);
+        QVERIFY(!same.json["rows"].empty());
+    }
+    QCOMPARE(storage::ledger_dir_reads(), reads);
+
+    QCOMPARE(dirs_of(b.call("GET", "/api/records?sheet_id=$s1", {}, token)), dirs_of(first));
+    QCOMPARE(storage::ledger_dir_reads(), reads + 1);
+    const QString other = b.sub(QStringLiteral("view_profit"));
+    QCOMPARE(dirs_of(b.call("GET", "/api/records?sheet_id=$s1&dirs_since=$v1", {}, other)), dirs_of(first));
+    QCOMPARE(storage::ledger_dir_reads(), reads + 2);
+    storage::update_row(b.r1, "remark", Value(QStringLiteral("改")));
+    QCOMPARE(b.call("GET", "/api/records?sheet_id=$s1&dirs_since=$v1", {}, token).json["dirs"], ordered_json::object());
+    QCOMPARE(storage::ledger_dir_reads(), reads + 3);
+}
+
+namespace {
+
+// One way the folders a login may read can change after it took them: what
+// is done before it takes them, then the change itself.
+struct FolderRoad {
+    const char* name;
+    QString sheets; // the login's readable sheets, "" for every one
+    std::function<void(Books&)> before;
+    std::function<void(Books&)> change;
+};
+
+int header_counter(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray head = f.read(28);
+    return head.size() < 28 ? -1 : int(qFromBigEndian<quint32>(head.constData() + 24));
+}
+
+const std::vector<FolderRoad>& folder_roads()
+{
+    static const std::vector<FolderRoad> roads {
+        { "a file uploaded into a record without a folder", {},
+          [](Books& b) { storage::set_attach_dir(b.r2, QString()); },
+          [](Books& b) { QCOMPARE(b.call("UPLOAD", "/api/upload?rid=$r2&name=a.pdf", "PDF", b.boss).status, 200); } },
+        { "a record renamed with its folder", {}, {},
+          [](Books& b) {
+              QCOMPARE(b.call("POST", "/api/records/update", R"({"id": $r1, "col": "customer", "value": "张三丰"})", b.boss).status, 200);
+              QCOMPARE(b.call("POST", "/api/records/rename_dir", R"({"id": $r1})", b.boss).status, 200);
+          } },
+        { "a record moved into a readable sheet", QStringLiteral("$s2"), {},
+          [](Books& b) { QCOMPARE(b.call("POST", "/api/records/move", R"({"ids": [$r1], "sheet_id": $s2})", b.boss).status, 200); } },
+        { "a record moved out of a readable sheet", QStringLiteral("$s2"), {},
+          [](Books& b) { QCOMPARE(b.call("POST", "/api/records/move", R"({"ids": [$r3], "sheet_id": $s1})", b.boss).status, 200); } },
+        { "a record deleted", {}, {},
+          [](Books& b) { QCOMPARE(b.call("POST", "/api/records/delete", R"({"id": $r2})", b.boss).status, 200); } },
+        // The ledger lost a record whose folder and snapshot stayed.
+        { "a lost record restored from its snapshot", {},
+          [](Books& b) { storage::delete_row(b.r2); },
+          [](Books&) { QCOMPARE(storage::restore_from_info().records, 5); } },
+        { "another sub-account's folder setting", {}, {},
+          [](Books& b) {
+              const QString other = b.sub(QString());
+              QCOMPARE(b.call("POST", "/api/dirs/set", R"({"id": $r1, "rel": "2026-01月/别人改的"})", other).status, 200);
+          } },
+        { "the master's own folder setting", {}, {},
+          [](Books& b) { storage::set_attach_dir(b.r2, QStringLiteral("2026-01月/主账号改的")); } },
+        // Another file in the ledger's place whose change counter came as far.
+        { "the ledger file replaced by one of the same count", {},
+          [](Books& b) {
+              QFile::remove(storage::db_file() + ".aside");
+              QVERIFY(QFile::copy(storage::db_file(), storage::db_file() + ".aside"));
+              storage::set_attach_dir(b.r4, QStringLiteral("2026-02月/这边的"));
+          },
+          [](Books& b) {
+              const QString aside = storage::db_file() + ".aside";
+              // One commit each, until the counts meet.
+              for (int i = 0; i < 20 && header_counter(aside) < header_counter(storage::db_file()); ++i) {
+                  SQLite::Database db(QFile::encodeName(aside).toStdString(), SQLite::OPEN_READWRITE);
+                  SQLite::Statement st(db, "UPDATE records SET attach_dir = ? WHERE id = ?");
+                  st.bind(1, QStringLiteral("2026-01月/那边的%1").arg(i).toStdString());
+                  st.bind(2, int64_t(b.r2));
+                  st.exec();
+              }
+              QCOMPARE(header_counter(aside), header_counter(storage::db_file()));
+              QVERIFY(std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(storage::db_file()).constData()) == 0);
+          } },
+    };
+    return roads;
+}
+
+} // namespace
+
+void TestEndpoints::records_folder_changes_reach_a_held_map_data()
+{
+    QTest::addColumn<int>("road");
+    for (size_t i = 0; i < folder_roads().size(); ++i)
+        QTest::newRow(folder_roads()[i].name) << int(i);
+}
+
+// A login that holds the folders hears of every change to them, whichever
+// road it came by: the held map with the changes applied is the whole map as
+// a client that names no version gets it.
+void TestEndpoints::records_folder_changes_reach_a_held_map()
+{
+    QFETCH(int, road);
+    const FolderRoad& r = folder_roads()[size_t(road)];
+    Books b;
+    if (r.before)
+        r.before(b);
+    const QString token = b.sub(QStringLiteral("view_profit"), QString::fromStdString(b.fill(r.sheets.toUtf8())));
+    const QByteArray sheet = r.sheets.isEmpty() ? QByteArray("$s1") : r.sheets.toUtf8();
+    const Reply first = b.call("GET", "/api/records?dirs_since=0&sheet_id=" + sheet, {}, token);
+    QCOMPARE(first.status, 200);
+    b.vars["v1"] = QString::fromStdString(first.json.value("dirs_version", std::string()));
+    // Taken again unchanged, so that the login holds the ledger's state as well.
+    QCOMPARE(b.call("GET", "/api/records?dirs_since=$v1&sheet_id=" + sheet, {}, token).json["dirs"], ordered_json::object());
+    std::map<std::string, std::string> held = dirs_of(first);
+
+    r.change(b);
+    if (QTest::currentTestFailed())
+        return;
+    const Reply changed = b.call("GET", "/api/records?dirs_since=$v1&sheet_id=" + sheet, {}, token);
+    QCOMPARE(changed.status, 200);
+    QCOMPARE(changed.json["dirs_since"], first.json["dirs_version"]);
+    for (const auto& [id, dir] : dirs_of(changed)) {
+        if (dir == "null")
+            held.erase(id);
+        else
+            held[id] = dir;
+    }
+    const std::map<std::string, std::string> whole = dirs_of(b.call("GET", "/api/records?sheet_id=" + sheet, {}, token));
+    QVERIFY(whole != dirs_of(first));
+    QCOMPARE(held, whole);
 }
 
 void TestEndpoints::reads_follow_readable_sheets()
