@@ -2,6 +2,7 @@
 // Waiting for a widget's first paint, for the benchmarks that time a window
 // from the gesture that opens or fills it until the user sees it.
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -35,6 +36,20 @@ protected:
         return false;
     }
 };
+
+// Runs the event loop until it has nothing left to do: what a step queued,
+// and what that queued in turn (a delayed layout, the repaint it asks for),
+// up to `passes` rounds.
+inline void settle(int passes = 100)
+{
+    QApplication::sendPostedEvents();
+    for (int i = 0; i < passes; ++i) {
+        const bool busy = QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
+        QApplication::sendPostedEvents();
+        if (!busy && !QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents))
+            return;
+    }
+}
 
 // Closes a window made with WA_DeleteOnClose and lets it go.
 inline void close_now(QWidget* window)

@@ -41,8 +41,8 @@ struct RawRow {
     std::array<double, 4> money {};
 };
 
-// The sheet's rows read raw from the ledger file; their count.
-inline size_t raw_fetch(const std::string& ledger, qint64 sheet)
+// The sheet's rows read raw from the ledger file, in the order shown.
+inline std::vector<RawRow> raw_rows(const std::string& ledger, qint64 sheet)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(ledger.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
@@ -70,7 +70,13 @@ inline size_t raw_fetch(const std::string& ledger, qint64 sheet)
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
-    return rows.size();
+    return rows;
+}
+
+// The same read; its count.
+inline size_t raw_fetch(const std::string& ledger, qint64 sheet)
+{
+    return raw_rows(ledger, sheet).size();
 }
 
 } // namespace bench

@@ -7,7 +7,11 @@
 // A sheet switch (a click on its tab, the window's whole work with what it
 // queued) to each sheet size, against a raw SQLite fetch of that sheet written
 // apart from the program: every column the window shows and keeps, read into
-// plain strings (target: at most 1.5 times). A page turn (the pager's
+// plain strings; and against the plain form of the whole switch, a plain
+// window of the table's size that fetches the sheet so and shows its first
+// rows in a plain QTableView (bench_plain_sheet.h). Target: at most 1.5 times
+// each. A step lasts until the event loop has nothing left to do (the
+// layouts and repaints it queued). A page turn (the pager's
 // buttons), against its target of 50 ms, with accessibility off and on: on as
 // a screen reader turns it on, the accessible objects Qt builds and every
 // event handed to a reader that asks of each what a screen reader asks (its
@@ -22,10 +26,13 @@
 // paging_bench [records, default 100000] [program folder, kept; built when it holds no ledger]
 
 #include "bench_ledger.h"
+#include "bench_paint.h"
+#include "bench_plain_sheet.h"
 #include "bench_sheets.h"
 #include "bench_timing.h"
 #include "mainwin/main_window.h"
 #include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
 #include "mainwin/settings.h"
 #include "mainwin/sheet_bar.h"
 #include "storage/ledger_file.h"
@@ -46,6 +53,7 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -65,7 +73,7 @@ double ms(const std::function<void()>& step)
 {
     return bench::ms([&] {
         step();
-        QApplication::processEvents();
+        bench::settle();
     });
 }
 
@@ -229,52 +237,73 @@ int main(int argc, char** argv)
         std::printf("page size to %s: %.2f ms\n", size, m);
     }
 
-    // Each round: from HOME to the sheet by a click on its tab, and that
-    // sheet's raw fetch, which first changing every round; then back.
+    // Each round: from HOME to the sheet by a click on its tab; that sheet's
+    // raw fetch; and the plain window's whole work, from HOME's rows to the
+    // sheet's first rows painted. The order turns every round. Each side's
+    // step lasts until the event loop has nothing left to do.
     const auto go = [&](qint64 to) { bar->tab_bar()->setCurrentIndex(bar->index_of(to)); };
+    auto* table = w->findChild<mainwin::AttachTableView*>();
     ms([&] { go(HOME); });
+    bench::PlainSheet plain(*table);
+    ms([&] { plain.show(ledger, HOME); });
+    bench::PaintWatch program_painted(table->viewport());
+    bench::PaintWatch plain_painted(plain.view().viewport());
+    int unpainted = 0;
     for (const auto& [sheet, size] : TARGETS) {
         std::vector<double> switches;
         std::vector<double> fetches;
+        std::vector<double> windows;
         std::vector<double> ratios;
+        std::vector<double> window_ratios;
         std::vector<double> repaints;
+        std::vector<double> plain_repaints;
         size_t fetched = 0;
-        // The switch's whole work, with the share of what it queued (the repaint) taken apart.
-        const auto timed_switch = [&] {
-            double queued = 0;
+        // A window's whole work, with the share of what it queued (the repaint) taken apart.
+        const auto timed = [&](bench::PaintWatch& watch, std::vector<double>& queued, const std::function<void()>& step) {
+            double later = 0;
+            watch.painted = false;
             const double whole = bench::ms([&] {
-                go(sheet);
-                queued = bench::ms([] { QApplication::processEvents(); });
+                step();
+                later = bench::ms([] { bench::settle(); });
             });
-            repaints.push_back(queued);
+            unpainted += !watch.painted;
+            queued.push_back(later);
             return whole;
         };
         for (int i = 0; i < ROUNDS; ++i) {
             double s = 0;
             double f = 0;
-            if (i % 2 == 0) {
-                s = timed_switch();
-                f = bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); });
-            } else {
-                f = bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); });
-                s = timed_switch();
-            }
+            double p = 0;
+            const auto program = [&] { s = timed(program_painted, repaints, [&] { go(sheet); }); };
+            const auto fetch = [&] { f = bench::ms([&] { fetched = bench::raw_fetch(ledger, sheet); }); };
+            const auto window = [&] { p = timed(plain_painted, plain_repaints, [&] { plain.show(ledger, sheet); }); };
+            const std::array<std::function<void()>, 3> sides { program, fetch, window };
+            for (size_t k = 0; k < sides.size(); ++k)
+                sides[(size_t(i) + k) % sides.size()]();
             ms([&] { go(HOME); });
+            ms([&] { plain.show(ledger, HOME); });
             switches.push_back(s);
             fetches.push_back(f);
+            windows.push_back(p);
             ratios.push_back(s / f);
+            window_ratios.push_back(s / p);
         }
         if (int(fetched) != size)
             std::printf("(the sheet holds %zu records)\n", fetched);
         const double s = bench::median(switches);
         const double f = bench::median(fetches);
-        std::printf("sheet switch to a sheet of %zu records: %.1f ms, its raw fetch %.1f ms (medians of %d): %.2fx; "
-                    "median of the round ratios %.2fx (target at most 1.5x); of the switch, the repaint it queued "
-                    "%.1f ms; load %s\n",
-                    fetched, s, f, ROUNDS, s / f, bench::median(ratios), bench::median(repaints),
+        const double p = bench::median(windows);
+        std::printf("sheet switch to a sheet of %zu records: %.1f ms (of it the repaint it queued %.1f ms); "
+                    "its raw fetch %.1f ms: %.2fx, median of the round ratios %.2fx; the plain window's switch "
+                    "%.1f ms (its repaint %.1f ms): %.2fx, median of the round ratios %.2fx (target at most 1.5x; "
+                    "medians of %d); load %s\n",
+                    fetched, s, bench::median(repaints), f, s / f, bench::median(ratios), p,
+                    bench::median(plain_repaints), s / p, bench::median(window_ratios), ROUNDS,
                     qPrintable(bench::load_average()));
         std::fflush(stdout);
     }
+    if (unpainted > 0)
+        std::printf("(%d switches ended before their window was painted)\n", unpainted);
     std::printf("load average: %s\n", qPrintable(bench::load_average()));
     w->quit_app();
     return 0;

@@ -12,28 +12,6 @@
 
 namespace mainwin {
 
-namespace {
-
-// Repainting resumes on every way out.
-class UpdatesSuspended {
-public:
-    explicit UpdatesSuspended(QWidget* w)
-        : m_w(w)
-        , m_was(w->updatesEnabled())
-    {
-        m_w->setUpdatesEnabled(false);
-    }
-    ~UpdatesSuspended() { m_w->setUpdatesEnabled(m_was); }
-    UpdatesSuspended(const UpdatesSuspended&) = delete;
-    UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
-
-private:
-    QWidget* m_w;
-    bool m_was;
-};
-
-} // namespace
-
 QWidget* MainWindow::_build_pager()
 {
     auto* pager = new QWidget(this);
@@ -112,15 +90,18 @@ void MainWindow::_apply_paging()
     const qint64 start = qint64(m_page) * m_page_size;
     const qint64 end = std::min<qint64>(start + m_page_size, total);
     const bool last = m_page == _page_count() - 1;
-    {
-        const UpdatesSuspended pause(m_table);
+    m_table->change_rows([&] {
         // Only rows whose state changes are touched: hiding a header section is not free.
+        bool changed = false;
         for (int row = 0; row <= total; ++row) {
             const bool show = (row >= start && row < end) || (row == total && last);
-            if (m_table->isRowHidden(row) == show)
+            if (m_table->isRowHidden(row) == show) {
                 m_table->setRowHidden(row, !show);
+                changed = true;
+            }
         }
-    }
+        return changed;
+    });
     _sync_pager();
 }
 

@@ -3,6 +3,7 @@
 #include "mainwin/main_window.h"
 #include "mainwin/messages.h"
 #include "mainwin/records_model.h"
+#include "mainwin/records_view.h"
 #include "mainwin/sheet_bar.h"
 
 #include <algorithm>
@@ -74,13 +75,17 @@ void MainWindow::_goto_sheet(qint64 id)
         return;
     }
     m_sheet_id = id;
-    write_now(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
     m_page = _load_page(id);
+    // On disk before the switch is done with, as a kill right after it must
+    // not lose it; the disk is waited for while the sheet is read.
+    const WriteBeside current(QString::fromUtf8(CURRENT_SHEET_KEY), QString::number(id));
     _reload_sheets();
     // A sheet that is no longer listed made the reload land on the first one, wholly.
     if (m_sheet_id != id)
         return;
     m_model->set_sheet(m_sheet_id);
+    // The view's own layout is done now, so that the first paint shows it.
+    m_table->lay_out_now();
 }
 
 void MainWindow::_on_sheet_switched(qint64 id)

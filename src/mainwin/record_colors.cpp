@@ -48,12 +48,10 @@ RecordColors::RecordColors(RecordModel& model)
 {
 }
 
-void RecordColors::replace(std::map<qint64, storage::CellColorMap> colors)
+std::map<qint64, storage::CellColorMap> RecordColors::replace(std::map<qint64, storage::CellColorMap> colors)
 {
-    m_colors.clear();
-    for (auto& [rid, map] : colors)
-        if (!map.empty())
-            m_colors[rid] = std::move(map);
+    std::erase_if(colors, [](const auto& entry) { return entry.second.empty(); });
+    return std::exchange(m_colors, std::move(colors));
 }
 
 std::optional<QColor> RecordColors::row_bg(int row) const

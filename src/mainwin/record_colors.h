@@ -47,8 +47,8 @@ public:
     std::optional<QColor> row_bg(int row) const;
     std::optional<QColor> cell_bg(int row, int col) const;
 
-    // A fetched sheet's maps.
-    void replace(std::map<qint64, storage::CellColorMap> colors);
+    // A fetched sheet's maps; the ones they replace are handed back.
+    std::map<qint64, storage::CellColorMap> replace(std::map<qint64, storage::CellColorMap> colors);
     void forget(qint64 record_id) { m_colors.erase(record_id); }
     // The line colours follow lines renumbered by `moves`; the `drop` line's go.
     // With `single` one line is left, whose colours become whole-cell ones.

@@ -21,12 +21,11 @@ RecordLines::RecordLines(RecordModel& model)
 {
 }
 
-void RecordLines::replace(std::map<qint64, std::vector<storage::OrderLine>> lines)
+std::map<qint64, std::vector<storage::OrderLine>> RecordLines::replace(
+    std::map<qint64, std::vector<storage::OrderLine>> lines)
 {
-    m_lines.clear();
-    for (auto& [rid, list] : lines)
-        if (list.size() >= 2)
-            m_lines[rid] = std::move(list);
+    std::erase_if(lines, [](const auto& entry) { return entry.second.size() < 2; });
+    return std::exchange(m_lines, std::move(lines));
 }
 
 std::vector<storage::OrderLine> RecordLines::lines_of(int row) const

@@ -39,8 +39,8 @@ public:
 
     // Whether the record stacks two or more lines (its profit is then theirs).
     bool stacked(qint64 record_id) const { return m_lines.count(record_id) != 0; }
-    // A fetched sheet's lines.
-    void replace(std::map<qint64, std::vector<storage::OrderLine>> lines);
+    // A fetched sheet's lines; the ones they replace are handed back.
+    std::map<qint64, std::vector<storage::OrderLine>> replace(std::map<qint64, std::vector<storage::OrderLine>> lines);
     void forget(qint64 record_id) { m_lines.erase(record_id); }
 
 private:

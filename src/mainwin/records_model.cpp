@@ -15,16 +15,25 @@ using storage::Value;
 
 namespace {
 
-// The rows and the folder names a sheet no longer shows: a master's reply
-// names the folders of every record in the ledger, a map as costly to free as
-// the rows.
-void release_elsewhere(std::vector<storage::RecordRow> rows, storage::DirNames dirs)
+// What a sheet no longer shows: its rows, folder names (a master's reply names
+// the folders of every record in the ledger, a map as costly to free as the
+// rows), colours, lines and index.
+struct LeftSheet {
+    std::vector<storage::RecordRow> rows;
+    storage::DirNames dirs;
+    std::map<qint64, storage::CellColorMap> colors;
+    std::map<qint64, std::vector<storage::OrderLine>> lines;
+    QHash<qint64, int> index;
+};
+
+void release_elsewhere(LeftSheet left)
 {
     // A thread of its own frees them: for a large sheet that costs the GUI
-    // thread a tenth of reading the next one.
-    if (rows.empty() && dirs.empty())
+    // thread a tenth of reading the next one, and for a small one the old
+    // sheet's pieces would cost more than the new sheet's read.
+    if (left.rows.empty() && left.dirs.empty())
         return;
-    storage::free_aside(std::pair(std::move(rows), std::move(dirs)));
+    storage::free_aside(std::move(left));
 }
 
 const QString TITLE_INPUT = QStringLiteral("输入错误");
@@ -157,9 +166,9 @@ bool RecordModel::_take(std::optional<storage::RecordsFetch> got)
 {
     if (!got)
         return false;
-    release_elsewhere(std::exchange(m_rows, std::move(got->rows)), m_folders.replace(std::move(got->dirs)));
-    m_colors.replace(std::move(got->cell_colors));
-    m_lines.replace(std::move(got->lines));
+    release_elsewhere({ std::exchange(m_rows, std::move(got->rows)), m_folders.replace(std::move(got->dirs)),
+                        m_colors.replace(std::move(got->cell_colors)), m_lines.replace(std::move(got->lines)),
+                        std::exchange(m_row_of_id, {}) });
     m_attachments.clear();
     rebuild_index();
     return true;

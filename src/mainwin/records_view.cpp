@@ -375,26 +375,41 @@ void AttachTableView::sync_row_heights()
     const RecordModel* rm = records();
     QHeaderView* header = verticalHeader();
     const int rows = m->rowCount();
-    // With its updates off the header only records each size: with them on,
-    // every resize works out where its row stands on the screen, and over a
-    // sheet of many stacked rows that grows with the square of the rows.
-    const bool updates = header->updatesEnabled();
-    header->setUpdatesEnabled(false);
-    bool resized = false;
-    for (int r = 0; r < rows; ++r) {
-        const int want = base * std::max(1, rm ? rm->lines().line_count(r) : 1);
-        // A hidden row reports no height; giving it one only records the size.
-        if (header->isSectionHidden(r) || header->sectionSize(r) != want) {
-            header->resizeSection(r, want);
-            resized = true;
+    change_rows([&] {
+        bool resized = false;
+        for (int r = 0; r < rows; ++r) {
+            const int want = base * std::max(1, rm ? rm->lines().line_count(r) : 1);
+            // A hidden row reports no height; giving it one only records the size.
+            if (header->isSectionHidden(r) || header->sectionSize(r) != want) {
+                header->resizeSection(r, want);
+                resized = true;
+            }
         }
+        return resized;
+    });
+}
+
+void AttachTableView::change_rows(const std::function<bool()>& change)
+{
+    QHeaderView* header = verticalHeader();
+    bool changed = false;
+    {
+        // With its updates off the header only records each size: with them
+        // on, every resize works out where its row stands on the screen, and
+        // over a sheet of many stacked rows that grows with the square of the
+        // rows. Its signals would have the view lay out and repaint once per
+        // row, in a pass after the first paint.
+        const QSignalBlocker quiet(header);
+        const bool updates = header->updatesEnabled();
+        header->setUpdatesEnabled(false);
+        changed = change();
+        header->setUpdatesEnabled(updates);
     }
-    header->setUpdatesEnabled(updates);
-    if (resized) {
-        header->viewport()->update();
-        viewport()->update();
-        updateGeometries();
-    }
+    if (!changed)
+        return;
+    header->viewport()->update();
+    updateGeometries();
+    viewport()->update();
 }
 
 // ---------------------------------------------------------------------------

@@ -73,6 +73,12 @@ public:
     using QTableView::edit;
 
     void sync_row_heights();
+    // Runs `change` on the rows' sizes and hidden states as one step: when it
+    // tells that something changed, the view lays itself out and repaints
+    // once at the end, not once per row.
+    void change_rows(const std::function<bool()>& change);
+    // The layout a reset left for later, done now: the first paint then shows it.
+    void lay_out_now() { executeDelayedItemsLayout(); }
     void set_base_row_height(int height) { _base_row_height = height; }
     int base_row_height() const { return _base_row_height; }
     void set_rows_draggable(bool ok) { _num_drag_ok = ok; }

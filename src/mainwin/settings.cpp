@@ -1,5 +1,6 @@
 #include "mainwin/settings.h"
 
+#include "platform/threads.h"
 #include "storage/paths.h"
 
 #include <QApplication>
@@ -44,6 +45,9 @@ void write_positions()
     for (const auto& [key, value] : std::exchange(g_positions, {}))
         settings.setValue(key, value);
 }
+
+// The write beside the caller not yet known to be on disk.
+WriteBeside* g_write_beside = nullptr;
 
 const QString SIZE_GROUP = QStringLiteral("窗口尺寸/");
 
@@ -112,8 +116,35 @@ void keep_position(const QString& key, const QString& value)
         g_position_timer->start(POSITION_IDLE_MS);
 }
 
+WriteBeside::WriteBeside(const QString& key, const QString& value)
+{
+    if (g_write_beside)
+        g_write_beside->wait();
+    g_positions.erase(key);
+    get_settings().setValue(key, value);
+    // A second object on the file shares the first one's keys (QSettings is
+    // reentrant): its sync writes the value just set.
+    if ((m_thread = platform::start_thread("tovalen-settings", [] { open_settings()->sync(); }, platform::RUN_HERE)))
+        g_write_beside = this;
+}
+
+WriteBeside::~WriteBeside()
+{
+    wait();
+}
+
+void WriteBeside::wait()
+{
+    if (m_thread && m_thread->joinable())
+        m_thread->join();
+    if (g_write_beside == this)
+        g_write_beside = nullptr;
+}
+
 void write_now(const QString& key, const QString& value)
 {
+    if (g_write_beside)
+        g_write_beside->wait();
     g_positions.erase(key);
     QSettings& settings = get_settings();
     settings.setValue(key, value);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -48,6 +49,22 @@ void keep_position(const QString& key, const QString& value);
 // A small key that must outlive a kill (the current sheet): written to the
 // file now, a kept position of that key replaced.
 void write_now(const QString& key, const QString& value);
+
+// write_now whose wait for the disk runs on a thread of its own beside what
+// the caller does meanwhile: the value reads back at once and is on disk
+// once the object is done with (wait() or its end). Writes follow each other
+// in the order they were asked for. With no thread to be had, written here.
+class WriteBeside {
+public:
+    WriteBeside(const QString& key, const QString& value);
+    ~WriteBeside();
+    WriteBeside(const WriteBeside&) = delete;
+    WriteBeside& operator=(const WriteBeside&) = delete;
+    void wait();
+
+private:
+    std::optional<std::thread> m_thread;
+};
 // A setting's text: a position as kept, else as the file holds it.
 QString setting_text(const QString& key);
 

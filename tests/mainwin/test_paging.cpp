@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace test_support;
 using mainwin::MainWindow;
@@ -72,6 +73,7 @@ private slots:
     void record_typed_into_blank_row_of_full_last_page_stays_in_view();
     void page_turns_are_kept_through_the_settings_file();
     void window_gone_while_a_size_is_typed();
+    void switch_is_laid_out_before_its_first_paint();
 };
 
 void TestPaging::pager_shows_the_stored_page_data()
@@ -271,3 +273,31 @@ void TestPaging::window_gone_while_a_size_is_typed()
 
 QTEST_MAIN(TestPaging)
 #include "test_paging.moc"
+
+// A sheet switch lays the table out before anything is painted: left to the
+// event loop, the new rows were painted first under the old sheet's
+// scrollbar, then again once the view had laid itself out.
+void TestPaging::switch_is_laid_out_before_its_first_paint()
+{
+    Folder folder;
+    const qint64 few = first_sheet();
+    const qint64 many = storage::create_sheet(QStringLiteral("二"));
+    add_records(few, 3);
+    add_records(many, 120);
+    MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
+    const Parts p(w);
+    w.resize(900, 520);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QScrollBar* bar = p.table->verticalScrollBar();
+    mainwin::SheetTabBar* tabs = p.sheet_bar->tab_bar();
+    for (const qint64 id : { many, few, many }) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(p.sheet_bar->index_of(id)).center());
+        QCOMPARE(p.sheet(), std::optional(id));
+        // No event has run since the click: what the first paint shows.
+        const int first = bar->maximum();
+        QCOMPARE(first > 0, id == many);
+        QTest::qWait(50);
+        QCOMPARE(bar->maximum(), first);
+    }
+}
