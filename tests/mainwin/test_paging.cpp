@@ -50,6 +50,16 @@ void type_size(MainWindow& w, const QString& text)
     QTest::keyClick(line, Qt::Key_Return);
 }
 
+// The first sheet and a second one "二", with this many records each.
+std::pair<qint64, qint64> two_sheets(int in_first, int in_second)
+{
+    const qint64 first = first_sheet();
+    const qint64 second = storage::create_sheet(QStringLiteral("二"));
+    add_records(first, in_first);
+    add_records(second, in_second);
+    return { first, second };
+}
+
 QStringList items(const QComboBox* box)
 {
     QStringList out;
@@ -162,10 +172,7 @@ void TestPaging::size_box_input()
 void TestPaging::size_change_resets_only_this_sheets_page()
 {
     Folder folder;
-    const qint64 a = first_sheet();
-    const qint64 b = storage::create_sheet(QStringLiteral("二"));
-    add_records(a, 120);
-    add_records(b, 120);
+    const auto [a, b] = two_sheets(120, 120);
     mainwin::get_settings().setValue(page_key(a), QStringLiteral("2"));
     mainwin::get_settings().setValue(page_key(b), QStringLiteral("1"));
     mainwin::get_settings().setValue(QString::fromUtf8(mainwin::CURRENT_SHEET_KEY), QString::number(a));
@@ -271,19 +278,13 @@ void TestPaging::window_gone_while_a_size_is_typed()
     QCOMPARE(folder.on_disk(QString::fromUtf8(mainwin::PAGE_SIZE_KEY)), QString());
 }
 
-QTEST_MAIN(TestPaging)
-#include "test_paging.moc"
-
 // A sheet switch lays the table out before anything is painted: left to the
 // event loop, the new rows were painted first under the old sheet's
 // scrollbar, then again once the view had laid itself out.
 void TestPaging::switch_is_laid_out_before_its_first_paint()
 {
     Folder folder;
-    const qint64 few = first_sheet();
-    const qint64 many = storage::create_sheet(QStringLiteral("二"));
-    add_records(few, 3);
-    add_records(many, 120);
+    const auto [few, many] = two_sheets(3, 120);
     MainWindow w(std::make_shared<storage::LocalStore>(), master_session());
     const Parts p(w);
     w.resize(900, 520);
@@ -301,3 +302,6 @@ void TestPaging::switch_is_laid_out_before_its_first_paint()
         QCOMPARE(bar->maximum(), first);
     }
 }
+
+QTEST_MAIN(TestPaging)
+#include "test_paging.moc"
