@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -95,7 +96,7 @@ protected:
 
 private:
     static constexpr int POLL_MS = 50;
-    static constexpr int POLLS = 100;
+    static constexpr int POLLS = 200;
 
     void place_if_framed()
     {
@@ -112,6 +113,30 @@ private:
     int m_polls = 0;
 };
 
+// Where a frame lies on the available area of its screen (the top-left
+// corner wins when the frame is the larger).
+QPoint on_screen(const QRect& frame, QScreen* fallback)
+{
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = fallback;
+    if (!screen)
+        return frame.topLeft();
+    const QRect area = screen->availableGeometry();
+    QPoint at = frame.topLeft();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    return at;
+}
+
+// Moves the client as far as the frame must go: the widget's own position
+// and move agree with each other even while its frame is stale.
+void move_frame(QWidget& window, const QRect& frame, const QPoint& at)
+{
+    if (at != frame.topLeft())
+        window.move(window.pos() + (at - frame.topLeft()));
+}
+
 } // namespace
 
 void centre_on_owner(QWidget& window, const QWidget* owner)
@@ -120,40 +145,39 @@ void centre_on_owner(QWidget& window, const QWidget* owner)
         new FramePlacer(window);
     QRect area;
     if (owner)
-        area = owner->window()->frameGeometry();
+        area = window_frame(*owner->window());
     else if (QScreen* s = window.screen())
         area = s->availableGeometry();
     else
         return;
-    const QSize size = window.frameGeometry().size();
-    window.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-    keep_on_screen(window);
+    const QRect frame = window_frame(window);
+    const QRect centred(area.center() - QPoint(frame.width() / 2, frame.height() / 2), frame.size());
+    move_frame(window, frame, on_screen(centred, window.screen()));
+}
+
+QRect window_frame(const QWidget& window)
+{
+    // A shown widget keeps the frame it was last told of, which can stay
+    // stale (even 1×1) while a busy window manager frames it; its window asks
+    // the window system for the frame's margins.
+    if (const QWindow* handle = window.isVisible() ? window.windowHandle() : nullptr)
+        return window.geometry().marginsAdded(handle->frameMargins());
+    return window.frameGeometry();
 }
 
 bool frame_known(const QWidget& window)
 {
-    // While the window system is still framing, Qt can report a frame of 1×1
-    // at the client's corner for a moment: only a frame around the whole
-    // client counts.
-    const QRect frame = window.frameGeometry();
-    const QRect client = window.geometry();
-    return frame != client && frame.contains(client);
+    const QWindow* handle = window.isVisible() ? window.windowHandle() : nullptr;
+    if (!handle)
+        return false;
+    const QMargins m = handle->frameMargins();
+    return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
 }
 
 void keep_on_screen(QWidget& window)
 {
-    const QRect frame = window.frameGeometry();
-    QScreen* screen = QGuiApplication::screenAt(frame.center());
-    if (!screen)
-        screen = window.screen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    QPoint at = frame.topLeft();
-    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
-    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
-    if (at != frame.topLeft())
-        window.move(window.pos() + (at - frame.topLeft()));
+    const QRect frame = window_frame(window);
+    move_frame(window, frame, on_screen(frame, window.screen()));
 }
 
 // ---- FitLabel ----

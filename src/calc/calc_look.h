@@ -88,6 +88,8 @@ QFont font_of(int point_size, bool bold = false);
 // A first show: centred on the owner's frame, else on the screen's available
 // area; either way kept on the available area.
 void centre_on_owner(QWidget& window, const QWidget* owner);
+// A window's frame as the window system has it.
+QRect window_frame(const QWidget& window);
 // The window system has put its frame around the window.
 bool frame_known(const QWidget& window);
 // Moves the window so that its frame lies on the available area of its
