@@ -116,12 +116,24 @@ void keep_position(const QString& key, const QString& value)
         g_position_timer->start(POSITION_IDLE_MS);
 }
 
-WriteBeside::WriteBeside(const QString& key, const QString& value)
+namespace {
+
+// Set after every write asked for before it, a kept position of the key replaced.
+QSettings& set_in_order(const QString& key, const QString& value)
 {
     if (g_write_beside)
         g_write_beside->wait();
     g_positions.erase(key);
-    get_settings().setValue(key, value);
+    QSettings& settings = get_settings();
+    settings.setValue(key, value);
+    return settings;
+}
+
+} // namespace
+
+WriteBeside::WriteBeside(const QString& key, const QString& value)
+{
+    set_in_order(key, value);
     // A second object on the file shares the first one's keys (QSettings is
     // reentrant): its sync writes the value just set.
     if ((m_thread = platform::start_thread("tovalen-settings", [] { open_settings()->sync(); }, platform::RUN_HERE)))
@@ -143,12 +155,7 @@ void WriteBeside::wait()
 
 void write_now(const QString& key, const QString& value)
 {
-    if (g_write_beside)
-        g_write_beside->wait();
-    g_positions.erase(key);
-    QSettings& settings = get_settings();
-    settings.setValue(key, value);
-    settings.sync();
+    set_in_order(key, value).sync();
 }
 
 QString setting_text(const QString& key)
